@@ -1,0 +1,15 @@
+# Imported targets for the Debian packages the host links. Each layer links only what it uses.
+pkg_check_modules(LUAJIT REQUIRED IMPORTED_TARGET luajit)
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(DEFLATE REQUIRED IMPORTED_TARGET libdeflate)
+pkg_check_modules(SQLITE REQUIRED IMPORTED_TARGET sqlite3)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(PROTOBUF REQUIRED IMPORTED_TARGET protobuf)
+find_package(OpenSSL REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(nlohmann_json REQUIRED)
+
+# The Lua modules' .pc files pull in a second Lua runtime; link their archives by file name.
+foreach(mod cjson lpeg socket)
+  find_library(LUA51_${mod}_LIB NAMES liblua5.1-${mod}.a REQUIRED)
+endforeach()
