@@ -1,0 +1,39 @@
+#pragma once
+// The engine log. Every line goes to stderr (and to an optional file), and to every
+// subscribed listener as (message, stack trace, type). Listeners are called on the thread
+// that logs; the host logs only from the main thread.
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace brimble::engine {
+
+enum class LogType { Error = 0, Assert = 1, Warning = 2, Info = 3, Exception = 4 };
+
+const char* LogTypeName(LogType type);
+
+class Log {
+public:
+    using Listener = std::function<void(const std::string& message, const std::string& stackTrace, LogType type)>;
+
+    static void Info(std::string_view message);
+    static void Warning(std::string_view message);
+    static void Error(std::string_view message);
+    // Logs an assertion failure (the condition has already been tested by the caller).
+    static void Assert(std::string_view message);
+    static void Exception(std::string_view message, std::string_view stackTrace = {});
+    static void Write(LogType type, std::string_view message, std::string_view stackTrace = {});
+
+    // Subscribes to every later line; returns a handle for Unsubscribe.
+    static int Subscribe(Listener listener);
+    static void Unsubscribe(int handle);
+
+    // Where lines are printed. Stderr is on by default; tests may turn it off to keep
+    // their output readable. A file sink appends every line (the --log option).
+    static void SetStderr(bool enabled);
+    static bool OpenFile(const std::string& path);
+    static void CloseFile();
+};
+
+}  // namespace brimble::engine
