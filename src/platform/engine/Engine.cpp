@@ -257,7 +257,12 @@ void Engine::ProcessDestroyQueue() {
     }
 }
 
+void Engine::BuryComponent(std::unique_ptr<Component> component) {
+    if (component) m_componentGraveyard.push_back(std::move(component));
+}
+
 void Engine::FreeGraveyard() {
+    m_componentGraveyard.clear();
     while (!m_graveyard.empty()) {
         auto graves = std::move(m_graveyard);
         m_graveyard.clear();

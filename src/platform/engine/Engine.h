@@ -94,6 +94,7 @@ public:
     void QueueDestroy(GameObject* object);
     // Keeps a destroyed object's memory until the end of the frame.
     void Bury(std::unique_ptr<GameObject> object);
+    void BuryComponent(std::unique_ptr<Component> component);
     RoutineHandle StartRoutine(Component* owner, Routine routine);
     void StopRoutine(uint64_t id);
     void StopRoutinesOf(Component* owner);
@@ -123,6 +124,7 @@ private:
     bool m_componentsDirty = false;
     std::vector<WeakRef<GameObject>> m_destroyQueue;
     std::vector<std::unique_ptr<GameObject>> m_graveyard;
+    std::vector<std::unique_ptr<Component>> m_componentGraveyard;
     std::vector<std::unique_ptr<RoutineEntry>> m_routines;
     uint64_t m_nextRoutineId = 1;
     RoutineEntry* m_currentRoutine = nullptr;

@@ -154,21 +154,36 @@ void GameObject::NotifyDisableAndDestroy() {
     std::vector<WeakRef<GameObject>> children(m_childList.begin(), m_childList.end());
     for (auto& ref : children)
         if (GameObject* child = ref.Get()) child->NotifyDisableAndDestroy();
-    for (auto it = m_components.rbegin(); it != m_components.rend(); ++it) {
-        Component* c = it->get();
-        if (c->m_destroyed) continue;
-        Engine::Instance().StopRoutinesOf(c);
-        Engine::Instance().CancelInvokes(c);
-        if (c->m_enabledNotified) {
-            c->m_enabledNotified = false;
-            c->OnDisable();
-        }
-        c->m_destroyed = true;
-        if (c->m_awoken) c->OnDestroy();
-        Engine::Instance().UnregisterComponent(c);
-        c->ForgetInstance();
-    }
+    std::vector<WeakRef<Component>> components;
+    for (auto it = m_components.rbegin(); it != m_components.rend(); ++it) components.emplace_back(it->get());
+    for (auto& ref : components)
+        if (Component* c = ref.Get(); c && !c->m_destroyed) NotifyComponentDestroyed(c);
     ForgetInstance();
+}
+
+void GameObject::NotifyComponentDestroyed(Component* c) {
+    Engine::Instance().StopRoutinesOf(c);
+    Engine::Instance().CancelInvokes(c);
+    if (c->m_enabledNotified) {
+        c->m_enabledNotified = false;
+        c->OnDisable();
+    }
+    c->m_destroyed = true;
+    if (c->m_awoken) c->OnDestroy();
+    Engine::Instance().UnregisterComponent(c);
+    c->ForgetInstance();
+}
+
+void GameObject::DestroyComponent(Component* component) {
+    if (!component || component->m_destroyed || !component->m_gameObject) return;
+    GameObject* owner = component->m_gameObject;
+    NotifyComponentDestroyed(component);
+    auto& list = owner->m_components;
+    auto it = std::find_if(list.begin(), list.end(), [component](auto& c) { return c.get() == component; });
+    if (it != list.end()) {
+        Engine::Instance().BuryComponent(std::move(*it));
+        list.erase(it);
+    }
 }
 
 void GameObject::DestroyImmediate(GameObject* object) {

@@ -56,6 +56,8 @@ public:
     static GameObject* Find(std::string_view name);
     static void Destroy(GameObject* object);
     static void DestroyImmediate(GameObject* object);
+    // Destroys one component at once (OnDisable, OnDestroy); its memory goes at frame end.
+    static void DestroyComponent(Component* component);
     bool destroyed() const { return m_destroying; }
 
     // Marks a root object to survive scene loads (the manager host uses this).
@@ -70,6 +72,7 @@ private:
     Component* AttachComponent(std::unique_ptr<Component> component);
     void PropagateActivation(bool becomingActive);
     void NotifyDisableAndDestroy();
+    static void NotifyComponentDestroyed(Component* c);
     void DetachFromParent(std::unique_ptr<GameObject>* out);
 
     std::string m_name;

@@ -1,0 +1,66 @@
+#include "framework/StartUpCommand.h"
+
+#include <map>
+
+#include "framework/Message.h"
+#include "framework/NotiConst.h"
+#include "framework/ScriptHost.h"
+#include "platform/engine/Log.h"
+
+namespace brimble {
+namespace {
+std::map<std::string, StartUpCommand::Creator>& Creators() {
+    static std::map<std::string, StartUpCommand::Creator> creators;
+    return creators;
+}
+const std::vector<std::string> kUpdateMessages = {NotiConst::UPDATE_MESSAGE, NotiConst::UPDATE_EXTRACT,
+                                                  NotiConst::UPDATE_DOWNLOAD, NotiConst::UPDATE_PROGRESS};
+}  // namespace
+
+void StartUpCommand::SetManagerType(const std::string& name, Creator creator) { Creators()[name] = std::move(creator); }
+
+void StartUpCommand::ClearManagerTypes() { Creators().clear(); }
+
+const std::vector<std::string>& StartUpCommand::ManagerOrder() {
+    static const std::vector<std::string> order = {
+        ManagerName::Lua,      ManagerName::Panel,  ManagerName::Sound,      ManagerName::Timer, ManagerName::Network,
+        ManagerName::Resource, ManagerName::Thread, ManagerName::ObjectPool, ManagerName::Http,  ManagerName::Game};
+    return order;
+}
+
+void StartUpCommand::Execute(IMessage&) {
+    if (auto* generator = engine::GameObject::Find("GlobalGenerator"); generator && !generator->GetComponent<AppView>())
+        generator->AddComponent<AppView>();
+    AppFacade& facade = AppFacade::Instance();
+    facade.RegisterCommand(NotiConst::DISPATCH_MESSAGE, CommandOf<SocketCommand>());
+    for (auto& name : ManagerOrder()) {
+        auto it = Creators().find(name);
+        Creator create = it != Creators().end() ? it->second : Creator([](engine::GameObject& host) {
+            return static_cast<engine::Component*>(host.AddComponent<Manager>());
+        });
+        facade.AddManager(name, create);
+    }
+}
+
+void SocketCommand::Execute(IMessage& message) {
+    if (!message.Body().has_value()) return;
+    const auto* event = std::any_cast<SocketEvent>(&message.Body());
+    if (!event) {
+        engine::Log::Error("DispatchMessage: the body is not a socket event");
+        return;
+    }
+    auto* host = dynamic_cast<IScriptHost*>(AppFacade::Instance().GetManagerObject(ManagerName::Lua));
+    if (!host) {
+        engine::Log::Error("DispatchMessage: no script host to call Network.OnSocket");
+        return;
+    }
+    host->CallFunction("Network", "OnSocket", {ScriptValue(int64_t{event->key}), ScriptValue(event->buffer)});
+}
+
+void AppView::Awake() { RegisterMessage(this, kUpdateMessages); }
+
+void AppView::OnDestroy() { RemoveMessage(this, kUpdateMessages); }
+
+void AppView::OnMessage(IMessage& message) { engine::Log::Info(message.ToString()); }
+
+}  // namespace brimble

@@ -1,0 +1,206 @@
+#include "framework/AppConst.h"
+#include "framework/Base.h"
+#include "framework/Main.h"
+#include "framework/Message.h"
+#include "framework/NotiConst.h"
+#include "framework/ScriptHost.h"
+#include "framework/StartUpCommand.h"
+#include "platform/engine/Engine.h"
+
+#include <gtest/gtest.h>
+
+using namespace brimble;
+using engine::Engine;
+using engine::GameObject;
+
+namespace {
+
+std::vector<std::string> g_log;
+
+class Receiver : public View {
+public:
+    std::string tag;
+    void OnMessage(IMessage& m) override { g_log.push_back(tag + ":" + m.Name() + ":" + BodyText(m.Body())); }
+};
+
+class CountingCommand : public ControllerCommand {
+public:
+    static inline int runs = 0;
+    void Execute(IMessage&) override { ++runs; }
+};
+
+class FrameworkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Engine::Reset();
+        Controller::ClearInstance();
+        AppFacade::ClearInstance();
+        StartUpCommand::ClearManagerTypes();
+        g_log.clear();
+        CountingCommand::runs = 0;
+    }
+    void TearDown() override {
+        Engine::Reset();
+        Controller::ClearInstance();
+        AppFacade::ClearInstance();
+        StartUpCommand::ClearManagerTypes();
+    }
+    Receiver* MakeReceiver(const std::string& tag) {
+        auto* r = GameObject::Create(tag)->AddComponent<Receiver>();
+        r->tag = tag;
+        return r;
+    }
+};
+
+}  // namespace
+
+TEST_F(FrameworkTest, ReceiversGetMessagesOnceInFirstRegistrationOrder) {
+    auto* a = MakeReceiver("a");
+    auto* b = MakeReceiver("b");
+    auto& c = Controller::Instance();
+    c.RegisterViewCommand(b, {"Ping"});
+    c.RegisterViewCommand(a, {"Ping", "Ping"});
+    c.RegisterViewCommand(b, {"Ping", "Other"});  // twice under the same name: told once
+    // The launch screen's pattern: remove then register again leaves one registration per name.
+    a->RemoveMessage(a, {"Ping"});
+    a->RegisterMessage(a, {"Ping"});
+    EXPECT_EQ(c.NamesOf(a), std::vector<std::string>{"Ping"});
+    EXPECT_EQ(c.NamesOf(b), (std::vector<std::string>{"Ping", "Other"}));
+    AppFacade::Instance().SendMessageCommand("Ping", std::string("x"));
+    AppFacade::Instance().SendMessageCommand("Nobody");  // dropped without notice
+    EXPECT_EQ(g_log, (std::vector<std::string>{"b:Ping:x", "a:Ping:x"}));
+}
+
+TEST_F(FrameworkTest, CommandTakesPrecedenceOverReceivers) {
+    auto* a = MakeReceiver("a");
+    Controller::Instance().RegisterViewCommand(a, {"Both"});
+    AppFacade::Instance().RegisterCommand("Both", CommandOf<CountingCommand>());
+    AppFacade::Instance().SendMessageCommand("Both");
+    EXPECT_EQ(CountingCommand::runs, 1);
+    EXPECT_TRUE(g_log.empty());
+    AppFacade::Instance().RemoveCommand("Both");
+    AppFacade::Instance().SendMessageCommand("Both");
+    EXPECT_EQ(g_log.size(), 1u);
+}
+
+TEST_F(FrameworkTest, DestroyedReceiverIsSkippedEvenWithinOneDelivery) {
+    class Killer : public View {
+    public:
+        GameObject* victim = nullptr;
+        void OnMessage(IMessage&) override { GameObject::DestroyImmediate(victim); }
+    };
+    auto* killer = GameObject::Create("k")->AddComponent<Killer>();
+    auto* victim = MakeReceiver("v");
+    killer->victim = victim->gameObject();
+    Controller::Instance().RegisterViewCommand(killer, {"M"});
+    Controller::Instance().RegisterViewCommand(victim, {"M"});
+    AppFacade::Instance().SendMessageCommand("M");
+    EXPECT_TRUE(g_log.empty());
+}
+
+TEST_F(FrameworkTest, CallbackMessageCarriesItsActionAndToStringFollowsTheFormat) {
+    class Confirmer : public View {
+    public:
+        void OnMessage(IMessage& m) override {
+            if (auto* cb = dynamic_cast<ICallback*>(&m)) cb->Callback()();
+        }
+    };
+    auto* r = GameObject::Create("c")->AddComponent<Confirmer>();
+    Controller::Instance().RegisterViewCommand(r, {"ErrorMessage"});
+    int confirmed = 0;
+    AppFacade::Instance().SendMessageCommand("ErrorMessage", std::string("oops"), [&] { ++confirmed; });
+    EXPECT_EQ(confirmed, 1);
+    EXPECT_EQ(Message("N").ToString(), "Notification Name: N\nBody:null\nType:null");
+    EXPECT_EQ(Message("N", std::string("b"), std::string("t")).ToString(), "Notification Name: N\nBody:b\nType:t");
+}
+
+TEST_F(FrameworkTest, NewFacadeEmptiesManagerTableButKeepsReceivers) {
+    auto* host = GameObject::Create("GameManager");
+    auto* r = MakeReceiver("r");
+    Controller::Instance().RegisterViewCommand(r, {"M"});
+    auto* m1 = AppFacade::Instance().AddManager<Manager>("X");
+    ASSERT_NE(m1, nullptr);
+    EXPECT_EQ(AppFacade::Instance().AddManager<Manager>("X"), m1);  // no second component
+    EXPECT_EQ(host->GetComponents<Manager>().size(), 1u);
+    AppFacade::ClearInstance();
+    EXPECT_EQ(AppFacade::Instance().GetManager<Manager>("X"), nullptr);
+    AppFacade::Instance().SendMessageCommand("M");
+    EXPECT_EQ(g_log.size(), 1u);
+    AppFacade::Instance().AddManager("Y", r);
+    AppFacade::Instance().AddManager("Y", m1);  // an existing entry stays
+    EXPECT_EQ(AppFacade::Instance().GetManagerObject("Y"), r);
+    AppFacade::Instance().RemoveManager("Y");
+    EXPECT_EQ(AppFacade::Instance().GetManagerObject("Y"), nullptr);
+    EXPECT_EQ(r->gameObject()->GetComponent<Receiver>(), nullptr);  // the component was destroyed
+}
+
+namespace {
+class ScriptSpy : public Manager, public IScriptHost {
+public:
+    static inline std::vector<std::string> calls;
+    void CallFunction(const std::string& module, const std::string& function,
+                      const std::vector<ScriptValue>& args) override {
+        std::string line = module + "." + function;
+        for (auto& a : args) {
+            if (auto* i = std::get_if<int64_t>(&a)) line += " " + std::to_string(*i);
+            if (auto* s = std::get_if<std::string>(&a)) line += " [" + *s + "]";
+        }
+        calls.push_back(line);
+    }
+};
+}  // namespace
+
+TEST_F(FrameworkTest, MainStartsTheFacadeWhichAddsTenManagersInOrderOnce) {
+    ScriptSpy::calls.clear();
+    std::vector<std::string> order;
+    for (auto& name : StartUpCommand::ManagerOrder()) {
+        if (name == ManagerName::Lua) {
+            StartUpCommand::SetManagerType(name, [&order](GameObject& host) -> engine::Component* {
+                order.push_back(ManagerName::Lua);
+                return host.AddComponent<ScriptSpy>();
+            });
+        } else {
+            StartUpCommand::SetManagerType(name, [&order, name](GameObject& host) -> engine::Component* {
+                order.push_back(name);
+                return host.AddComponent<Manager>();
+            });
+        }
+    }
+    auto* host = GameObject::Create("GameManager");
+    host->SetActive(false);
+    host->AddComponent<Main>();
+    host->SetActive(true);
+    Engine::Instance().StepFrames(1, 0.016f);
+    EXPECT_EQ(order, StartUpCommand::ManagerOrder());
+    EXPECT_EQ(host->components().size(), 11u);
+    EXPECT_FALSE(AppFacade::Instance().HasCommand(NotiConst::START_UP));
+    AppFacade::Instance().SendMessageCommand(NotiConst::START_UP);  // does nothing now
+    EXPECT_EQ(host->components().size(), 11u);
+
+    // Socket dispatch: no body calls no script; a body calls Network.OnSocket(key, buffer).
+    AppFacade::Instance().SendMessageCommand(NotiConst::DISPATCH_MESSAGE);
+    EXPECT_TRUE(ScriptSpy::calls.empty());
+    AppFacade::Instance().SendMessageCommand(NotiConst::DISPATCH_MESSAGE, SocketEvent{Protocal::Connect, "hi"});
+    EXPECT_EQ(ScriptSpy::calls, std::vector<std::string>{"Network.OnSocket 101 [hi]"});
+}
+
+TEST_F(FrameworkTest, RestartDestroysTheHostAfterATenthOfASecondAndReloadsSceneZero) {
+    int loads = 0;
+    Engine::Instance().RegisterScene(0, [&] { ++loads; });
+    auto* host = GameObject::Create("GameManager");
+    host->DontDestroyOnLoad();
+    host->AddComponent<RestartGame>();
+    Engine::Instance().StepFrames(5, 0.016f);
+    EXPECT_NE(GameObject::Find("GameManager"), nullptr);
+    Engine::Instance().StepFrames(3, 0.016f);
+    EXPECT_EQ(GameObject::Find("GameManager"), nullptr);
+    EXPECT_EQ(loads, 1);
+}
+
+TEST(AppConstTest, DefaultsAsDocumented) {
+    EXPECT_FALSE(AppConst::DebugMode);
+    EXPECT_TRUE(AppConst::UpdateMode);
+    EXPECT_EQ(AppConst::LAUNCH_FILE_NAME, "gamelaunchfiles.dat");
+    EXPECT_EQ(AppConst::GAME_FILE_NAME, "gamefiles.dat");
+    EXPECT_STREQ(AppConst::ExtName, ".bnd");
+}
