@@ -138,6 +138,9 @@ namespace {
 class ScriptSpy : public Manager, public IScriptHost {
 public:
     static inline std::vector<std::string> calls;
+    void StartMain() override {}
+    void DoFile(const std::string&) override {}
+    void Close() override {}
     void CallFunction(const std::string& module, const std::string& function,
                       const std::vector<ScriptValue>& args) override {
         std::string line = module + "." + function;
