@@ -1,0 +1,265 @@
+#include "platform/engine/ComponentRegistry.h"
+
+#include <cmath>
+#include <limits>
+
+#include "platform/engine/Log.h"
+
+namespace brimble::engine {
+
+namespace {
+
+const char* KindOf(const FieldValue& v) {
+    switch (v.type()) {
+        case FieldValue::value_t::null: return "null";
+        case FieldValue::value_t::boolean: return "a boolean";
+        case FieldValue::value_t::string: return "a text";
+        case FieldValue::value_t::array: return "an array";
+        case FieldValue::value_t::object: return "an object";
+        case FieldValue::value_t::binary: return "binary data";
+        case FieldValue::value_t::discarded: return "nothing";
+        default: return "a number";
+    }
+}
+
+[[noreturn]] void Expected(const char* what, const FieldValue& v) {
+    throw FieldError(std::string("expected ") + what + ", got " + KindOf(v));
+}
+
+double Number(const FieldValue& v, const char* what) {
+    if (!v.is_number()) Expected(what, v);
+    return v.get<double>();
+}
+
+// Reads an array of exactly `n` numbers (or between `min` and `n`).
+std::vector<float> Floats(const FieldValue& v, std::size_t min, std::size_t n, const char* what) {
+    if (!v.is_array() || v.size() < min || v.size() > n) Expected(what, v);
+    std::vector<float> out;
+    for (const auto& item : v) {
+        if (!item.is_number()) Expected(what, v);
+        out.push_back(item.get<float>());
+    }
+    return out;
+}
+
+// Reference objects have exactly one key naming what they refer to (plus "sheet" for
+// sprites); null means "no object".
+const std::string* RefName(const FieldValue& v, const char* key, const char* what) {
+    if (v.is_null()) return nullptr;
+    if (!v.is_object()) Expected(what, v);
+    auto it = v.find(key);
+    if (it == v.end() || !it->is_string()) Expected(what, v);
+    return it->get_ptr<const std::string*>();
+}
+
+}  // namespace
+
+// --- FieldContext
+
+GameObject* FieldContext::FindObject(std::string_view path) const {
+    GameObject* at = root;
+    while (at && !path.empty()) {
+        std::size_t slash = path.find('/');
+        std::string_view part = path.substr(0, slash);
+        if (!part.empty()) at = at->FindChild(part);
+        path = slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
+    }
+    return at;
+}
+
+// Asset references resolve once bundles and built-in resources are in; until then none.
+std::shared_ptr<Sprite> FieldContext::FindSprite(const std::string&, const std::string&) const { return nullptr; }
+std::shared_ptr<Texture> FieldContext::FindTexture(const std::string&) const { return nullptr; }
+std::shared_ptr<AudioClip> FieldContext::FindAudioClip(const std::string&) const { return nullptr; }
+std::shared_ptr<ObjectTemplate> FieldContext::FindTemplate(const std::string&) const { return nullptr; }
+
+// --- readers
+
+bool FieldReader<bool>::Read(const FieldValue& v, const FieldContext&) {
+    if (!v.is_boolean()) Expected("a boolean", v);
+    return v.get<bool>();
+}
+
+int64_t FieldReader<int64_t>::Read(const FieldValue& v, const FieldContext&) {
+    double d = Number(v, "an integer");
+    if (d != std::floor(d) || d < -9.2e18 || d > 9.2e18) Expected("an integer", v);
+    return v.is_number_integer() ? v.get<int64_t>() : static_cast<int64_t>(d);
+}
+
+int FieldReader<int>::Read(const FieldValue& v, const FieldContext& ctx) {
+    int64_t i = FieldReader<int64_t>::Read(v, ctx);
+    if (i < std::numeric_limits<int>::min() || i > std::numeric_limits<int>::max())
+        throw FieldError("integer out of range: " + v.dump());
+    return static_cast<int>(i);
+}
+
+float FieldReader<float>::Read(const FieldValue& v, const FieldContext&) {
+    return static_cast<float>(Number(v, "a number"));
+}
+
+double FieldReader<double>::Read(const FieldValue& v, const FieldContext&) { return Number(v, "a number"); }
+
+std::string FieldReader<std::string>::Read(const FieldValue& v, const FieldContext&) {
+    if (!v.is_string()) Expected("a text", v);
+    return v.get<std::string>();
+}
+
+Vector2 FieldReader<Vector2>::Read(const FieldValue& v, const FieldContext&) {
+    auto f = Floats(v, 2, 2, "[x, y]");
+    return {f[0], f[1]};
+}
+
+Vector3 FieldReader<Vector3>::Read(const FieldValue& v, const FieldContext&) {
+    auto f = Floats(v, 3, 3, "[x, y, z]");
+    return {f[0], f[1], f[2]};
+}
+
+Vector4 FieldReader<Vector4>::Read(const FieldValue& v, const FieldContext&) {
+    auto f = Floats(v, 4, 4, "[x, y, z, w]");
+    return {f[0], f[1], f[2], f[3]};
+}
+
+Color FieldReader<Color>::Read(const FieldValue& v, const FieldContext&) {
+    auto f = Floats(v, 3, 4, "[r, g, b] or [r, g, b, a]");
+    return {f[0], f[1], f[2], f.size() == 4 ? f[3] : 1.0f};
+}
+
+Quaternion FieldReader<Quaternion>::Read(const FieldValue& v, const FieldContext&) {
+    auto f = Floats(v, 3, 4, "[x, y, z, w] or Euler angles [x, y, z]");
+    if (f.size() == 3) return Quaternion::Euler(f[0], f[1], f[2]);
+    return {f[0], f[1], f[2], f[3]};
+}
+
+GameObject* FieldReader<GameObject*>::Read(const FieldValue& v, const FieldContext& ctx) {
+    const std::string* path = RefName(v, "object", "{\"object\": path} or null");
+    if (!path) return nullptr;
+    GameObject* found = ctx.FindObject(*path);
+    if (!found) throw FieldError("no object at path \"" + *path + "\"");
+    return found;
+}
+
+WeakRef<GameObject> FieldReader<WeakRef<GameObject>>::Read(const FieldValue& v, const FieldContext& ctx) {
+    return WeakRef<GameObject>(FieldReader<GameObject*>::Read(v, ctx));
+}
+
+std::shared_ptr<Sprite> FieldReader<std::shared_ptr<Sprite>>::Read(const FieldValue& v, const FieldContext& ctx) {
+    const char* what = "{\"sheet\": name, \"sprite\": name} or null";
+    const std::string* sprite = RefName(v, "sprite", what);
+    if (!sprite) return nullptr;
+    const std::string* sheet = RefName(v, "sheet", what);
+    auto found = ctx.FindSprite(*sheet, *sprite);
+    if (!found) throw FieldError("no sprite \"" + *sprite + "\" in sheet \"" + *sheet + "\"");
+    return found;
+}
+
+std::shared_ptr<Texture> FieldReader<std::shared_ptr<Texture>>::Read(const FieldValue& v, const FieldContext& ctx) {
+    const std::string* name = RefName(v, "texture", "{\"texture\": name} or null");
+    if (!name) return nullptr;
+    auto found = ctx.FindTexture(*name);
+    if (!found) throw FieldError("no texture \"" + *name + "\"");
+    return found;
+}
+
+std::shared_ptr<AudioClip> FieldReader<std::shared_ptr<AudioClip>>::Read(const FieldValue& v, const FieldContext& ctx) {
+    const std::string* name = RefName(v, "audio", "{\"audio\": name} or null");
+    if (!name) return nullptr;
+    auto found = ctx.FindAudioClip(*name);
+    if (!found) throw FieldError("no audio clip \"" + *name + "\"");
+    return found;
+}
+
+std::shared_ptr<ObjectTemplate> FieldReader<std::shared_ptr<ObjectTemplate>>::Read(const FieldValue& v,
+                                                                                   const FieldContext& ctx) {
+    const std::string* name = RefName(v, "template", "{\"template\": name} or null");
+    if (!name) return nullptr;
+    auto found = ctx.FindTemplate(*name);
+    if (!found) throw FieldError("no object template \"" + *name + "\"");
+    return found;
+}
+
+// --- registry
+
+ComponentRegistry& ComponentRegistry::Instance() {
+    static ComponentRegistry registry;
+    return registry;
+}
+
+void ComponentRegistry::RegisterType(const std::string& typeName, Factory factory) {
+    Entry& entry = m_types[typeName];
+    entry.factory = std::move(factory);
+    entry.setters.clear();
+}
+
+void ComponentRegistry::AddSetter(const std::string& typeName, std::string fieldName, Setter setter) {
+    auto it = m_types.find(typeName);
+    if (it == m_types.end()) {
+        Log::Warning("ComponentRegistry: field " + fieldName + " for unregistered type " + typeName);
+        return;
+    }
+    it->second.setters[std::move(fieldName)] = std::move(setter);
+}
+
+void ComponentRegistry::Unregister(const std::string& typeName) {
+    auto it = m_types.find(typeName);
+    if (it != m_types.end()) m_types.erase(it);
+}
+
+bool ComponentRegistry::Has(std::string_view typeName) const { return m_types.find(typeName) != m_types.end(); }
+
+std::vector<std::string> ComponentRegistry::TypeNames() const {
+    std::vector<std::string> out;
+    for (const auto& [name, entry] : m_types) out.push_back(name);
+    return out;
+}
+
+std::vector<std::string> ComponentRegistry::FieldNames(std::string_view typeName) const {
+    std::vector<std::string> out;
+    auto it = m_types.find(typeName);
+    if (it != m_types.end())
+        for (const auto& [name, setter] : it->second.setters) out.push_back(name);
+    return out;
+}
+
+Component* ComponentRegistry::Create(GameObject& object, std::string_view typeName) const {
+    auto it = m_types.find(typeName);
+    if (it == m_types.end() || !it->second.factory) {
+        Log::Warning("unknown component type " + std::string(typeName) + " on " + object.name() + ", skipped");
+        return nullptr;
+    }
+    try {
+        return it->second.factory(object);
+    } catch (const std::exception& e) {
+        Log::Warning("component " + std::string(typeName) + " on " + object.name() + " not created: " + e.what());
+        return nullptr;
+    }
+}
+
+int ComponentRegistry::ApplyFields(Component& component, std::string_view typeName, const FieldValue& fields,
+                                   const FieldContext& ctx) const {
+    if (fields.is_null()) return 0;
+    const std::string where = std::string(typeName) + " on " + component.name() +
+                              (ctx.templateName.empty() ? "" : " (template " + ctx.templateName + ")");
+    if (!fields.is_object()) {
+        Log::Warning("fields of " + where + " are not an object, skipped");
+        return 0;
+    }
+    auto type = m_types.find(typeName);
+    if (type == m_types.end()) return 0;
+    int set = 0;
+    for (auto it = fields.begin(); it != fields.end(); ++it) {
+        auto setter = type->second.setters.find(it.key());
+        if (setter == type->second.setters.end()) {
+            Log::Warning("unknown field " + it.key() + " of " + where + ", skipped");
+            continue;
+        }
+        try {
+            setter->second(component, it.value(), ctx);
+            ++set;
+        } catch (const std::exception& e) {
+            Log::Warning("field " + it.key() + " of " + where + " skipped: " + e.what());
+        }
+    }
+    return set;
+}
+
+}  // namespace brimble::engine

@@ -1,0 +1,224 @@
+#pragma once
+// Component types by name, so that object templates (data read from a bundle or from the
+// built-in resources) can be turned into live scene objects.
+//
+// A template names each component by a type name and gives its fields as JSON values. The
+// registry knows, per type name, how to add the component to an object (a factory) and how
+// to set each named field (a setter). Instantiating a template:
+//   1. builds the whole object tree inactive, adding each component through its factory;
+//   2. sets every field through its setter (so fields may refer to any object of the copy);
+//   3. activates the copy's root as the template says; Awake and OnEnable therefore see the
+//      fields already set, as they would for an object loaded with its data.
+// An unknown type name, an unknown field or a value of the wrong shape is logged as a
+// warning and skipped (the rest of the template still loads); it never stops the program.
+//
+// Registering a type (once, at start-up, before any template is instantiated; registering
+// the same name again replaces the earlier registration):
+//
+//   ComponentRegistry::Instance().Register<UILabel>("UILabel")
+//       .Field("text", &UILabel::text)                  // data member, converted from JSON
+//       .Field("fontSize", &UILabel::fontSize)
+//       .Property<Color>("color", [](UILabel& l, Color c) { l.SetColor(c); })
+//       .Raw("custom", [](UILabel& l, const FieldValue& v, const FieldContext& ctx) { ... });
+//
+// Supported field types and their JSON forms (see ReadField below):
+//   bool, int, int64_t, float, double, std::string, enums (a number)
+//   Vector2 [x,y]   Vector3 [x,y,z]   Vector4 [x,y,z,w]   Color [r,g,b] or [r,g,b,a]
+//   Quaternion [x,y,z,w], or [x,y,z] Euler angles in degrees
+//   GameObject* / WeakRef<GameObject>  {"object": "Child/Grandchild"}: a path of child names
+//                                      below the copy's root ("" is the root itself); null
+//   std::shared_ptr<Sprite>            {"sheet": "atlas", "sprite": "button_bg"}; null
+//   std::shared_ptr<Texture>           {"texture": "name"}; null
+//   std::shared_ptr<AudioClip>         {"audio": "name"}; null
+//   std::shared_ptr<ObjectTemplate>    {"template": "name"}; null
+//   std::vector<T> of any of these     a JSON array
+// Asset references are looked up in the bundle the template came from, or in the built-in
+// resources (by resource path) for a template loaded from there.
+//
+// Everything here runs on the main thread.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/engine/Component.h"
+#include "platform/engine/GameObject.h"
+#include "platform/engine/Math.h"
+#include "platform/engine/Object.h"
+
+namespace brimble::engine {
+
+class AssetBundle;
+class Sprite;
+class Texture;
+class AudioClip;
+class ObjectTemplate;
+
+using FieldValue = nlohmann::json;
+
+// Thrown by a setter (and by ReadField) when a value has the wrong shape; the registry
+// catches it, logs it with the type and field names, and goes on with the next field.
+class FieldError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What a setter may look things up in while a template is being instantiated.
+class FieldContext {
+public:
+    GameObject* root = nullptr;           // the root of the new copy
+    GameObject* object = nullptr;         // the object that carries the component
+    AssetBundle* bundle = nullptr;        // the bundle the template came from, or null
+    std::string templateName;             // for log lines
+
+    // The object at a "/"-separated path of child names below root; "" is root. Null if
+    // there is no such object.
+    GameObject* FindObject(std::string_view path) const;
+    // Assets named by a reference (bundle first; built-in resources when bundle is null).
+    std::shared_ptr<Sprite> FindSprite(const std::string& sheet, const std::string& sprite) const;
+    std::shared_ptr<Texture> FindTexture(const std::string& name) const;
+    std::shared_ptr<AudioClip> FindAudioClip(const std::string& name) const;
+    std::shared_ptr<ObjectTemplate> FindTemplate(const std::string& name) const;
+};
+
+// Converts a JSON value to a field type; throws FieldError naming what was expected.
+template <class V, class = void>
+struct FieldReader;  // specialised below for every supported type
+
+template <class V>
+V ReadField(const FieldValue& value, const FieldContext& ctx) {
+    return FieldReader<V>::Read(value, ctx);
+}
+
+class ComponentRegistry {
+public:
+    // Adds the component to the object; returns it (null when it could not be added).
+    using Factory = std::function<Component*(GameObject&)>;
+    using Setter = std::function<void(Component&, const FieldValue&, const FieldContext&)>;
+
+    // Chained declaration of one type's fields.
+    template <class T>
+    class TypeBuilder {
+    public:
+        TypeBuilder(ComponentRegistry& registry, std::string typeName)
+            : m_registry(registry), m_typeName(std::move(typeName)) {}
+
+        // A data member, assigned the converted value.
+        template <class V>
+        TypeBuilder& Field(std::string name, V T::*member) {
+            m_registry.AddSetter(m_typeName, std::move(name),
+                                 [member](Component& c, const FieldValue& v, const FieldContext& ctx) {
+                                     static_cast<T&>(c).*member = ReadField<V>(v, ctx);
+                                 });
+            return *this;
+        }
+        // A property: the converted value is handed to a function.
+        template <class V>
+        TypeBuilder& Property(std::string name, std::function<void(T&, V)> set) {
+            m_registry.AddSetter(m_typeName, std::move(name),
+                                 [set = std::move(set)](Component& c, const FieldValue& v, const FieldContext& ctx) {
+                                     set(static_cast<T&>(c), ReadField<std::decay_t<V>>(v, ctx));
+                                 });
+            return *this;
+        }
+        // A field read from the JSON value by the caller's own code.
+        TypeBuilder& Raw(std::string name, std::function<void(T&, const FieldValue&, const FieldContext&)> set) {
+            m_registry.AddSetter(m_typeName, std::move(name),
+                                 [set = std::move(set)](Component& c, const FieldValue& v, const FieldContext& ctx) {
+                                     set(static_cast<T&>(c), v, ctx);
+                                 });
+            return *this;
+        }
+
+    private:
+        ComponentRegistry& m_registry;
+        std::string m_typeName;
+    };
+
+    static ComponentRegistry& Instance();
+
+    // Registers T (added with AddComponent<T>()) under the type name.
+    template <class T>
+    TypeBuilder<T> Register(std::string typeName);
+    // Registers a type with its own factory; fields are then added with AddSetter.
+    void RegisterType(const std::string& typeName, Factory factory);
+    void AddSetter(const std::string& typeName, std::string fieldName, Setter setter);
+    void Unregister(const std::string& typeName);
+
+    bool Has(std::string_view typeName) const;
+    std::vector<std::string> TypeNames() const;
+    std::vector<std::string> FieldNames(std::string_view typeName) const;
+
+    // Adds a component of the named type to the object. Unknown type: a warning, null.
+    Component* Create(GameObject& object, std::string_view typeName) const;
+    // Sets each member of `fields` (a JSON object) on the component through the type's
+    // setters. Unknown fields and bad values are logged and skipped; returns how many were set.
+    int ApplyFields(Component& component, std::string_view typeName, const FieldValue& fields,
+                    const FieldContext& ctx) const;
+
+private:
+    struct Entry {
+        Factory factory;
+        std::map<std::string, Setter, std::less<>> setters;
+    };
+    std::map<std::string, Entry, std::less<>> m_types;
+};
+
+template <class T>
+ComponentRegistry::TypeBuilder<T> ComponentRegistry::Register(std::string typeName) {
+    RegisterType(typeName, [](GameObject& go) -> Component* { return go.AddComponent<T>(); });
+    return TypeBuilder<T>(*this, std::move(typeName));
+}
+
+// --- readers for the supported field types (definitions in ComponentRegistry.cpp)
+
+#define BRIMBLE_FIELD_READER(Type)                                          \
+    template <>                                                             \
+    struct FieldReader<Type> {                                              \
+        static Type Read(const FieldValue& value, const FieldContext& ctx); \
+    }
+BRIMBLE_FIELD_READER(bool);
+BRIMBLE_FIELD_READER(int);
+BRIMBLE_FIELD_READER(int64_t);
+BRIMBLE_FIELD_READER(float);
+BRIMBLE_FIELD_READER(double);
+BRIMBLE_FIELD_READER(std::string);
+BRIMBLE_FIELD_READER(Vector2);
+BRIMBLE_FIELD_READER(Vector3);
+BRIMBLE_FIELD_READER(Vector4);
+BRIMBLE_FIELD_READER(Color);
+BRIMBLE_FIELD_READER(Quaternion);
+BRIMBLE_FIELD_READER(GameObject*);
+BRIMBLE_FIELD_READER(WeakRef<GameObject>);
+BRIMBLE_FIELD_READER(std::shared_ptr<Sprite>);
+BRIMBLE_FIELD_READER(std::shared_ptr<Texture>);
+BRIMBLE_FIELD_READER(std::shared_ptr<AudioClip>);
+BRIMBLE_FIELD_READER(std::shared_ptr<ObjectTemplate>);
+#undef BRIMBLE_FIELD_READER
+
+template <class E>
+struct FieldReader<E, std::enable_if_t<std::is_enum_v<E>>> {
+    static E Read(const FieldValue& value, const FieldContext& ctx) {
+        return static_cast<E>(FieldReader<int64_t>::Read(value, ctx));
+    }
+};
+
+template <class V>
+struct FieldReader<std::vector<V>> {
+    static std::vector<V> Read(const FieldValue& value, const FieldContext& ctx) {
+        if (!value.is_array()) throw FieldError("expected an array");
+        std::vector<V> out;
+        out.reserve(value.size());
+        for (const auto& item : value) out.push_back(FieldReader<V>::Read(item, ctx));
+        return out;
+    }
+};
+
+}  // namespace brimble::engine
