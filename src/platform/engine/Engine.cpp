@@ -21,6 +21,18 @@ std::string DescribeException(const std::exception_ptr& ex) {
         return "unknown exception";
     }
 }
+// Runs one engine callback. An exception escaping a component's notification is logged and
+// the frame goes on, as it does for every other component.
+template <class F>
+void Guarded(const char* what, F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        Log::Exception(std::string(what) + ": " + e.what());
+    } catch (...) {
+        Log::Exception(std::string(what) + ": unknown exception");
+    }
+}
 }  // namespace
 
 Engine::Engine() : m_clock(std::make_unique<ManualClock>()) {}
@@ -59,20 +71,20 @@ void Engine::Step(float deltaSeconds) {
     MainThread::RunPending();
     for (std::size_t i = 0; i < m_frameStartHooks.size(); ++i) {
         auto hook = m_frameStartHooks[i].second;  // a hook may remove itself
-        hook();
+        Guarded("frame-start hook", hook);
     }
     RunStarts();
     const std::size_t count = m_components.size();
     for (std::size_t i = 0; i < count; ++i) {
         Component* c = m_components[i];
-        if (c && c->m_started && c->isActiveAndEnabled()) c->Update();
+        if (c && c->m_started && c->isActiveAndEnabled()) Guarded("Update", [c] { c->Update(); });
     }
     RunInvokes();
     RunRoutines(false);
     const std::size_t lateCount = m_components.size();
     for (std::size_t i = 0; i < lateCount; ++i) {
         Component* c = m_components[i];
-        if (c && c->m_started && c->isActiveAndEnabled()) c->LateUpdate();
+        if (c && c->m_started && c->isActiveAndEnabled()) Guarded("LateUpdate", [c] { c->LateUpdate(); });
     }
     RunRoutines(true);
     CompactRoutines();
@@ -132,7 +144,7 @@ void Engine::RunStarts() {
         Component* c = m_components[i];
         if (c && !c->m_started && c->m_awoken && c->isActiveAndEnabled()) {
             c->m_started = true;
-            c->Start();
+            Guarded("Start", [c] { c->Start(); });
         }
     }
 }
@@ -150,7 +162,7 @@ void Engine::RunInvokes() {
     }
     std::stable_sort(due.begin(), due.end(), [](auto& a, auto& b) { return a.due < b.due; });
     for (auto& call : due)
-        if (call.owner.Get()) call.fn();
+        if (call.owner.Get()) Guarded("delayed call", call.fn);
 }
 
 // ---------------------------------------------------------------- application
