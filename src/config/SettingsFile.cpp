@@ -1,0 +1,184 @@
+#include "config/SettingsFile.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "config/Global.h"
+#include "framework/AppConst.h"
+#include "platform/engine/Device.h"
+#include "platform/engine/Log.h"
+
+namespace brimble {
+
+namespace {
+
+using nlohmann::json;
+using engine::Log;
+
+// Parses the text, refusing a member named twice in one object (the JSON reader would
+// silently keep the last).
+json ParseStrict(const std::string& text, const std::string& source) {
+    std::vector<std::set<std::string>> open;  // member names of each object being read
+    std::string duplicate;
+    json::parser_callback_t track = [&](int, json::parse_event_t event, json& parsed) {
+        switch (event) {
+            case json::parse_event_t::object_start: open.emplace_back(); break;
+            case json::parse_event_t::object_end:
+                if (!open.empty()) open.pop_back();
+                break;
+            case json::parse_event_t::key:
+                if (!open.empty() && !open.back().insert(parsed.get<std::string>()).second && duplicate.empty())
+                    duplicate = parsed.get<std::string>();
+                break;
+            default: break;
+        }
+        return true;
+    };
+    json doc;
+    try {
+        doc = json::parse(text, track);
+    } catch (const json::parse_error& e) {
+        throw SettingsError("settings file " + source + ": not valid JSON: " + e.what());
+    }
+    if (!duplicate.empty()) throw SettingsError("settings file " + source + ": member \"" + duplicate + "\" appears twice");
+    return doc;
+}
+
+void AddText(const char* section, const char* name, void (*set)(const std::string&),
+             SettingsRegistry::Validator<std::string> validator = {}) {
+    SettingsRegistry::AddCustom(section, name, [set, validator](const json& v) -> std::function<void()> {
+        if (!v.is_string()) throw std::invalid_argument("should be a text");
+        std::string value = v.get<std::string>();
+        if (validator) validator(value);
+        return [set, value]() { set(value); };
+    });
+}
+
+}  // namespace
+
+void SettingsFile::Load(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw SettingsError("settings file " + path + ": cannot be read: " + std::strerror(errno));
+    std::stringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) throw SettingsError("settings file " + path + ": cannot be read");
+    LoadText(ss.str(), path);
+}
+
+void SettingsFile::LoadText(const std::string& text, const std::string& source) {
+    const json doc = ParseStrict(text, source);
+    if (!doc.is_object()) throw SettingsError("settings file " + source + ": should hold a JSON object");
+
+    std::vector<std::function<void()>> apply;
+    for (const auto& [section, members] : doc.items()) {
+        if (!SettingsRegistry::HasSection(section)) {
+            Log::Warning("settings file " + source + ": unknown section \"" + section + "\" ignored");
+            continue;
+        }
+        if (!members.is_object()) throw SettingsError("settings file " + source + ": " + section + " should be an object");
+        for (const auto& [name, value] : members.items()) {
+            const SettingsRegistry::Preparer* prepare = SettingsRegistry::Find(section, name);
+            if (!prepare) {
+                Log::Warning("settings file " + source + ": unknown member \"" + section + "." + name + "\" ignored");
+                continue;
+            }
+            try {
+                apply.push_back((*prepare)(value));
+            } catch (const std::invalid_argument& e) {
+                throw SettingsError("settings file " + source + ": " + section + "." + name + " " + e.what());
+            }
+        }
+    }
+    // Everything checked: now change the settings.
+    for (auto& a : apply) a();
+}
+
+void RegisterGlobalSettings() {
+    using R = SettingsRegistry;
+    const char* G = "Global";
+    R::Add(G, "ChannelId", &Global::ChannelId);
+    R::Add(G, "MajorVersion", &Global::MajorVersion, R::Range(0, INT_MAX));
+    R::Add(G, "MinorVersion", &Global::MinorVersion, R::Range(0, INT_MAX));
+    R::Add(G, "ProductMode", &Global::ProductMode);
+    for (auto [name, target] : {std::pair{"KeyValueGeneral", &Global::KeyValueGeneral},
+                                std::pair{"KeyValueLua", &Global::KeyValueLua},
+                                std::pair{"KeyValueProto", &Global::KeyValueProto}}) {
+        R::Add(G, name, target, R::ByteLength({16, 24, 32}));
+    }
+    R::Add(G, "fitWidth", &Global::fitWidth);
+    R::Add(G, "fitHeight", &Global::fitHeight);
+    R::Add(G, "GateProxy", &Global::GateProxy);
+    R::Add(G, "UploadQuestionLink", &Global::UploadQuestionLink);
+    R::Add(G, "PackageUpdateLink", &Global::PackageUpdateLink);
+    R::Add(G, "PackageUpdateHint", &Global::PackageUpdateHint);
+    R::Add(G, "EnablePackageUpdateHint", &Global::EnablePackageUpdateHint);
+    R::Add(G, "SvnVersion", &Global::SvnVersion);
+    R::Add(G, "ServerStatus", &Global::ServerStatus);
+    R::Add(G, "MinServerVersion", &Global::MinServerVersion);
+    R::Add(G, "MaxServerVersion", &Global::MaxServerVersion);
+    R::Add(G, "CheckServerVersion", &Global::CheckServerVersion);
+    R::Add(G, "UseBackDoor", &Global::UseBackDoor);
+    R::Add(G, "SpecialSwitch", &Global::SpecialSwitch);
+    R::Add(G, "MaintainDesc", &Global::MaintainDesc);
+    R::Add(G, "HintMessageCN_Hans", &Global::HintMessageCN_Hans, R::Count(HintCodeCount));
+    R::Add(G, "HintMessageCN_Hant", &Global::HintMessageCN_Hant, R::Count(HintCodeCount));
+    R::Add(G, "HintMessageEN", &Global::HintMessageEN, R::Count(HintCodeCount));
+    R::Add(G, "GateHost", &Global::GateHost);
+    R::Add(G, "GatePort", &Global::GatePort, R::Range(INT_MIN, 65535));
+    R::Add(G, "GameHost", &Global::GameHost);
+    R::Add(G, "GamePort", &Global::GamePort, R::Range(INT_MIN, 65535));
+    R::Add(G, "ResourceHost", &Global::ResourceHost);
+    R::Add(G, "ResourcePostfix", &Global::ResourcePostfix);
+}
+
+void RegisterDeviceSettings() {
+    using engine::Device;
+    const char* D = "Device";
+    AddText(D, "Identifier", [](const std::string& v) { Device::SetIdentifier(v); }, SettingsRegistry::NotEmpty());
+    AddText(D, "Name", [](const std::string& v) { Device::SetName(v); });
+    AddText(D, "Model", [](const std::string& v) { Device::SetModel(v); });
+    SettingsRegistry::AddCustom(D, "SystemLanguage", [](const json& v) -> std::function<void()> {
+        if (!v.is_string() || v.get<std::string>().empty())
+            throw std::invalid_argument("should be a language name such as \"ChineseTraditional\" or a locale such as \"zh_TW\"");
+        const std::string text = v.get<std::string>();
+        const engine::Language language = engine::LanguageFromName(text).value_or(engine::LanguageFromLocale(text));
+        return [language]() { Device::SetSystemLanguage(language); };
+    });
+    SettingsRegistry::AddCustom(D, "NetworkReachable", [](const json& v) -> std::function<void()> {
+        std::optional<bool> reachable;
+        if (v.is_boolean()) {
+            reachable = v.get<bool>();
+        } else if (!(v.is_string() && v.get<std::string>() == "auto")) {
+            throw std::invalid_argument("should be true, false or \"auto\"");
+        }
+        return [reachable]() { Device::SetNetworkReachable(reachable); };
+    });
+}
+
+void RegisterAppConstSettings() {
+    using R = SettingsRegistry;
+    const char* A = "AppConst";
+    R::Add(A, "DebugMode", &AppConst::DebugMode);
+    R::Add(A, "UpdateMode", &AppConst::UpdateMode);
+    R::Add(A, "EnableLog", &AppConst::EnableLog);
+    R::Add(A, "LAUNCH_FILE_NAME", &AppConst::LAUNCH_FILE_NAME, R::NotEmpty());
+    R::Add(A, "GAME_FILE_NAME", &AppConst::GAME_FILE_NAME, R::NotEmpty());
+    R::Add(A, "UserId", &AppConst::UserId);
+    R::Add(A, "SocketPort", &AppConst::SocketPort, R::Range(0, 65535));
+    R::Add(A, "SocketAddress", &AppConst::SocketAddress);
+}
+
+void RegisterConfigSettings() {
+    RegisterGlobalSettings();
+    RegisterDeviceSettings();
+    RegisterAppConstSettings();
+}
+
+}  // namespace brimble

@@ -1,0 +1,173 @@
+#include "config/SettingsFile.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ConfigFixture.h"
+#include "config/Global.h"
+#include "framework/AppConst.h"
+#include "platform/engine/Device.h"
+#include "platform/engine/Log.h"
+
+using namespace brimble;
+using engine::Device;
+using engine::Language;
+using engine::Log;
+
+namespace {
+
+// Settings of classes that live elsewhere, registered the way their owners do.
+struct OtherOwners {
+    static inline int GateTimeout = 10;
+    static inline std::string IV;
+    static inline std::string DPlusAddress;
+    static inline std::string DPlusKey;
+};
+
+class SettingsFileTest : public ConfigTest {
+protected:
+    void SetUp() override {
+        ConfigTest::SetUp();
+        SettingsRegistry::Clear();
+        RegisterConfigSettings();
+        using R = SettingsRegistry;
+        R::Add("HttpManager", "GateTimeout", &OtherOwners::GateTimeout, R::Range(1, 3600));
+        R::Add("DataDecode", "IV", &OtherOwners::IV, R::ByteLength({16}));
+        R::Add("NetworkFetcher", "DPlusAddress", &OtherOwners::DPlusAddress, R::IPv4WithOptionalPort());
+        R::Add("NetworkFetcher", "DPlusKey", &OtherOwners::DPlusKey, R::ByteLength({8}));
+        OtherOwners::GateTimeout = 10;
+        OtherOwners::IV.clear();
+        OtherOwners::DPlusAddress.clear();
+        OtherOwners::DPlusKey.clear();
+        AppConst::UpdateMode = true;
+        AppConst::SocketPort = 0;
+        handle = Log::Subscribe([this](const std::string& m, const std::string&, engine::LogType type) {
+            if (type == engine::LogType::Warning) warnings.push_back(m);
+        });
+    }
+    void TearDown() override {
+        Log::Unsubscribe(handle);
+        SettingsRegistry::Clear();
+        AppConst::UpdateMode = true;
+        AppConst::SocketPort = 0;
+        ConfigTest::TearDown();
+    }
+    int handle = 0;
+    std::vector<std::string> warnings;
+};
+
+}  // namespace
+
+TEST_F(SettingsFileTest, SetsEverySectionAndWarnsAboutUnknownNames) {
+    SettingsFile::LoadText(R"({
+        "Global": {"GateHost": "gate.brimble.test", "GatePort": 8080, "KeyValueProto": "0123456789abcdef0123456789abcdef",
+                   "KeyValueLua": "0123456789abcdef01234567", "fitWidth": true, "GateHostname": "typo"},
+        "AppConst": {"UpdateMode": false, "SocketPort": 9000},
+        "Device": {"Identifier": "dev-1", "SystemLanguage": "zh_HK.UTF-8", "NetworkReachable": false},
+        "HttpManager": {"GateTimeout": 20},
+        "DataDecode": {"IV": "abcdefghijklmnop"},
+        "NetworkFetcher": {"DPlusAddress": "127.0.0.1:8053", "DPlusKey": "8bytekey"},
+        "Mystery": {"X": 1}
+    })", "test.json");
+    EXPECT_EQ(Global::GateHost, "gate.brimble.test");
+    EXPECT_EQ(Global::GatePort, 8080);
+    EXPECT_EQ(Global::KeyValueProto.size(), 32u);
+    EXPECT_EQ(Global::KeyValueLua.size(), 24u);
+    EXPECT_EQ(Global::KeyValueGeneral, "");  // left out: the default stays
+    EXPECT_TRUE(Global::fitWidth);
+    EXPECT_FALSE(AppConst::UpdateMode);
+    EXPECT_EQ(AppConst::SocketPort, 9000);
+    EXPECT_EQ(Device::Identifier(), "dev-1");
+    EXPECT_EQ(Global::deviceIdentifier(), "dev-1");
+    EXPECT_EQ(Device::SystemLanguage(), Language::ChineseTraditional);
+    EXPECT_FALSE(Device::NetworkReachable());
+    EXPECT_EQ(OtherOwners::GateTimeout, 20);
+    EXPECT_EQ(OtherOwners::IV, "abcdefghijklmnop");
+    EXPECT_EQ(OtherOwners::DPlusAddress, "127.0.0.1:8053");
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_NE(warnings[0].find("Global.GateHostname"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[1].find("Mystery"), std::string::npos) << warnings[1];
+
+    SettingsFile::LoadText(R"({"Device": {"SystemLanguage": "ChineseSimplified", "NetworkReachable": "auto"},
+                               "Global": {"HintMessageEN": ["", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k",
+                                                            "l", "m", "Again", "n", "o", "p"]}})", "second.json");
+    EXPECT_EQ(Device::SystemLanguage(), Language::ChineseSimplified);
+    engine::Device::SetSystemLanguage(Language::English);
+    EXPECT_EQ(Global::GetHintMessage(HintCode::Retry), "Again");
+}
+
+// Each faulty file also sets GateHost (and some a member of the faulty section) before the
+// fault: nothing at all may change.
+TEST_F(SettingsFileTest, FaultsAreNamedAndChangeNothing) {
+    enum class Kind {
+        GlobalMember,  // a member of Global after the valid GateHost
+        Section,       // a section after the valid Global section
+        Whole,         // the whole file
+    };
+    struct Case {
+        std::string body;
+        const char* mentions;  // part of the message
+        Kind kind = Kind::GlobalMember;
+    };
+    const std::string key15 = "0123456789abcde", key33 = "0123456789abcdef0123456789abcdef0";
+    for (const Case& c : {
+             Case{"{", "not valid JSON", Kind::Whole},
+             Case{"{\"Global\": {\"GateHost\": \"x\",}}", "not valid JSON", Kind::Whole},
+             Case{"[1]", "should hold a JSON object", Kind::Whole},
+             Case{"{\"Global\": {\"GateHost\": \"x\"}, \"Global\": {}}", "\"Global\" appears twice", Kind::Whole},
+             Case{R"("GateHost": "again")", "\"GateHost\" appears twice"},
+             Case{R"("AppConst": 5)", "AppConst should be an object", Kind::Section},
+             Case{R"("GatePort": "80")", "Global.GatePort should be a whole number, found a text"},
+             Case{R"("GatePort": 80.5)", "Global.GatePort should be a whole number, found a fraction"},
+             Case{R"("GatePort": 70000)", "Global.GatePort should be from"},
+             Case{R"("ChannelId": 4294967296)", "Global.ChannelId is beyond the 32-bit range"},
+             Case{R"("fitWidth": 1)", "Global.fitWidth should be true or false"},
+             Case{R"("GateProxy": null)", "Global.GateProxy should be a text, found null"},
+             Case{R"("KeyValueLua": ")" + key15 + "\"", "Global.KeyValueLua should be 16, 24 or 32 bytes long, found 15"},
+             Case{R"("KeyValueGeneral": ")" + key33 + "\"", "Global.KeyValueGeneral should be 16, 24 or 32 bytes long"},
+             Case{R"("KeyValueProto": "")", "Global.KeyValueProto should be 16, 24 or 32"},
+             Case{R"("HintMessageEN": ["a", "b"])", "Global.HintMessageEN should have 18 entries, found 2"},
+             Case{R"("HintMessageCN_Hans": ["a", 2])", "Global.HintMessageCN_Hans should be a list of texts, entry 1"},
+             Case{R"("AppConst": {"UserId": "changed", "LAUNCH_FILE_NAME": ""})", "AppConst.LAUNCH_FILE_NAME should not be empty", Kind::Section},
+             Case{R"("Device": {"Identifier": "changed", "NetworkReachable": "yes"})", "Device.NetworkReachable should be true, false or \"auto\"", Kind::Section},
+             Case{R"("Device": {"Identifier": ""})", "Device.Identifier should not be empty", Kind::Section},
+             Case{R"("Device": {"Identifier": "changed", "SystemLanguage": 3})", "Device.SystemLanguage should be", Kind::Section},
+             Case{R"("DataDecode": {"IV": "short"})", "DataDecode.IV should be 16 bytes long, found 5", Kind::Section},
+             Case{R"("NetworkFetcher": {"DPlusKey": "0123456789abcdef"})", "NetworkFetcher.DPlusKey should be 8 bytes", Kind::Section},
+             Case{R"("NetworkFetcher": {"DPlusAddress": "dns.example.test"})", "NetworkFetcher.DPlusAddress should be an IPv4", Kind::Section},
+             Case{R"("NetworkFetcher": {"DPlusAddress": "::1"})", "NetworkFetcher.DPlusAddress should be an IPv4", Kind::Section},
+             Case{R"("NetworkFetcher": {"DPlusAddress": "127.0.0.1:0"})", "NetworkFetcher.DPlusAddress has a port", Kind::Section},
+             Case{R"("NetworkFetcher": {"DPlusAddress": "127.0.0.1:99999"})", "has a port", Kind::Section},
+             Case{R"("NetworkFetcher": {"DPlusAddress": "127.0.0.1:"})", "has a port", Kind::Section},
+             Case{R"("HttpManager": {"GateTimeout": 0})", "HttpManager.GateTimeout should be from 1", Kind::Section},
+         }) {
+        const std::string valid = R"({"Global": {"GateHost": "changed")";
+        const std::string text = c.kind == Kind::Whole     ? c.body
+                                 : c.kind == Kind::Section ? valid + "}, " + c.body + "}"
+                                                           : valid + ", " + c.body + "}}";
+        try {
+            SettingsFile::LoadText(text, "bad.json");
+            ADD_FAILURE() << "no error for " << text;
+        } catch (const SettingsError& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find("bad.json"), std::string::npos) << what;
+            EXPECT_NE(what.find(c.mentions), std::string::npos) << what;
+        }
+        EXPECT_EQ(Global::GateHost, "") << text;
+        EXPECT_EQ(Device::Identifier(), "a1b2c3d4e5f60718293a4b5c6d7e8f90") << text;
+        EXPECT_EQ(AppConst::UserId, "") << text;
+    }
+}
+
+TEST_F(SettingsFileTest, ReadsFilesAndTheSampleGameFileIsValid) {
+    EXPECT_THROW(SettingsFile::Load("/nonexistent/brimble.json"), SettingsError);
+    SettingsFile::Load(BRIMBLE_SOURCE_DIR "/sample/brimble.json");
+    EXPECT_EQ(Global::GateHost, "gate.brimble.test");
+    for (const std::string* key : {&Global::KeyValueGeneral, &Global::KeyValueLua, &Global::KeyValueProto})
+        EXPECT_EQ(key->size(), 16u);
+    EXPECT_EQ(OtherOwners::IV.size(), 16u);
+    EXPECT_EQ(OtherOwners::DPlusKey.size(), 8u);
+    EXPECT_EQ(OtherOwners::DPlusAddress, "127.0.0.1:8053");
+}
