@@ -1,0 +1,43 @@
+#pragma once
+// Pointer: the one pointer (touch or mouse) of the headless host. Tests, the terminal
+// presentation and input drivers use it to click and press scene objects.
+//
+// An object accepts a pointer event when it exists, is active in the hierarchy and has no
+// disabled Button. The event then goes to every active, enabled component of the object
+// that implements PointerHandler (its EventListener among them), in the order they were
+// added. Events are not passed on to parent objects.
+//
+// What it promises:
+// - Click(object) delivers one click at once.
+// - Press(object) delivers press-began at once. While the press lasts, the first frame that
+//   starts longPressTime seconds (unscaled) or more after the press delivers one long press.
+//   Release() delivers press-ended and then, unless a long press was delivered, a click:
+//   a short press and release is a tap. A new Press ends the earlier press first (without
+//   a click). A pressed object that is destroyed or deactivated ends the press silently.
+// - An exception thrown by a handler is caught here and logged as an exception naming the
+//   object; it never reaches the caller, and the remaining handlers still get the event.
+//
+// Everything runs on the main thread.
+namespace brimble::engine {
+class GameObject;
+}
+
+namespace brimble::toolkit {
+
+class Pointer {
+public:
+    static inline float longPressTime = 0.5f;  // seconds of unscaled time
+
+    // True when the object accepted the click and at least one handler received it.
+    static bool Click(engine::GameObject* object);
+    // True when the object accepted the press.
+    static bool Press(engine::GameObject* object);
+    // Ends the current press; false when nothing is pressed.
+    static bool Release();
+    // The pressed object, or null.
+    static engine::GameObject* pressedObject();
+    // Forgets the current press without any event (for tests).
+    static void Reset();
+};
+
+}  // namespace brimble::toolkit
