@@ -1,0 +1,285 @@
+#include "DevHttpServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+
+namespace brimble::dev {
+namespace {
+
+std::string Lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+const char* Reason(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 204: return "No Content";
+        case 304: return "Not Modified";
+        case 400: return "Bad Request";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 500: return "Internal Server Error";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        default: return "Status";
+    }
+}
+
+bool SendAll(int fd, const std::string& data) {
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+        ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void ParseForm(const std::string& text, std::map<std::string, std::string>& out) {
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('&', start);
+        if (end == std::string::npos) end = text.size();
+        std::string pair = text.substr(start, end - start);
+        if (!pair.empty()) {
+            std::size_t eq = pair.find('=');
+            std::string name = UrlDecode(pair.substr(0, eq), true);
+            std::string value = eq == std::string::npos ? "" : UrlDecode(pair.substr(eq + 1), true);
+            out[name] = value;
+        }
+        start = end + 1;
+    }
+}
+
+}  // namespace
+
+std::string UrlDecode(const std::string& text, bool plusIsSpace) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '+' && plusIsSpace) {
+            out.push_back(' ');
+        } else if (c == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+                   std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
+            i += 2;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string DevRequest::Header(const std::string& name) const {
+    std::string want = Lower(name);
+    for (auto& [n, v] : headers)
+        if (Lower(n) == want) return v;
+    return {};
+}
+
+std::map<std::string, std::string> DevRequest::Params() const {
+    std::map<std::string, std::string> out;
+    ParseForm(query, out);
+    if (Lower(Header("Content-Type")).find("application/x-www-form-urlencoded") != std::string::npos || !body.empty())
+        ParseForm(body, out);
+    return out;
+}
+
+DevHttpServer::DevHttpServer(Handler handler) : m_handler(std::move(handler)) {}
+
+DevHttpServer::~DevHttpServer() { Stop(); }
+
+int DevHttpServer::Bind(const std::string& host, int port) {
+    sockaddr_storage addr{};
+    socklen_t len = 0;
+    int family = AF_INET;
+    in_addr v4{};
+    in6_addr v6{};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
+        if ((ntohl(v4.s_addr) >> 24) != 127) throw std::runtime_error("refusing to listen on " + host + ": not a loopback address");
+        auto* a = reinterpret_cast<sockaddr_in*>(&addr);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(static_cast<uint16_t>(port));
+        a->sin_addr = v4;
+        len = sizeof(sockaddr_in);
+    } else if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
+        if (!IN6_IS_ADDR_LOOPBACK(&v6)) throw std::runtime_error("refusing to listen on " + host + ": not a loopback address");
+        family = AF_INET6;
+        auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(static_cast<uint16_t>(port));
+        a->sin6_addr = v6;
+        len = sizeof(sockaddr_in6);
+    } else {
+        throw std::runtime_error("not an IP address: " + host);
+    }
+    m_listenFd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_listenFd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+    int one = 1;
+    ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(m_listenFd, 128) != 0) {
+        std::string error = std::strerror(errno);
+        ::close(m_listenFd);
+        m_listenFd = -1;
+        throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port) + ": " + error);
+    }
+    sockaddr_storage bound{};
+    socklen_t boundLen = sizeof(bound);
+    ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&bound), &boundLen);
+    m_port = family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port)
+                               : ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+    return m_port;
+}
+
+void DevHttpServer::Start() { m_acceptThread = std::thread([this] { AcceptLoop(); }); }
+
+void DevHttpServer::Stop() {
+    if (m_stopping.exchange(true)) return;
+    if (m_listenFd >= 0) ::shutdown(m_listenFd, SHUT_RDWR);
+    if (m_acceptThread.joinable()) m_acceptThread.join();
+    if (m_listenFd >= 0) ::close(m_listenFd);
+    m_listenFd = -1;
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard lock(m_mutex);
+        for (int fd : m_clients) ::shutdown(fd, SHUT_RDWR);
+        workers.swap(m_workers);
+    }
+    for (auto& t : workers)
+        if (t.joinable()) t.join();
+}
+
+void DevHttpServer::AcceptLoop() {
+    while (!m_stopping.load()) {
+        pollfd p{m_listenFd, POLLIN, 0};
+        int r = ::poll(&p, 1, 100);
+        if (r <= 0) continue;
+        int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        std::lock_guard lock(m_mutex);
+        if (m_stopping.load()) {
+            ::close(fd);
+            break;
+        }
+        m_clients.push_back(fd);
+        m_workers.emplace_back([this, fd] { Serve(fd); });
+    }
+}
+
+void DevHttpServer::Serve(int fd) {
+    std::string buffer;
+    char chunk[65536];
+    auto readMore = [&]() -> bool {
+        for (;;) {
+            if (m_stopping.load()) return false;
+            pollfd p{fd, POLLIN, 0};
+            int r = ::poll(&p, 1, 200);
+            if (r == 0) continue;
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) return false;
+            ssize_t n = ::recv(fd, chunk, sizeof(chunk), 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            buffer.append(chunk, static_cast<std::size_t>(n));
+            return true;
+        }
+    };
+    bool open = true;
+    while (open) {
+        std::size_t headerEnd;
+        while ((headerEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
+            if (buffer.size() > (1 << 20) || !readMore()) {
+                open = false;
+                break;
+            }
+        }
+        if (!open) break;
+        DevRequest req;
+        std::string head = buffer.substr(0, headerEnd);
+        buffer.erase(0, headerEnd + 4);
+        std::size_t lineEnd = head.find("\r\n");
+        std::string requestLine = head.substr(0, lineEnd);
+        std::size_t sp1 = requestLine.find(' '), sp2 = requestLine.rfind(' ');
+        if (sp1 == std::string::npos || sp2 == sp1) break;
+        req.method = requestLine.substr(0, sp1);
+        req.target = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
+        bool http10 = requestLine.substr(sp2 + 1) == "HTTP/1.0";
+        std::size_t pos = lineEnd == std::string::npos ? head.size() : lineEnd + 2;
+        while (pos < head.size()) {
+            std::size_t e = head.find("\r\n", pos);
+            if (e == std::string::npos) e = head.size();
+            std::string line = head.substr(pos, e - pos);
+            std::size_t colon = line.find(':');
+            if (colon != std::string::npos) {
+                std::string value = line.substr(colon + 1);
+                value.erase(0, value.find_first_not_of(" \t"));
+                req.headers.emplace_back(line.substr(0, colon), value);
+            }
+            pos = e + 2;
+        }
+        std::size_t length = 0;
+        if (auto cl = req.Header("Content-Length"); !cl.empty()) length = std::stoull(cl);
+        while (buffer.size() < length)
+            if (!readMore()) {
+                open = false;
+                break;
+            }
+        if (!open) break;
+        req.body = buffer.substr(0, length);
+        buffer.erase(0, length);
+        std::size_t q = req.target.find('?');
+        req.path = UrlDecode(req.target.substr(0, q), false);
+        req.query = q == std::string::npos ? "" : req.target.substr(q + 1);
+        m_requests.fetch_add(1);
+
+        DevResponse res;
+        try {
+            m_handler(req, res);
+        } catch (const std::exception& e) {
+            res = DevResponse{};
+            res.status = 500;
+            res.body = std::string("handler failed: ") + e.what();
+        }
+        if (res.delaySeconds > 0) {
+            auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(res.delaySeconds);
+            while (!m_stopping.load() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (res.drop || m_stopping.load()) break;
+        bool close = http10 || Lower(req.Header("Connection")) == "close";
+        std::string out = "HTTP/1.1 " + std::to_string(res.status) + " " + Reason(res.status) + "\r\n";
+        bool hasType = false;
+        for (auto& [n, v] : res.headers) {
+            out += n + ": " + v + "\r\n";
+            if (Lower(n) == "content-type") hasType = true;
+        }
+        if (!hasType) out += "Content-Type: application/octet-stream\r\n";
+        bool noBody = res.status == 304 || res.status == 204 || req.method == "HEAD";
+        out += "Content-Length: " + std::to_string(noBody ? 0 : res.body.size()) + "\r\n";
+        out += close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
+        if (!noBody) out += res.body;
+        if (!SendAll(fd, out) || close) break;
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    std::lock_guard lock(m_mutex);
+    std::erase(m_clients, fd);
+    ::close(fd);
+}
+
+}  // namespace brimble::dev

@@ -1,0 +1,71 @@
+#pragma once
+// A small HTTP/1.1 server for the development server and the tests: one thread per
+// connection, keep-alive, request bodies read for every method (a GET may carry a form),
+// loopback addresses only. A handler may answer, delay its answer, or drop the connection
+// without answering, so that clients' recovery can be tried.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace brimble::dev {
+
+struct DevRequest {
+    std::string method;
+    std::string target;  // as sent: path and query
+    std::string path;    // decoded path, without the query
+    std::string query;   // raw query text after "?"
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    std::string Header(const std::string& name) const;  // case-insensitive; empty when absent
+    // Form fields from the query and, for a form body, from the body (URL-decoded).
+    std::map<std::string, std::string> Params() const;
+};
+
+struct DevResponse {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    double delaySeconds = 0;  // wait before answering
+    bool drop = false;        // close the connection without an answer
+};
+
+std::string UrlDecode(const std::string& text, bool plusIsSpace);
+
+class DevHttpServer {
+public:
+    using Handler = std::function<void(const DevRequest&, DevResponse&)>;
+
+    explicit DevHttpServer(Handler handler);
+    ~DevHttpServer();
+
+    // Binds a loopback address ("127.0.0.1", "::1" or another 127.x address); port 0 picks a
+    // free one. Throws std::runtime_error naming the problem (not loopback, in use).
+    int Bind(const std::string& host, int port);
+    // Serves on a background thread until Stop.
+    void Start();
+    void Stop();
+    int port() const { return m_port; }
+    std::uint64_t requestCount() const { return m_requests.load(); }
+
+private:
+    void AcceptLoop();
+    void Serve(int fd);
+
+    Handler m_handler;
+    int m_listenFd = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stopping{false};
+    std::atomic<std::uint64_t> m_requests{0};
+    std::thread m_acceptThread;
+    std::mutex m_mutex;
+    std::vector<int> m_clients;
+    std::vector<std::thread> m_workers;
+};
+
+}  // namespace brimble::dev

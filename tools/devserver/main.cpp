@@ -1,0 +1,246 @@
+// brimble-devserver: the development resource, gate and HTTP DNS server, on loopback.
+//
+//   brimble-devserver --root DIR --config FILE [--port N] [--port-file FILE]
+//                     [--domain NAME]... [--dns-answer TEXT] [--fault PATH=SPEC]...
+//
+// Serves the files of a resource-server folder; answers the gate query at
+// /Vendrel/ServerInfo with the folder's enciphered gate answer, logging the deciphered "m"
+// field; answers HTTP DNS queries at /d for the configured domains (all domains when none
+// is given) with "127.0.0.1:PORT", enciphered as the real service does. Faults for chosen
+// path prefixes: status:CODE, delay:SECONDS, drop (close without answer), corrupt (flip
+// bytes of the body), each optionally limited to the first N requests with "xN" (for
+// example /res/a.txt=status:404x1).
+#include <csignal>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DevHttpServer.h"
+#include "net/DataDecode.h"
+
+namespace {
+
+using brimble::DataDecode;
+using brimble::dev::DevHttpServer;
+using brimble::dev::DevRequest;
+using brimble::dev::DevResponse;
+
+struct Fault {
+    std::string prefix;
+    std::string kind;  // status, delay, drop, corrupt
+    double value = 0;
+    int remaining = -1;  // -1: every request
+};
+
+struct Config {
+    std::string root;
+    std::string host = "127.0.0.1";
+    int port = 0;
+    std::string portFile;
+    std::vector<std::string> domains;
+    std::string dnsAnswer;
+    std::vector<Fault> faults;
+    std::string keyProto, dplusKey;
+    bool dplusEncrypt = true;
+};
+
+volatile std::sig_atomic_t g_stop = 0;
+std::mutex g_logMutex;
+
+void Log(const std::string& line) {
+    std::lock_guard lock(g_logMutex);
+    std::cerr << "devserver: " << line << std::endl;
+}
+
+[[noreturn]] void Usage(const std::string& error) {
+    std::cerr << "brimble-devserver: " << error << "\n"
+              << "usage: brimble-devserver --root DIR --config FILE [--host 127.0.0.1] [--port N]\n"
+                 "       [--port-file FILE] [--domain NAME]... [--dns-answer TEXT] [--fault PATH=SPEC]...\n"
+                 "SPEC: status:CODE | delay:SECONDS | drop | corrupt, optionally followed by xN\n";
+    std::exit(2);
+}
+
+Fault ParseFault(const std::string& spec) {
+    Fault f;
+    auto eq = spec.find('=');
+    if (eq == std::string::npos || eq == 0) Usage("bad --fault '" + spec + "': expected PATH=SPEC");
+    f.prefix = spec.substr(0, eq);
+    std::string rest = spec.substr(eq + 1);
+    if (auto x = rest.rfind('x'); x != std::string::npos && x + 1 < rest.size() &&
+                                   rest.find_first_not_of("0123456789", x + 1) == std::string::npos) {
+        f.remaining = std::stoi(rest.substr(x + 1));
+        rest = rest.substr(0, x);
+    }
+    auto colon = rest.find(':');
+    f.kind = rest.substr(0, colon);
+    try {
+        if (f.kind == "status" || f.kind == "delay") {
+            if (colon == std::string::npos) throw std::invalid_argument("missing value");
+            f.value = std::stod(rest.substr(colon + 1));
+        } else if (f.kind != "drop" && f.kind != "corrupt") {
+            throw std::invalid_argument("unknown fault kind");
+        }
+    } catch (const std::exception& e) {
+        Usage("bad --fault '" + spec + "': " + e.what());
+    }
+    return f;
+}
+
+void LoadKeys(Config& cfg, const std::string& path) {
+    std::ifstream in(path);
+    if (!in) Usage("cannot read the settings file " + path);
+    nlohmann::json j;
+    try {
+        in >> j;
+    } catch (const std::exception& e) {
+        Usage("settings file " + path + " is not JSON: " + e.what());
+    }
+    auto text = [&](const char* section, const char* name) -> std::string {
+        if (j.contains(section) && j[section].contains(name) && j[section][name].is_string())
+            return j[section][name].get<std::string>();
+        return {};
+    };
+    cfg.keyProto = text("Global", "KeyValueProto");
+    cfg.dplusKey = text("NetworkFetcher", "DPlusKey");
+    DataDecode::IV = text("DataDecode", "IV");
+    if (j.contains("NetworkFetcher") && j["NetworkFetcher"].contains("DPlusEncryptEnabled") &&
+        j["NetworkFetcher"]["DPlusEncryptEnabled"].is_boolean())
+        cfg.dplusEncrypt = j["NetworkFetcher"]["DPlusEncryptEnabled"].get<bool>();
+    if (cfg.keyProto.empty() || DataDecode::IV.empty()) Usage("the settings file gives no Global.KeyValueProto or DataDecode.IV");
+}
+
+bool SafePath(const std::string& path) {
+    if (path.empty() || path[0] != '/') return false;
+    std::stringstream ss(path);
+    std::string seg;
+    while (std::getline(ss, seg, '/'))
+        if (seg == "..") return false;
+    return path.find('\\') == std::string::npos && path.find('\0') == std::string::npos;
+}
+
+bool ReadFile(const std::string& file, std::string& out) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    out = ss.str();
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Config cfg;
+    std::string configFile;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto next = [&]() -> std::string {
+            if (i + 1 >= argc) Usage("option " + a + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--root") cfg.root = next();
+        else if (a == "--config") configFile = next();
+        else if (a == "--host") cfg.host = next();
+        else if (a == "--port") cfg.port = std::atoi(next().c_str());
+        else if (a == "--port-file") cfg.portFile = next();
+        else if (a == "--domain") cfg.domains.push_back(next());
+        else if (a == "--dns-answer") cfg.dnsAnswer = next();
+        else if (a == "--fault") cfg.faults.push_back(ParseFault(next()));
+        else if (a == "--help") Usage("help");
+        else Usage("unknown option '" + a + "'");
+    }
+    if (cfg.root.empty() || configFile.empty()) Usage("--root and --config are required");
+    LoadKeys(cfg, configFile);
+
+    std::mutex faultMutex;
+    int port = 0;
+    DevHttpServer server([&](const DevRequest& req, DevResponse& res) {
+        res.headers.emplace_back("Content-Type", "application/octet-stream");
+        {
+            std::lock_guard lock(faultMutex);
+            for (auto& f : cfg.faults) {
+                if (req.path.rfind(f.prefix, 0) != 0 || f.remaining == 0) continue;
+                if (f.remaining > 0) --f.remaining;
+                Log("fault " + f.kind + " on " + req.path);
+                if (f.kind == "status") {
+                    res.status = static_cast<int>(f.value);
+                    res.body = "injected status";
+                    return;
+                }
+                if (f.kind == "drop") {
+                    res.drop = true;
+                    return;
+                }
+                if (f.kind == "delay") res.delaySeconds = f.value;
+                if (f.kind == "corrupt") res.headers.emplace_back("X-Brimble-Corrupt", "1");
+            }
+        }
+        auto corrupt = [&res] {
+            for (auto& [n, v] : res.headers)
+                if (n == "X-Brimble-Corrupt") {
+                    for (std::size_t k = 0; k < res.body.size(); k += 97) res.body[k] = static_cast<char>(res.body[k] ^ 0x5a);
+                    if (res.body.empty()) res.body = "corrupted";
+                }
+        };
+        if (req.path == "/d") {
+            auto params = req.Params();
+            std::string domain = params["dn"];
+            if (cfg.dplusEncrypt) {
+                try {
+                    domain = DataDecode::DecryptDNS(domain, cfg.dplusKey);
+                } catch (const std::exception& e) {
+                    Log("http dns: cannot decipher dn: " + std::string(e.what()));
+                    res.status = 400;
+                    return;
+                }
+            }
+            bool known = cfg.domains.empty();
+            for (auto& d : cfg.domains) known = known || d == domain;
+            std::string answer = known ? (cfg.dnsAnswer.empty() ? "127.0.0.1:" + std::to_string(port) : cfg.dnsAnswer) : "";
+            Log("http dns: " + domain + " -> " + (answer.empty() ? "(nothing)" : answer));
+            res.body = cfg.dplusEncrypt && !answer.empty() ? DataDecode::EncryptDNS(answer, cfg.dplusKey) : answer;
+            corrupt();
+            return;
+        }
+        if (!SafePath(req.path)) {
+            res.status = 400;
+            return;
+        }
+        if (req.path == "/Vendrel/ServerInfo") {
+            auto params = req.Params();
+            std::string m = params.count("m") ? DataDecode::DecryptLuaProto(params["m"], false, cfg.keyProto) : "(none)";
+            Log("gate query: Host=" + req.Header("Host") + " Mac=" + req.Header("Mac") + " m=" + m);
+        }
+        std::string body;
+        if (!ReadFile(cfg.root + req.path, body)) {
+            res.status = 404;
+            res.body = "not found";
+            return;
+        }
+        res.body = std::move(body);
+        corrupt();
+    });
+    try {
+        port = server.Bind(cfg.host, cfg.port);
+    } catch (const std::exception& e) {
+        std::cerr << "brimble-devserver: " << e.what() << "\n";
+        return 1;
+    }
+    if (!cfg.portFile.empty()) {
+        std::ofstream(cfg.portFile) << port << "\n";
+    }
+    Log("serving " + cfg.root + " on http://" + cfg.host + ":" + std::to_string(port) + "/");
+    std::signal(SIGINT, [](int) { g_stop = 1; });
+    std::signal(SIGTERM, [](int) { g_stop = 1; });
+    server.Start();
+    while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    server.Stop();
+    Log("stopped after " + std::to_string(server.requestCount()) + " requests");
+    return 0;
+}
