@@ -1,12 +1,533 @@
 #include "platform/http/HttpClient.h"
 
+#include <curl/curl.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/engine/MainThread.h"
+#include "platform/http/HttpRequest.h"
+
+// Design: one network thread owns a curl multi handle (and with it the connection cache, so
+// sequential requests to one server reuse the connection). The main thread builds a Transfer
+// from a request (a copy of everything curl needs) and hands it over under a lock; the
+// network thread never touches the HttpRequest itself. Everything that changes a request
+// (Processing, progress, the end) is posted to the main thread. The Transfer holds the
+// request's shared pointer only to move it into the task that ends it, so the request (and
+// whatever its callbacks hold) is always released on the main thread.
+
 namespace brimble::http {
+
+// The client's way into a request's private setters.
+struct HttpRequestAccess {
+    static void Processing(HttpRequest& r) { r.ApplyProcessing(); }
+    static void Progress(HttpRequest& r, std::int64_t received, std::int64_t total) { r.ApplyProgress(received, total); }
+    static void End(HttpRequest& r, RequestState state, std::shared_ptr<const HttpResponse> response, std::string error) {
+        r.ApplyEnd(state, std::move(response), std::move(error));
+    }
+};
+
 namespace {
+
+using engine::MainThread;
+
 std::string g_proxy;
+std::int64_t g_maxResponseBytes = HttpClient::kDefaultMaxResponseBytes;
+std::chrono::milliseconds g_defaultConnectTimeout{20000};
+int g_maxActive = 8;
+std::uint64_t g_nextId = 1;
+
+constexpr long kReceiveBufferBytes = 256 * 1024;
+constexpr size_t kSpareHandles = 16;
+
+// Progress figures shared between the network thread (writer) and the main-thread task that
+// reports them. At most one report task is queued per request; it reads the newest figures.
+struct ProgressShared {
+    std::atomic<std::int64_t> received{0};
+    std::atomic<std::int64_t> total{-1};
+    std::atomic<bool> queued{false};
+};
+
+struct Transfer {
+    // Set on the main thread before hand-over.
+    std::uint64_t id = 0;
+    std::uint64_t order = 0;
+    int priority = 0;
+    std::shared_ptr<HttpRequest> owner;
+    HttpMethod method = HttpMethod::Get;
+    std::string uri;
+    bool hasBody = false;
+    std::string body;
+    std::vector<std::string> headerLines;
+    long timeoutMs = 0;
+    long connectTimeoutMs = 0;
+    std::string proxy;
+    std::int64_t maxBody = 0;
+    std::shared_ptr<ProgressShared> progress;  // null without a progress callback
+
+    // Network thread only.
+    CURL* easy = nullptr;
+    curl_slist* headers = nullptr;
+    std::string received;
+    std::vector<HttpResponse::Header> responseHeaders;
+    std::int64_t expected = -1;
+    bool sawBody = false;
+    bool connected = false;
+    bool tooLarge = false;
+    bool headWithBody = false;  // a HEAD that carries fields (see Configure)
+    bool headEnded = false;     // ... and whose answer's head has fully arrived
+    int lastStatus = 0;         // of the latest status line
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+};
+
+void Deliver(std::shared_ptr<HttpRequest> request, RequestState state, std::shared_ptr<const HttpResponse> response,
+             std::string errorText);
+
+// --- curl callbacks (network thread) ---
+
+void ReportProgress(Transfer& t) {
+    if (!t.progress) return;
+    t.progress->received.store(static_cast<std::int64_t>(t.received.size()), std::memory_order_relaxed);
+    t.progress->total.store(t.expected, std::memory_order_relaxed);
+    if (t.progress->queued.exchange(true)) return;  // a queued report will read the new figures
+    MainThread::Post([request = t.owner, progress = t.progress] {
+        progress->queued.store(false);
+        HttpRequestAccess::Progress(*request, progress->received.load(std::memory_order_relaxed),
+                                    progress->total.load(std::memory_order_relaxed));
+    });
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    if (!t.sawBody) {
+        t.sawBody = true;
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+            t.expected = length;
+            if (length > t.maxBody) {
+                t.tooLarge = true;
+                return CURL_WRITEFUNC_ERROR;
+            }
+            t.received.reserve(static_cast<size_t>(length));
+        }
+    }
+    if (static_cast<std::int64_t>(t.received.size() + n) > t.maxBody) {
+        t.tooLarge = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    t.received.append(data, n);
+    ReportProgress(t);
+    return n;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    std::string_view line(data, n);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+        // A new status line: an interim (1xx) answer or a proxy's answer came before.
+        t.responseHeaders.clear();
+        const size_t space = line.find(' ');
+        t.lastStatus = space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+    } else if (line.empty()) {
+        if (t.headWithBody && t.lastStatus >= 200) {
+            t.headEnded = true;
+            return 0;  // stop here: a HEAD answer has no body to wait for
+        }
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+        t.responseHeaders.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    }
+    return n;
+}
+
+// Called once the connection is made (or reused) and before the request goes out: from here
+// on a time-out is a time-out of the exchange, not of the connection.
+int OnConnected(void* user, char*, char*, int, int) {
+    auto& t = *static_cast<Transfer*>(user);
+    if (!t.connected) {
+        t.connected = true;
+        MainThread::Post([request = t.owner] { HttpRequestAccess::Processing(*request); });
+    }
+    return CURL_PREREQFUNC_OK;
+}
+
+class Engine {
+public:
+    Engine() {
+        _multi = curl_multi_init();
+        _thread = std::thread([this] { Run(); });
+    }
+
+    ~Engine() { Stop(false); }
+
+    void Submit(std::unique_ptr<Transfer> transfer) {
+        _inFlight.fetch_add(1);
+        {
+            std::lock_guard lock(_mutex);
+            _incoming.push_back(std::move(transfer));
+        }
+        curl_multi_wakeup(_multi);
+    }
+
+    void Cancel(std::uint64_t id) {
+        {
+            std::lock_guard lock(_mutex);
+            _cancels.push_back(id);
+        }
+        curl_multi_wakeup(_multi);
+    }
+
+    int InFlight() const { return _inFlight.load(); }
+    void SetMaxActive(int count) {
+        _maxActive.store(std::max(1, count));
+        curl_multi_wakeup(_multi);
+    }
+
+    // Stops the thread; with `deliver`, every unfinished request ends in Aborted.
+    void Stop(bool deliver) {
+        if (!_multi) return;
+        {
+            std::lock_guard lock(_mutex);
+            _stop = true;
+        }
+        curl_multi_wakeup(_multi);
+        if (_thread.joinable()) _thread.join();
+        // The thread is gone: what it left is ours now.
+        std::vector<std::unique_ptr<Transfer>> left = std::move(_incoming);
+        for (auto& t : _pending) left.push_back(std::move(t));
+        for (auto& [easy, t] : _active) {
+            curl_multi_remove_handle(_multi, easy);
+            left.push_back(std::move(t));
+        }
+        _pending.clear();
+        _active.clear();
+        for (auto& t : left) {
+            Release(*t);
+            if (deliver) End(*t, RequestState::Aborted, nullptr, "aborted: client shut down");
+        }
+        for (CURL* easy : _spare) curl_easy_cleanup(easy);
+        _spare.clear();
+        curl_multi_cleanup(_multi);
+        _multi = nullptr;
+    }
+
+private:
+    void Run() {
+        while (true) {
+            std::vector<std::uint64_t> cancels;
+            {
+                std::lock_guard lock(_mutex);
+                if (_stop) return;
+                for (auto& t : _incoming) _pending.push_back(std::move(t));
+                _incoming.clear();
+                cancels.swap(_cancels);
+            }
+            for (std::uint64_t id : cancels) CancelOne(id);
+            StartPending();
+            int running = 0;
+            curl_multi_perform(_multi, &running);
+            int left = 0;
+            while (CURLMsg* msg = curl_multi_info_read(_multi, &left)) {
+                if (msg->msg == CURLMSG_DONE) Complete(msg->easy_handle, msg->data.result);
+            }
+            // Slots freed by completions: start the next queued transfers before waiting.
+            if (!_pending.empty() && static_cast<int>(_active.size()) < MaxActive()) continue;
+            curl_multi_poll(_multi, nullptr, 0, 1000, nullptr);
+        }
+    }
+
+    int MaxActive() const { return _maxActive.load(std::memory_order_relaxed); }
+
+    // Starts queued transfers, highest priority first, then in sending order.
+    void StartPending() {
+        while (!_pending.empty() && static_cast<int>(_active.size()) < MaxActive()) {
+            auto best = std::min_element(_pending.begin(), _pending.end(), [](const auto& a, const auto& b) {
+                return a->priority != b->priority ? a->priority > b->priority : a->order < b->order;
+            });
+            std::unique_ptr<Transfer> t = std::move(*best);
+            _pending.erase(best);
+            if (!Configure(*t)) {
+                End(*t, RequestState::Error, nullptr, std::string("could not set up the transfer: ") + t->errorBuffer);
+                Release(*t);
+                continue;
+            }
+            CURL* easy = t->easy;
+            if (curl_multi_add_handle(_multi, easy) != CURLM_OK) {
+                End(*t, RequestState::Error, nullptr, "could not start the transfer");
+                Release(*t);
+                continue;
+            }
+            _active.emplace(easy, std::move(t));
+        }
+    }
+
+    bool Configure(Transfer& t) {
+        if (!_spare.empty()) {
+            t.easy = _spare.back();
+            _spare.pop_back();
+        } else {
+            t.easy = curl_easy_init();
+            if (!t.easy) return false;
+        }
+        CURL* e = t.easy;
+        bool ok = true;
+        auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(e, option, value) == CURLE_OK; };
+        set(CURLOPT_ERRORBUFFER, t.errorBuffer);
+        set(CURLOPT_PRIVATE, &t);
+        set(CURLOPT_URL, t.uri.c_str());
+        set(CURLOPT_PROTOCOLS_STR, "http,https");
+        set(CURLOPT_NOSIGNAL, 1L);
+        // Always set: an empty proxy means none and keeps curl from reading http_proxy and
+        // friends; an empty no-proxy list keeps it from reading no_proxy.
+        set(CURLOPT_PROXY, t.proxy.c_str());
+        set(CURLOPT_NOPROXY, "");
+        set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        set(CURLOPT_TIMEOUT_MS, t.timeoutMs);
+        set(CURLOPT_CONNECTTIMEOUT_MS, t.connectTimeoutMs);
+        set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+        set(CURLOPT_WRITEFUNCTION, &OnBody);
+        set(CURLOPT_WRITEDATA, &t);
+        set(CURLOPT_HEADERFUNCTION, &OnHeader);
+        set(CURLOPT_HEADERDATA, &t);
+        set(CURLOPT_PREREQFUNCTION, &OnConnected);
+        set(CURLOPT_PREREQDATA, &t);
+
+        const char* name = MethodName(t.method);
+        if (t.hasBody || t.method == HttpMethod::Post || t.method == HttpMethod::Put || t.method == HttpMethod::Patch ||
+            t.method == HttpMethod::Merge) {
+            // A body goes with any method: POSTFIELDS sets the body, CUSTOMREQUEST the verb.
+            // curl sends no body with NOBODY, so a HEAD with fields goes out as a custom verb
+            // and the header callback ends it when the answer's head is complete.
+            t.headWithBody = t.method == HttpMethod::Head;
+            set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.body.size()));
+            set(CURLOPT_POSTFIELDS, t.body.c_str());
+            if (t.method != HttpMethod::Post) set(CURLOPT_CUSTOMREQUEST, name);
+            t.headers = curl_slist_append(t.headers, "Expect:");
+        } else if (t.method == HttpMethod::Head) {
+            set(CURLOPT_NOBODY, 1L);
+        } else if (t.method != HttpMethod::Get) {
+            set(CURLOPT_CUSTOMREQUEST, name);
+        }
+        for (const auto& line : t.headerLines) t.headers = curl_slist_append(t.headers, line.c_str());
+        if (t.headers) set(CURLOPT_HTTPHEADER, t.headers);
+        return ok;
+    }
+
+    // Gives the transfer's curl resources back (keeping the easy handle for reuse).
+    void Release(Transfer& t) {
+        if (t.easy) {
+            curl_easy_reset(t.easy);
+            if (_spare.size() < kSpareHandles) {
+                _spare.push_back(t.easy);
+            } else {
+                curl_easy_cleanup(t.easy);
+            }
+            t.easy = nullptr;
+        }
+        if (t.headers) {
+            curl_slist_free_all(t.headers);
+            t.headers = nullptr;
+        }
+    }
+
+    void CancelOne(std::uint64_t id) {
+        for (auto it = _pending.begin(); it != _pending.end(); ++it) {
+            if ((*it)->id == id) {
+                End(**it, RequestState::Aborted, nullptr, "aborted");
+                _pending.erase(it);
+                return;
+            }
+        }
+        for (auto it = _active.begin(); it != _active.end(); ++it) {
+            if (it->second->id == id) {
+                curl_multi_remove_handle(_multi, it->first);
+                End(*it->second, RequestState::Aborted, nullptr, "aborted");
+                Release(*it->second);
+                _active.erase(it);
+                return;
+            }
+        }
+    }
+
+    void Complete(CURL* easy, CURLcode result) {
+        auto it = _active.find(easy);
+        if (it == _active.end()) return;
+        std::unique_ptr<Transfer> t = std::move(it->second);
+        _active.erase(it);
+        curl_multi_remove_handle(_multi, easy);
+
+        if (t->headEnded) {
+            auto response = std::make_shared<const HttpResponse>(t->lastStatus, std::string(),
+                                                                 std::move(t->responseHeaders));
+            End(*t, RequestState::Finished, std::move(response), {});
+        } else if (result == CURLE_OK) {
+            long status = 0;
+            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+            if (t->progress && t->sawBody) ReportProgress(*t);  // the final figure, if not yet queued
+            auto response = std::make_shared<const HttpResponse>(static_cast<int>(status), std::move(t->received),
+                                                                 std::move(t->responseHeaders));
+            End(*t, RequestState::Finished, std::move(response), {});
+        } else if (t->tooLarge) {
+            End(*t, RequestState::Error, nullptr,
+                "response body larger than " + std::to_string(t->maxBody) + " bytes (the client's limit)");
+        } else if (result == CURLE_OPERATION_TIMEDOUT) {
+            End(*t, t->connected ? RequestState::TimedOut : RequestState::ConnectionTimedOut, nullptr,
+                t->errorBuffer[0] ? t->errorBuffer : curl_easy_strerror(result));
+        } else {
+            End(*t, RequestState::Error, nullptr, t->errorBuffer[0] ? t->errorBuffer : curl_easy_strerror(result));
+        }
+        Release(*t);
+    }
+
+    void End(Transfer& t, RequestState state, std::shared_ptr<const HttpResponse> response, std::string errorText) {
+        Deliver(std::move(t.owner), state, std::move(response), std::move(errorText));
+        _inFlight.fetch_sub(1);
+    }
+
+    CURLM* _multi = nullptr;
+    std::thread _thread;
+    std::mutex _mutex;
+    bool _stop = false;                                // guarded by _mutex
+    std::vector<std::unique_ptr<Transfer>> _incoming;  // guarded by _mutex
+    std::vector<std::uint64_t> _cancels;               // guarded by _mutex
+    std::atomic<int> _inFlight{0};
+    std::atomic<int> _maxActive{g_maxActive};
+
+    // Network thread only (and the stopping thread once it has joined).
+    std::vector<std::unique_ptr<Transfer>> _pending;
+    std::unordered_map<CURL*, std::unique_ptr<Transfer>> _active;
+    std::vector<CURL*> _spare;
+};
+
+std::unique_ptr<Engine>& TheEngine() {
+    static std::unique_ptr<Engine> engine;
+    return engine;
+}
+
+Engine& EnsureEngine() {
+    auto& engine = TheEngine();
+    if (!engine) {
+        static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+        (void)initialised;
+        engine = std::make_unique<Engine>();
+    }
+    return *engine;
+}
+
+void Deliver(std::shared_ptr<HttpRequest> request, RequestState state, std::shared_ptr<const HttpResponse> response,
+             std::string errorText) {
+    if (!request) return;
+    MainThread::Post([request = std::move(request), state, response = std::move(response),
+                      errorText = std::move(errorText)]() mutable {
+        HttpRequestAccess::End(*request, state, std::move(response), std::move(errorText));
+    });
+}
+
+bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n", 0, 3) != std::string::npos; }
+
+long ToCurlMillis(std::chrono::milliseconds limit) {
+    if (limit.count() <= 0) return 0;  // no limit
+    return static_cast<long>(std::min<std::int64_t>(limit.count(), 0x7fffffff));
+}
+
 }  // namespace
 
 void HttpClient::SetGlobalProxy(const std::string& uri) { g_proxy = uri; }
 void HttpClient::ClearGlobalProxy() { g_proxy.clear(); }
 const std::string& HttpClient::GlobalProxy() { return g_proxy; }
+
+void HttpClient::SetMaxResponseBytes(std::int64_t bytes) { g_maxResponseBytes = std::max<std::int64_t>(0, bytes); }
+std::int64_t HttpClient::MaxResponseBytes() { return g_maxResponseBytes; }
+
+void HttpClient::SetDefaultConnectTimeout(std::chrono::milliseconds limit) { g_defaultConnectTimeout = limit; }
+std::chrono::milliseconds HttpClient::DefaultConnectTimeout() { return g_defaultConnectTimeout; }
+
+void HttpClient::SetMaxActiveTransfers(int count) {
+    g_maxActive = std::max(1, count);
+    if (auto& engine = TheEngine()) engine->SetMaxActive(g_maxActive);
+}
+int HttpClient::MaxActiveTransfers() { return g_maxActive; }
+
+bool HttpClient::IsValidUri(const std::string& uri) {
+    if (uri.empty() || uri.find_first_of(std::string_view("\0\r\n\t ", 5)) != std::string::npos) return false;
+    // An authority must follow "scheme://" (curl alone would read "http:///a" as host "a").
+    const size_t slashes = uri.find("://");
+    if (slashes == std::string::npos || slashes + 3 >= uri.size() || uri[slashes + 3] == '/') return false;
+    CURLU* url = curl_url();
+    if (!url) return false;
+    bool valid = false;
+    if (curl_url_set(url, CURLUPART_URL, uri.c_str(), 0) == CURLUE_OK) {
+        char* scheme = nullptr;
+        char* host = nullptr;
+        if (curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+            curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+            valid = (strcasecmp(scheme, "http") == 0 || strcasecmp(scheme, "https") == 0) && host[0] != '\0';
+        }
+        curl_free(scheme);
+        curl_free(host);
+    }
+    curl_url_cleanup(url);
+    return valid;
+}
+
+void HttpClient::Shutdown() {
+    auto& engine = TheEngine();
+    if (!engine) return;
+    engine->Stop(true);
+    engine.reset();
+}
+
+int HttpClient::InFlight() {
+    auto& engine = TheEngine();
+    return engine ? engine->InFlight() : 0;
+}
+
+void HttpClient::Submit(const std::shared_ptr<HttpRequest>& request) {
+    request->_id = g_nextId++;
+    if (!IsValidUri(request->Uri())) {
+        Deliver(request, RequestState::Error, nullptr, "invalid URI: " + request->Uri());
+        return;
+    }
+    auto t = std::make_unique<Transfer>();
+    for (const auto& [name, value] : request->Headers()) {
+        if (name.empty() || name.find(':') != std::string::npos || HasLineBreak(name) || HasLineBreak(value)) {
+            Deliver(request, RequestState::Error, nullptr, "invalid header name or value: " + name);
+            return;
+        }
+        // "Name;" is curl's way to send a header with an empty value ("Name:" would drop it).
+        t->headerLines.push_back(value.empty() ? name + ";" : name + ": " + value);
+    }
+    t->id = request->_id;
+    t->order = request->_id;
+    t->priority = request->Priority();
+    t->owner = request;
+    t->method = request->Method();
+    t->uri = request->Uri();
+    t->hasBody = !request->Fields().empty();
+    if (t->hasBody) t->body = HttpRequest::EncodeForm(request->Fields());
+    t->timeoutMs = ToCurlMillis(request->Timeout());
+    t->connectTimeoutMs = ToCurlMillis(request->ConnectTimeout());
+    if (t->timeoutMs > 0 && (t->connectTimeoutMs == 0 || t->connectTimeoutMs > t->timeoutMs))
+        t->connectTimeoutMs = t->timeoutMs;
+    t->proxy = g_proxy;
+    t->maxBody = g_maxResponseBytes;
+    if (request->HasProgressCallback()) t->progress = std::make_shared<ProgressShared>();
+    EnsureEngine().Submit(std::move(t));
+}
+
+void HttpClient::Cancel(const HttpRequest& request) {
+    if (auto& engine = TheEngine()) engine->Cancel(request._id);
+}
 
 }  // namespace brimble::http

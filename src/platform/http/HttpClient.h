@@ -1,21 +1,66 @@
 #pragma once
-// The HTTP client: runs requests over one shared transfer engine.
+// The HTTP client: runs HttpRequests on one network thread over a shared transfer engine
+// that keeps connections alive and reuses them for later requests to the same server.
 //
-// Settings here are process-wide. The proxy applies to every request started after it is
-// set; a cleared proxy means a direct connection (the environment's http_proxy and the like
-// are never used).
+// Promises:
+// - Every request handed to it ends in exactly one final state, delivered on the main
+//   thread through MainThread::Post (so at the start of a frame), never on the network thread.
+// - The state says what happened: ConnectionTimedOut when no connection was made within the
+//   connect limit, TimedOut when the total limit ran out after connecting, Error for refused
+//   connections, resets, protocol errors and bodies over MaxResponseBytes, Aborted for
+//   cancelled requests, Finished for any answer with a status line.
+// - Settings are read on the main thread when a request is sent and apply to every request
+//   sent afterwards. A cleared proxy means a direct connection: the environment's
+//   http_proxy, no_proxy and the like are never consulted.
+// - Only http and https are spoken; redirects are not followed (a 3xx is an answer).
+#include <chrono>
+#include <cstdint>
+#include <memory>
 #include <string>
 
 namespace brimble::http {
 
+class HttpRequest;
+
 class HttpClient {
 public:
-    // Routes every later request through the proxy at `uri` ("host:port" or
+    // Routes every later request through the HTTP proxy at `uri` ("host:port" or
     // "http://host:port"). An empty text is the same as ClearGlobalProxy.
     static void SetGlobalProxy(const std::string& uri);
     static void ClearGlobalProxy();
     // The proxy in effect; empty when requests connect directly.
     static const std::string& GlobalProxy();
+
+    // The largest response body a request may hold in memory; a larger one ends the request
+    // in Error without reading further. Default 256 MiB.
+    static void SetMaxResponseBytes(std::int64_t bytes);
+    static std::int64_t MaxResponseBytes();
+    static constexpr std::int64_t kDefaultMaxResponseBytes = 256ll << 20;
+
+    // The connect limit of requests that set none (capped by each request's total limit).
+    // Default 20 s.
+    static void SetDefaultConnectTimeout(std::chrono::milliseconds limit);
+    static std::chrono::milliseconds DefaultConnectTimeout();
+
+    // How many transfers run at once; further requests wait, Queued, by priority.
+    // Default 8.
+    static void SetMaxActiveTransfers(int count);
+    static int MaxActiveTransfers();
+
+    // True for an absolute http or https URI with a host that the client can send to.
+    static bool IsValidUri(const std::string& uri);
+
+    // Aborts every request in flight (each ends in Aborted, delivered by the next
+    // RunPending), closes all connections and stops the network thread. The next Send
+    // starts afresh. For program exit and tests.
+    static void Shutdown();
+    // Requests handed to the network thread that have not ended yet.
+    static int InFlight();
+
+private:
+    friend class HttpRequest;
+    static void Submit(const std::shared_ptr<HttpRequest>& request);
+    static void Cancel(const HttpRequest& request);
 };
 
 }  // namespace brimble::http

@@ -1,0 +1,53 @@
+#pragma once
+// The answer to a request: status code, headers of the final response, and the body held
+// whole in memory. A response exists only for a request that finished (whatever its status
+// code); failed, aborted and timed-out requests have none. Immutable once built.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace brimble::http {
+
+class HttpResponse {
+public:
+    using Header = std::pair<std::string, std::string>;
+
+    HttpResponse(int statusCode, std::string body, std::vector<Header> headers = {});
+
+    int StatusCode() const { return _statusCode; }
+    // True exactly when the status code is from 200 to 299 or is 304.
+    bool IsSuccess() const { return IsSuccessStatus(_statusCode); }
+    static bool IsSuccessStatus(int statusCode) {
+        return (statusCode >= 200 && statusCode <= 299) || statusCode == 304;
+    }
+
+    // The body exactly as received.
+    std::span<const std::uint8_t> Data() const {
+        return {reinterpret_cast<const std::uint8_t*>(_body.data()), _body.size()};
+    }
+    const std::string& Bytes() const { return _body; }
+    // The body decoded as UTF-8: valid text unchanged, each ill-formed sequence replaced by
+    // U+FFFD. Decoded on first use and kept.
+    const std::string& DataAsText() const;
+
+    // Headers of the final response in the order received (names as the server wrote them).
+    const std::vector<Header>& Headers() const { return _headers; }
+    // The first header of that name, compared without regard to case.
+    std::optional<std::string> GetHeader(std::string_view name) const;
+
+private:
+    int _statusCode;
+    std::string _body;
+    std::vector<Header> _headers;
+    mutable std::optional<std::string> _text;
+};
+
+// `bytes` as UTF-8 with every ill-formed subsequence replaced by U+FFFD (one per maximal
+// ill-formed subpart, the usual practice).
+std::string DecodeUtf8(std::string_view bytes);
+
+}  // namespace brimble::http

@@ -1,0 +1,133 @@
+#pragma once
+// Servers on loopback for the HTTP tests: a raw socket server that records what arrives on
+// the wire, and nginx and tinyproxy instances run from a private temporary folder (own
+// config, pid file and logs, a free port), stopped by PID. Every server binds 127.0.0.1.
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace brimble::testing {
+
+// A port on 127.0.0.1 that was free a moment ago.
+int FreeLoopbackPort();
+// True when something accepts TCP connections on 127.0.0.1:port.
+bool PortAccepts(int port);
+
+// Runs main-thread tasks (MainThread::RunPending) until `done` holds, sleeping briefly
+// between rounds. `bound` is a safety net against a hung test, not a timing assertion.
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(30));
+
+// A temporary folder removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return _path; }
+    std::string Write(const std::string& name, const std::string& content) const;  // returns the full path
+    std::string Read(const std::string& name) const;
+
+private:
+    std::string _path;
+};
+
+// One HTTP request as it arrived: the head (request line and headers, raw) and the body.
+struct RawRequest {
+    std::string requestLine;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    std::string Header(const std::string& name) const;  // first one, case-insensitive; "" if none
+};
+
+// Reads one request (head, then Content-Length bytes of body) from a socket. False on EOF.
+bool ReadRawRequest(int fd, RawRequest& out);
+void WriteAll(int fd, const std::string& data);
+
+// A loopback TCP server; each accepted connection is handed to `handler` on the server's
+// thread (one connection at a time). The handler owns nothing: the socket is closed after it.
+class RawServer {
+public:
+    using Handler = std::function<void(int fd)>;
+    explicit RawServer(Handler handler, int backlog = 16);
+    ~RawServer();
+    int Port() const { return _port; }
+    int Connections() const { return _connections.load(); }
+
+private:
+    int _listen = -1;
+    int _port = 0;
+    std::atomic<bool> _stop{false};
+    std::atomic<int> _connections{0};
+    std::atomic<int> _current{-1};  // the connection being handled, shut down on stop
+    Handler _handler;
+    std::thread _thread;
+};
+
+// A child process started with argv, stopped with SIGTERM (then SIGKILL) by PID.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    // Output (stdout and stderr) goes to `outputPath`, or nowhere when it is empty.
+    explicit ChildProcess(const std::vector<std::string>& argv, const std::string& outputPath = {});
+    ~ChildProcess() { Stop(); }
+    ChildProcess(ChildProcess&& other) noexcept : _pid(other._pid) { other._pid = -1; }
+    ChildProcess& operator=(ChildProcess&& other) noexcept {
+        if (this != &other) {
+            Stop();
+            _pid = other._pid;
+            other._pid = -1;
+        }
+        return *this;
+    }
+    bool Running() const { return _pid > 0; }
+    void Stop();
+
+private:
+    pid_t _pid = -1;
+};
+
+// nginx on a free loopback port. `httpBody` is the text inside `http { }`; every "@PORT@" in
+// it becomes the port and every "@ROOT@" the instance's folder. Usable when Ok().
+class Nginx {
+public:
+    explicit Nginx(const std::string& httpBody);
+    bool Ok() const { return _ok; }
+    const std::string& Error() const { return _error; }
+    int Port() const { return _port; }
+    const std::string& Root() const { return _dir.Path(); }
+    const TempDir& Dir() const { return _dir; }
+    std::string AccessLog() const { return _dir.Read("access.log"); }
+
+private:
+    TempDir _dir;
+    int _port = 0;
+    bool _ok = false;
+    std::string _error;
+    ChildProcess _process;
+};
+
+// tinyproxy on a free loopback port, allowing only loopback clients.
+class Tinyproxy {
+public:
+    Tinyproxy();
+    bool Ok() const { return _ok; }
+    const std::string& Error() const { return _error; }
+    int Port() const { return _port; }
+    std::string Log() const { return _dir.Read("tinyproxy.log"); }
+
+private:
+    TempDir _dir;
+    int _port = 0;
+    bool _ok = false;
+    std::string _error;
+    ChildProcess _process;
+};
+
+}  // namespace brimble::testing
