@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "DevHttpServer.h"
+#include "ToolSettings.h"
 #include "net/DataDecode.h"
 
 namespace {
@@ -93,26 +94,14 @@ Fault ParseFault(const std::string& spec) {
 }
 
 void LoadKeys(Config& cfg, const std::string& path) {
-    std::ifstream in(path);
-    if (!in) Usage("cannot read the settings file " + path);
-    nlohmann::json j;
     try {
-        in >> j;
+        auto settings = brimble::tools::LoadToolSettings(path);
+        cfg.keyProto = settings.keyValueProto;
+        cfg.dplusKey = settings.dplusKey;
+        cfg.dplusEncrypt = settings.dplusEncrypt;
     } catch (const std::exception& e) {
-        Usage("settings file " + path + " is not JSON: " + e.what());
+        Usage(e.what());
     }
-    auto text = [&](const char* section, const char* name) -> std::string {
-        if (j.contains(section) && j[section].contains(name) && j[section][name].is_string())
-            return j[section][name].get<std::string>();
-        return {};
-    };
-    cfg.keyProto = text("Global", "KeyValueProto");
-    cfg.dplusKey = text("NetworkFetcher", "DPlusKey");
-    DataDecode::IV = text("DataDecode", "IV");
-    if (j.contains("NetworkFetcher") && j["NetworkFetcher"].contains("DPlusEncryptEnabled") &&
-        j["NetworkFetcher"]["DPlusEncryptEnabled"].is_boolean())
-        cfg.dplusEncrypt = j["NetworkFetcher"]["DPlusEncryptEnabled"].get<bool>();
-    if (cfg.keyProto.empty() || DataDecode::IV.empty()) Usage("the settings file gives no Global.KeyValueProto or DataDecode.IV");
 }
 
 bool SafePath(const std::string& path) {

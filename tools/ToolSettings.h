@@ -1,0 +1,20 @@
+#pragma once
+// The keys the tools need, read from the host's settings file (the same JSON file): the
+// script key, the protocol key, the AES IV and the HTTP DNS key.
+#include <string>
+
+namespace brimble::tools {
+
+struct ToolSettings {
+    std::string keyValueLua;
+    std::string keyValueProto;
+    std::string iv;
+    std::string dplusKey;
+    bool dplusEncrypt = true;
+};
+
+// Reads the file; throws std::runtime_error naming the file and the member that is missing
+// or of the wrong type. Also sets DataDecode::IV.
+ToolSettings LoadToolSettings(const std::string& path);
+
+}  // namespace brimble::tools
