@@ -1,0 +1,128 @@
+#include "resources/AtomicFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+namespace brimble {
+namespace {
+
+std::string Reason(int err) { return std::strerror(err); }
+
+class Fd {
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+    // Closes now, reporting the error (a delayed write error can surface here).
+    int Close() {
+        int rc = ::close(m_fd);
+        m_fd = -1;
+        return rc;
+    }
+
+private:
+    int m_fd;
+};
+
+void WriteAll(int fd, const char* data, size_t size, const std::string& temp) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw FileWriteError("cannot write " + temp + ": " + Reason(errno));
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+int OpenTemp(const std::string& temp) {
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw FileWriteError("cannot create " + temp + ": " + Reason(errno));
+    return fd;
+}
+
+void CloseTemp(Fd& fd, const std::string& temp) {
+    if (fd.Close() != 0) throw FileWriteError("cannot write " + temp + ": " + Reason(errno));
+}
+
+}  // namespace
+
+std::string AtomicFile::FolderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+void AtomicFile::MakeFolders(const std::string& folder) {
+    if (folder.empty()) return;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) throw FileWriteError("cannot create folder " + folder + ": " + ec.message());
+}
+
+std::string AtomicFile::WriteTemp(const std::string& path, std::string_view bytes) {
+    std::string temp = path + std::string(TempSuffix);
+    try {
+        Fd fd(OpenTemp(temp));
+        WriteAll(fd.get(), bytes.data(), bytes.size(), temp);
+        CloseTemp(fd, temp);
+    } catch (...) {
+        Discard(temp);
+        throw;
+    }
+    return temp;
+}
+
+void AtomicFile::Commit(const std::string& tempPath, const std::string& path) {
+    if (::rename(tempPath.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        Discard(tempPath);
+        throw FileWriteError("cannot replace " + path + ": " + Reason(err));
+    }
+}
+
+void AtomicFile::Discard(const std::string& tempPath) noexcept { ::unlink(tempPath.c_str()); }
+
+void AtomicFile::Write(const std::string& path, std::string_view bytes) { Commit(WriteTemp(path, bytes), path); }
+
+void AtomicFile::Copy(const std::string& source, const std::string& target) {
+    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (in.get() < 0) throw FileReadError("cannot open " + source + ": " + Reason(errno));
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) throw FileReadError("cannot read " + source + ": " + Reason(errno));
+    if (!S_ISREG(st.st_mode)) throw FileReadError("cannot read " + source + ": not a regular file");
+
+    std::string temp = target + std::string(TempSuffix);
+    try {
+        Fd out(OpenTemp(temp));
+        std::vector<char> buffer(256 * 1024);
+        for (;;) {
+            ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw FileReadError("cannot read " + source + ": " + Reason(errno));
+            }
+            if (n == 0) break;
+            WriteAll(out.get(), buffer.data(), static_cast<size_t>(n), temp);
+        }
+        CloseTemp(out, temp);
+    } catch (...) {
+        Discard(temp);
+        throw;
+    }
+    Commit(temp, target);
+}
+
+}  // namespace brimble

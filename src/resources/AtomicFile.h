@@ -1,0 +1,51 @@
+#pragma once
+// AtomicFile: files written whole under a temporary name in the same folder and renamed into
+// place, so that a crash or a full disk never leaves a half-written file under its real name.
+//
+// What it promises:
+// - After Write or Copy returns, the target holds exactly the new bytes. When either throws,
+//   the target is as it was before the call (or absent, if it was absent) and no temporary
+//   file is left behind.
+// - Failures to create, write or rename the target's file throw FileWriteError with the
+//   target and the system's reason (for instance "No space left on device"). Failures to read
+//   the source of a Copy throw FileReadError.
+// - The temporary name is the target's name + TempSuffix; a temporary left by a killed
+//   process is replaced by the next write of the same target.
+// Safe to call from any thread for different targets.
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace brimble {
+
+class FileWriteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class FileReadError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class AtomicFile {
+public:
+    static constexpr std::string_view TempSuffix = ".~part";
+
+    static void Write(const std::string& path, std::string_view bytes);
+    static void Copy(const std::string& source, const std::string& target);
+
+    // The two halves of Write, for callers that write first and decide later: WriteTemp
+    // writes the temporary file and returns its name; Commit renames it into place; Discard
+    // removes it.
+    static std::string WriteTemp(const std::string& path, std::string_view bytes);
+    static void Commit(const std::string& tempPath, const std::string& path);
+    static void Discard(const std::string& tempPath) noexcept;
+
+    // Creates the folder and its parents when missing; throws FileWriteError.
+    static void MakeFolders(const std::string& folder);
+    // The folder part of a path ("a/b/c.lua" -> "a/b"); empty when there is none.
+    static std::string FolderOf(const std::string& path);
+};
+
+}  // namespace brimble

@@ -1,0 +1,132 @@
+#include "resources/FileDigest.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+namespace brimble {
+namespace {
+
+// Fetched once: looking the algorithm up per digest costs more than hashing a small file.
+const EVP_MD* Md5() {
+    static EVP_MD* md = EVP_MD_fetch(nullptr, "MD5", nullptr);
+    return md;
+}
+
+struct CtxDeleter {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+using Ctx = std::unique_ptr<EVP_MD_CTX, CtxDeleter>;
+
+Ctx NewContext() {
+    Ctx ctx(EVP_MD_CTX_new());
+    if (!ctx || !Md5() || EVP_DigestInit_ex(ctx.get(), Md5(), nullptr) != 1)
+        throw DigestError("MD5 is not available from the crypto library");
+    return ctx;
+}
+
+std::string Hex(const unsigned char* bytes, unsigned length) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out(length * 2, '0');
+    for (unsigned i = 0; i < length; ++i) {
+        out[2 * i] = digits[bytes[i] >> 4];
+        out[2 * i + 1] = digits[bytes[i] & 0xf];
+    }
+    return out;
+}
+
+std::string Finish(EVP_MD_CTX* ctx) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    if (EVP_DigestFinal_ex(ctx, md, &length) != 1) throw DigestError("MD5 could not be finished");
+    return Hex(md, length);
+}
+
+std::string SystemError(const std::string& what, const std::string& path, int err) {
+    return what + " " + path + ": " + std::strerror(err);
+}
+
+// One file, read in blocks into `buffer` (reused across the files of one thread).
+std::string DigestFile(const std::string& path, EVP_MD_CTX* ctx, std::vector<unsigned char>& buffer) {
+    if (EVP_DigestInit_ex(ctx, Md5(), nullptr) != 1) throw DigestError("MD5 could not be started");
+    // Non-blocking, so that a FIFO under a listed name cannot hang the pass.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) throw DigestError(SystemError("cannot open", path, errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw DigestError(SystemError("cannot read", path, errno));
+    if (!S_ISREG(st.st_mode)) throw DigestError("cannot read " + path + ": not a regular file");
+    for (;;) {
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw DigestError(SystemError("cannot read", path, errno));
+        }
+        if (n == 0) break;
+        EVP_DigestUpdate(ctx, buffer.data(), static_cast<size_t>(n));
+    }
+    return Finish(ctx);
+}
+
+constexpr size_t kBlock = 256 * 1024;
+
+}  // namespace
+
+std::string FileDigest::OfBytes(std::string_view bytes) {
+    Ctx ctx = NewContext();
+    EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size());
+    return Finish(ctx.get());
+}
+
+std::string FileDigest::OfFile(const std::string& path) {
+    Ctx ctx = NewContext();
+    std::vector<unsigned char> buffer(kBlock);
+    return DigestFile(path, ctx.get(), buffer);
+}
+
+std::vector<FileDigest::Result> FileDigest::OfFiles(const std::vector<std::string>& paths, unsigned threads) {
+    std::vector<Result> results(paths.size());
+    if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    // Below a few dozen files a thread costs more than it saves.
+    threads = static_cast<unsigned>(std::min<size_t>(threads, (paths.size() + 31) / 32));
+    std::atomic<size_t> next{0};
+    // Each worker's context is made here, so that a failure to make one is reported to the
+    // caller instead of ending a thread with an exception.
+    std::vector<Ctx> contexts;
+    for (unsigned t = 0; t < std::max(threads, 1u); ++t) contexts.push_back(NewContext());
+    auto work = [&](EVP_MD_CTX* ctx) {
+        std::vector<unsigned char> buffer(kBlock);
+        for (size_t i = next.fetch_add(1); i < paths.size(); i = next.fetch_add(1)) {
+            try {
+                results[i].digest = DigestFile(paths[i], ctx, buffer);
+            } catch (const std::exception& e) {
+                results[i].error = e.what();
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) {
+        try {
+            pool.emplace_back(work, contexts[t].get());
+        } catch (const std::system_error&) {
+            break;  // no more threads to be had: the ones running share the rest
+        }
+    }
+    work(contexts[0].get());
+    for (auto& t : pool) t.join();
+    return results;
+}
+
+}  // namespace brimble

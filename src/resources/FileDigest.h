@@ -1,0 +1,40 @@
+#pragma once
+// FileDigest: MD5 digests as 32 lower-case hexadecimal digits, two per byte.
+//
+// What it promises:
+// - OfBytes and OfFile give the digest of the whole contents; OfFile streams the file in
+//   large blocks and never holds it whole.
+// - OfFile throws DigestError (naming the file and the system's reason) when the file
+//   cannot be opened or read; it never reports a digest for a file it could not read whole.
+// - OfFiles digests many files on several threads and returns the results in the order of
+//   the paths given, whatever the order in which the threads finish.
+// Safe to call from any thread.
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brimble {
+
+class DigestError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class FileDigest {
+public:
+    static std::string OfBytes(std::string_view bytes);
+    static std::string OfFile(const std::string& path);
+
+    // The outcome for one path of OfFiles: the digest, or why there is none.
+    struct Result {
+        std::optional<std::string> digest;
+        std::string error;  // set when digest is empty
+    };
+    // `threads` 0 picks one per core (at most 8); small batches run on the calling thread.
+    static std::vector<Result> OfFiles(const std::vector<std::string>& paths, unsigned threads = 0);
+};
+
+}  // namespace brimble

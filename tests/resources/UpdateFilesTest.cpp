@@ -1,0 +1,171 @@
+// The helpers beneath the update pass: index parsing, MD5 digests, files written whole.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "LocalServers.h"
+#include "resources/AtomicFile.h"
+#include "resources/FileDigest.h"
+#include "resources/IndexFile.h"
+
+namespace brimble {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+TEST(IndexFileTest, ParsesEntriesAndRejectsBadOnes) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<IndexEntry> entries;
+        size_t rejected;
+    };
+    const std::string d = "0123456789abcdef0123456789abcdef";
+    const std::vector<Case> cases = {
+        {"plain", "lua/a.lua|" + d + "|10", {{"lua/a.lua", d, 10}}, 0},
+        {"final line feed", "a|" + d + "|1\nb|" + d + "|2\n", {{"a", d, 1}, {"b", d, 2}}, 0},
+        {"CRLF", "a|" + d + "|1\r\nb|" + d + "|2\r\n", {{"a", d, 1}, {"b", d, 2}}, 0},
+        {"spaces around digest and size", "a| " + d + "\t| 7 ", {{"a", d, 7}}, 0},
+        {"further fields ignored", "a|" + d + "|3|x|y\r", {{"a", d, 3}}, 0},
+        {"empty lines skipped", "\n\na|" + d + "|1\n\n", {{"a", d, 1}}, 0},
+        {"path not trimmed", " a |" + d + "|1", {{" a ", d, 1}}, 0},
+        {"dot-dot segment", "../x|" + d + "|1\nlua/../../x|" + d + "|1\nok..|" + d + "|1", {{"ok..", d, 1}}, 2},
+        {"absolute path", "/etc/passwd|" + d + "|1", {}, 1},
+        {"folder or empty path", "lua/|" + d + "|1\n|" + d + "|1", {}, 2},
+        {"too few fields", "a|" + d + "\na\n", {}, 2},
+        {"size not a number", "a|" + d + "|x\nb|" + d + "|-1\nc|" + d + "|1.5\nd|" + d + "|\ne|" + d +
+                                   "|99999999999999999999",
+         {}, 5},
+        {"largest size", "a|" + d + "|9223372036854775807", {{"a", d, INT64_MAX}}, 0},
+        {"NUL in path", std::string("a\0b|", 4) + d + "|1", {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IndexFile::Parsed parsed = IndexFile::Parse(c.text);
+        ASSERT_EQ(parsed.entries.size(), c.entries.size());
+        for (size_t i = 0; i < c.entries.size(); ++i) {
+            EXPECT_EQ(parsed.entries[i].path, c.entries[i].path);
+            EXPECT_EQ(parsed.entries[i].digest, c.entries[i].digest);
+            EXPECT_EQ(parsed.entries[i].size, c.entries[i].size);
+        }
+        EXPECT_EQ(parsed.rejected.size(), c.rejected);
+    }
+}
+
+TEST(IndexFileTest, RejectionNamesTheLine) {
+    IndexFile::Parsed parsed = IndexFile::Parse("ok|d|1\n../up|d|1\n");
+    ASSERT_EQ(parsed.rejected.size(), 1u);
+    EXPECT_NE(parsed.rejected[0].find("line 2"), std::string::npos) << parsed.rejected[0];
+    EXPECT_NE(parsed.rejected[0].find("\"..\""), std::string::npos) << parsed.rejected[0];
+}
+
+TEST(FileDigestTest, KnownDigests) {
+    EXPECT_EQ(FileDigest::OfBytes(""), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(FileDigest::OfBytes("abc"), "900150983cd24fb0d6963f7d28e17f72");
+    TempDir dir;
+    // Larger than one read block, so the streaming path is exercised.
+    std::string big(700 * 1024, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 + 7);
+    EXPECT_EQ(FileDigest::OfFile(dir.Write("big", big)), FileDigest::OfBytes(big));
+}
+
+TEST(FileDigestTest, UnreadableFilesAreErrorsNotDigests) {
+    TempDir dir;
+    EXPECT_THROW(FileDigest::OfFile(dir.Path() + "/missing"), DigestError);
+    EXPECT_THROW(FileDigest::OfFile(dir.Path()), DigestError);  // a folder
+    const std::string fifo = dir.Path() + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_THROW(FileDigest::OfFile(fifo), DigestError);  // and it does not hang
+}
+
+TEST(FileDigestTest, ManyFilesKeepTheirOrder) {
+    TempDir dir;
+    std::vector<std::string> paths;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 300; ++i) {
+        std::string content = "file " + std::to_string(i);
+        if (i == 150) {
+            paths.push_back(dir.Path() + "/missing");
+            expected.push_back("");
+            continue;
+        }
+        paths.push_back(dir.Write("f" + std::to_string(i), content));
+        expected.push_back(FileDigest::OfBytes(content));
+    }
+    for (unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        auto results = FileDigest::OfFiles(paths, threads);
+        ASSERT_EQ(results.size(), paths.size());
+        for (size_t i = 0; i < paths.size(); ++i) {
+            if (expected[i].empty()) {
+                EXPECT_FALSE(results[i].digest);
+                EXPECT_NE(results[i].error.find("missing"), std::string::npos);
+            } else {
+                ASSERT_TRUE(results[i].digest) << i;
+                EXPECT_EQ(*results[i].digest, expected[i]) << i;
+            }
+        }
+    }
+}
+
+// A tiny tmpfs, so that writes fail with a full disk as root too.
+class TinyDisk {
+public:
+    explicit TinyDisk(const std::string& path, const char* size = "size=64k") : m_path(path) {
+        fs::create_directories(path);
+        m_mounted = ::mount("tmpfs", path.c_str(), "tmpfs", 0, size) == 0;
+    }
+    ~TinyDisk() {
+        if (m_mounted) ::umount2(m_path.c_str(), MNT_DETACH);
+    }
+    bool Mounted() const { return m_mounted; }
+
+private:
+    std::string m_path;
+    bool m_mounted = false;
+};
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(AtomicFileTest, FullDiskLeavesTheOldFileAndNoTemporary) {
+    TempDir dir;
+    TinyDisk disk(dir.Path() + "/disk");
+    if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root): full-disk case not run";
+    const std::string target = dir.Path() + "/disk/file";
+    AtomicFile::Write(target, "old contents");
+    try {
+        AtomicFile::Write(target, std::string(200 * 1024, 'x'));
+        FAIL() << "a 200 KiB write fit into 64 KiB";
+    } catch (const FileWriteError& e) {
+        EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(ReadFile(target), "old contents");
+    EXPECT_FALSE(fs::exists(target + std::string(AtomicFile::TempSuffix)));
+
+    // A copy that does not fit fails the same way; a missing source is a read error.
+    const std::string big = dir.Write("big", std::string(200 * 1024, 'y'));
+    EXPECT_THROW(AtomicFile::Copy(big, target), FileWriteError);
+    EXPECT_EQ(ReadFile(target), "old contents");
+    EXPECT_THROW(AtomicFile::Copy(dir.Path() + "/none", target), FileReadError);
+}
+
+TEST(AtomicFileTest, ReplacesAndRecoversAStaleTemporary) {
+    TempDir dir;
+    const std::string target = dir.Path() + "/f";
+    // What a process killed half-way through a write leaves behind.
+    dir.Write("f" + std::string(AtomicFile::TempSuffix), "half");
+    AtomicFile::Write(target, "new");
+    EXPECT_EQ(ReadFile(target), "new");
+    EXPECT_FALSE(fs::exists(target + std::string(AtomicFile::TempSuffix)));
+}
+
+}  // namespace
+}  // namespace brimble
