@@ -13,6 +13,7 @@
 #include "platform/engine/Log.h"
 #include "platform/engine/Prefs.h"
 #include "platform/http/HttpClient.h"
+#include "platform/http/HttpRequest.h"
 
 namespace brimble {
 
@@ -428,6 +429,11 @@ std::string Global::GetHttpHintMessage(http::RequestState state, bool hasRespons
         case RequestState::TimedOut: return GetHintMessage(HintCode::RequestTimedOut);
         default: return "";
     }
+}
+
+std::string Global::GetHttpHintMessage(const http::HttpRequest& request) {
+    const http::HttpResponse* response = request.Response();
+    return GetHttpHintMessage(request.State(), response != nullptr, response ? response->StatusCode() : 0);
 }
 
 // ---- Defaults ----

@@ -16,6 +16,10 @@
 
 #include "platform/http/HttpTypes.h"
 
+namespace brimble::http {
+class HttpRequest;
+}
+
 namespace brimble {
 
 struct GateInfo;
@@ -204,6 +208,7 @@ public:
     // not a success, the status-code text, ": " and the status; the matching text for error,
     // aborted and the two time-outs; otherwise the empty text.
     static std::string GetHttpHintMessage(http::RequestState state, bool hasResponse, int statusCode);
+    static std::string GetHttpHintMessage(const http::HttpRequest& request);
 
     // Restores every setting to its compiled-in default (secrets become empty again).
     static void RestoreDefaults();

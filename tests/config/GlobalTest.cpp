@@ -9,7 +9,9 @@
 #include "ConfigFixture.h"
 #include "framework/AppConst.h"
 #include "platform/engine/Prefs.h"
+#include "platform/engine/MainThread.h"
 #include "platform/http/HttpClient.h"
+#include "platform/http/HttpRequest.h"
 
 using namespace brimble;
 using engine::Language;
@@ -272,4 +274,13 @@ TEST_F(GlobalHints, RequestOutcomeTexts) {
     }
     engine::Device::SetSystemLanguage(Language::ChineseTraditional);
     EXPECT_EQ(Global::GetHttpHintMessage(RequestState::Finished, true, 404), "請求返回錯誤碼: 404");
+
+    // The same from a request object.
+    engine::Device::SetSystemLanguage(Language::English);
+    auto request = http::HttpRequest::Create(http::HttpMethod::Get, "http://127.0.0.1:9/");
+    EXPECT_EQ(Global::GetHttpHintMessage(*request), "");
+    request->Abort();
+    engine::MainThread::RunPending();
+    ASSERT_EQ(request->State(), RequestState::Aborted);
+    EXPECT_EQ(Global::GetHttpHintMessage(*request), "Request cancelled");
 }

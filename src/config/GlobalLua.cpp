@@ -1,0 +1,196 @@
+#include "config/GlobalLua.h"
+
+#include <optional>
+
+#include "config/GateInfo.h"
+#include "config/Global.h"
+#include "platform/engine/Prefs.h"
+#include "platform/http/HttpRequest.h"
+#include "platform/script/LuaState.h"
+
+namespace brimble {
+
+namespace {
+
+using engine::Prefs;
+
+void BindEnums(script::LuaState& lua) {
+    lua.Enum("ServerType")
+        .Value("Unknown", ServerType::Unknown)
+        .Value("Gate", ServerType::Gate)
+        .Value("Game", ServerType::Game)
+        .Value("Resource", ServerType::Resource);
+    lua.Enum("NetworkAddressSource")
+        .Value("Unknown", NetworkAddressSource::Unknown)
+        .Value("None", NetworkAddressSource::None)
+        .Value("DomainIP", NetworkAddressSource::DomainIP)
+        .Value("Cache", NetworkAddressSource::Cache)
+        .Value("DPlus", NetworkAddressSource::DPlus)
+        .Value("Dns", NetworkAddressSource::Dns)
+        .Value("DomainProxy", NetworkAddressSource::DomainProxy);
+    lua.Enum("HintCode")
+        .Value("None", HintCode::None)
+        .Value("NoNetwork", HintCode::NoNetwork)
+        .Value("Gate", HintCode::Gate)
+        .Value("ResourceServer", HintCode::ResourceServer)
+        .Value("GameServer", HintCode::GameServer)
+        .Value("RequestError", HintCode::RequestError)
+        .Value("RequestAborted", HintCode::RequestAborted)
+        .Value("RequestConnectionTimeOut", HintCode::RequestConnectionTimeOut)
+        .Value("RequestTimedOut", HintCode::RequestTimedOut)
+        .Value("RequestStatusCode", HintCode::RequestStatusCode)
+        .Value("DownloadLaunchFile", HintCode::DownloadLaunchFile)
+        .Value("DownloadGameFile", HintCode::DownloadGameFile)
+        .Value("UpdateLaunchFile", HintCode::UpdateLaunchFile)
+        .Value("UpdateGameFile", HintCode::UpdateGameFile)
+        .Value("Retry", HintCode::Retry)
+        .Value("Upload", HintCode::Upload)
+        .Value("OutOfDiskSpace", HintCode::OutOfDiskSpace)
+        .Value("GameInitializing", HintCode::GameInitializing);
+}
+
+// The gate answer records, by value: a script reads an answer with GateInfo.CreateFromJSON
+// and gets its own copy.
+void BindGateRecords(script::LuaState& lua) {
+    lua.Class<PackageUpdateData>("PackageUpdateData")
+        .Field("ChannelID", &PackageUpdateData::ChannelID)
+        .Field("UpdateLink", &PackageUpdateData::UpdateLink)
+        .Field("Remark", &PackageUpdateData::Remark)
+        .Field("hintSwitch", &PackageUpdateData::hintSwitch);
+    lua.Class<ServerListData>("ServerListData")
+        .Field("ServerKey", &ServerListData::ServerKey)
+        .Field("GameVersion", &ServerListData::GameVersion)
+        .Field("Platform", &ServerListData::Platform)
+        .Field("Name", &ServerListData::Name)
+        .Field("GameServer", &ServerListData::GameServer)
+        .Field("Resource", &ServerListData::Resource)
+        .Field("MaintainDesc", &ServerListData::MaintainDesc)
+        .Field("Status", &ServerListData::Status)
+        .Field("ProxyAddress", &ServerListData::ProxyAddress)
+        .Field("WhiteList", &ServerListData::WhiteList)
+        .Field("SpecialSwitch", &ServerListData::SpecialSwitch);
+    lua.Class<GateData>("GateData")
+        .Field("ServerList", &GateData::ServerList)
+        .Field("PackageUpdate", &GateData::PackageUpdate)
+        .Function("CreateFromJSON", &GateData::CreateFromJSON);
+    lua.Class<GateInfo>("GateInfo")
+        .Field("StatusCode", &GateInfo::StatusCode)
+        .Field("Debug", &GateInfo::Debug)
+        .Field("ServerInfo", &GateInfo::ServerInfo)
+        .Function("CreateFromJSON", &GateInfo::CreateFromJSON);
+}
+
+void BindPrefs(script::LuaState& lua) {
+    lua.StaticClass("Prefs")
+        .Function("GetInt", [](const std::string& key, std::optional<int> defaultValue) {
+            return Prefs::GetInt(key, defaultValue.value_or(0));
+        })
+        .Function("SetInt", &Prefs::SetInt)
+        .Function("GetString", [](const std::string& key, std::optional<std::string> defaultValue) {
+            return Prefs::GetString(key, defaultValue.value_or(""));
+        })
+        .Function("SetString", &Prefs::SetString)
+        .Function("HasKey", &Prefs::HasKey)
+        .Function("DeleteKey", &Prefs::DeleteKey)
+        .Function("Save", &Prefs::Save);
+}
+
+}  // namespace
+
+void BindGlobal(script::LuaState& lua) {
+    BindEnums(lua);
+    BindGateRecords(lua);
+    BindPrefs(lua);
+
+    using G = Global;
+    lua.StaticClass("Global")
+        // Client and build
+        .Field("ChannelId", &G::ChannelId)
+        .Field("MajorVersion", &G::MajorVersion)
+        .Field("MinorVersion", &G::MinorVersion)
+        .Field("ProductMode", &G::ProductMode)
+        .Field("KeyValueGeneral", &G::KeyValueGeneral)
+        .Field("KeyValueLua", &G::KeyValueLua)
+        .Field("KeyValueProto", &G::KeyValueProto)
+        .Field("LANGUAGE_CN_HANS", &G::LANGUAGE_CN_HANS)  // constants: read-only
+        .Field("LANGUAGE_EN", &G::LANGUAGE_EN)
+        .Field("LANGUAGE_CN_HANT", &G::LANGUAGE_CN_HANT)
+        .Field("fitWidth", &G::fitWidth)
+        .Field("fitHeight", &G::fitHeight)
+        // Links and announcements
+        .Field("GateProxy", &G::GateProxy)
+        .Field("UploadQuestionLink", &G::UploadQuestionLink)
+        .Field("PackageUpdateLink", &G::PackageUpdateLink)
+        .Field("PackageUpdateHint", &G::PackageUpdateHint)
+        .Field("EnablePackageUpdateHint", &G::EnablePackageUpdateHint)
+        // What the gate announced
+        .Field("SvnVersion", &G::SvnVersion)
+        .Field("ServerStatus", &G::ServerStatus)
+        .Field("MinServerVersion", &G::MinServerVersion)
+        .Field("MaxServerVersion", &G::MaxServerVersion)
+        .Field("CheckServerVersion", &G::CheckServerVersion)
+        .Field("UseBackDoor", &G::UseBackDoor)
+        .Field("SpecialSwitch", &G::SpecialSwitch)
+        .Field("MaintainDesc", &G::MaintainDesc)
+        // Hint tables: reading gives a copy as a Lua list (entry k + 1 holds code k);
+        // assigning a list replaces the table.
+        .Field("HintMessageCN_Hans", &G::HintMessageCN_Hans)
+        .Field("HintMessageCN_Hant", &G::HintMessageCN_Hant)
+        .Field("HintMessageEN", &G::HintMessageEN)
+        // Server directory
+        .Field("GateHost", &G::GateHost)
+        .Field("GatePort", &G::GatePort)
+        .Field("GameHost", &G::GameHost)
+        .Field("GamePort", &G::GamePort)
+        .Field("ResourceHost", &G::ResourceHost)
+        .Field("ResourcePostfix", &G::ResourcePostfix)
+        .Field("GateAddressSource", &G::GateAddressSource)
+        .Field("GameAddressSource", &G::GameAddressSource)
+        .Field("ResourceAddressSource", &G::ResourceAddressSource)
+        .Field("GateAddress", &G::GateAddress)
+        .Field("GameAddress", &G::GameAddress)
+        .Field("ResourceAddress", &G::ResourceAddress)
+        // Versions
+        .Function("CurrentBigVersion", &G::CurrentBigVersion)
+        .Function("GetBigVersion", script::Overload(
+            static_cast<std::int32_t (*)(std::int32_t, std::int32_t)>(&G::GetBigVersion),
+            [](const std::string& versionString) { return G::GetBigVersion(versionString); }))
+        .Function("IsGreaterEqualThanVersion", &G::IsGreaterEqualThanVersion)
+        .Function("IsGreaterThanVersion", &G::IsGreaterThanVersion)
+        .Function("IsLessEqualThanVersion", &G::IsLessEqualThanVersion)
+        .Function("IsLessThanVersion", &G::IsLessThanVersion)
+        .Function("IsCheckVersion", &G::IsCheckVersion)
+        // Device and platform
+        .Property("deviceIdentifier", &G::deviceIdentifier)
+        .Property("httpPrefix", &G::httpPrefix)
+        .Property("currentPlatform", &G::currentPlatform)
+        .Function("OpenURL", &G::OpenURL)
+        // Address cache, addresses, URLs, proxy, sources
+        .Function("GetServerCache", &G::GetServerCache)
+        .Function("SetServerCache", &G::SetServerCache)
+        .Function("CleanServerCache", &G::CleanServerCache)
+        .Function("ResetAddress", &G::ResetAddress)
+        .Function("SetServerAddress", &G::SetServerAddress)
+        .Function("GateUrlOf", &G::GateUrlOf)
+        .Function("GameUrlOf", &G::GameUrlOf)
+        .Property("GameUrl", &G::GameUrl)
+        .Function("ResourceUrlOf", &G::ResourceUrlOf)
+        .Function("SetGameProxy", &G::SetGameProxy)
+        .Function("IsIPAddress", &G::IsIPAddress)
+        .Function("PeekNextAddressSource", &G::PeekNextAddressSource)
+        .Function("HasNextAddressSource", &G::HasNextAddressSource)
+        .Function("NeedCheckAddress", &G::NeedCheckAddress)
+        .Function("GetCheckUrl", &G::GetCheckUrl)
+        // Gate answer
+        .Function("ApplyGateInfo", &G::ApplyGateInfo)
+        // Language and hint texts
+        .Function("GetLanguage", &G::GetLanguage)
+        .Function("SetLanguage", &G::SetLanguage)
+        .Function("GetValidLangauge", &G::GetValidLangauge)
+        .Function("GetHintMessage", &G::GetHintMessage)
+        .Function("GetHttpHintMessage", script::Overload(
+            [](const http::HttpRequest& request) { return G::GetHttpHintMessage(request); },
+            static_cast<std::string (*)(http::RequestState, bool, int)>(&G::GetHttpHintMessage)));
+}
+
+}  // namespace brimble
