@@ -1,0 +1,507 @@
+#pragma once
+// The binding vocabulary: how a C++ class gets its Lua face.
+//
+// An exposure file sits next to the class it exposes (Global.cpp and GlobalLua.cpp) and is a
+// short table of names:
+//
+//     void BindGlobal(script::LuaState& lua) {
+//         lua.StaticClass("Global")
+//             .Field("MinorVersion", &Global::MinorVersion)      // read and write
+//             .Field("Channel", &Global::Channel)                // const variable: read-only
+//             .Property("BigVersion", &Global::GetBigVersion)    // getter only: read-only
+//             .Function("CompareVersion", &Global::CompareVersion)
+//             .Function("Format", script::Overload(             // picked by count and type
+//                 static_cast<std::string (*)(int)>(&Global::Format),
+//                 static_cast<std::string (*)(const std::string&, int)>(&Global::Format)));
+//         lua.Enum("ServerType")
+//             .Value("Unknown", ServerType::Unknown).Value("Gate", ServerType::Gate);
+//         lua.Class<HttpRequest>("HttpRequest")
+//             .Method("Abort", &HttpRequest::Abort)              // request:Abort()
+//             .Property("State", &HttpRequest::State)            // request.State
+//             .Property("Tag", &HttpRequest::Tag, &HttpRequest::SetTag)
+//             .Field("Priority", &HttpRequest::Priority)         // data member
+//             .Function("Create", &HttpRequest::Create);         // HttpRequest.Create(...)
+//     }
+//
+// StaticClass(name)   a global table of static members. Field(name, &variable) binds a static
+//                     variable by pointer: Lua reads and writes the C++ variable itself (a
+//                     const variable is read-only). Property(name, getter[, setter]) binds
+//                     functions. Function(name, f) binds a function pointer or a lambda.
+// Class<T>(name)      the same static members, plus the face of T's objects: Method(name, f)
+//                     for member functions (or functions taking T& / T* first), Field(name,
+//                     &T::member) for data members (copied out to Lua), Property(name, getter
+//                     [, setter]) where a getter taking the object is an instance property and
+//                     one taking nothing a static property, Base<B>() to inherit B's members
+//                     (bind B first, completely), Constructor(factory) for T.New(...).
+// Enum(name)          a read-only table of integers: HintCode.Retry.
+// Overload(f, g, ...) several functions under one name; the first whose argument count and
+//                     types match the call is run (list the more specific ones first: an
+//                     integer also matches a number parameter).
+// LuaState::Function(name, f) a global function.
+//
+// Arguments and results are converted as LuaStack.h describes. Objects given to Lua:
+//   T* or T&             a handle Lua does not own; the object must be watchable (Trackable.h):
+//                        once it is destroyed, using the handle is the Lua error
+//                        "HttpRequest object has been destroyed", and passing it as a T*
+//                        argument passes null. Pushing the same object twice gives the same
+//                        Lua value, so handles can be compared and used as table keys.
+//   std::shared_ptr<T>   Lua shares ownership.
+//   T by value           Lua owns a copy.
+// Parameters: T& and T never receive null (nil or a destroyed object is an error); T* receives
+// null for nil or a destroyed object, so a function taking T* must test it.
+//
+// Errors reaching the scripts always name the operation and what was wrong:
+//   bad argument #2 to 'Global.CompareVersion' (integer expected, got string)
+//   bad self for 'HttpRequest:Abort' (HttpRequest expected, got nil; call methods with ':')
+//   no overload of 'Global.Format' takes (boolean); candidates: (integer), (string, integer)
+//   bad value for 'Global.MinorVersion' (integer expected, got string)
+//   Global.Channel is read-only / Global has no member 'Chanel'
+// A C++ exception thrown by a bound function becomes the Lua error "<operation>: <what()>".
+// Unknown names are errors both when read and when written, so a misspelt setting fails loudly.
+// Objects with methods are called with ':' (request:Abort()); static members with '.'.
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "platform/script/LuaFunctionRef.h"
+#include "platform/script/LuaStack.h"
+
+namespace brimble::script {
+
+class LuaState;
+
+template <class... F>
+struct OverloadSet {
+    std::tuple<F...> candidates;
+};
+
+// Several functions under one name, tried in the order given.
+template <class... F>
+OverloadSet<std::decay_t<F>...> Overload(F&&... f) {
+    return {{std::forward<F>(f)...}};
+}
+
+namespace detail {
+
+class LuaCore;
+struct ClassTables;
+
+// Everything a bound function or property needs at call time; owned by the state.
+struct HolderBase {
+    virtual ~HolderBase() = default;
+    std::string name;  // "Global.Format", "HttpRequest:Abort", "Global.MinorVersion"
+};
+
+struct PropertyBase : HolderBase {
+    bool writable = false;
+    virtual int Get(lua_State* L, int self) = 0;
+    virtual void Set(lua_State* L, int self, int value) = 0;
+};
+
+// ---- signatures of callables ----
+
+template <class R, class... P>
+struct SignatureOf {
+    using Result = R;
+    using Params = std::tuple<P...>;
+    static constexpr std::size_t Count = sizeof...(P);
+};
+
+template <class F>
+struct CallOperator;
+template <class L, class R, class... P>
+struct CallOperator<R (L::*)(P...)> : SignatureOf<R, P...> {};
+template <class L, class R, class... P>
+struct CallOperator<R (L::*)(P...) const> : SignatureOf<R, P...> {};
+template <class L, class R, class... P>
+struct CallOperator<R (L::*)(P...) noexcept> : SignatureOf<R, P...> {};
+template <class L, class R, class... P>
+struct CallOperator<R (L::*)(P...) const noexcept> : SignatureOf<R, P...> {};
+
+// Free functions and lambdas give their parameters; member functions their object first.
+template <class F>
+struct Signature : CallOperator<decltype(&F::operator())> {};
+template <class R, class... P>
+struct Signature<R (*)(P...)> : SignatureOf<R, P...> {};
+template <class R, class... P>
+struct Signature<R (*)(P...) noexcept> : SignatureOf<R, P...> {};
+template <class R, class C, class... P>
+struct Signature<R (C::*)(P...)> : SignatureOf<R, C&, P...> {};
+template <class R, class C, class... P>
+struct Signature<R (C::*)(P...) const> : SignatureOf<R, const C&, P...> {};
+template <class R, class C, class... P>
+struct Signature<R (C::*)(P...) noexcept> : SignatureOf<R, C&, P...> {};
+template <class R, class C, class... P>
+struct Signature<R (C::*)(P...) const noexcept> : SignatureOf<R, const C&, P...> {};
+
+template <class F, std::size_t I>
+using ParamAt = std::tuple_element_t<I, typename Signature<F>::Params>;
+
+// The class of a self parameter (T&, const T&, T*, const T*).
+template <class P>
+using SelfClass = std::remove_cv_t<std::remove_pointer_t<std::remove_cvref_t<P>>>;
+
+template <class P>
+decltype(auto) PassSelf(SelfClass<P>* object) {
+    if constexpr (std::is_pointer_v<std::remove_cvref_t<P>>) return object;
+    else return (*object);
+}
+
+template <class C>
+C* SelfOf(lua_State* L, int index) {
+    return static_cast<C*>(GetObject(L, index, ClassOf<C>(), ArgSpot{ArgSpot::Self, 0}, false));
+}
+
+template <class T>
+auto TakeValue(lua_State* L, int index, ArgSpot spot) {
+    if constexpr (BoundClass<T>) return T(*LuaStack<T>::Get(L, index, spot));
+    else return LuaStack<T>::Get(L, index, spot);
+}
+
+// ---- calling ----
+
+template <bool Method, class P, std::size_t I>
+typename Arg<P>::Stored GetParam(lua_State* L) {
+    if constexpr (Method && I == 0) {
+        static_assert(BoundClass<SelfClass<P>>, "a method's first parameter is its object (T&, T*)");
+        return SelfOf<SelfClass<P>>(L, 1);
+    } else {
+        return Arg<P>::Get(L, static_cast<int>(I) + 1,
+                           ArgSpot{ArgSpot::Argument, static_cast<int>(Method ? I : I + 1)});
+    }
+}
+
+template <bool Method, class F, class... P, std::size_t... I>
+int InvokeWith(lua_State* L, F& f, std::type_identity<std::tuple<P...>>, std::index_sequence<I...>) {
+    using R = typename Signature<F>::Result;
+    std::tuple<typename Arg<P>::Stored...> args{GetParam<Method, P, I>(L)...};
+    if constexpr (std::is_void_v<R>) {
+        std::invoke(f, Arg<P>::Pass(std::get<I>(args))...);
+        return 0;
+    } else {
+        return PushReturn<R>(L, std::invoke(f, Arg<P>::Pass(std::get<I>(args))...));
+    }
+}
+
+template <bool Method, class F>
+int Invoke(lua_State* L, F& f) {
+    using Sig = Signature<F>;
+    static_assert(!Method || Sig::Count >= 1, "a method takes its object first");
+    return InvokeWith<Method>(L, f, std::type_identity<typename Sig::Params>{},
+                              std::make_index_sequence<Sig::Count>{});
+}
+
+template <bool Method, class P, std::size_t I>
+bool ParamIs(lua_State* L) {
+    if constexpr (Method && I == 0) return IsObject(L, 1, ClassOf<SelfClass<P>>());
+    else return Arg<P>::Is(L, static_cast<int>(I) + 1);
+}
+
+template <class... P>
+constexpr int TrailingOptional() {
+    constexpr bool optional[] = {Arg<P>::Optional..., false};
+    int n = 0;
+    for (int i = static_cast<int>(sizeof...(P)) - 1; i >= 0 && optional[i]; --i) ++n;
+    return n;
+}
+
+template <bool Method, class... P, std::size_t... I>
+bool MatchesWith(lua_State* L, int nargs, std::type_identity<std::tuple<P...>>, std::index_sequence<I...>) {
+    constexpr int most = static_cast<int>(sizeof...(P));
+    constexpr int least = most - TrailingOptional<P...>();
+    if (nargs < least || nargs > most) return false;
+    return ((static_cast<int>(I) >= nargs || ParamIs<Method, P, I>(L)) && ...);
+}
+
+template <bool Method, class F>
+bool Matches(lua_State* L, int nargs) {
+    using Sig = Signature<F>;
+    return MatchesWith<Method>(L, nargs, std::type_identity<typename Sig::Params>{},
+                               std::make_index_sequence<Sig::Count>{});
+}
+
+template <bool Method, class... P, std::size_t... I>
+std::string DescribeParams(std::type_identity<std::tuple<P...>>, std::index_sequence<I...>) {
+    std::string out = "(";
+    bool first = true;
+    ((Method && I == 0 ? void() : (out += (first ? "" : ", ") + Arg<P>::Name(), first = false, void())), ...);
+    return out + ")";
+}
+
+std::string DescribeArguments(lua_State* L, int first);
+[[noreturn]] void NoOverload(lua_State* L, bool method, const std::string& candidates);
+
+template <bool Method, std::size_t K, class... F>
+int TryOverloads(lua_State* L, std::tuple<F...>& fs, int nargs) {
+    if constexpr (Method && K == 0) {
+        // A method called without its object (with '.' instead of ':') is named as such.
+        using First = std::tuple_element_t<0, std::tuple<F...>>;
+        using C = SelfClass<ParamAt<First, 0>>;
+        if (!IsObject(L, 1, ClassOf<C>())) Mismatch(L, 1, ArgSpot{ArgSpot::Self, 0}, ClassOf<C>().name);
+    }
+    if constexpr (K == sizeof...(F)) {
+        std::string candidates;
+        std::apply([&](auto&... f) {
+            ((candidates += (candidates.empty() ? "" : ", ") +
+                            DescribeParams<Method>(
+                                std::type_identity<typename Signature<std::decay_t<decltype(f)>>::Params>{},
+                                std::make_index_sequence<Signature<std::decay_t<decltype(f)>>::Count>{})),
+             ...);
+        }, fs);
+        NoOverload(L, Method, candidates);
+    } else {
+        using F_K = std::tuple_element_t<K, std::tuple<F...>>;
+        if (Matches<Method, F_K>(L, nargs)) return Invoke<Method>(L, std::get<K>(fs));
+        return TryOverloads<Method, K + 1>(L, fs, nargs);
+    }
+}
+
+template <class F>
+struct IsOverloadSet : std::false_type {};
+template <class... F>
+struct IsOverloadSet<OverloadSet<F...>> : std::true_type {};
+
+template <class F, bool Method>
+struct FunctionHolder final : HolderBase {
+    explicit FunctionHolder(F fn) : f(std::move(fn)) {}
+    int Invoke(lua_State* L) {
+        if constexpr (IsOverloadSet<F>::value) return TryOverloads<Method, 0>(L, f.candidates, Top(L));
+        else return detail::Invoke<Method>(L, f);
+    }
+    F f;
+};
+
+template <class H>
+int Trampoline(lua_State* L) {
+    auto* holder = static_cast<H*>(UpvalueLight(L, 1));
+    return Protect(L, holder->name.c_str(), [&] { return holder->Invoke(L); });
+}
+
+// ---- properties ----
+
+template <class T>
+struct StaticField final : PropertyBase {
+    explicit StaticField(T* v) : variable(v) { writable = !std::is_const_v<T>; }
+    int Get(lua_State* L, int) override {
+        LuaStack<std::remove_cv_t<T>>::Push(L, *variable);
+        return 1;
+    }
+    void Set(lua_State* L, int, int value) override {
+        if constexpr (!std::is_const_v<T>) *variable = TakeValue<T>(L, value, ArgSpot{ArgSpot::Value, 0});
+    }
+    T* variable;
+};
+
+template <class C, class M>
+struct MemberField final : PropertyBase {
+    explicit MemberField(M C::*m) : member(m) { writable = !std::is_const_v<M>; }
+    int Get(lua_State* L, int self) override {
+        LuaStack<std::remove_cv_t<M>>::Push(L, SelfOf<C>(L, self)->*member);
+        return 1;
+    }
+    void Set(lua_State* L, int self, int value) override {
+        if constexpr (!std::is_const_v<M>) {
+            C* object = SelfOf<C>(L, self);
+            object->*member = TakeValue<M>(L, value, ArgSpot{ArgSpot::Value, 0});
+        }
+    }
+    M C::*member;
+};
+
+// Getter and optional setter functions. A getter with one parameter (the object) makes an
+// instance property, one with none a static property.
+template <class G, class S>
+struct Accessor final : PropertyBase {
+    static constexpr bool Instance = Signature<G>::Count == 1;
+    Accessor(G g, S s) : getter(std::move(g)), setter(std::move(s)) { writable = !std::is_same_v<S, std::nullptr_t>; }
+    int Get(lua_State* L, int self) override {
+        using R = typename Signature<G>::Result;
+        if constexpr (Instance) {
+            using P = ParamAt<G, 0>;
+            return PushReturn<R>(L, std::invoke(getter, PassSelf<P>(SelfOf<SelfClass<P>>(L, self))));
+        } else {
+            (void)self;
+            return PushReturn<R>(L, std::invoke(getter));
+        }
+    }
+    void Set(lua_State* L, int self, int value) override {
+        if constexpr (!std::is_same_v<S, std::nullptr_t>) {
+            using SS = Signature<S>;
+            using V = std::tuple_element_t<SS::Count - 1, typename SS::Params>;
+            if constexpr (Instance) {
+                static_assert(SS::Count == 2, "an instance setter takes the object and the value");
+                using P = ParamAt<S, 0>;
+                auto* object = SelfOf<SelfClass<P>>(L, self);
+                auto v = Arg<V>::Get(L, value, ArgSpot{ArgSpot::Value, 0});
+                std::invoke(setter, PassSelf<P>(object), Arg<V>::Pass(v));
+            } else {
+                static_assert(SS::Count == 1, "a static setter takes the value");
+                auto v = Arg<V>::Get(L, value, ArgSpot{ArgSpot::Value, 0});
+                std::invoke(setter, Arg<V>::Pass(v));
+            }
+        }
+    }
+    G getter;
+    S setter;
+};
+
+// ---- registration (LuaBinder.cpp) ----
+
+using CFunction = int (*)(lua_State*);
+
+// The tables of the class `name`, made (and published as a global) on first use. With `cls`
+// the class also gets an instance face, registered for cls.
+ClassTables& OpenClass(LuaCore* core, const std::string& name, ClassInfo* cls);
+int OpenEnum(LuaCore* core, const std::string& name);
+// Keeps `holder` for the state's lifetime and sets table[name] to a closure of `fn` over it.
+void AddFunction(LuaCore* core, int tableRef, const std::string& name, CFunction fn, HolderBase* holder);
+void AddGlobalFunction(LuaCore* core, const std::string& name, CFunction fn, HolderBase* holder);
+void AddProperty(LuaCore* core, int propsRef, const std::string& name, PropertyBase* property);
+void AddEnumValue(LuaCore* core, int enumRef, const std::string& name, double value);
+void InheritMembers(LuaCore* core, ClassTables& derived, const ClassInfo& base);
+HolderBase* Keep(LuaCore* core, std::unique_ptr<HolderBase> holder);
+
+template <bool Method, class F>
+void Bind(LuaCore* core, int tableRef, const std::string& fullName, const std::string& name, F f) {
+    auto holder = std::make_unique<FunctionHolder<F, Method>>(std::move(f));
+    holder->name = fullName;
+    auto* kept = Keep(core, std::move(holder));
+    AddFunction(core, tableRef, name, &Trampoline<FunctionHolder<F, Method>>, kept);
+}
+
+}  // namespace detail
+
+// A static class: a global table of functions, settings and properties.
+class StaticClassBinder {
+public:
+    StaticClassBinder(detail::LuaCore* core, std::string name, detail::ClassInfo* cls = nullptr);
+
+    template <class F>
+    StaticClassBinder& Function(const std::string& name, F f) {
+        detail::Bind<false>(m_core, FunctionsRef(), m_name + "." + name, name, std::move(f));
+        return *this;
+    }
+    // A static variable, read and written in place; const makes it read-only.
+    template <class T>
+        requires(!std::is_function_v<T>)
+    StaticClassBinder& Field(const std::string& name, T* variable) {
+        AddStatic(name, std::make_unique<detail::StaticField<T>>(variable));
+        return *this;
+    }
+    template <class G>
+    StaticClassBinder& Property(const std::string& name, G getter) {
+        static_assert(detail::Signature<G>::Count == 0, "a static getter takes no parameter");
+        AddStatic(name, std::make_unique<detail::Accessor<G, std::nullptr_t>>(std::move(getter), nullptr));
+        return *this;
+    }
+    template <class G, class S>
+    StaticClassBinder& Property(const std::string& name, G getter, S setter) {
+        static_assert(detail::Signature<G>::Count == 0, "a static getter takes no parameter");
+        AddStatic(name, std::make_unique<detail::Accessor<G, S>>(std::move(getter), std::move(setter)));
+        return *this;
+    }
+    // A function that works on the Lua stack itself, for the rare operation the vocabulary
+    // does not cover; it must use Protect for anything that can throw.
+    StaticClassBinder& RawFunction(const std::string& name, detail::CFunction fn);
+
+protected:
+    int FunctionsRef() const;
+    int MethodsRef() const;
+    void AddInstance(const std::string& name, std::unique_ptr<detail::PropertyBase> property);
+    void AddStatic(const std::string& name, std::unique_ptr<detail::PropertyBase> property);
+
+    detail::LuaCore* m_core;
+    std::string m_name;
+    detail::ClassTables* m_tables;
+};
+
+// A class whose objects Lua can hold, with its static members too.
+template <class T>
+class ClassBinder : public StaticClassBinder {
+public:
+    ClassBinder(detail::LuaCore* core, std::string name) : StaticClassBinder(core, std::move(name), &detail::ClassOf<T>()) {}
+
+    template <class F>
+    ClassBinder& Function(const std::string& name, F f) {
+        StaticClassBinder::Function(name, std::move(f));
+        return *this;
+    }
+    template <class F>
+    ClassBinder& Method(const std::string& name, F f) {
+        detail::Bind<true>(m_core, MethodsRef(), m_name + ":" + name, name, std::move(f));
+        return *this;
+    }
+    template <class M>
+    ClassBinder& Field(const std::string& name, M T::*member) {
+        AddInstance(name, std::make_unique<detail::MemberField<T, M>>(member));
+        return *this;
+    }
+    template <class V>
+        requires(!std::is_function_v<V>)
+    ClassBinder& Field(const std::string& name, V* variable) {
+        StaticClassBinder::Field(name, variable);
+        return *this;
+    }
+    template <class G>
+    ClassBinder& Property(const std::string& name, G getter) {
+        return AddAccessor(name, std::make_unique<detail::Accessor<G, std::nullptr_t>>(std::move(getter), nullptr));
+    }
+    template <class G, class S>
+    ClassBinder& Property(const std::string& name, G getter, S setter) {
+        return AddAccessor(name, std::make_unique<detail::Accessor<G, S>>(std::move(getter), std::move(setter)));
+    }
+    // Objects of T are accepted where B is expected and have B's members. B must be bound,
+    // with all its members, before this call.
+    template <class B>
+    ClassBinder& Base() {
+        static_assert(std::is_base_of_v<B, T>, "Base<B>() needs T derived from B");
+        auto& info = detail::ClassOf<T>();
+        info.base = &detail::ClassOf<B>();
+        info.toBase = [](void* p) -> void* { return static_cast<B*>(static_cast<T*>(p)); };
+        detail::InheritMembers(m_core, *m_tables, detail::ClassOf<B>());
+        return *this;
+    }
+    // T.New(...) from a factory returning T, std::shared_ptr<T> or a pointer; or overloads.
+    template <class F>
+    ClassBinder& Constructor(F factory) {
+        return Function("New", std::move(factory));
+    }
+    // T.New(args...) constructing T from the given parameter types; Lua owns the object.
+    template <class... A>
+    ClassBinder& Constructor() {
+        return Function("New", [](A... args) { return T(std::move(args)...); });
+    }
+    ClassBinder& RawFunction(const std::string& name, detail::CFunction fn) {
+        StaticClassBinder::RawFunction(name, fn);
+        return *this;
+    }
+
+private:
+    template <class P>
+    ClassBinder& AddAccessor(const std::string& name, std::unique_ptr<P> property) {
+        if constexpr (P::Instance) AddInstance(name, std::move(property));
+        else AddStatic(name, std::move(property));
+        return *this;
+    }
+};
+
+// A read-only table of named integers.
+class EnumBinder {
+public:
+    EnumBinder(detail::LuaCore* core, std::string name);
+    template <class E>
+    EnumBinder& Value(const std::string& name, E value) {
+        static_assert(std::is_enum_v<E> || std::is_integral_v<E>, "an enumeration value is an enum or an integer");
+        detail::AddEnumValue(m_core, m_ref, name, static_cast<double>(static_cast<long long>(value)));
+        return *this;
+    }
+
+private:
+    detail::LuaCore* m_core;
+    std::string m_name;
+    int m_ref;
+};
+
+}  // namespace brimble::script

@@ -1,0 +1,167 @@
+#pragma once
+// LuaState: one Lua state of the host, with everything the scripts expect around it.
+//
+// What it promises, from creation to Close():
+//   - The standard libraries (with bit, jit, ffi) are open. Scripts see no file of the
+//     system's Lua paths: package.path and package.cpath are empty, and `require` finds a
+//     module only in package.preload / package.loaded or through the loader.
+//   - The loader (ScriptLoader) is behind require, dofile and loadfile: every script file is
+//     found under the search folders, read whole, deciphered by the given function and loaded
+//     with its module path as chunk name ("@Launcher/Launcher.lua"), so tracebacks name the
+//     script. Only text chunks are accepted unless AllowBytecode is set.
+//   - Native modules: cjson and cjson.safe are already loaded under those names; lpeg,
+//     socket.core and pb are in package.preload; bit is built in; requiring sproto.core or
+//     protobuf.c fails with an error saying the module is not available in this host.
+//   - The beat events UpdateBeat, LateUpdateBeat and FixedUpdateBeat are globals; scripts
+//     subscribe with UpdateBeat:Add(func, self) and unsubscribe with UpdateBeat:Remove(func,
+//     self). FireUpdateBeat and friends call the subscribers in subscription order; an error in
+//     one subscriber is logged with its traceback and the others still run.
+//   - print() writes to the log hook at information level.
+//   - A script error in any call made from C++ (DoFile, DoString, Call, LuaFunctionRef::Call)
+//     goes to the log hook as an exception with the Lua traceback, and is then thrown as
+//     LuaError (see LuaError.h for nested calls).
+//   - Close() ends the state: references made from it stop working (calling one is an error),
+//     Lua-owned objects are destroyed. Closing during a call into Lua is deferred until the
+//     outermost call has returned.
+// Main thread only.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/engine/Log.h"
+#include "platform/script/LuaBinder.h"
+#include "platform/script/LuaFunctionRef.h"
+#include "platform/script/ScriptLoader.h"
+
+struct lua_State;
+
+namespace brimble::script {
+
+class LuaState {
+public:
+    using Decipher = ScriptLoader::Decipher;
+    // Where the state's log lines go: print() output at Info, script errors at Exception
+    // (with the traceback), and the layer's own complaints at Error.
+    using LogHook = std::function<void(engine::LogType type, const std::string& message, const std::string& traceback)>;
+
+    struct Options {
+        std::vector<std::string> SearchFolders;  // in search order
+        Decipher DecipherFile;                   // file bytes + path -> script text; may throw
+        LogHook Log;                             // defaults to brimble::engine::Log
+        bool AllowBytecode = false;              // accept precompiled chunks from files
+    };
+
+    explicit LuaState(Options options);
+    ~LuaState();
+    LuaState(const LuaState&) = delete;
+    LuaState& operator=(const LuaState&) = delete;
+
+    void Close();
+    bool IsOpen() const;
+
+    // ---- running scripts ----
+
+    // Runs the script file named by a module path ("Main.lua", "Launcher/Launcher").
+    void DoFile(std::string_view modulePath);
+    // Runs a piece of source text (tools and tests; script files go through DoFile).
+    void DoString(std::string_view code, std::string_view chunkName = "=(host)");
+    const ScriptLoader& Loader() const;
+
+    // The function `module.function` ("Launcher.OnInitOK", also deeper: "A.B.F"), looked up
+    // from the globals; an empty reference when it does not exist. Keep the reference to
+    // call the same function every frame.
+    LuaFunctionRef GetFunction(std::string_view qualifiedName);
+    bool HasFunction(std::string_view qualifiedName);
+    // Calls `module.function` with the arguments; a missing function is a LuaError too.
+    template <class R = void, class... A>
+    R Call(std::string_view qualifiedName, A&&... args);
+
+    // ---- per-frame events ----
+
+    void FireUpdateBeat(double deltaTime, double unscaledDeltaTime);
+    void FireLateUpdateBeat();
+    void FireFixedUpdateBeat(double fixedDeltaTime);
+
+    // ---- exposing the host ----
+
+    StaticClassBinder StaticClass(const std::string& name);
+    template <class T>
+    ClassBinder<T> Class(const std::string& name) {
+        return ClassBinder<T>(Core(), name);
+    }
+    EnumBinder Enum(const std::string& name);
+    template <class F>
+    void Function(const std::string& name, F f);
+
+    template <class T>
+    void SetGlobal(const std::string& name, T&& value);
+    template <class T>
+    T GetGlobal(const std::string& name);
+
+    // ---- housekeeping ----
+
+    void CollectGarbage();
+    // Kilobytes in use by Lua.
+    double MemoryKB() const;
+
+    // The raw state, for code that must use the Lua API itself (native modules). Null after
+    // Close().
+    lua_State* Raw() const;
+    detail::LuaCore* Core() const;
+
+private:
+    detail::LuaCore* m_core;
+};
+
+namespace detail {
+// Pushes the handler and the function found under qualifiedName; throws LuaError (logged when
+// outermost) when there is none.
+lua_State* BeginNamedCall(LuaCore* core, std::string_view qualifiedName, int* base);
+lua_State* OpenState(LuaCore* core);
+void SetGlobalFromTop(LuaCore* core, const std::string& name);
+void PushGlobal(LuaCore* core, const std::string& name);
+}  // namespace detail
+
+template <class R, class... A>
+R LuaState::Call(std::string_view qualifiedName, A&&... args) {
+    int base = 0;
+    lua_State* L = detail::BeginNamedCall(m_core, qualifiedName, &base);
+    detail::CallScope scope(m_core, L, base, qualifiedName);
+    (detail::PushArg(L, std::forward<A>(args)), ...);
+    scope.Run(static_cast<int>(sizeof...(A)), std::is_void_v<R> ? 0 : 1);
+    if constexpr (!std::is_void_v<R>) return scope.template Result<R>();
+}
+
+template <class F>
+void LuaState::Function(const std::string& name, F f) {
+    auto holder = std::make_unique<detail::FunctionHolder<F, false>>(std::move(f));
+    holder->name = name;
+    auto* kept = detail::Keep(m_core, std::move(holder));
+    detail::AddGlobalFunction(m_core, name, &detail::Trampoline<detail::FunctionHolder<F, false>>, kept);
+}
+
+template <class T>
+void LuaState::SetGlobal(const std::string& name, T&& value) {
+    lua_State* L = detail::OpenState(m_core);
+    detail::PushArg(L, std::forward<T>(value));
+    detail::SetGlobalFromTop(m_core, name);
+}
+
+template <class T>
+T LuaState::GetGlobal(const std::string& name) {
+    lua_State* L = detail::OpenState(m_core);
+    detail::PushGlobal(m_core, name);
+    struct Pop {
+        lua_State* L;
+        ~Pop() { detail::SetTop(L, detail::Top(L) - 1); }
+    } pop{L};
+    try {
+        return detail::GetResult<T>(L, -1);
+    } catch (const ArgError& e) {
+        throw LuaError("global '" + name + "': " + e.what());
+    }
+}
+
+}  // namespace brimble::script

@@ -1,0 +1,62 @@
+// The native Lua modules the scripts use, linked into the host. The Debian archives are plain
+// C built for the 5.1 API; their headers cannot be included from C++, so their entry points
+// are declared here.
+#include "platform/script/LuaCore.h"
+
+extern "C" {
+int luaopen_cjson(lua_State* L);
+int luaopen_cjson_safe(lua_State* L);
+int luaopen_lpeg(lua_State* L);
+int luaopen_socket_core(lua_State* L);
+}
+
+namespace brimble::script::detail {
+namespace {
+
+// The loader of a module this host does not have: require fails saying so.
+int Unavailable(lua_State* L) {
+    return luaL_error(L, "module '%s' is not available in this host", lua_tostring(L, lua_upvalueindex(1)));
+}
+
+void Preload(lua_State* L, const char* name, lua_CFunction open) {
+    lua_pushcfunction(L, open);
+    lua_setfield(L, -2, name);
+}
+
+void PreloadUnavailable(lua_State* L, const char* name) {
+    lua_pushstring(L, name);
+    lua_pushcclosure(L, &Unavailable, 1);
+    lua_setfield(L, -2, name);
+}
+
+// Opens a module now and records it in package.loaded under `name`.
+void LoadNow(lua_State* L, int loaded, const char* name, lua_CFunction open) {
+    lua_pushcfunction(L, open);
+    lua_pushstring(L, name);
+    lua_call(L, 1, 1);
+    lua_setfield(L, loaded, name);
+}
+
+}  // namespace
+
+void OpenNativeModules(lua_State* L) {
+    StackGuard guard(L, 0, "OpenNativeModules");
+    luaL_openlibs(L);  // the standard libraries, with bit, jit and ffi
+
+    lua_getglobal(L, "package");
+    lua_getfield(L, -1, "loaded");
+    int loaded = lua_gettop(L);
+    LoadNow(L, loaded, "cjson", &luaopen_cjson);
+    LoadNow(L, loaded, "cjson.safe", &luaopen_cjson_safe);
+    lua_pop(L, 1);
+
+    lua_getfield(L, -1, "preload");
+    Preload(L, "lpeg", &luaopen_lpeg);
+    Preload(L, "socket.core", &luaopen_socket_core);
+    Preload(L, "pb", &OpenPb);
+    PreloadUnavailable(L, "sproto.core");
+    PreloadUnavailable(L, "protobuf.c");
+    lua_pop(L, 2);
+}
+
+}  // namespace brimble::script::detail

@@ -1,0 +1,35 @@
+// Runs the Lua-side suite: every *_test.lua of lua/, enciphered into a temporary data folder
+// and loaded through the real loader, against the test bindings.
+#include "ScriptFixture.h"
+
+namespace brimble::script::test {
+namespace {
+
+class LuaSuite : public ScriptFixture, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LuaSuite, AllCasesPass) {
+    CopySuite();
+    // Files the loader must refuse: plain text, another key, a precompiled chunk.
+    WriteFile(luaFolder / "pkg/plain.lua", "return 1");
+    WriteScript("pkg/foreign.lua", "return 1", "another-key-1234");
+    {
+        LuaState::Options options;
+        LuaState dumper(std::move(options));
+        dumper.DoString("Chunk = string.dump(function() return 1 end)");
+        WriteScript("pkg/bytecode.lua", dumper.GetGlobal<std::string>("Chunk"));
+    }
+
+    LuaState& state = MakeState();
+    state.SetGlobal("PB_DESCRIPTOR", std::string(BRIMBLE_PB_DESCRIPTOR));
+    state.DoString(std::string("Failures, CaseCount = require('testing').run(require('") + GetParam() + "'))");
+    auto failures = state.GetGlobal<std::vector<std::string>>("Failures");
+    for (auto& failure : failures) ADD_FAILURE() << failure;
+    EXPECT_GT(state.GetGlobal<int>("CaseCount"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lua, LuaSuite,
+                         ::testing::Values("binding_test", "refs_test", "loader_test", "modules_test"),
+                         [](const auto& info) { return std::string(info.param); });
+
+}  // namespace
+}  // namespace brimble::script::test
