@@ -1,0 +1,245 @@
+// The state's entry points as the script host uses them: run a file, call by name, fire the
+// beats, report errors with tracebacks, close.
+#include "ScriptFixture.h"
+
+namespace brimble::script::test {
+namespace {
+
+using engine::LogType;
+
+class LuaStateTest : public ScriptFixture {};
+
+TEST_F(LuaStateTest, RunsAFileAndCallsItsFunctionsByName) {
+    WriteScript("Main.lua", "function Main() Started = (Started or 0) + 1 end");
+    WriteScript("Launcher/Launcher.lua", R"(
+        Launcher = {}
+        function Launcher.OnInitOK(host, name) Host = host; Name = name end
+        function Launcher.Twice(x) return x * 2 end
+        Launcher.Deep = { Inner = { F = function() return "deep" end } }
+    )");
+    LuaState& lua = MakeState();
+    lua.DoFile("Main.lua");
+    lua.Call("Main");
+    lua.DoFile("Launcher/Launcher");
+    lua.Call("Launcher.OnInitOK", world->theCounter, "launcher");
+    EXPECT_EQ(lua.GetGlobal<int>("Started"), 1);
+    EXPECT_EQ(lua.GetGlobal<std::string>("Name"), "launcher");
+    EXPECT_EQ(lua.GetGlobal<Counter*>("Host"), &world->theCounter);
+    EXPECT_EQ(lua.Call<int>("Launcher.Twice", 21), 42);
+    EXPECT_EQ(lua.Call<std::string>("Launcher.Deep.Inner.F"), "deep");
+    EXPECT_TRUE(lua.HasFunction("Launcher.OnInitOK"));
+    EXPECT_FALSE(lua.HasFunction("Launcher.Update"));
+    EXPECT_FALSE(lua.HasFunction("Game.Update"));
+    EXPECT_FALSE(lua.GetFunction("Launcher.Deep"));  // a table, not a function
+    EXPECT_TRUE(log.empty());
+}
+
+TEST_F(LuaStateTest, AScriptErrorGoesToTheLogWithItsTracebackAndIsThrown) {
+    WriteScript("Game/Game.lua", R"(
+        Game = {}
+        local function inner() error("update failed") end
+        function Game.Update(dt, unscaled) inner() end
+    )");
+    LuaState& lua = MakeState();
+    lua.DoFile("Game/Game");
+    try {
+        lua.Call("Game.Update", 0.016, 0.016);
+        FAIL() << "no error";
+    } catch (const LuaError& e) {
+        EXPECT_EQ(std::string(e.what()), "Game/Game.lua:3: update failed");
+        EXPECT_TRUE(e.Logged());
+        EXPECT_NE(e.Traceback().find("Game/Game.lua:4: in function"), std::string::npos) << e.Traceback();
+    }
+    auto lines = LinesOf(LogType::Exception);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].message, "Game/Game.lua:3: update failed");
+    EXPECT_NE(lines[0].traceback.find("stack traceback:"), std::string::npos);
+    EXPECT_NE(lines[0].traceback.find("Game/Game.lua:3: in function 'inner'"), std::string::npos) << lines[0].traceback;
+}
+
+TEST_F(LuaStateTest, AnErrorThroughAHostCallIsLoggedOnceAtTheOutermostCall) {
+    WriteScript("Nested.lua", R"(
+        function Outer()
+          local r = Test.Call(function(x) error("deep " .. x) end, 5)
+          return r
+        end
+    )");
+    LuaState& lua = MakeState();
+    lua.DoFile("Nested");
+    EXPECT_THROW(lua.Call("Outer"), LuaError);
+    auto lines = LinesOf(LogType::Exception);
+    ASSERT_EQ(lines.size(), 1u);
+    // The message keeps the inner error and its traceback; the log's traceback is the outer one.
+    EXPECT_NE(lines[0].message.find("Nested.lua:3: Test.Call: Nested.lua:3: deep 5"), std::string::npos) << lines[0].message;
+    EXPECT_NE(lines[0].traceback.find("Nested.lua:3: in function"), std::string::npos) << lines[0].traceback;
+}
+
+TEST_F(LuaStateTest, LoadFailuresAndMissingFunctionsAreLoggedErrors) {
+    WriteFile(luaFolder / "Plain.lua", "return 1");
+    WriteScript("Other.lua", "return 1", "a-different-key!");
+    WriteScript("Syntax.lua", "function (");
+    LuaState& lua = MakeState();
+    struct Case {
+        std::function<void()> call;
+        std::string message;
+    } cases[] = {
+        {[&] { lua.DoFile("Plain"); },
+         "cannot load script 'Plain' from '" + (luaFolder / "Plain.lua").string() + "': not an enciphered script"},
+        {[&] { lua.DoFile("Other.lua"); },
+         "cannot load script 'Other' from '" + (luaFolder / "Other.lua").string() + "': wrong key for enciphered script"},
+        {[&] { lua.DoFile("Syntax"); }, "Syntax.lua:1: '<name>' expected near '('"},
+        {[&] { lua.DoFile("Absent"); }, "cannot find script 'Absent' (tried " + (luaFolder / "Absent.lua").string() + ")"},
+        {[&] { lua.Call("Launcher.OnInitOK"); }, "script function 'Launcher.OnInitOK' not found"},
+        {[&] { lua.Call("print.x"); }, "script function 'print.x' not found"},
+    };
+    for (auto& c : cases) {
+        log.clear();
+        try {
+            c.call();
+            ADD_FAILURE() << "no error for: " << c.message;
+        } catch (const LuaError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+        ASSERT_EQ(log.size(), 1u) << c.message;
+        EXPECT_NE(log[0].message.find(c.message), std::string::npos) << log[0].message;
+    }
+}
+
+TEST_F(LuaStateTest, PrintGoesToTheLogAtInformationLevel) {
+    LuaState& lua = MakeState();
+    lua.DoString("print('a', 1, nil, true)");
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].type, LogType::Info);
+    EXPECT_EQ(log[0].message, "a\t1\tnil\ttrue");
+}
+
+TEST_F(LuaStateTest, BeatsCallSubscribersInOrderWithSelfAndFrameTimes) {
+    LuaState& lua = MakeState();
+    lua.DoString(R"(
+        Calls = {}
+        local A = { name = "A" }
+        function A:Update(dt, unscaled) Calls[#Calls + 1] = self.name .. " " .. dt .. " " .. unscaled end
+        local function plain(dt) Calls[#Calls + 1] = "plain " .. dt end
+        UpdateBeat:Add(A.Update, A)
+        UpdateBeat:Add(plain)
+        UpdateBeat:Add(plain)  -- already subscribed
+        LateUpdateBeat:Add(function() Calls[#Calls + 1] = "late" end)
+        FixedUpdateBeat:Add(function(dt) Calls[#Calls + 1] = "fixed " .. dt end)
+        function Unsubscribe() UpdateBeat:Remove(A.Update, A) end
+    )");
+    lua.FireUpdateBeat(0.25, 0.5);
+    lua.FireLateUpdateBeat();
+    lua.FireFixedUpdateBeat(0.125);
+    lua.Call("Unsubscribe");
+    lua.FireUpdateBeat(1, 1);
+    EXPECT_EQ(lua.GetGlobal<std::vector<std::string>>("Calls"),
+              (std::vector<std::string>{"A 0.25 0.5", "plain 0.25", "late", "fixed 0.125", "plain 1"}));
+}
+
+TEST_F(LuaStateTest, BeatSubscribersMayChangeTheListWhileItFires) {
+    LuaState& lua = MakeState();
+    lua.DoString(R"(
+        Calls = {}
+        local second
+        local function added() Calls[#Calls + 1] = "added" end
+        local function first()
+          Calls[#Calls + 1] = "first"
+          UpdateBeat:Remove(second)  -- not called any more, from this firing on
+          UpdateBeat:Add(added)      -- called from the next firing
+        end
+        second = function() Calls[#Calls + 1] = "second" end
+        UpdateBeat:Add(first)
+        UpdateBeat:Add(second)
+    )");
+    lua.FireUpdateBeat(0, 0);
+    lua.FireUpdateBeat(0, 0);
+    EXPECT_EQ(lua.GetGlobal<std::vector<std::string>>("Calls"),
+              (std::vector<std::string>{"first", "first", "added"}));
+    lua.DoString("N = UpdateBeat:Count()");
+    EXPECT_EQ(lua.GetGlobal<int>("N"), 2);
+}
+
+TEST_F(LuaStateTest, AFailingSubscriberIsLoggedAndTheOthersStillRun) {
+    WriteScript("Beats.lua", R"(
+        Ran = 0
+        UpdateBeat:Add(function() error("subscriber broke") end)
+        UpdateBeat:Add(function() Ran = Ran + 1 end)
+    )");
+    LuaState& lua = MakeState();
+    lua.DoFile("Beats");
+    EXPECT_NO_THROW(lua.FireUpdateBeat(0.1, 0.1));
+    EXPECT_EQ(lua.GetGlobal<int>("Ran"), 1);
+    auto lines = LinesOf(LogType::Exception);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].message, "Beats.lua:3: subscriber broke");
+    EXPECT_NE(lines[0].traceback.find("Beats.lua:3:"), std::string::npos) << lines[0].traceback;
+}
+
+TEST_F(LuaStateTest, BeatMisuseIsNamed) {
+    LuaState& lua = MakeState();
+    lua.DoString(R"(
+        local ok, err = pcall(function() UpdateBeat:Add(5) end)
+        AddError = err
+        ok, err = pcall(function() UpdateBeat.Add(function() end) end)
+        DotError = err
+    )");
+    EXPECT_NE(lua.GetGlobal<std::string>("AddError").find("bad argument #1 to 'UpdateBeat:Add' (function expected, got number)"),
+              std::string::npos);
+    EXPECT_NE(lua.GetGlobal<std::string>("DotError").find("call it with ':'"), std::string::npos);
+}
+
+TEST_F(LuaStateTest, SettingsWrittenFromLuaAreWhatCppReads) {
+    LuaState& lua = MakeState();
+    lua.DoString("Settings.MinorVersion = 3; Settings.GateHost = 'gate.test'; Settings.UpdateMode = false");
+    EXPECT_EQ(Settings::MinorVersion, 3);
+    EXPECT_EQ(Settings::GateHost, "gate.test");
+    EXPECT_FALSE(Settings::UpdateMode);
+    Settings::MinorVersion = 9;
+    EXPECT_EQ(lua.Call<int>("Test.ReadMinorVersion"), 9);
+    lua.DoString("V = Settings.MinorVersion");
+    EXPECT_EQ(lua.GetGlobal<int>("V"), 9);
+}
+
+TEST_F(LuaStateTest, CloseEndsReferencesAndLuaOwnedObjects) {
+    LuaState& lua = MakeState();
+    lua.DoString("function F() return 1 end; Keep = Test.MakeCounter('owned')");
+    LuaFunctionRef f = lua.GetFunction("F");
+    std::weak_ptr<Counter> owned = lua.GetGlobal<std::shared_ptr<Counter>>("Keep");
+    ASSERT_FALSE(owned.expired());
+    lua.Close();
+    EXPECT_FALSE(lua.IsOpen());
+    EXPECT_TRUE(owned.expired());
+    EXPECT_FALSE(f.IsValid());
+    try {
+        f.Call();
+        FAIL() << "a closed reference was called";
+    } catch (const LuaError& e) {
+        EXPECT_STREQ(e.what(), "call through a function reference whose Lua state has been closed");
+    }
+    EXPECT_THROW(lua.DoString("x = 1"), LuaError);
+    EXPECT_NO_THROW(lua.FireUpdateBeat(0, 0));
+    f.Release();
+}
+
+TEST_F(LuaStateTest, ClosingFromInsideACallWaitsForTheOutermostCallToReturn) {
+    LuaState& lua = MakeState();
+    lua.Function("CloseHost", [&] { lua.Close(); });
+    lua.DoString("function F() CloseHost(); After = 'still running'; return 7 end");
+    EXPECT_EQ(lua.Call<int>("F"), 7);
+    EXPECT_FALSE(lua.IsOpen());
+    EXPECT_EQ(lua.Raw(), nullptr);
+}
+
+TEST_F(LuaStateTest, DestroyingTheStateFromInsideACallIsSafe) {
+    MakeState();
+    LuaFunctionRef f;
+    lua->Function("DropHost", [&] { lua.reset(); });
+    lua->DoString("function F() DropHost(); return 3 end");
+    f = lua->GetFunction("F");
+    EXPECT_EQ(f.Call<int>(), 3);
+    EXPECT_EQ(lua, nullptr);
+    EXPECT_FALSE(f.IsValid());
+}
+
+}  // namespace
+}  // namespace brimble::script::test
