@@ -3,7 +3,9 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/engine/AssetBundle.h"
 #include "platform/engine/Log.h"
+#include "platform/engine/Resources.h"
 
 namespace brimble::engine {
 
@@ -67,11 +69,31 @@ GameObject* FieldContext::FindObject(std::string_view path) const {
     return at;
 }
 
-// Asset references resolve once bundles and built-in resources are in; until then none.
-std::shared_ptr<Sprite> FieldContext::FindSprite(const std::string&, const std::string&) const { return nullptr; }
-std::shared_ptr<Texture> FieldContext::FindTexture(const std::string&) const { return nullptr; }
-std::shared_ptr<AudioClip> FieldContext::FindAudioClip(const std::string&) const { return nullptr; }
-std::shared_ptr<ObjectTemplate> FieldContext::FindTemplate(const std::string&) const { return nullptr; }
+std::shared_ptr<Sprite> FieldContext::FindSprite(const std::string& sheet, const std::string& sprite) const {
+    if (builtInResources) {
+        auto found = Resources::LoadSprite(sheet);
+        return found && (sprite.empty() || sprite == found->name()) ? found : nullptr;
+    }
+    if (!bundle || !bundle->loaded()) return nullptr;
+    for (auto& s : bundle->LoadSprites(sheet))
+        if (s->name() == sprite) return s;
+    return nullptr;
+}
+
+std::shared_ptr<Texture> FieldContext::FindTexture(const std::string& name) const {
+    if (builtInResources) return Resources::LoadTexture(name);
+    return bundle ? bundle->LoadAsset<Texture>(name) : nullptr;
+}
+
+std::shared_ptr<AudioClip> FieldContext::FindAudioClip(const std::string& name) const {
+    if (builtInResources) return Resources::LoadAudioClip(name);
+    return bundle ? bundle->LoadAsset<AudioClip>(name) : nullptr;
+}
+
+std::shared_ptr<ObjectTemplate> FieldContext::FindTemplate(const std::string& name) const {
+    if (builtInResources) return Resources::LoadTemplate(name);
+    return bundle ? bundle->LoadAsset<ObjectTemplate>(name) : nullptr;
+}
 
 // --- readers
 

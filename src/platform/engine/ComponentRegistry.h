@@ -33,7 +33,9 @@
 //   std::shared_ptr<ObjectTemplate>    {"template": "name"}; null
 //   std::vector<T> of any of these     a JSON array
 // Asset references are looked up in the bundle the template came from, or in the built-in
-// resources (by resource path) for a template loaded from there.
+// resources (by resource path) for a template loaded from there; the built-in resources hold
+// no sprite sheets, so a sprite reference there names a texture and gives a sprite over all of
+// it ({"sheet": "ui/logo", "sprite": ""}).
 //
 // Everything here runs on the main thread.
 #include <cstdint>
@@ -75,13 +77,15 @@ class FieldContext {
 public:
     GameObject* root = nullptr;           // the root of the new copy
     GameObject* object = nullptr;         // the object that carries the component
-    AssetBundle* bundle = nullptr;        // the bundle the template came from, or null
+    AssetBundle* bundle = nullptr;        // the bundle the template came from (null once gone)
+    bool builtInResources = false;        // the template came from the built-in resources
     std::string templateName;             // for log lines
 
     // The object at a "/"-separated path of child names below root; "" is root. Null if
     // there is no such object.
     GameObject* FindObject(std::string_view path) const;
-    // Assets named by a reference (bundle first; built-in resources when bundle is null).
+    // Assets named by a reference: in `bundle`, or by resource path in the built-in
+    // resources when `builtInResources` is set. Null when not found.
     std::shared_ptr<Sprite> FindSprite(const std::string& sheet, const std::string& sprite) const;
     std::shared_ptr<Texture> FindTexture(const std::string& name) const;
     std::shared_ptr<AudioClip> FindAudioClip(const std::string& name) const;
