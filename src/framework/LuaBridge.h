@@ -1,0 +1,66 @@
+#pragma once
+// Glue between the host's script-facing types and the Lua layer, for exposure files.
+//  - ScriptObjectTypes: how to push a host object whose class is known only at run time
+//    (a manager found by name, an object inside a ScriptValue). Each exposure registers the
+//    classes it binds with ScriptObjectTypes::Register<T>(); an object is pushed as its own
+//    class when registered, else as the most recently registered class it derives from.
+//  - ScriptValue and ScriptArgs can be passed to Lua like any other value.
+//  - MakeScriptFunction wraps a Lua function reference as a stored ScriptFunction.
+#include <functional>
+#include <typeindex>
+#include <vector>
+
+#include "framework/ScriptHost.h"
+#include "platform/engine/Object.h"
+#include "platform/script/LuaState.h"
+
+namespace brimble {
+
+class ScriptObjectTypes {
+public:
+    using Pusher = std::function<bool(lua_State* L, engine::Object* object)>;
+    // Pushes the object when it is a T (dynamic_cast) and returns true.
+    template <class T>
+    static void Register() {
+        Add(typeid(T), [](lua_State* L, engine::Object* object) {
+            if (auto* t = dynamic_cast<T*>(object)) {
+                script::LuaStack<T*>::Push(L, t);
+                return true;
+            }
+            return false;
+        });
+    }
+    // Registering a class again replaces its pusher.
+    static void Add(std::type_index type, Pusher pusher);
+    // Pushes the object as its own class when that is registered, else as the most recently
+    // registered class it belongs to; nil when none.
+    static void Push(lua_State* L, engine::Object* object);
+    static void Clear();
+};
+
+ScriptFunction MakeScriptFunction(script::LuaFunctionRef ref);
+
+// Calls a Lua function reference with a run-time list of arguments.
+void CallWithArgs(const script::LuaFunctionRef& ref, const ScriptArgs& args);
+
+}  // namespace brimble
+
+namespace brimble::script {
+
+template <>
+struct LuaStack<brimble::ScriptValue> {
+    static std::string Name() { return "value"; }
+    static void Push(lua_State* L, const brimble::ScriptValue& value);
+};
+
+// A host object found by name: pushed as its registered class.
+struct HostObject {
+    engine::Object* object = nullptr;
+};
+template <>
+struct LuaStack<HostObject> {
+    static std::string Name() { return "object"; }
+    static void Push(lua_State* L, const HostObject& value) { brimble::ScriptObjectTypes::Push(L, value.object); }
+};
+
+}  // namespace brimble::script
