@@ -33,6 +33,7 @@ std::vector<std::string> LuaManager::SearchFolders() {
     return {Util::DataPath() + "lua"};
 }
 
+LuaManager::LuaManager() = default;
 LuaManager::~LuaManager() = default;
 
 void LuaManager::Awake() {

@@ -34,6 +34,7 @@ public:
     // development folders under the framework root.
     static std::vector<std::string> SearchFolders();
 
+    LuaManager();
     ~LuaManager() override;
 
     // IScriptHost
