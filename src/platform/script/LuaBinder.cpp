@@ -1,5 +1,7 @@
 #include "platform/script/LuaBinder.h"
 
+#include <stdexcept>
+
 #include "platform/script/LuaCore.h"
 #include "platform/script/ObjectBox.h"
 
@@ -55,14 +57,33 @@ int StaticNewIndex(lua_State* L) {
     return luaL_error(L, "%s has no member '%s'", cls, KeyText(L, 2));
 }
 
-// object.X and object:X(). Upvalues: methods, properties, class name.
-int InstanceIndex(lua_State* L) {
-    lua_pushvalue(L, 2);
-    lua_rawget(L, lua_upvalueindex(1));
-    if (!lua_isnil(L, -1)) return 1;
-    lua_pop(L, 1);
-    if (PropertyBase* property = FindProperty(L, 2, 2)) return GetProperty(L, property, 1);
-    return luaL_error(L, "%s has no member '%s'", lua_tostring(L, lua_upvalueindex(3)), KeyText(L, 2));
+// object.X for what is not a method: properties and unknown names. Upvalues: properties,
+// class name. (Methods are found by the Lua function made by kIndexMaker, which LuaJIT can
+// compile into the caller's trace.)
+int InstancePropertyIndex(lua_State* L) {
+    if (PropertyBase* property = FindProperty(L, 1, 2)) return GetProperty(L, property, 1);
+    return luaL_error(L, "%s has no member '%s'", lua_tostring(L, lua_upvalueindex(2)), KeyText(L, 2));
+}
+
+// Makes the __index of a class's instances: methods from the table, the rest through the C
+// function. The tail call keeps the script as the caller that error messages point at.
+const char kIndexMaker[] = R"lua(
+local methods, rest = ...
+return function(object, key)
+  local method = methods[key]
+  if method ~= nil then return method end
+  return rest(object, key)
+end
+)lua";
+
+void PushInstanceIndex(lua_State* L, int methodsRef, int propsRef, const std::string& name) {
+    if (luaL_loadbuffer(L, kIndexMaker, sizeof kIndexMaker - 1, "=index") != 0)
+        throw std::logic_error(std::string("instance index: ") + lua_tostring(L, -1));
+    PushRef(L, methodsRef);
+    PushRef(L, propsRef);
+    lua_pushstring(L, name.c_str());
+    lua_pushcclosure(L, &InstancePropertyIndex, 2);
+    lua_call(L, 2, 1);
 }
 
 // object.X = v. Upvalues: methods, properties, class name.
@@ -100,7 +121,8 @@ void MakeInstanceFace(LuaCore* core, ClassTables& t, ClassInfo* cls, const std::
     t.instanceProps = NewRef(L);
     lua_newtable(L);
     int mt = lua_gettop(L);
-    SetClosure(L, mt, "__index", &InstanceIndex, {t.methods, t.instanceProps}, name);
+    PushInstanceIndex(L, t.methods, t.instanceProps, name);
+    lua_setfield(L, mt, "__index");
     SetClosure(L, mt, "__newindex", &InstanceNewIndex, {t.methods, t.instanceProps}, name);
     lua_pushcfunction(L, &BoxGc);
     lua_setfield(L, mt, "__gc");

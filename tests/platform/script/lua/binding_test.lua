@@ -112,8 +112,12 @@ function S.object_misuse_is_named()
     { function() Test.ShapeKind(c) end, "bad argument #1 to 'Test.ShapeKind' (Shape expected, got Counter)" },
     { function() Test.ShapeKind(nil) end, "bad argument #1 to 'Test.ShapeKind' (Shape expected, got nil)" },
     { function() Test.ShapeKind({}) end, "bad argument #1 to 'Test.ShapeKind' (Shape expected, got table)" },
+    { function() return c.Nope end, "Counter has no member 'Nope'" },
   }
-  for _, case in ipairs(cases) do t.raises(case[2], case[1]) end
+  for _, case in ipairs(cases) do
+    local err = t.raises(case[2], case[1])
+    t.ok(err:find("^binding_test.lua:%d+: "), "the message points at the script: " .. err)
+  end
 end
 
 function S.the_same_object_is_the_same_value()
