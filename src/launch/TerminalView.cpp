@@ -1,0 +1,405 @@
+#include "launch/TerminalView.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+
+#include "launch/MessageHint.h"
+#include "platform/engine/GameObject.h"
+#include "platform/toolkit/Button.h"
+#include "platform/toolkit/Pointer.h"
+#include "platform/toolkit/TextMetrics.h"
+
+namespace brimble {
+
+using engine::GameObject;
+
+// ---------------------------------------------------------------- raw terminal mode
+//
+// One terminal per process: the state lives in plain globals so that the signal handler
+// (which may only use async-signal-safe calls) can restore it.
+namespace {
+
+volatile sig_atomic_t g_rawActive = 0;
+volatile sig_atomic_t g_cursorHidden = 0;
+int g_rawFd = -1;
+termios g_savedTermios{};
+const TerminalView* g_owner = nullptr;
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int kSignalCount = sizeof(kSignals) / sizeof(kSignals[0]);
+struct sigaction g_previous[kSignalCount];
+
+void RestoreTerminalNow() noexcept {
+    if (g_rawActive) {
+        tcsetattr(g_rawFd, TCSANOW, &g_savedTermios);
+        g_rawActive = 0;
+    }
+    if (g_cursorHidden) {
+        static const char show[] = "\x1b[?25h";
+        [[maybe_unused]] ssize_t n = write(STDOUT_FILENO, show, sizeof(show) - 1);
+        g_cursorHidden = 0;
+    }
+}
+
+// Restores the terminal, then hands the signal to whoever handled it before.
+void OnSignal(int sig, siginfo_t* info, void* context) {
+    RestoreTerminalNow();
+    for (int i = 0; i < kSignalCount; ++i) {
+        if (kSignals[i] != sig) continue;
+        const struct sigaction& previous = g_previous[i];
+        if (previous.sa_flags & SA_SIGINFO) {
+            if (previous.sa_sigaction) previous.sa_sigaction(sig, info, context);
+        } else if (previous.sa_handler == SIG_DFL) {
+            signal(sig, SIG_DFL);
+            raise(sig);
+        } else if (previous.sa_handler != SIG_IGN) {
+            previous.sa_handler(sig);
+        }
+        return;
+    }
+}
+
+void RestoreAtExit() { RestoreTerminalNow(); }
+
+bool EnterRawMode(int fd, const TerminalView* owner) {
+    if (g_owner || !isatty(fd) || tcgetattr(fd, &g_savedTermios) != 0) return false;
+    termios raw = g_savedTermios;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);  // ISIG stays: Ctrl-C still interrupts
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    g_rawFd = fd;
+    static bool atExitRegistered = false;
+    if (!atExitRegistered) atExitRegistered = std::atexit(RestoreAtExit) == 0;
+    struct sigaction mine {};
+    mine.sa_sigaction = OnSignal;
+    mine.sa_flags = SA_SIGINFO;
+    sigemptyset(&mine.sa_mask);
+    for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &mine, &g_previous[i]);
+    if (tcsetattr(fd, TCSANOW, &raw) != 0) {
+        for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &g_previous[i], nullptr);
+        return false;
+    }
+    g_rawActive = 1;
+    g_owner = owner;
+    return true;
+}
+
+void LeaveRawMode(const TerminalView* owner) {
+    if (g_owner != owner) return;
+    RestoreTerminalNow();
+    // Put back the earlier handlers, unless someone installed their own after ours.
+    for (int i = 0; i < kSignalCount; ++i) {
+        struct sigaction current {};
+        if (sigaction(kSignals[i], nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) &&
+            current.sa_sigaction == OnSignal)
+            sigaction(kSignals[i], &g_previous[i], nullptr);
+    }
+    g_owner = nullptr;
+}
+
+std::string OneLine(std::string text) {
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    std::replace(text.begin(), text.end(), '\r', ' ');
+    return text;
+}
+
+bool ObjectShows(const engine::Component* c) {
+    return c && c->gameObject() && !c->gameObject()->destroyed() && c->gameObject()->activeInHierarchy();
+}
+
+std::string CaptionOf(const toolkit::Label* label, const toolkit::Button* button, const char* fallback) {
+    if (label) return OneLine(label->text());
+    if (const toolkit::Label* caption = button ? button->caption() : nullptr) return OneLine(caption->text());
+    return fallback;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- view
+
+TerminalView::Options TerminalView::ForProcess(int autoConfirm) {
+    Options options;
+    const bool outputIsTerminal = isatty(STDOUT_FILENO) == 1;
+    const bool inputIsTerminal = isatty(STDIN_FILENO) == 1;
+    options.mode = outputIsTerminal ? OutputMode::Redraw : OutputMode::Lines;
+    options.widthFd = outputIsTerminal ? STDOUT_FILENO : -1;
+    options.inputFd = inputIsTerminal ? STDIN_FILENO : -1;
+    options.autoConfirm = inputIsTerminal ? 0 : std::max(autoConfirm, 0);
+    return options;
+}
+
+TerminalView::TerminalView(Options options) : m_options(options), m_autoConfirmsLeft(std::max(options.autoConfirm, 0)) {}
+
+TerminalView::TerminalView() : TerminalView(Options{}) {}
+
+TerminalView::~TerminalView() { LeaveRawMode(this); }
+
+std::ostream& TerminalView::out() const { return m_options.out ? *m_options.out : std::cout; }
+
+void TerminalView::WatchLabel(std::string title, engine::WeakRef<toolkit::Label> label) {
+    m_labels.push_back({std::move(title), label});
+}
+
+void TerminalView::WatchAnimation(std::string title, engine::WeakRef<skeleton::SkeletonAnimation> animation, int track) {
+    m_animations.push_back({std::move(title), animation, track});
+}
+
+void TerminalView::WatchDialog(engine::WeakRef<MessageHint> dialog) { m_dialog = dialog; }
+
+void TerminalView::SetProgress(std::string text, float fraction) {
+    m_progressShown = true;
+    m_progressText = OneLine(std::move(text));
+    m_progressFraction = std::isfinite(fraction) ? std::clamp(fraction, 0.0f, 1.0f) : 0.0f;
+}
+
+void TerminalView::ClearProgress() { m_progressShown = false; }
+
+void TerminalView::OnEnable() {
+    if (m_options.inputFd >= 0) m_rawMode = EnterRawMode(m_options.inputFd, this);
+}
+
+void TerminalView::OnDisable() {
+    LeaveRawMode(this);
+    m_rawMode = false;
+    // The last picture stays on screen with the cursor below it, shown again.
+    if (!m_options.out && g_cursorHidden) {
+        out() << "\x1b[?25h" << std::flush;
+        g_cursorHidden = 0;
+    }
+    m_block.clear();
+}
+
+// ---------------------------------------------------------------- observing
+
+TerminalView::DialogState TerminalView::ReadDialog() const {
+    DialogState d;
+    const MessageHint* hint = m_dialog.Get();
+    if (!hint || !hint->showing() || !ObjectShows(hint)) return d;
+    d.showing = true;
+    const toolkit::Label* message = hint->HintLabel.Get();
+    d.message = message ? OneLine(message->text()) : std::string();
+    const toolkit::Button* confirm = hint->ButtonConfirm.Get();
+    const toolkit::Button* upload = hint->ButtonUpload.Get();
+    d.confirm = ObjectShows(confirm);
+    d.upload = ObjectShows(upload);
+    d.confirmCaption = CaptionOf(hint->ConfirmLabel.Get(), confirm, "Confirm");
+    d.uploadCaption = CaptionOf(hint->UploadLabel.Get(), upload, "Report");
+    return d;
+}
+
+std::vector<TerminalView::Row> TerminalView::Observe() const {
+    std::vector<Row> rows;
+    for (std::size_t i = 0; i < m_labels.size(); ++i) {
+        const toolkit::Label* label = m_labels[i].label.Get();
+        const bool shows = label && label->enabled() && ObjectShows(label);
+        rows.push_back({m_labels[i].title, shows ? OneLine(label->text()) : "", Row::Kind::Label, i});
+    }
+    for (std::size_t i = 0; i < m_animations.size(); ++i) {
+        const skeleton::SkeletonAnimation* animation = m_animations[i].animation.Get();
+        std::string name;
+        if (animation && animation->isActiveAndEnabled())
+            if (const auto* entry = animation->state().GetCurrent(m_animations[i].track)) name = entry->animation().name;
+        rows.push_back({m_animations[i].title, name, Row::Kind::Animation, i});
+    }
+    if (m_dialog.Id() != 0) {
+        const DialogState d = ReadDialog();
+        std::string text = "closed";
+        if (d.showing) {
+            text = d.message;
+            if (d.confirm) text += " [" + d.confirmCaption + "]";
+            if (d.upload) text += " [" + d.uploadCaption + "]";
+        }
+        rows.push_back({"dialog", text, Row::Kind::Dialog, 0});
+    }
+    std::string progress;
+    if (m_progressShown)
+        progress = m_progressText + (m_progressText.empty() ? "" : " ") +
+                   std::to_string(static_cast<int>(std::floor(m_progressFraction * 100))) + "%";
+    rows.push_back({"progress", progress, Row::Kind::Progress, 0});
+    return rows;
+}
+
+// ---------------------------------------------------------------- printing
+
+void TerminalView::RenderLines(const std::vector<Row>& rows) {
+    for (const Row& row : rows) {
+        auto it = std::find_if(m_printed.begin(), m_printed.end(),
+                               [&](const Row& p) { return p.kind == row.kind && p.index == row.index; });
+        if (it == m_printed.end()) {
+            // What a row shows before anything was printed: nothing, or a closed dialog.
+            it = m_printed.insert(m_printed.end(), Row{row.key, row.kind == Row::Kind::Dialog ? "closed" : "", row.kind, row.index});
+        }
+        if (it->text == row.text) continue;
+        it->text = row.text;
+        out() << row.key << ":" << (row.text.empty() ? "" : " ") << row.text << "\n";
+    }
+    out().flush();
+}
+
+int TerminalView::Columns() const {
+    if (m_options.columns > 0) return m_options.columns;
+    winsize ws{};
+    if (m_options.widthFd >= 0 && ioctl(m_options.widthFd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+    return 80;
+}
+
+std::vector<std::string> TerminalView::BlockLines(const std::vector<Row>& rows) const {
+    static const char spinner[] = {'|', '/', '-', '\\'};
+    const bool keys = m_options.inputFd >= 0 && !m_inputEnded;
+    std::vector<std::string> lines;
+    for (const Row& row : rows) {
+        switch (row.kind) {
+            case Row::Kind::Dialog: {
+                const DialogState d = ReadDialog();
+                if (!d.showing) break;
+                lines.push_back("dialog: " + d.message);
+                std::string buttons;
+                if (d.confirm) buttons += keys ? "  [Enter] " + d.confirmCaption : "  [" + d.confirmCaption + "]";
+                if (d.upload) buttons += keys ? "  [R] " + d.uploadCaption : "  [" + d.uploadCaption + "]";
+                if (!buttons.empty()) lines.push_back(buttons);
+                break;
+            }
+            case Row::Kind::Progress: {
+                if (!m_progressShown) break;
+                constexpr int width = 20;
+                const int filled = static_cast<int>(std::floor(m_progressFraction * width));
+                lines.push_back("[" + std::string(static_cast<std::size_t>(filled), '#') +
+                                std::string(static_cast<std::size_t>(width - filled), '-') + "] " +
+                                std::to_string(static_cast<int>(std::floor(m_progressFraction * 100))) + "%" +
+                                (m_progressText.empty() ? "" : " " + m_progressText));
+                break;
+            }
+            case Row::Kind::Animation: {
+                if (row.text.empty()) break;
+                std::string line = row.key + ": " + row.text;
+                const auto& w = m_animations[row.index];
+                if (const auto* animation = w.animation.Get())
+                    if (const auto* entry = animation->state().GetCurrent(w.track))
+                        line += std::string(" ") + spinner[static_cast<long>(entry->trackTime() * 8) % 4];
+                lines.push_back(line);
+                break;
+            }
+            case Row::Kind::Label:
+                if (!row.text.empty()) lines.push_back(row.key + ": " + row.text);
+                break;
+        }
+    }
+    const int columns = std::max(Columns() - 1, 1);  // never reach the last column: no wrap
+    for (auto& line : lines) line = toolkit::TextMetrics::TruncateToColumns(line, columns);
+    return lines;
+}
+
+void TerminalView::EraseBlock() {
+    if (m_block.empty()) return;
+    out() << "\x1b[" << m_block.size() << "F\x1b[J";
+}
+
+void TerminalView::RenderBlock(const std::vector<Row>& rows, bool force) {
+    std::vector<std::string> lines = BlockLines(rows);
+    if (!force && lines == m_block) return;
+    if (!m_options.out && !g_cursorHidden) {
+        out() << "\x1b[?25l";
+        g_cursorHidden = 1;
+    }
+    EraseBlock();
+    for (const auto& line : lines) out() << line << "\n";
+    out().flush();
+    m_block = std::move(lines);
+}
+
+void TerminalView::Render() {
+    const std::vector<Row> rows = Observe();
+    if (m_options.mode == OutputMode::Lines)
+        RenderLines(rows);
+    else
+        RenderBlock(rows, false);
+}
+
+void TerminalView::PrintLine(const std::string& text) {
+    if (m_options.mode == OutputMode::Lines) {
+        out() << text << "\n" << std::flush;
+        return;
+    }
+    EraseBlock();
+    out() << toolkit::TextMetrics::TruncateToColumns(OneLine(text), std::max(Columns() - 1, 1)) << "\n";
+    for (const auto& line : m_block) out() << line << "\n";
+    out().flush();
+}
+
+// ---------------------------------------------------------------- input
+
+bool TerminalView::Confirm() {
+    const MessageHint* hint = m_dialog.Get();
+    const DialogState d = ReadDialog();
+    if (!d.showing || !d.confirm) return false;
+    if (!toolkit::Pointer::Click(hint->ButtonConfirm->gameObject())) return false;
+    // Confirming hides the dialog; an action that shows a new message at once would hide that
+    // from a frame-by-frame view, so the closing is printed here.
+    if (m_options.mode == OutputMode::Lines) {
+        auto it = std::find_if(m_printed.begin(), m_printed.end(), [](const Row& p) { return p.kind == Row::Kind::Dialog; });
+        if (it != m_printed.end() && it->text != "closed") {
+            it->text = "closed";
+            out() << "dialog: closed\n" << std::flush;
+        }
+    }
+    return true;
+}
+
+bool TerminalView::Report() {
+    const MessageHint* hint = m_dialog.Get();
+    const DialogState d = ReadDialog();
+    if (!d.showing || !d.upload) return false;
+    return toolkit::Pointer::Click(hint->ButtonUpload->gameObject());
+}
+
+void TerminalView::ReadKeys() {
+    if (m_options.inputFd < 0 || m_inputEnded) return;
+    for (int round = 0; round < 16; ++round) {  // bounded: a flood of input waits for the next frame
+        pollfd p{m_options.inputFd, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0) return;
+        if (!(p.revents & (POLLIN | POLLHUP))) {
+            m_inputEnded = (p.revents & (POLLERR | POLLNVAL)) != 0;
+            return;
+        }
+        char buffer[64];
+        const ssize_t n = read(m_options.inputFd, buffer, sizeof buffer);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+            m_inputEnded = true;
+            return;
+        }
+        for (ssize_t i = 0; i < n; ++i) {
+            switch (buffer[i]) {
+                case '\r':
+                case '\n': Confirm(); break;
+                case 'r':
+                case 'R': Report(); break;
+                default: break;
+            }
+        }
+    }
+}
+
+void TerminalView::Update() {
+    ReadKeys();
+    if (m_autoConfirmDue) {
+        m_autoConfirmDue = false;
+        if (m_autoConfirmsLeft > 0 && Confirm()) --m_autoConfirmsLeft;
+    }
+}
+
+void TerminalView::LateUpdate() {
+    Render();
+    const DialogState d = ReadDialog();
+    m_autoConfirmDue = m_autoConfirmsLeft > 0 && d.showing && d.confirm;
+}
+
+}  // namespace brimble

@@ -1,0 +1,127 @@
+#pragma once
+// TerminalView: shows the launch screen on a text terminal, headless, as a player would see
+// it: the labels it is given (version, hint), the logo's animation (the loading state), an
+// optional progress bar, and the hint dialog with its buttons, answered from the keyboard.
+//
+// It is a component that observes what it is given, once per frame (LateUpdate), and prints
+// what changed:
+// - Lines mode (output piped): one line per visible change, "title: text". A label shows its
+//   text while its object is active and nothing otherwise (also once it is destroyed); the
+//   dialog shows "dialog: <message> [Retry] [Report]" (its visible buttons) and
+//   "dialog: closed" when it goes away; the progress shows "progress: <text> <n>%". Nothing is
+//   printed while nothing visible changes.
+// - Redraw mode (output on a terminal): the same rows as a block redrawn in place, with a
+//   spinner on a playing animation, a progress bar and the keys the dialog answers to.
+// Keys are read without blocking from the input descriptor, when one is given: Enter
+// confirms the dialog, R reports (each only while that button shows). When the input is a
+// terminal it is put in raw mode (no echo, no line buffering; Ctrl-C still interrupts) and
+// restored when the view is disabled or destroyed, at exit, and on SIGINT, SIGTERM, SIGHUP
+// and SIGQUIT before the signal goes on to the handler that was there before.
+// Auto-confirm (for scripted runs, where the input is not a terminal): a dialog showing its
+// confirm button is confirmed in the frame after it was first shown, up to N times in all.
+//
+// ForProcess(n) picks the modes for this process: redraw when standard output is a
+// terminal, keys when standard input is one, otherwise auto-confirm up to n dialogs.
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "platform/engine/Component.h"
+#include "platform/engine/Object.h"
+#include "platform/skeleton/SkeletonAnimation.h"
+#include "platform/toolkit/Label.h"
+
+namespace brimble {
+
+class MessageHint;
+
+class TerminalView : public engine::Component {
+public:
+    enum class OutputMode { Lines, Redraw };
+    struct Options {
+        std::ostream* out = nullptr;  // null: standard output
+        OutputMode mode = OutputMode::Lines;
+        int inputFd = -1;     // keys are read from here; -1: no keys
+        int autoConfirm = 0;  // dialogs to confirm without a key
+        int columns = 0;      // redraw line width; 0: asked of widthFd, else 80
+        int widthFd = -1;     // a terminal to ask for its width
+    };
+    static Options ForProcess(int autoConfirm);
+
+    TerminalView();
+    explicit TerminalView(Options options);
+    ~TerminalView() override;
+
+    void WatchLabel(std::string title, engine::WeakRef<toolkit::Label> label);
+    void WatchAnimation(std::string title, engine::WeakRef<skeleton::SkeletonAnimation> animation, int track = 0);
+    void WatchDialog(engine::WeakRef<MessageHint> dialog);
+
+    // The progress row: a text and a fraction from 0 to 1 (clamped). ClearProgress removes it.
+    void SetProgress(std::string text, float fraction);
+    void ClearProgress();
+    // Prints a line of its own (above the block in redraw mode), e.g. a log line.
+    void PrintLine(const std::string& text);
+
+    int autoConfirmsLeft() const { return m_autoConfirmsLeft; }
+    // Observes and prints now (LateUpdate does this every frame).
+    void Render();
+
+protected:
+    void OnEnable() override;
+    void OnDisable() override;
+    void Update() override;
+    void LateUpdate() override;
+
+private:
+    struct Row {
+        enum class Kind { Label, Animation, Dialog, Progress };
+        std::string key;
+        std::string text;
+        Kind kind = Kind::Label;
+        std::size_t index = 0;  // into m_labels or m_animations
+    };
+    struct DialogState {
+        bool showing = false;
+        std::string message;
+        bool confirm = false, upload = false;
+        std::string confirmCaption, uploadCaption;
+    };
+    std::ostream& out() const;
+    DialogState ReadDialog() const;
+    std::vector<Row> Observe() const;
+    std::vector<std::string> BlockLines(const std::vector<Row>& rows) const;
+    void RenderLines(const std::vector<Row>& rows);
+    void RenderBlock(const std::vector<Row>& rows, bool force);
+    void EraseBlock();
+    void ReadKeys();
+    bool Confirm();
+    bool Report();
+    int Columns() const;
+
+    Options m_options;
+    struct LabelWatch {
+        std::string title;
+        engine::WeakRef<toolkit::Label> label;
+    };
+    struct AnimationWatch {
+        std::string title;
+        engine::WeakRef<skeleton::SkeletonAnimation> animation;
+        int track;
+    };
+    std::vector<LabelWatch> m_labels;
+    std::vector<AnimationWatch> m_animations;
+    engine::WeakRef<MessageHint> m_dialog;
+    bool m_progressShown = false;
+    std::string m_progressText;
+    float m_progressFraction = 0;
+
+    std::vector<Row> m_printed;               // lines mode: what each row last printed
+    std::vector<std::string> m_block;         // redraw mode: the block on screen
+    int m_autoConfirmsLeft = 0;
+    bool m_autoConfirmDue = false;
+    bool m_inputEnded = false;
+    bool m_rawMode = false;
+};
+
+}  // namespace brimble
