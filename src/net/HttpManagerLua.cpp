@@ -1,0 +1,218 @@
+#include "net/HttpManagerLua.h"
+
+#include <lua.hpp>
+
+#include <chrono>
+#include <optional>
+
+#include "framework/LuaBridge.h"
+#include "net/HttpManager.h"
+#include "platform/http/HttpRequest.h"
+#include "platform/http/HttpResponse.h"
+#include "platform/script/LuaState.h"
+
+namespace brimble {
+namespace {
+
+// A Lua table of texts ({ name = "value", ... }) taken as a map: keys must be strings,
+// values strings or numbers (a number is taken as Lua writes it).
+struct TextTable {
+    HttpManager::StringMap map;
+};
+
+}  // namespace
+}  // namespace brimble
+
+namespace brimble::script {
+
+template <>
+struct detail::IsValueLike<brimble::TextTable> : std::true_type {};
+
+template <>
+struct LuaStack<brimble::TextTable> {
+    static std::string Name() { return "table of strings"; }
+    static bool Is(lua_State* L, int i) { return detail::TypeAt(L, i) == detail::Type::Table; }
+    static brimble::TextTable Get(lua_State* L, int i, ArgSpot spot) {
+        if (!Is(L, i)) detail::Mismatch(L, i, spot, Name());
+        const int table = i < 0 ? lua_gettop(L) + i + 1 : i;
+        const int top = lua_gettop(L);
+        brimble::TextTable out;
+        std::string problem;
+        lua_pushnil(L);
+        while (lua_next(L, table) != 0) {
+            // Key at -2, value at -1. lua_tolstring on a number key would change it in place
+            // and break lua_next, so types are checked before any conversion.
+            if (lua_type(L, -2) != LUA_TSTRING) {
+                problem = "key " + detail::Describe(L, -2) + ": string keys expected";
+                break;
+            }
+            const int valueType = lua_type(L, -1);
+            std::string key(detail::ToStringView(L, -2));
+            if (valueType != LUA_TSTRING && valueType != LUA_TNUMBER) {
+                problem = "value of \"" + key + "\": string expected, got " + detail::Describe(L, -1);
+                break;
+            }
+            lua_pushvalue(L, -1);  // convert a copy, leaving the value itself untouched
+            out.map[key] = std::string(detail::ToStringView(L, -1));
+            lua_pop(L, 2);
+        }
+        lua_settop(L, top);
+        if (!problem.empty()) detail::Fail(spot, problem);
+        return out;
+    }
+    static void Push(lua_State* L, const brimble::TextTable& value) {
+        lua_createtable(L, 0, static_cast<int>(value.map.size()));
+        for (const auto& [k, v] : value.map) {
+            lua_pushlstring(L, k.data(), k.size());
+            lua_pushlstring(L, v.data(), v.size());
+            lua_rawset(L, -3);
+        }
+    }
+};
+
+}  // namespace brimble::script
+
+namespace brimble {
+namespace {
+
+using http::HttpRequest;
+using http::HttpResponse;
+using script::LuaFunctionRef;
+
+std::optional<HttpManager::StringMap> MapOf(std::optional<TextTable> table) {
+    if (!table) return std::nullopt;
+    return std::move(table->map);
+}
+
+// A Lua function as a callback. It is called only while still valid in the script host (not
+// released, state open); the request goes to Lua as a shared object the script may keep.
+HttpManager::RequestCallback RequestCallbackOf(LuaFunctionRef func) {
+    if (!func) return nullptr;
+    return [func = std::move(func)](const std::string& proto, HttpRequest& request) {
+        if (func.IsValid()) func.Call(proto, request.shared_from_this());
+    };
+}
+
+HttpManager::DownloadCallback DownloadCallbackOf(LuaFunctionRef func) {
+    if (!func) return nullptr;
+    return [func = std::move(func)](const std::string& dstFileName, HttpRequest& request) {
+        if (func.IsValid()) func.Call(dstFileName, request.shared_from_this());
+    };
+}
+
+HttpManager::ProgressCallback ProgressCallbackOf(LuaFunctionRef func) {
+    if (!func) return nullptr;
+    return [func = std::move(func)](HttpRequest& request, std::int64_t received, std::int64_t total) {
+        if (func.IsValid()) func.Call(request.shared_from_this(), received, total);
+    };
+}
+
+void BindEnums(script::LuaState& lua) {
+    using M = http::HttpMethod;
+    lua.Enum("HttpMethod")
+        .Value("Get", M::Get)
+        .Value("Head", M::Head)
+        .Value("Post", M::Post)
+        .Value("Put", M::Put)
+        .Value("Delete", M::Delete)
+        .Value("Patch", M::Patch)
+        .Value("Merge", M::Merge)
+        .Value("Options", M::Options);
+    using S = http::RequestState;
+    lua.Enum("RequestState")
+        .Value("Initial", S::Initial)
+        .Value("Queued", S::Queued)
+        .Value("Processing", S::Processing)
+        .Value("Finished", S::Finished)
+        .Value("Error", S::Error)
+        .Value("Aborted", S::Aborted)
+        .Value("ConnectionTimedOut", S::ConnectionTimedOut)
+        .Value("TimedOut", S::TimedOut);
+}
+
+// What a callback receives. Lua shares ownership of both: a script may keep them.
+void BindRequest(script::LuaState& lua) {
+    lua.Class<HttpResponse>("HttpResponse")
+        // The HTTP status code.
+        .Property("StatusCode", [](const HttpResponse& r) { return r.StatusCode(); })
+        // True exactly for a status from 200 to 299, or 304.
+        .Property("IsSuccess", [](const HttpResponse& r) { return r.IsSuccess(); })
+        // The body as a Lua string of bytes, exactly as received.
+        .Property("Data", [](const HttpResponse& r) { return r.Bytes(); })
+        // The body decoded as UTF-8 (ill-formed bytes become U+FFFD).
+        .Property("DataAsText", [](const HttpResponse& r) { return r.DataAsText(); })
+        // response:GetHeader(name): the first header of that name (any case), or nil.
+        .Method("GetHeader", [](const HttpResponse& r, const std::string& name) { return r.GetHeader(name); });
+
+    lua.Class<HttpRequest>("HttpRequest")
+        // RequestState: 0 to 2 while waited for, 3 to 7 once ended.
+        .Property("State", [](const HttpRequest& r) { return static_cast<int>(r.State()); })
+        .Property("IsDone", [](const HttpRequest& r) { return r.IsDone(); })
+        // The answer, or nil when none arrived (error, abort, time-outs).
+        .Property("Response", [](const HttpRequest& r) { return r.SharedResponse(); })
+        // The tag as text (a download's destination file name), or nil.
+        .Property("Tag", [](const HttpRequest& r) -> std::optional<std::string> {
+            if (!r.Tag().has_value()) return std::nullopt;
+            return r.TagText();
+        })
+        .Property("Uri", [](const HttpRequest& r) { return r.Uri(); })
+        .Property("MethodType", [](const HttpRequest& r) { return static_cast<int>(r.Method()); })
+        .Property("Priority", [](const HttpRequest& r) { return r.Priority(); })
+        // The total time limit in seconds it was built with.
+        .Property("Timeout", [](const HttpRequest& r) {
+            return std::chrono::duration<double>(r.Timeout()).count();
+        })
+        // Why it did not finish; empty when it did.
+        .Property("ErrorText", [](const HttpRequest& r) { return r.ErrorText(); })
+        // Body bytes received so far and the expected total (-1 when unknown).
+        .Property("Downloaded", [](const HttpRequest& r) { return r.Received(); })
+        .Property("DownloadLength", [](const HttpRequest& r) { return r.ExpectedLength(); })
+        // request:Abort(): ends it in Aborted unless it has already ended.
+        .Method("Abort", [](HttpRequest& r) { r.Abort(); });
+}
+
+void BindManager(script::LuaState& lua) {
+    lua.Class<HttpManager>("HttpManager")
+        // Time-outs in whole seconds, read when a request is built.
+        .Field("GateTimeout", &HttpManager::GateTimeout)
+        .Field("FetchAddressTimeout", &HttpManager::FetchAddressTimeout)
+        .Field("TestAddressTimeout", &HttpManager::TestAddressTimeout)
+        .Field("RequestTimeout", &HttpManager::RequestTimeout)
+        .Field("DownloadTimeout", &HttpManager::DownloadTimeout)
+        // manager:SendRequest(proto, uri, method, fields, headers, func, priority): fields and
+        // headers are tables of texts or nil; func(proto, request) is called once when the
+        // request has ended, whatever the outcome.
+        .Method("SendRequest",
+                [](HttpManager& m, const std::string& proto, const std::string& uri, std::uint8_t method,
+                   std::optional<TextTable> fields, std::optional<TextTable> headers, LuaFunctionRef func,
+                   std::optional<std::int32_t> priority) {
+                    m.SendRequest(proto, uri, method, MapOf(std::move(fields)), MapOf(std::move(headers)),
+                                  RequestCallbackOf(std::move(func)), priority.value_or(0));
+                })
+        // manager:SendDownload(uri, host, method, dstFileName, callback[, progress]):
+        // callback(dstFileName, request) once at the end. With progress (six arguments) the
+        // request carries the header "Host" = host and the tag dstFileName, and
+        // progress(request, received, total) is called while the body arrives.
+        .Method("SendDownload",
+                script::Overload(
+                    [](HttpManager& m, const std::string& uri, const std::string& host, std::uint8_t method,
+                       const std::string& dstFileName, LuaFunctionRef callback) {
+                        m.SendDownload(uri, host, method, dstFileName, DownloadCallbackOf(std::move(callback)));
+                    },
+                    [](HttpManager& m, const std::string& uri, const std::string& host, std::uint8_t method,
+                       const std::string& dstFileName, LuaFunctionRef callback, LuaFunctionRef progress) {
+                        m.SendDownload(uri, host, method, dstFileName, DownloadCallbackOf(std::move(callback)),
+                                       ProgressCallbackOf(std::move(progress)));
+                    }));
+    ScriptObjectTypes::Register<HttpManager>();
+}
+
+}  // namespace
+
+void BindHttpManager(script::LuaState& lua) {
+    BindEnums(lua);
+    BindRequest(lua);
+    BindManager(lua);
+}
+
+}  // namespace brimble
