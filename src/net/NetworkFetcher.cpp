@@ -5,9 +5,12 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -94,8 +97,13 @@ bool IsAddressCandidate(const std::string& text) {
     return colon != std::string::npos && IsIPv4(text.substr(0, colon)) && IsPort(text.substr(colon + 1));
 }
 
+// The error's type and message, e.g. "brimble::CodecError: DES padding is wrong: ...".
 std::string DescribeError(const std::exception& e) {
-    return std::string(typeid(e).name()) + ": " + e.what();
+    int status = 0;
+    char* name = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
+    std::string text = (status == 0 && name ? name : typeid(e).name()) + std::string(": ") + e.what();
+    std::free(name);
+    return text;
 }
 
 // Aborts the request when the routine that waits for it is ended early (a new resolution,
@@ -313,7 +321,8 @@ Routine NetworkFetcher::StartFetchAddressByDPlus() {
         co_return;
     }
     AbortUnlessDone guard{request};
-    co_await engine::WaitUntil{[request] { return request->IsDone(); }};
+    engine::WaitUntil done{[request] { return request->IsDone(); }};  // named: see TestCandidates
+    co_await done;
 
     if (!Succeeded(*request)) {
         Log::Info("d+ failed, state: " + FailureLine(*request));
@@ -346,7 +355,8 @@ Routine NetworkFetcher::StartFetchAddressByDPlus() {
     Log::Info("d+ count:" + count + "; result: " + text);
 
     std::string accepted;
-    co_await TestCandidates(Split(text, ';'), "d+", true, &accepted);
+    Routine trial = TestCandidates(Split(text, ';'), "d+", true, &accepted);
+    co_await std::move(trial);
     if (!accepted.empty()) {
         OnFetchResult(accepted, NetworkAddressSource::DPlus, true);
     } else {
@@ -374,7 +384,8 @@ Routine NetworkFetcher::StartFetchAddressByDns() {
         co_return;
     }
     std::string accepted;
-    co_await TestCandidates(std::move(addresses), "dns", false, &accepted);
+    Routine trial = TestCandidates(std::move(addresses), "dns", false, &accepted);
+    co_await std::move(trial);
     if (!accepted.empty()) {
         OnFetchResult(accepted, NetworkAddressSource::Dns, true);
     } else {
@@ -406,7 +417,8 @@ Routine NetworkFetcher::TestCandidates(std::vector<std::string> candidates, cons
         request->AddHeader("Host", _serverDomain);
         request->Send();
         AbortUnlessDone guard{request};
-        co_await engine::WaitUntil{[request] { return request->IsDone(); }};
+        engine::WaitUntil done{[request] { return request->IsDone(); }};  // named: see TestCandidates
+    co_await done;
 
         if (Succeeded(*request)) {
             if (logSuccess) Log::Info(prefix + url + "; test successed");

@@ -1,0 +1,759 @@
+// The address resolver against real servers on loopback: an HTTP DNS service that answers
+// the way the real one does (enciphered with the account key), test targets that record
+// the "Host" they were asked for, addresses that refuse connections or never accept them.
+// Frames are stepped by hand; the device resolver is a stand-in except where "localhost"
+// is looked up for real, so that no query leaves the machine.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "HttplibServer.h"
+#include "LocalServers.h"
+#include "config/Global.h"
+#include "config/SettingsFile.h"
+#include "config/SettingsRegistry.h"
+#include "framework/AppConst.h"
+#include "net/DataDecode.h"
+#include "net/NetworkFetcher.h"
+#include "platform/engine/Device.h"
+#include "platform/engine/Engine.h"
+#include "platform/engine/GameObject.h"
+#include "platform/engine/Log.h"
+#include "platform/engine/MainThread.h"
+#include "platform/engine/Prefs.h"
+#include "platform/http/HttpClient.h"
+
+// The time-outs are the request manager's settings; until it is built, the tests that need
+// short ones are skipped.
+#if __has_include("net/HttpManager.h")
+#include "net/HttpManager.h"
+#define BRIMBLE_HAS_HTTP_MANAGER 1
+#endif
+
+namespace brimble {
+namespace {
+
+// Sets the HTTP DNS and address test time-outs (whole seconds); false when they cannot be set.
+bool SetTimeouts([[maybe_unused]] int fetchAddress, [[maybe_unused]] int testAddress) {
+#ifdef BRIMBLE_HAS_HTTP_MANAGER
+    HttpManager::FetchAddressTimeout = fetchAddress;
+    HttpManager::TestAddressTimeout = testAddress;
+    return true;
+#else
+    return false;
+#endif
+}
+
+using engine::Engine;
+using engine::Prefs;
+using Source = NetworkAddressSource;
+using namespace std::chrono_literals;
+
+constexpr const char* kDomain = "gate.test";
+constexpr const char* kKey = "t3stK3y!";  // a test account's key, not a real one
+constexpr const char* kId = "42";
+
+std::string Loopback(int port) { return "127.0.0.1:" + std::to_string(port); }
+
+// The HTTP DNS service: GET /d?dn=<hex>&id=<id> answered with the enciphered address list.
+class DnsService {
+public:
+    enum class Mode { Answer, Status500, Raw, Hang };
+
+    DnsService() {
+        _http.Server().Get("/d", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(_mutex);
+            ++_hits;
+            _queries.push_back(req.params);
+            switch (_mode) {
+                case Mode::Answer:
+                    res.set_content(_encipher ? DataDecode::EncryptDNS(_answer, kKey) : _answer, "text/plain");
+                    break;
+                case Mode::Status500:
+                    res.status = 500;
+                    res.set_content("busy", "text/plain");
+                    break;
+                case Mode::Raw:
+                    res.set_content(_answer, "text/plain");
+                    break;
+                case Mode::Hang: {
+                    _mutex.unlock();
+                    for (int i = 0; i < 300 && !_release; ++i) std::this_thread::sleep_for(10ms);
+                    _mutex.lock();
+                    res.set_content("late", "text/plain");
+                    break;
+                }
+            }
+        });
+        _http.Start();
+    }
+    ~DnsService() { _release = true; }
+
+    // The list the service gives (enciphered unless `encipher` is false).
+    void Answer(std::string list, bool encipher = true) { Set(Mode::Answer, std::move(list), encipher); }
+    // A body sent exactly as given.
+    void Raw(std::string body) { Set(Mode::Raw, std::move(body), false); }
+    void Fail() { Set(Mode::Status500, "", false); }
+    void Hang() { Set(Mode::Hang, "", false); }
+
+    std::string Address() const { return Loopback(_http.Port()); }
+    int Hits() {
+        std::lock_guard lock(_mutex);
+        return _hits;
+    }
+    httplib::Params LastQuery() {
+        std::lock_guard lock(_mutex);
+        return _queries.empty() ? httplib::Params{} : _queries.back();
+    }
+
+private:
+    void Set(Mode mode, std::string answer, bool encipher) {
+        std::lock_guard lock(_mutex);
+        _mode = mode;
+        _answer = std::move(answer);
+        _encipher = encipher;
+    }
+
+    std::mutex _mutex;
+    Mode _mode = Mode::Answer;
+    std::string _answer;
+    bool _encipher = true;
+    int _hits = 0;
+    std::vector<httplib::Params> _queries;
+    std::atomic<bool> _release{false};
+    testing::HttplibServer _http;  // last: stopped first, while the fields above still live
+};
+
+// A server that an address test reaches: answers every GET with `status`, recording path
+// and "Host".
+class Target {
+public:
+    explicit Target(int status = 200) : _status(status) {
+        _http.Server().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(_mutex);
+            _paths.push_back(req.path + (req.params.empty() ? "" : "?v=" + req.get_param_value("v")));
+            _hosts.push_back(req.get_header_value("Host"));
+            res.status = _status;
+            res.set_content("ok", "text/plain");
+        });
+        _http.Start();
+    }
+    int Port() const { return _http.Port(); }
+    std::string Address() const { return Loopback(Port()); }
+    int Hits() {
+        std::lock_guard lock(_mutex);
+        return static_cast<int>(_paths.size());
+    }
+    std::string LastPath() {
+        std::lock_guard lock(_mutex);
+        return _paths.empty() ? "" : _paths.back();
+    }
+    std::string LastHost() {
+        std::lock_guard lock(_mutex);
+        return _hosts.empty() ? "" : _hosts.back();
+    }
+
+private:
+    std::mutex _mutex;
+    int _status;
+    std::vector<std::string> _paths;
+    std::vector<std::string> _hosts;
+    testing::HttplibServer _http;
+};
+
+// A loopback listener whose accept queue is full and never drained: connections to it are
+// never made, so a test request ends in ConnectionTimedOut.
+class FullBacklog {
+public:
+    FullBacklog() {
+        _listen = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(_listen, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(_listen, 0) != 0) return;
+        ::getsockname(_listen, reinterpret_cast<sockaddr*>(&addr), &len);
+        _port = ntohs(addr.sin_port);
+        for (int i = 0; i < 16 && !_full; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            _clients.push_back(fd);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+            pollfd p{fd, POLLOUT, 0};
+            _full = ::poll(&p, 1, 200) == 0;  // still connecting: the queue takes no more
+        }
+    }
+    ~FullBacklog() {
+        for (int fd : _clients) ::close(fd);
+        if (_listen >= 0) ::close(_listen);
+    }
+    bool Full() const { return _full; }
+    int Port() const { return _port; }
+
+private:
+    int _listen = -1;
+    int _port = 0;
+    bool _full = false;
+    std::vector<int> _clients;
+};
+
+class ResolverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine::Log::SetStderr(false);
+        _logHandle = engine::Log::Subscribe([this](const std::string& message, const std::string&, engine::LogType) {
+            _log.push_back(message);
+        });
+        Engine::Reset();
+        Prefs::Close();
+        Prefs::Open(StorePath());
+        engine::Device::Reset();
+        engine::Device::SetNetworkReachable(true);
+        http::HttpClient::ClearGlobalProxy();
+        Global::RestoreDefaults();
+        Global::GateHost = kDomain;
+
+        NetworkFetcher::DPlusAddress = _dns.Address();
+        NetworkFetcher::DPlusId = kId;
+        NetworkFetcher::DPlusKey = kKey;
+        NetworkFetcher::DPlusEncryptEnabled = true;
+        NetworkFetcher::DPlusRequestLimit = 1;
+        _shortTimeouts = SetTimeouts(1, 2);
+        NetworkFetcher::SetDnsLookup([this](const std::string& domain) {
+            _lookups.push_back(domain);
+            if (_lookupError) throw std::runtime_error(*_lookupError);
+            return _lookupAnswer;
+        });
+        _fetcher = NewFetcher();
+    }
+
+    void TearDown() override {
+        Engine::Reset();  // ends the resolver and aborts what it still waits for
+        testing::PumpUntil([] { return http::HttpClient::InFlight() == 0; }, 5s);
+        engine::MainThread::RunPending();
+        NetworkFetcher::SetDnsLookup({});
+        SetTimeouts(3, 10);
+        Prefs::Close();
+        engine::Device::Reset();
+        engine::Log::Unsubscribe(_logHandle);
+        engine::Log::SetStderr(true);
+    }
+
+    std::string StorePath() const { return _dir.Path() + "/store.db"; }
+
+    static NetworkFetcher* NewFetcher() {
+        return engine::GameObject::Create("NetworkFetcher")->AddComponent<NetworkFetcher>();
+    }
+
+    struct Outcome {
+        int calls = 0;
+        std::string address;
+        bool beforeReturn = false;  // delivered inside FetchNextNetworkAddress
+    };
+
+    // Asks and steps frames until the callback has run (or a generous bound has passed),
+    // then a few frames more so that a second callback would show.
+    Outcome Fetch(ServerType type, const std::string& domain, Source from, bool expectResult = true) {
+        auto outcome = std::make_shared<Outcome>();
+        _fetcher->FetchNextNetworkAddress(type, domain, from, [outcome](const std::string& address) {
+            ++outcome->calls;
+            outcome->address = address;
+        });
+        outcome->beforeReturn = outcome->calls > 0;
+        StepUntil([&] { return outcome->calls > 0; }, expectResult ? 20s : 0s);
+        StepUntil([] { return false; }, 30ms);
+        return *outcome;
+    }
+    Outcome Fetch(Source from) { return Fetch(ServerType::Gate, kDomain, from); }
+    // A call that should come to nothing: no callback, now or later.
+    int CallsOfFetchWithoutResult(ServerType type, const std::string& domain, Source from) {
+        return Fetch(type, domain, from, false).calls;
+    }
+
+    static bool StepUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+        const auto end = std::chrono::steady_clock::now() + bound;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            Engine::Instance().StepFrames(1, 1.0f / 60);
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+
+    int LogCount(const std::string& fragment) const {
+        int n = 0;
+        for (const auto& line : _log) n += line.find(fragment) != std::string::npos;
+        return n;
+    }
+    std::string LogText() const {
+        std::string all;
+        for (const auto& line : _log) all += line + "\n";
+        return all;
+    }
+
+    testing::TempDir _dir;
+    DnsService _dns;
+    NetworkFetcher* _fetcher = nullptr;
+    std::vector<std::string> _log;
+    int _logHandle = 0;
+    std::vector<std::string> _lookups;
+    std::vector<std::string> _lookupAnswer;
+    std::optional<std::string> _lookupError;
+    bool _shortTimeouts = false;
+};
+
+#define REQUIRE_SHORT_TIMEOUTS() \
+    if (!_shortTimeouts) GTEST_SKIP() << "the request manager's time-outs cannot be set yet"
+
+// ---- Sources that need no request ----
+
+TEST_F(ResolverTest, IpDomainIsDeliveredAtOnceAndErasesTheCache) {
+    Global::SetServerCache(ServerType::Gate, "127.0.0.9;127.0.0.9");
+    for (const std::string ip : {"127.0.0.9", "::1"}) {
+        Outcome out = Fetch(ServerType::Gate, ip, Source::Unknown);
+        EXPECT_TRUE(out.beforeReturn) << ip;
+        EXPECT_EQ(out.calls, 1);
+        EXPECT_EQ(out.address, ip);
+        EXPECT_EQ(Global::GateAddressSource, Source::DomainIP);
+        EXPECT_EQ(Global::GetServerCache(ServerType::Gate), "");
+        // Nothing follows a domain IP: no callback at all.
+        EXPECT_EQ(CallsOfFetchWithoutResult(ServerType::Gate, ip, Source::DomainIP), 0);
+    }
+    EXPECT_EQ(_dns.Hits(), 0);
+}
+
+TEST_F(ResolverTest, NoDomainOrNoNetworkFailsAtOnce) {
+    for (bool network : {true, false}) {
+        engine::Device::SetNetworkReachable(network);
+        Global::GateAddress = "stale";
+        Outcome out = Fetch(ServerType::Gate, network ? "" : kDomain, Source::Unknown);
+        EXPECT_TRUE(out.beforeReturn);
+        EXPECT_EQ(out.calls, 1);
+        EXPECT_EQ(out.address, "");
+        EXPECT_EQ(Global::GateAddress, "");
+        EXPECT_EQ(Global::GateAddressSource, Source::None);
+        EXPECT_FALSE(Global::HasNextAddressSource(Global::GateAddressSource));
+    }
+    EXPECT_EQ(_dns.Hits(), 0);
+}
+
+TEST_F(ResolverTest, GoodCacheIsDeliveredWithoutAnyRequest) {
+    Target target;
+    Global::SetServerCache(ServerType::Gate, std::string(kDomain) + ";10.1.2.3");
+    Outcome out = Fetch(Source::Unknown);
+    EXPECT_TRUE(out.beforeReturn);
+    EXPECT_EQ(out.calls, 1);
+    EXPECT_EQ(out.address, "10.1.2.3");
+    EXPECT_EQ(Global::GateAddress, "10.1.2.3");
+    EXPECT_EQ(Global::GateAddressSource, Source::Cache);
+    EXPECT_EQ(_dns.Hits(), 0);
+    EXPECT_EQ(Global::GetServerCache(ServerType::Gate), std::string(kDomain) + ";10.1.2.3");
+}
+
+TEST_F(ResolverTest, CacheThatDoesNotFitTheDomainIsErasedAndHttpDnsAsked) {
+    Target target;
+    _dns.Answer(target.Address());
+    const std::string d = kDomain;
+    const std::vector<std::string> stale_entries = {"other.test;10.1.2.3", d + ";",           d + ";10.1.2.3;10.1.2.4",
+                                                    "GATE.TEST;10.1.2.3",  "10.1.2.3",         d + ";;"};
+    for (const std::string& stale : stale_entries) {
+        SCOPED_TRACE(stale);
+        Global::SetServerCache(ServerType::Gate, stale);
+        const int before = _dns.Hits();
+        Outcome out = Fetch(Source::Unknown);
+        EXPECT_FALSE(out.beforeReturn);
+        EXPECT_EQ(out.address, target.Address());
+        EXPECT_EQ(_dns.Hits(), before + 1);
+        EXPECT_EQ(Global::GetServerCache(ServerType::Gate), d + ";" + target.Address());
+    }
+}
+
+// ---- HTTP DNS ----
+
+TEST_F(ResolverTest, FirstCandidateThatPassesItsTestIsDeliveredAndCached) {
+    Target good;
+    Target missing(404);
+    const std::string refused = Loopback(testing::FreeLoopbackPort());
+    _dns.Answer(refused + ";" + missing.Address() + ";" + good.Address());
+
+    Outcome out = Fetch(Source::Unknown);
+    EXPECT_EQ(out.calls, 1);
+    EXPECT_EQ(out.address, good.Address());
+    EXPECT_EQ(Global::GateAddress, good.Address());
+    EXPECT_EQ(Global::GateAddressSource, Source::DPlus);
+    EXPECT_EQ(Global::GetServerCache(ServerType::Gate), std::string(kDomain) + ";" + good.Address());
+
+    // The query carries the enciphered domain and the account id.
+    const httplib::Params query = _dns.LastQuery();
+    ASSERT_EQ(query.count("dn"), 1u);
+    EXPECT_EQ(DataDecode::DecryptDNS(query.find("dn")->second, kKey), kDomain);
+    EXPECT_EQ(query.find("id")->second, kId);
+
+    // Each candidate tested once, in order, with the domain as "Host".
+    EXPECT_EQ(missing.Hits(), 1);
+    EXPECT_EQ(good.Hits(), 1);
+    EXPECT_EQ(good.LastPath(), "/Vendrel/ServerInfo");
+    EXPECT_EQ(good.LastHost(), kDomain);
+    EXPECT_EQ(LogCount("d+ count:1; result: " + refused + ";"), 1) << LogText();
+    EXPECT_EQ(LogCount("d+ test url: http://" + refused + "/Vendrel/ServerInfo; test failed with state: Error"), 1)
+        << LogText();
+    EXPECT_EQ(LogCount("status code"), 1) << LogText();  // only the 404 had a response
+    EXPECT_EQ(LogCount("d+ test url: http://" + missing.Address() +
+                       "/Vendrel/ServerInfo; test failed with state: Finished; status code: 404"),
+              1)
+        << LogText();
+    EXPECT_EQ(LogCount("d+ test url: http://" + good.Address() + "/Vendrel/ServerInfo; test successed"), 1)
+        << LogText();
+    EXPECT_TRUE(_lookups.empty());
+}
+
+TEST_F(ResolverTest, ResourceAndGameServers) {
+    Target target;
+    Global::ResourcePostfix = "res";
+    Global::SvnVersion = 77;
+    _dns.Answer(target.Address() + ";10.9.9.9");
+    Outcome out = Fetch(ServerType::Resource, "res.test", Source::Unknown);
+    EXPECT_EQ(out.address, target.Address());
+    EXPECT_EQ(target.LastPath(), "/res/" + AppConst::LAUNCH_FILE_NAME + "?v=77");
+    EXPECT_EQ(target.LastHost(), "res.test");
+    EXPECT_EQ(Global::ResourceAddressSource, Source::DPlus);
+    EXPECT_EQ(Global::GetServerCache(ServerType::Resource), "res.test;" + target.Address());
+
+    // Game addresses are not tested: the first is taken as it stands.
+    _dns.Answer("10.9.9.9;" + target.Address());
+    out = Fetch(ServerType::Game, "game.test", Source::Unknown);
+    EXPECT_EQ(out.address, "10.9.9.9");
+    EXPECT_EQ(Global::GameAddressSource, Source::DPlus);
+    EXPECT_EQ(Global::GetServerCache(ServerType::Game), "game.test;10.9.9.9");
+    EXPECT_EQ(target.Hits(), 1);
+}
+
+TEST_F(ResolverTest, PlainQueryWhenEncipheringIsOff) {
+    Target target;
+    NetworkFetcher::DPlusEncryptEnabled = false;
+    _dns.Answer(target.Address(), false);
+    Outcome out = Fetch(Source::Unknown);
+    EXPECT_EQ(out.address, target.Address());
+    const httplib::Params query = _dns.LastQuery();
+    EXPECT_EQ(query.find("dn")->second, kDomain);
+    EXPECT_EQ(query.count("id"), 0u);
+}
+
+// Every fault of the HTTP DNS service ends in the device resolver's turn, with exactly one
+// result.
+TEST_F(ResolverTest, HttpDnsFaultsMoveOnToTheDeviceResolver) {
+    REQUIRE_SHORT_TIMEOUTS();
+    Target target;
+    const std::string refused = Loopback(testing::FreeLoopbackPort());
+    const std::string undeciphered = "; the answer cannot be deciphered: brimble::CodecError: ";
+    struct Case {
+        const char* name;
+        std::function<void(DnsService&)> serve;
+        std::string logLine;
+        int lines;  // how often the line shows
+    };
+    const Case cases[] = {
+        {"timed out", [](DnsService& s) { s.Hang(); }, "d+ failed, state: TimedOut", 1},
+        {"500", [](DnsService& s) { s.Fail(); }, "d+ failed, state: Finished; status code: 500", 1},
+        {"garbage", [](DnsService& s) { s.Raw("<html>not hex</html>"); }, undeciphered, 1},
+        {"empty body", [](DnsService& s) { s.Raw(""); }, undeciphered, 1},
+        {"other key", [](DnsService& s) { s.Raw(DataDecode::EncryptDNS("10.1.1.1", "otherKey")); }, undeciphered, 1},
+        {"empty list", [](DnsService& s) { s.Answer(""); }, "d+ candidate is not an address: \"\"", 1},
+        {"not addresses", [](DnsService& s) { s.Answer("evil.test/x?;user@10.0.0.1; 10.0.0.1;10.0.0.1:0;[::1"); },
+         "d+ candidate is not an address: ", 5},
+        {"refused", [refused](DnsService& s) { s.Answer(refused + ";" + refused); },
+         "d+ test url: http://" + refused + "/Vendrel/ServerInfo; test failed with state: Error", 2},
+    };
+    _lookupAnswer = {target.Address()};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.serve(_dns);
+        _log.clear();
+        _lookups.clear();
+        Outcome out = Fetch(Source::Unknown);
+        EXPECT_EQ(out.calls, 1);
+        EXPECT_EQ(out.address, target.Address());
+        EXPECT_EQ(Global::GateAddressSource, Source::Dns);
+        EXPECT_EQ(_lookups, std::vector<std::string>{kDomain});
+        EXPECT_EQ(LogCount(c.logLine), c.lines) << LogText();
+        EXPECT_EQ(LogCount("dns test url: "), 0) << LogText();  // the device step logs no success
+        Global::CleanServerCache(ServerType::Gate);
+    }
+    EXPECT_EQ(target.Hits(), static_cast<int>(std::size(cases)));
+}
+
+TEST_F(ResolverTest, RequestLimitRepeatsTheQueryOnAPassStartedFromHttpDns) {
+    _dns.Fail();
+    for (int limit : {1, 2, 3}) {
+        SCOPED_TRACE(limit);
+        NetworkFetcher::DPlusRequestLimit = limit;
+        const int before = _dns.Hits();
+        _lookups.clear();
+        Outcome out = Fetch(Source::Cache);  // the cached address failed in use
+        EXPECT_EQ(_dns.Hits() - before, limit);
+        EXPECT_EQ(_lookups.size(), 1u);
+        EXPECT_EQ(out.calls, 1);
+        EXPECT_EQ(out.address, kDomain);  // the stand-in resolver found nothing
+        EXPECT_EQ(Global::GateAddressSource, Source::DomainProxy);
+    }
+}
+
+TEST_F(ResolverTest, UnusableAccountSettings) {
+    // No service configured: the device resolver's turn, without a request.
+    NetworkFetcher::DPlusAddress.clear();
+    _lookupAnswer = {};
+    Outcome out = Fetch(Source::Unknown);
+    EXPECT_EQ(out.address, kDomain);
+    EXPECT_EQ(Global::GateAddressSource, Source::DomainProxy);
+    EXPECT_EQ(_lookups.size(), 1u);
+
+    // A key the cipher refuses stops the step before anything is sent: a failed resolution.
+    NetworkFetcher::DPlusAddress = _dns.Address();
+    NetworkFetcher::DPlusKey = "short";
+    out = Fetch(Source::Unknown);
+    EXPECT_TRUE(out.beforeReturn);
+    EXPECT_EQ(out.calls, 1);
+    EXPECT_EQ(out.address, "");
+    EXPECT_EQ(Global::GateAddressSource, Source::None);
+    EXPECT_EQ(_dns.Hits(), 0);
+}
+
+// ---- Device resolver ----
+
+TEST_F(ResolverTest, DeviceResolverFindsLocalhost) {
+    Target target;
+    NetworkFetcher::SetDnsLookup({});  // the system's resolver, answered from the hosts file
+    Global::GatePort = target.Port();
+    Outcome out = Fetch(ServerType::Gate, "localhost", Source::DPlus);
+    EXPECT_EQ(out.calls, 1);
+    EXPECT_EQ(out.address, "127.0.0.1") << LogText();
+    EXPECT_EQ(Global::GateAddressSource, Source::Dns);
+    EXPECT_EQ(Global::GetServerCache(ServerType::Gate), "localhost;127.0.0.1");
+    EXPECT_EQ(target.LastHost(), "localhost");
+    EXPECT_EQ(_dns.Hits(), 0);
+    EXPECT_EQ(LogCount("test successed"), 0);
+}
+
+TEST_F(ResolverTest, DeviceResolverCandidatesInOrderIPv6InBrackets) {
+    Target target;
+    Global::GatePort = target.Port();
+    const std::string port = std::to_string(target.Port());
+    _lookupAnswer = {"::1", "127.0.0.1"};  // the target listens on 127.0.0.1 only
+    Outcome out = Fetch(Source::DPlus);
+    EXPECT_EQ(out.address, "127.0.0.1");
+    EXPECT_EQ(Global::GateAddressSource, Source::Dns);
+    EXPECT_EQ(LogCount("dns test url: http://[::1]:" + port + "/Vendrel/ServerInfo; test failed with state: "), 1)
+        << LogText();
+    EXPECT_EQ(target.Hits(), 1);
+}
+
+TEST_F(ResolverTest, DeviceResolverWithNothingUsableGivesTheDomainByName) {
+    const std::string refused = Loopback(testing::FreeLoopbackPort());
+    struct Case {
+        const char* name;
+        std::vector<std::string> answer;
+        std::optional<std::string> error;
+        bool beforeReturn;
+    };
+    const Case cases[] = {
+        {"no address", {}, std::nullopt, true},
+        {"lookup error", {}, "no such host", true},
+        {"all refused", {refused, refused}, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        _lookupAnswer = c.answer;
+        _lookupError = c.error;
+        _log.clear();
+        Outcome out = Fetch(Source::DPlus);
+        EXPECT_EQ(out.beforeReturn, c.beforeReturn);
+        EXPECT_EQ(out.calls, 1);
+        EXPECT_EQ(out.address, kDomain);
+        EXPECT_EQ(Global::GateAddressSource, Source::DomainProxy);
+        EXPECT_EQ(Global::GetServerCache(ServerType::Gate), "");
+        EXPECT_EQ(LogCount("get ip address by local dns, exception: "), c.error ? 1 : 0) << LogText();
+        EXPECT_EQ(LogCount("dns test url: http://" + refused + "/Vendrel/ServerInfo; test failed with state: Error"),
+                  static_cast<int>(c.answer.size()))
+            << LogText();
+        // Nothing follows the domain by name.
+        EXPECT_EQ(CallsOfFetchWithoutResult(ServerType::Gate, kDomain, Source::DomainProxy), 0);
+    }
+}
+
+// ---- Time-outs of address tests ----
+
+TEST_F(ResolverTest, TestThatCannotConnectTimesOutAndTheNextIsTried) {
+    FullBacklog unreachable;
+    if (!unreachable.Full()) GTEST_SKIP() << "this kernel accepts every loopback connection; no way to make one hang";
+    REQUIRE_SHORT_TIMEOUTS();
+    Target target;
+    SetTimeouts(1, 1);
+    _dns.Answer(Loopback(unreachable.Port()) + ";" + target.Address());
+    Outcome out = Fetch(Source::Unknown);
+    EXPECT_EQ(out.address, target.Address());
+    const std::string url = "http://" + Loopback(unreachable.Port()) + "/Vendrel/ServerInfo";
+    EXPECT_EQ(LogCount("d+ test url: " + url + "; test failed with state: ConnectionTimedOut"), 1) << LogText();
+    EXPECT_EQ(LogCount("status code"), 0) << LogText();
+}
+
+// ---- The whole chain, as callers walk it ----
+
+TEST_F(ResolverTest, CallersWalkTheChainToItsEnd) {
+    Target target;
+    _dns.Answer(target.Address());
+    _lookupAnswer = {target.Address()};
+    Global::SetServerCache(ServerType::Gate, std::string(kDomain) + ";10.1.2.3");
+
+    std::vector<std::pair<Source, std::string>> walk;
+    Source from = Source::Unknown;
+    for (int i = 0; i < 8 && Global::HasNextAddressSource(from); ++i) {
+        Outcome out = Fetch(from);
+        ASSERT_EQ(out.calls, 1);
+        walk.emplace_back(Global::GateAddressSource, out.address);
+        from = Global::GateAddressSource;  // as if this address failed in use
+    }
+    const std::vector<std::pair<Source, std::string>> expected = {
+        {Source::Cache, "10.1.2.3"},
+        {Source::DPlus, target.Address()},
+        {Source::Dns, target.Address()},
+        {Source::DomainProxy, kDomain},
+    };
+    EXPECT_EQ(walk, expected);
+    EXPECT_EQ(Global::GetServerCache(ServerType::Gate), "");  // moving past the cache erased it
+}
+
+// ---- Callback rules ----
+
+TEST_F(ResolverTest, NewCallEndsTheResolutionInProgress) {
+    REQUIRE_SHORT_TIMEOUTS();
+    Target target;
+    _dns.Hang();
+    int first = 0;
+    _fetcher->FetchNextNetworkAddress(ServerType::Gate, kDomain, Source::Unknown, [&](const std::string&) { ++first; });
+    ASSERT_TRUE(StepUntil([&] { return _dns.Hits() == 1; }, 5s));
+
+    Global::SetServerCache(ServerType::Game, "game.test;10.3.3.3");
+    Outcome second = Fetch(ServerType::Game, "game.test", Source::Unknown);
+    EXPECT_EQ(second.calls, 1);
+    EXPECT_EQ(second.address, "10.3.3.3");
+    StepUntil([] { return false; }, 1500ms);  // past the HTTP DNS time-out of the first
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(LogCount("d+ failed"), 0) << LogText();
+    EXPECT_EQ(Global::GateAddressSource, Source::Unknown);
+}
+
+TEST_F(ResolverTest, CallbackMayAskAgainFromInsideTheCallback) {
+    Target target;
+    _dns.Answer(target.Address());
+    Global::SetServerCache(ServerType::Gate, std::string(kDomain) + ";10.1.2.3");
+    std::vector<std::string> results;
+    std::function<void(const std::string&)> onAddress = [&](const std::string& address) {
+        results.push_back(address);
+        if (results.size() == 1) {
+            _fetcher->FetchNextNetworkAddress(ServerType::Gate, kDomain, Global::GateAddressSource, onAddress);
+        }
+    };
+    _fetcher->FetchNextNetworkAddress(ServerType::Gate, kDomain, Source::Unknown, onAddress);
+    StepUntil([&] { return results.size() >= 2; }, 10s);
+    StepUntil([] { return false; }, 30ms);
+    EXPECT_EQ(results, (std::vector<std::string>{"10.1.2.3", target.Address()}));
+}
+
+TEST_F(ResolverTest, DestroyedResolverEndsItsWorkWithoutCallingBack) {
+    _dns.Hang();
+    int calls = 0;
+    _fetcher->FetchNextNetworkAddress(ServerType::Gate, kDomain, Source::Unknown, [&](const std::string&) { ++calls; });
+    ASSERT_TRUE(StepUntil([&] { return _dns.Hits() == 1; }, 5s));
+    EXPECT_EQ(NetworkFetcher::Instance, _fetcher);
+    engine::GameObject::Destroy(_fetcher->gameObject());
+    Engine::Instance().StepFrames(1, 1.0f / 60);
+    EXPECT_EQ(NetworkFetcher::Instance, nullptr);
+    EXPECT_TRUE(testing::PumpUntil([] { return http::HttpClient::InFlight() == 0; }, 5s));  // aborted
+    StepUntil([] { return false; }, 50ms);
+    EXPECT_EQ(calls, 0);
+}
+
+// ---- Lifetime ----
+
+TEST_F(ResolverTest, CreationClearsResolvedAddresses) {
+    Global::GateHost = "kept.test";
+    Global::ResourceHost = "res.test";
+    Global::SetServerAddress(ServerType::Gate, "10.1.1.1", Source::Dns);
+    NetworkFetcher* second = NewFetcher();
+    EXPECT_EQ(NetworkFetcher::Instance, second);
+    EXPECT_EQ(Global::GateAddress, "");
+    EXPECT_EQ(Global::GateAddressSource, Source::Unknown);
+    EXPECT_EQ(Global::ResourceHost, "");
+    EXPECT_EQ(Global::GateHost, "kept.test");
+}
+
+TEST_F(ResolverTest, CacheSurvivesARestartOfTheHost) {
+    Target target;
+    _dns.Answer(target.Address());
+    ASSERT_EQ(Fetch(Source::Unknown).address, target.Address());
+
+    // The host stops and starts again: a new store on the same file, a new launch scene.
+    Engine::Reset();
+    Prefs::Close();
+    Prefs::Open(StorePath());
+    _fetcher = NewFetcher();
+    const int hits = _dns.Hits();
+    Outcome out = Fetch(Source::Unknown);
+    EXPECT_TRUE(out.beforeReturn);
+    EXPECT_EQ(out.address, target.Address());
+    EXPECT_EQ(Global::GateAddressSource, Source::Cache);
+    EXPECT_EQ(_dns.Hits(), hits);
+    EXPECT_EQ(target.Hits(), 1);  // a cached address is not tested again
+}
+
+// ---- Settings ----
+
+TEST(ResolverSettingsTest, SettingsFileValuesAreCheckedByName) {
+    engine::Log::SetStderr(false);
+    SettingsRegistry::Clear();
+    NetworkFetcher::RegisterSettings();
+    SettingsFile::LoadText(R"({"NetworkFetcher": {"DPlusAddress": "127.0.0.1:8053", "DPlusId": "07",
+        "DPlusKey": "abcdefgh", "DPlusEncryptEnabled": false, "DPlusRequestLimit": 2}})",
+                           "good");
+    EXPECT_EQ(NetworkFetcher::DPlusAddress, "127.0.0.1:8053");
+    EXPECT_EQ(NetworkFetcher::DPlusId, "07");
+    EXPECT_EQ(NetworkFetcher::DPlusKey, "abcdefgh");
+    EXPECT_FALSE(NetworkFetcher::DPlusEncryptEnabled);
+    EXPECT_EQ(NetworkFetcher::DPlusRequestLimit, 2);
+
+    const std::pair<const char*, const char*> bad[] = {
+        {"DPlusAddress", R"("dns.example.test")"}, {"DPlusAddress", R"("127.0.0.1:0")"},
+        {"DPlusId", R"("4a")"},                    {"DPlusId", R"("")"},
+        {"DPlusKey", R"("seven77")"},              {"DPlusRequestLimit", "0"},
+    };
+    for (const auto& [name, value] : bad) {
+        const std::string text = std::string(R"({"NetworkFetcher": {")") + name + "\": " + value + "}}";
+        try {
+            SettingsFile::LoadText(text, "bad");
+            ADD_FAILURE() << text << " was accepted";
+        } catch (const SettingsError& e) {
+            EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(NetworkFetcher::DPlusAddress, "127.0.0.1:8053");  // nothing changed
+    SettingsFile::LoadText(R"({"NetworkFetcher": {"DPlusAddress": ""}})", "off");
+    EXPECT_EQ(NetworkFetcher::DPlusAddress, "");
+    SettingsRegistry::Clear();
+    engine::Log::SetStderr(true);
+}
+
+}  // namespace
+}  // namespace brimble
