@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <bit>
@@ -40,6 +41,21 @@ using Kind = CodecError::Kind;
 
 const unsigned char* U(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 unsigned char* U(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
+
+// A result buffer of `n` bytes. Large ones are backed by huge pages where the system allows
+// it: touching fresh memory a 4 KiB page at a time costs more than decoding into it.
+std::string NewBuffer(std::size_t n) {
+    std::string s;
+    constexpr std::size_t kHuge = std::size_t(2) << 20;
+    if (n >= 2 * kHuge) {
+        s.reserve(n);
+        const auto first = (reinterpret_cast<std::uintptr_t>(s.data()) + kHuge - 1) & ~(kHuge - 1);
+        const auto last = (reinterpret_cast<std::uintptr_t>(s.data()) + n) & ~(kHuge - 1);
+        if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);  // advice only
+    }
+    s.resize(n);
+    return s;
+}
 
 std::string Hex2(unsigned char c) {
     char buf[8];
@@ -176,90 +192,115 @@ inline void Put3(unsigned char* o, std::uint32_t x) {
 
 [[noreturn]] void Base64Fail(const std::string& what) { throw CodecError(Kind::Format, "Base64: " + what); }
 
-// Decodes the whole of `in`. White space anywhere is skipped; everything else must be the
-// alphabet, in groups of four, the last group optionally padded with canonical "=".
-std::string Base64Decode(std::string_view text) {
-    const unsigned char* const begin = U(text);
-    const unsigned char* p = begin;
-    const unsigned char* const end = begin + text.size();
-    std::string out;
+// Decodes Base64 text into a caller's buffer of at least MaxOutput(size) bytes, in steps, so
+// that the caller can work on each stretch of output while it is still in cache. White space
+// anywhere is skipped; everything else must be the alphabet, in groups of four, the last
+// group optionally padded with canonical "=".
+class Base64Reader {
+public:
+    Base64Reader(std::string_view text, unsigned char* out)
+        : m_begin(U(text)), m_p(m_begin), m_end(m_begin + text.size()), m_out(out), m_o(out) {}
+
     // 3 bytes per 4 characters, plus room for the scratch byte of Put3.
-    out.resize(text.size() / 4 * 3 + 4);
-    unsigned char* o = U(out);
+    static std::size_t MaxOutput(std::size_t textSize) { return textSize / 4 * 3 + 4; }
 
-    for (;;) {
-        // Fast path: 32 characters of the alphabet become 24 bytes, one check per block.
-        while (end - p >= 32) {
-            const std::uint32_t x0 = Quad(p), x1 = Quad(p + 4), x2 = Quad(p + 8), x3 = Quad(p + 12);
-            const std::uint32_t x4 = Quad(p + 16), x5 = Quad(p + 20), x6 = Quad(p + 24), x7 = Quad(p + 28);
-            if ((x0 | x1 | x2 | x3 | x4 | x5 | x6 | x7) & kBad) break;
-            Put3(o, x0); Put3(o + 3, x1); Put3(o + 6, x2); Put3(o + 9, x3);
-            Put3(o + 12, x4); Put3(o + 15, x5); Put3(o + 18, x6); Put3(o + 21, x7);
-            p += 32;
-            o += 24;
-        }
-        // Single groups up to the block that held white space, padding or an error.
-        while (end - p >= 4) {
-            const std::uint32_t x = Quad(p);
-            if (x & kBad) break;
-            Put3(o, x);
-            p += 4;
-            o += 3;
-        }
-        if (p == end) break;
+    bool Finished() const { return m_finished; }
+    std::size_t Written() const { return static_cast<std::size_t>(m_o - m_out); }
 
-        // Slow path: one group character by character, skipping white space.
+    // Decodes about `chars` more characters (or to the end). Throws on a format error.
+    void Step(std::size_t chars) {
+        const unsigned char* const stop = static_cast<std::size_t>(m_end - m_p) > chars ? m_p + chars : m_end;
+        for (;;) {
+            if (m_p == m_end) m_finished = true;
+            if (m_finished || m_p >= stop) return;
+            // Fast path: 32 characters of the alphabet become 24 bytes, one check per block.
+            unsigned char* o = m_o;
+            const unsigned char* p = m_p;
+            while (stop - p >= 32) {
+                const std::uint32_t x0 = Quad(p), x1 = Quad(p + 4), x2 = Quad(p + 8), x3 = Quad(p + 12);
+                const std::uint32_t x4 = Quad(p + 16), x5 = Quad(p + 20), x6 = Quad(p + 24), x7 = Quad(p + 28);
+                if ((x0 | x1 | x2 | x3 | x4 | x5 | x6 | x7) & kBad) break;
+                Put3(o, x0); Put3(o + 3, x1); Put3(o + 6, x2); Put3(o + 9, x3);
+                Put3(o + 12, x4); Put3(o + 15, x5); Put3(o + 18, x6); Put3(o + 21, x7);
+                p += 32;
+                o += 24;
+            }
+            // Single groups up to white space, padding or an error.
+            while (stop - p >= 4) {
+                const std::uint32_t x = Quad(p);
+                if (x & kBad) break;
+                Put3(o, x);
+                p += 4;
+                o += 3;
+            }
+            m_o = o;
+            m_p = p;
+            if (m_p != m_end && m_p < stop) SlowGroup();
+        }
+    }
+
+private:
+    std::size_t Offset(const unsigned char* p) const { return static_cast<std::size_t>(p - m_begin); }
+
+    // One group character by character, skipping white space; or the padded last group.
+    void SlowGroup() {
         std::uint32_t acc = 0;
         int q = 0;
-        while (p < end) {
+        const unsigned char* p = m_p;
+        while (p < m_end) {
             const std::int8_t v = kDecode.value[*p];
             if (v >= 0) {
                 acc = (acc << 6) | static_cast<std::uint32_t>(v);
                 ++p;
-                if (++q == 4) break;
+                if (++q == 4) {
+                    m_o[0] = static_cast<unsigned char>(acc >> 16);
+                    m_o[1] = static_cast<unsigned char>(acc >> 8);
+                    m_o[2] = static_cast<unsigned char>(acc);
+                    m_o += 3;
+                    m_p = p;
+                    return;
+                }
             } else if (v == kWhite) {
                 ++p;
             } else if (v == kPad) {
-                const std::size_t at = static_cast<std::size_t>(p - begin);
+                const std::size_t at = Offset(p);
                 if (q < 2) Base64Fail("misplaced '=' at offset " + std::to_string(at));
                 ++p;
                 if (q == 2) {  // "xx==": a second "=" must follow
-                    while (p < end && IsB64White(*p)) ++p;
-                    if (p == end || *p != '=') Base64Fail("incomplete padding at offset " + std::to_string(at));
+                    while (p < m_end && IsB64White(*p)) ++p;
+                    if (p == m_end || *p != '=') Base64Fail("incomplete padding at offset " + std::to_string(at));
                     ++p;
                 }
-                while (p < end && IsB64White(*p)) ++p;
-                if (p != end)
-                    Base64Fail("data after padding at offset " + std::to_string(static_cast<std::size_t>(p - begin)));
+                while (p < m_end && IsB64White(*p)) ++p;
+                if (p != m_end) Base64Fail("data after padding at offset " + std::to_string(Offset(p)));
                 // Canonical padding: the bits that fall off the last byte are zero.
                 if (q == 2) {
                     if (acc & 0x0F) Base64Fail("non-canonical padding at offset " + std::to_string(at));
-                    *o++ = static_cast<unsigned char>(acc >> 4);
+                    *m_o++ = static_cast<unsigned char>(acc >> 4);
                 } else {
                     if (acc & 0x03) Base64Fail("non-canonical padding at offset " + std::to_string(at));
-                    *o++ = static_cast<unsigned char>(acc >> 10);
-                    *o++ = static_cast<unsigned char>(acc >> 2);
+                    *m_o++ = static_cast<unsigned char>(acc >> 10);
+                    *m_o++ = static_cast<unsigned char>(acc >> 2);
                 }
-                out.resize(static_cast<std::size_t>(o - U(out)));
-                return out;
+                m_p = p;
+                m_finished = true;
+                return;
             } else {
-                Base64Fail("invalid character " + Hex2(*p) + " at offset " +
-                           std::to_string(static_cast<std::size_t>(p - begin)));
+                Base64Fail("invalid character " + Hex2(*p) + " at offset " + std::to_string(Offset(p)));
             }
         }
-        if (q == 4) {
-            o[0] = static_cast<unsigned char>(acc >> 16);
-            o[1] = static_cast<unsigned char>(acc >> 8);
-            o[2] = static_cast<unsigned char>(acc);
-            o += 3;
-            continue;
-        }
         if (q != 0) Base64Fail("length is not a multiple of 4 (" + std::to_string(q) + " characters left over)");
-        break;
+        m_p = p;
+        m_finished = true;
     }
-    out.resize(static_cast<std::size_t>(o - U(out)));
-    return out;
-}
+
+    const unsigned char* const m_begin;
+    const unsigned char* m_p;
+    const unsigned char* const m_end;
+    unsigned char* const m_out;
+    unsigned char* m_o;
+    bool m_finished = false;
+};
 
 struct EncodeTable {
     // Two output characters for every 12-bit value.
@@ -280,7 +321,7 @@ constexpr EncodeTable kEncode = MakeEncodeTable();
 std::string Base64Encode(std::string_view bytes) {
     const unsigned char* p = U(bytes);
     const std::size_t n = bytes.size();
-    std::string out((n + 2) / 3 * 4, '\0');
+    std::string out = NewBuffer((n + 2) / 3 * 4);
     char* o = out.data();
     std::size_t i = 0;
     for (; i + 3 <= n; i += 3, p += 3, o += 4) {
@@ -438,13 +479,22 @@ std::string Encrypt(const EVP_CIPHER* cipher, std::string_view key, const unsign
     CipherCtx ctx = NewContext(cipher, key, iv, true);
     const std::size_t whole = plain.size() / block * block;
     const std::size_t pad = block - (plain.size() - whole);
-    std::string out(whole + block, '\0');
+    std::string out = NewBuffer(whole + block);
     RunBlocks(ctx.get(), U(plain), U(out), whole);
     unsigned char last[16];
     std::memcpy(last, U(plain) + whole, plain.size() - whole);
     std::memset(last + (plain.size() - whole), static_cast<int>(pad), pad);
     RunBlocks(ctx.get(), last, U(out) + whole, block);
     return out;
+}
+
+// Checks and removes the PKCS #7 padding of deciphered data (a whole number of blocks).
+void RemovePadding(std::string& data, std::size_t block, const char* name) {
+    const unsigned char pad = U(data)[data.size() - 1];
+    bool ok = pad >= 1 && pad <= block;
+    for (std::size_t i = 1; ok && i <= pad; ++i) ok = U(data)[data.size() - i] == pad;
+    if (!ok) throw CodecError(Kind::Decrypt, std::string(name) + " padding is wrong: wrong key or damaged data");
+    data.resize(data.size() - pad);
 }
 
 // Block-cipher decryption in place, then removal of the PKCS #7 padding.
@@ -455,11 +505,7 @@ void DecryptInPlace(const EVP_CIPHER* cipher, std::string_view key, const unsign
                                             std::to_string(block) + " bytes, got " + std::to_string(data.size()));
     CipherCtx ctx = NewContext(cipher, key, iv, false);
     RunBlocks(ctx.get(), U(data), U(data), data.size());
-    const unsigned char pad = U(data)[data.size() - 1];
-    bool ok = pad >= 1 && pad <= block;
-    for (std::size_t i = 1; ok && i <= pad; ++i) ok = U(data)[data.size() - i] == pad;
-    if (!ok) throw CodecError(Kind::Decrypt, std::string(name) + " padding is wrong: wrong key or damaged data");
-    data.resize(data.size() - pad);
+    RemovePadding(data, block, name);
 }
 
 std::string AesEncrypt(std::string_view plain, std::string_view key) {
@@ -467,9 +513,29 @@ std::string AesEncrypt(std::string_view plain, std::string_view key) {
     return Encrypt(cipher, key, AesIv(), plain, 16);
 }
 
-void AesDecryptInPlace(std::string& data, std::string_view key) {
+// Base64 text of AES ciphertext to the plain bytes. The text is decoded a stretch at a time
+// and each stretch is deciphered in place while it is still in cache: one pass over memory
+// instead of three.
+std::string Base64AesDecrypt(std::string_view text, std::string_view key) {
     const EVP_CIPHER* cipher = AesFor(key);
-    DecryptInPlace(cipher, key, AesIv(), data, 16, "AES");
+    CipherCtx ctx = NewContext(cipher, key, AesIv(), false);
+    std::string out = NewBuffer(Base64Reader::MaxOutput(text.size()));
+    Base64Reader reader(text, U(out));
+    constexpr std::size_t kStretch = 64 * 1024;  // characters per step
+    std::size_t done = 0;
+    while (!reader.Finished()) {
+        reader.Step(kStretch);
+        const std::size_t whole = reader.Written() / 16 * 16;
+        RunBlocks(ctx.get(), U(out) + done, U(out) + done, whole - done);
+        done = whole;
+    }
+    const std::size_t n = reader.Written();
+    if (n == 0 || n % 16 != 0)
+        throw CodecError(Kind::Decrypt,
+                         "AES ciphertext must be a positive multiple of 16 bytes, got " + std::to_string(n));
+    out.resize(n);
+    RemovePadding(out, 16, "AES");
+    return out;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -479,7 +545,7 @@ std::string GzipCompress(std::string_view bytes) {
     std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> c(libdeflate_alloc_compressor(9),
                                                                                     &libdeflate_free_compressor);
     if (!c) throw std::bad_alloc();
-    std::string out(libdeflate_gzip_compress_bound(c.get(), bytes.size()), '\0');
+    std::string out = NewBuffer(libdeflate_gzip_compress_bound(c.get(), bytes.size()));
     const std::size_t n = libdeflate_gzip_compress(c.get(), bytes.data(), bytes.size(), out.data(), out.size());
     if (n == 0) throw CodecError(Kind::Internal, "gzip compression did not fit its bound");
     out.resize(n);
@@ -508,7 +574,7 @@ std::string GzipDecompress(std::string_view member) {
     if (!d) throw std::bad_alloc();
     std::string out;
     for (;;) {
-        out.resize(std::max<std::size_t>(avail, 1));
+        out = NewBuffer(std::max<std::size_t>(avail, 1));
         std::size_t used = 0, produced = 0;
         const libdeflate_result r = libdeflate_gzip_decompress_ex(d.get(), member.data(), member.size(), out.data(),
                                                                   avail, &used, &produced);
@@ -570,9 +636,7 @@ std::string DataDecode::EncryptWithKey(std::string_view toE, std::string_view ke
 
 std::string DataDecode::DecryptWithKey(std::string_view toD, std::string_view key) {
     return LoggingOrInput("DecryptWithKey", toD, [&] {
-        std::string data = Base64Decode(toD);
-        AesDecryptInPlace(data, key);
-        return ToText(std::move(data));
+        return ToText(Base64AesDecrypt(toD, key));
     });
 }
 
@@ -588,9 +652,7 @@ std::string DataDecode::DecryptLuaBuffer(std::string_view encryptBuffer, std::st
     // The file is read as UTF-8 text, but every byte outside ASCII would decode to something
     // outside the Base64 alphabet, so decoding the bytes directly gives the same result
     // (and the same error) without a copy.
-    std::string data = Base64Decode(encryptBuffer);
-    AesDecryptInPlace(data, key);
-    return data;
+    return Base64AesDecrypt(encryptBuffer, key);
 }
 
 std::string DataDecode::EncryptLuaProto(std::string_view srcStr, bool gzip, std::string_view key) {
@@ -600,8 +662,7 @@ std::string DataDecode::EncryptLuaProto(std::string_view srcStr, bool gzip, std:
 
 std::string DataDecode::DecryptLuaProto(std::string_view encryptStr, bool gzip, std::string_view key) {
     try {
-        std::string data = Base64Decode(encryptStr);
-        AesDecryptInPlace(data, key);
+        std::string data = Base64AesDecrypt(encryptStr, key);
         if (gzip) data = GzipDecompress(data);
         return ToText(std::move(data));
     } catch (...) {
