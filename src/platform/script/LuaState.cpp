@@ -86,34 +86,45 @@ int TracebackHandler(lua_State* L) {
     return 1;
 }
 
+// Everything a new state gets; run protected, so that a failure is an error, not a panic.
+static int SetUpState(lua_State* L) {
+    auto* core = static_cast<LuaCore*>(lua_touserdata(L, 1));
+    lua_settop(L, 0);
+    InstallObjectCache(L);
+    OpenNativeModules(L);
+    InstallLoader(*core);
+
+    lua_pushlightuserdata(L, core);
+    lua_pushcclosure(L, &Print, 1);
+    lua_setglobal(L, "print");
+    lua_pushcfunction(L, &IsNull);
+    lua_setglobal(L, "IsNull");
+
+    lua_pushlightuserdata(L, core);
+    lua_pushcclosure(L, &TracebackHandler, 1);
+    core->tracebackRef = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_pushcfunction(L, &Resolve);
+    core->resolveRef = luaL_ref(L, LUA_REGISTRYINDEX);
+
+    InstallBeats(*core);
+    return 0;
+}
+
 LuaCore::LuaCore(LuaState::Options options)
     : log(std::move(options.Log)),
       loader(options.SearchFolders, std::move(options.DecipherFile)),
       allowBytecode(options.AllowBytecode) {
     L = luaL_newstate();
     if (!L) throw std::runtime_error("cannot create a Lua state");
-    StackGuard guard(L, 0, "LuaCore");
     lua_pushlightuserdata(L, const_cast<char*>(&kCoreKey));
     lua_pushlightuserdata(L, this);
     lua_rawset(L, LUA_REGISTRYINDEX);
-
-    InstallObjectCache(L);
-    OpenNativeModules(L);
-    InstallLoader(*this);
-
-    lua_pushlightuserdata(L, this);
-    lua_pushcclosure(L, &Print, 1);
-    lua_setglobal(L, "print");
-    lua_pushcfunction(L, &IsNull);
-    lua_setglobal(L, "IsNull");
-
-    lua_pushlightuserdata(L, this);
-    lua_pushcclosure(L, &TracebackHandler, 1);
-    tracebackRef = luaL_ref(L, LUA_REGISTRYINDEX);
-    lua_pushcfunction(L, &Resolve);
-    resolveRef = luaL_ref(L, LUA_REGISTRYINDEX);
-
-    InstallBeats(*this);
+    if (lua_cpcall(L, &SetUpState, this) != 0) {
+        std::string error = lua_isstring(L, -1) ? lua_tostring(L, -1) : "unknown error";
+        lua_close(L);
+        L = nullptr;
+        throw std::runtime_error("cannot set up the Lua state: " + error);
+    }
 }
 
 LuaCore::~LuaCore() { CloseNow(); }

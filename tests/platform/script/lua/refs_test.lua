@@ -36,4 +36,17 @@ function S.functions_must_be_functions()
   t.raises("bad argument #1 to 'Test.Store' (function expected, got number)", function() Test.Store(5) end)
 end
 
+function S.host_calls_back_into_lua_from_inside_a_coroutine()
+  local co = coroutine.wrap(function()
+    coroutine.yield(Test.Call(function(x) return x + 1 end, 1))
+    return Test.Call(function(x) return x * 3 end, 2)
+  end)
+  t.eq(co(), 2)
+  t.eq(co(), 6)
+  local err = t.raises("attempt to yield across C-call boundary", coroutine.wrap(function()
+    Test.Call(function() coroutine.yield() end, 1)
+  end))
+  t.ok(err:find("Test.Call: ", 1, true), err)
+end
+
 return S
