@@ -19,20 +19,11 @@
 
 #include "config/SettingsRegistry.h"
 #include "net/DataDecode.h"
+#include "net/HttpManager.h"
 #include "platform/engine/Device.h"
 #include "platform/engine/Log.h"
 #include "platform/http/HttpClient.h"
 #include "platform/http/HttpRequest.h"
-
-// The time-outs are the request manager's settings; until it is built, its defaults.
-#if __has_include("net/HttpManager.h")
-#include "net/HttpManager.h"
-#define BRIMBLE_FETCH_ADDRESS_TIMEOUT (::brimble::HttpManager::FetchAddressTimeout)
-#define BRIMBLE_TEST_ADDRESS_TIMEOUT (::brimble::HttpManager::TestAddressTimeout)
-#else
-#define BRIMBLE_FETCH_ADDRESS_TIMEOUT 3
-#define BRIMBLE_TEST_ADDRESS_TIMEOUT 10
-#endif
 
 namespace brimble {
 
@@ -310,7 +301,7 @@ Routine NetworkFetcher::StartFetchAddressByDPlus() {
     std::string error;
     try {
         request = HttpRequest::Create(http::HttpMethod::Get, GetHttpUrlForDPlus());
-        request->SetTimeout(std::chrono::seconds(BRIMBLE_FETCH_ADDRESS_TIMEOUT));
+        request->SetTimeout(std::chrono::seconds(HttpManager::FetchAddressTimeout));
         request->Send();
     } catch (const std::exception& e) {
         error = DescribeError(e);
@@ -413,7 +404,7 @@ Routine NetworkFetcher::TestCandidates(std::vector<std::string> candidates, cons
             continue;
         }
         auto request = HttpRequest::Create(http::HttpMethod::Get, url);
-        request->SetTimeout(std::chrono::seconds(BRIMBLE_TEST_ADDRESS_TIMEOUT));
+        request->SetTimeout(std::chrono::seconds(HttpManager::TestAddressTimeout));
         request->AddHeader("Host", _serverDomain);
         request->Send();
         AbortUnlessDone guard{request};

@@ -28,6 +28,7 @@
 #include "config/SettingsRegistry.h"
 #include "framework/AppConst.h"
 #include "net/DataDecode.h"
+#include "net/HttpManager.h"
 #include "net/NetworkFetcher.h"
 #include "platform/engine/Device.h"
 #include "platform/engine/Engine.h"
@@ -37,25 +38,13 @@
 #include "platform/engine/Prefs.h"
 #include "platform/http/HttpClient.h"
 
-// The time-outs are the request manager's settings; until it is built, the tests that need
-// short ones are skipped.
-#if __has_include("net/HttpManager.h")
-#include "net/HttpManager.h"
-#define BRIMBLE_HAS_HTTP_MANAGER 1
-#endif
-
 namespace brimble {
 namespace {
 
-// Sets the HTTP DNS and address test time-outs (whole seconds); false when they cannot be set.
-bool SetTimeouts([[maybe_unused]] int fetchAddress, [[maybe_unused]] int testAddress) {
-#ifdef BRIMBLE_HAS_HTTP_MANAGER
+// The HTTP DNS and address test time-outs, in whole seconds.
+void SetTimeouts(int fetchAddress, int testAddress) {
     HttpManager::FetchAddressTimeout = fetchAddress;
     HttpManager::TestAddressTimeout = testAddress;
-    return true;
-#else
-    return false;
-#endif
 }
 
 using engine::Engine;
@@ -231,7 +220,7 @@ protected:
         NetworkFetcher::DPlusKey = kKey;
         NetworkFetcher::DPlusEncryptEnabled = true;
         NetworkFetcher::DPlusRequestLimit = 1;
-        _shortTimeouts = SetTimeouts(1, 2);
+        SetTimeouts(1, 2);
         NetworkFetcher::SetDnsLookup([this](const std::string& domain) {
             _lookups.push_back(domain);
             if (_lookupError) throw std::runtime_error(*_lookupError);
@@ -312,11 +301,7 @@ protected:
     std::vector<std::string> _lookups;
     std::vector<std::string> _lookupAnswer;
     std::optional<std::string> _lookupError;
-    bool _shortTimeouts = false;
 };
-
-#define REQUIRE_SHORT_TIMEOUTS() \
-    if (!_shortTimeouts) GTEST_SKIP() << "the request manager's time-outs cannot be set yet"
 
 // ---- Sources that need no request ----
 
@@ -455,7 +440,6 @@ TEST_F(ResolverTest, PlainQueryWhenEncipheringIsOff) {
 // Every fault of the HTTP DNS service ends in the device resolver's turn, with exactly one
 // result.
 TEST_F(ResolverTest, HttpDnsFaultsMoveOnToTheDeviceResolver) {
-    REQUIRE_SHORT_TIMEOUTS();
     Target target;
     const std::string refused = Loopback(testing::FreeLoopbackPort());
     const std::string undeciphered = "; the answer cannot be deciphered: brimble::CodecError: ";
@@ -598,7 +582,6 @@ TEST_F(ResolverTest, DeviceResolverWithNothingUsableGivesTheDomainByName) {
 TEST_F(ResolverTest, TestThatCannotConnectTimesOutAndTheNextIsTried) {
     FullBacklog unreachable;
     if (!unreachable.Full()) GTEST_SKIP() << "this kernel accepts every loopback connection; no way to make one hang";
-    REQUIRE_SHORT_TIMEOUTS();
     Target target;
     SetTimeouts(1, 1);
     _dns.Answer(Loopback(unreachable.Port()) + ";" + target.Address());
@@ -638,7 +621,6 @@ TEST_F(ResolverTest, CallersWalkTheChainToItsEnd) {
 // ---- Callback rules ----
 
 TEST_F(ResolverTest, NewCallEndsTheResolutionInProgress) {
-    REQUIRE_SHORT_TIMEOUTS();
     Target target;
     _dns.Hang();
     int first = 0;
