@@ -494,7 +494,7 @@ void RemovePadding(std::string& data, std::size_t block, const char* name) {
     bool ok = pad >= 1 && pad <= block;
     for (std::size_t i = 1; ok && i <= pad; ++i) ok = U(data)[data.size() - i] == pad;
     if (!ok) throw CodecError(Kind::Decrypt, std::string(name) + " padding is wrong: wrong key or damaged data");
-    data.resize(data.size() - pad);
+    data.erase(data.size() - pad);
 }
 
 // Block-cipher decryption in place, then removal of the PKCS #7 padding.
