@@ -200,6 +200,20 @@ TEST_F(LuaStateTest, SettingsWrittenFromLuaAreWhatCppReads) {
     EXPECT_EQ(lua.GetGlobal<int>("V"), 9);
 }
 
+TEST_F(LuaStateTest, AnObjectOfAClassNeverBoundIsAnErrorNotACrash) {
+    struct Stray : Trackable {};
+    Stray stray;
+    LuaState& lua = MakeState();
+    lua.Function("Stray", [&]() -> Stray& { return stray; });
+    lua.DoString("Ok, Err = pcall(Stray)");
+    EXPECT_FALSE(lua.GetGlobal<bool>("Ok"));
+    EXPECT_NE(lua.GetGlobal<std::string>("Err").find("Stray: class '"), std::string::npos);
+    EXPECT_NE(lua.GetGlobal<std::string>("Err").find("' is not bound in this Lua state"), std::string::npos);
+    EXPECT_THROW(lua.SetGlobal("S", stray), LuaError);
+    lua.DoString("Top = select('#', 1)");  // the state is still usable
+    EXPECT_EQ(lua.GetGlobal<int>("Top"), 1);
+}
+
 TEST_F(LuaStateTest, CloseEndsReferencesAndLuaOwnedObjects) {
     LuaState& lua = MakeState();
     lua.DoString("function F() return 1 end; Keep = Test.MakeCounter('owned')");
