@@ -53,7 +53,7 @@
 // Errors reaching the scripts always name the operation and what was wrong:
 //   bad argument #2 to 'Global.CompareVersion' (integer expected, got string)
 //   bad self for 'HttpRequest:Abort' (HttpRequest expected, got nil; call methods with ':')
-//   no overload of 'Global.Format' takes (boolean); candidates: (integer), (string, integer)
+//   Global.Format: no overload takes (boolean); candidates: (integer), (string, integer)
 //   bad value for 'Global.MinorVersion' (integer expected, got string)
 //   Global.Channel is read-only / Global has no member 'Chanel'
 // A C++ exception thrown by a bound function becomes the Lua error "<operation>: <what()>".
