@@ -1,0 +1,25 @@
+#include "net/DataDecodeLua.h"
+
+#include <gtest/gtest.h>
+
+#include "net/DataDecode.h"
+#include "platform/engine/Log.h"
+#include "platform/script/LuaState.h"
+
+using namespace brimble;
+
+// The Lua-side cases live in lua/DataDecodeTest.lua; a failing case fails this test with its
+// name and message.
+TEST(DataDecodeLua, ScriptsReachEveryOperationButHexStringToBytes) {
+    engine::Log::SetStderr(false);
+    DataDecode::IV = "luaTestIv0123456";  // test-only value
+    script::LuaState lua(script::LuaState::Options{{BRIMBLE_SOURCE_DIR "/tests/net/lua"}, {}, {}, false});
+    BindDataDecode(lua);
+    try {
+        lua.DoFile("DataDecodeTest");
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+    DataDecode::IV.clear();
+    engine::Log::SetStderr(true);
+}
