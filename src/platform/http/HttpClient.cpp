@@ -17,16 +17,20 @@
 // Design: one network thread owns a curl multi handle (and with it the connection cache, so
 // sequential requests to one server reuse the connection). The main thread builds a Transfer
 // from a request (a copy of everything curl needs) and hands it over under a lock; the
-// network thread never touches the HttpRequest itself. Everything that changes a request
-// (Processing, progress, the end) is posted to the main thread. The Transfer holds the
-// request's shared pointer only to move it into the task that ends it, so the request (and
-// whatever its callbacks hold) is always released on the main thread.
+// network thread never touches the HttpRequest itself. Progress and the end are posted to the
+// main thread (one task per request in the common case: the end carries the final progress
+// figure); "connected" is a shared flag the request reads as Processing. The Transfer holds
+// the request's shared pointer only to move it into the task that ends it, so the request
+// (and whatever its callbacks hold) is always released on the main thread.
+//
+// Between requests the network thread spins briefly before it sleeps in poll: a caller that
+// sends the next request from the previous one's callback (the update's download loop) then
+// finds it awake, which saves a thread wake-up per request.
 
 namespace brimble::http {
 
 // The client's way into a request's private setters.
 struct HttpRequestAccess {
-    static void Processing(HttpRequest& r) { r.ApplyProcessing(); }
     static void Progress(HttpRequest& r, std::int64_t received, std::int64_t total) { r.ApplyProgress(received, total); }
     static void End(HttpRequest& r, RequestState state, std::shared_ptr<const HttpResponse> response, std::string error) {
         r.ApplyEnd(state, std::move(response), std::move(error));
@@ -45,6 +49,11 @@ std::uint64_t g_nextId = 1;
 
 constexpr long kReceiveBufferBytes = 256 * 1024;
 constexpr size_t kSpareHandles = 16;
+// Progress reports while a body arrives are at least this far apart (the final figure always
+// comes, with the end); a frame sees the newest figure either way.
+constexpr auto kProgressInterval = std::chrono::milliseconds(2);
+// How long the idle network thread watches for a new request before it sleeps.
+constexpr auto kIdleSpin = std::chrono::microseconds(300);
 
 // Progress figures shared between the network thread (writer) and the main-thread task that
 // reports them. At most one report task is queued per request; it reads the newest figures.
@@ -70,6 +79,7 @@ struct Transfer {
     std::string proxy;
     std::int64_t maxBody = 0;
     std::shared_ptr<ProgressShared> progress;  // null without a progress callback
+    std::shared_ptr<std::atomic<bool>> connectedFlag;  // read by the request as Processing
 
     // Network thread only.
     CURL* easy = nullptr;
@@ -79,6 +89,7 @@ struct Transfer {
     std::int64_t expected = -1;
     bool sawBody = false;
     bool connected = false;
+    std::chrono::steady_clock::time_point lastProgress{};
     bool tooLarge = false;
     bool headWithBody = false;  // a HEAD that carries fields (see Configure)
     bool headEnded = false;     // ... and whose answer's head has fully arrived
@@ -87,15 +98,21 @@ struct Transfer {
 };
 
 void Deliver(std::shared_ptr<HttpRequest> request, RequestState state, std::shared_ptr<const HttpResponse> response,
-             std::string errorText);
+             std::string errorText, std::int64_t finalReceived = -1, std::int64_t finalTotal = -1);
 
 // --- curl callbacks (network thread) ---
 
 void ReportProgress(Transfer& t) {
     if (!t.progress) return;
-    t.progress->received.store(static_cast<std::int64_t>(t.received.size()), std::memory_order_relaxed);
+    const auto received = static_cast<std::int64_t>(t.received.size());
+    t.progress->received.store(received, std::memory_order_relaxed);
     t.progress->total.store(t.expected, std::memory_order_relaxed);
+    // The whole body is here: the end follows at once and reports the final figure.
+    if (received == t.expected) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - t.lastProgress < kProgressInterval) return;
     if (t.progress->queued.exchange(true)) return;  // a queued report will read the new figures
+    t.lastProgress = now;
     MainThread::Post([request = t.owner, progress = t.progress] {
         progress->queued.store(false);
         HttpRequestAccess::Progress(*request, progress->received.load(std::memory_order_relaxed),
@@ -157,7 +174,7 @@ int OnConnected(void* user, char*, char*, int, int) {
     auto& t = *static_cast<Transfer*>(user);
     if (!t.connected) {
         t.connected = true;
-        MainThread::Post([request = t.owner] { HttpRequestAccess::Processing(*request); });
+        t.connectedFlag->store(true, std::memory_order_relaxed);
     }
     return CURL_PREREQFUNC_OK;
 }
@@ -177,7 +194,7 @@ public:
             std::lock_guard lock(_mutex);
             _incoming.push_back(std::move(transfer));
         }
-        curl_multi_wakeup(_multi);
+        Wake();
     }
 
     void Cancel(std::uint64_t id) {
@@ -185,7 +202,7 @@ public:
             std::lock_guard lock(_mutex);
             _cancels.push_back(id);
         }
-        curl_multi_wakeup(_multi);
+        Wake();
     }
 
     int InFlight() const { return _inFlight.load(); }
@@ -201,6 +218,7 @@ public:
             std::lock_guard lock(_mutex);
             _stop = true;
         }
+        _hasWork.store(true);
         curl_multi_wakeup(_multi);
         if (_thread.joinable()) _thread.join();
         // The thread is gone: what it left is ours now.
@@ -223,12 +241,37 @@ public:
     }
 
 private:
+    // Tells the network thread there is work; the wake-up call (a write to curl's wake-up
+    // socket) is needed only when it sleeps. Paired with the check in Sleep(): either this
+    // side sees `_sleeping` or that side sees `_hasWork` (both sequentially consistent).
+    void Wake() {
+        _hasWork.store(true);
+        if (_sleeping.load()) curl_multi_wakeup(_multi);
+    }
+
+    // Waits for socket activity, a time-out of curl's, or new work. With nothing in flight it
+    // first watches `_hasWork` for a short while.
+    void Sleep() {
+        if (_active.empty() && _pending.empty()) {
+            const auto until = std::chrono::steady_clock::now() + kIdleSpin;
+            while (!_hasWork.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+                __builtin_ia32_pause();
+#endif
+            }
+        }
+        _sleeping.store(true);
+        if (!_hasWork.load()) curl_multi_poll(_multi, nullptr, 0, 1000, nullptr);
+        _sleeping.store(false);
+    }
+
     void Run() {
         while (true) {
             std::vector<std::uint64_t> cancels;
             {
                 std::lock_guard lock(_mutex);
                 if (_stop) return;
+                _hasWork.store(false);
                 for (auto& t : _incoming) _pending.push_back(std::move(t));
                 _incoming.clear();
                 cancels.swap(_cancels);
@@ -243,7 +286,7 @@ private:
             }
             // Slots freed by completions: start the next queued transfers before waiting.
             if (!_pending.empty() && static_cast<int>(_active.size()) < MaxActive()) continue;
-            curl_multi_poll(_multi, nullptr, 0, 1000, nullptr);
+            Sleep();
         }
     }
 
@@ -374,10 +417,13 @@ private:
         } else if (result == CURLE_OK) {
             long status = 0;
             curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-            if (t->progress && t->sawBody) ReportProgress(*t);  // the final figure, if not yet queued
+            const auto received = static_cast<std::int64_t>(t->received.size());
+            const std::int64_t total = t->expected;
             auto response = std::make_shared<const HttpResponse>(static_cast<int>(status), std::move(t->received),
                                                                  std::move(t->responseHeaders));
-            End(*t, RequestState::Finished, std::move(response), {});
+            // The final progress figure travels with the end.
+            End(*t, RequestState::Finished, std::move(response), {}, t->progress && t->sawBody ? received : -1,
+                total);
         } else if (t->tooLarge) {
             End(*t, RequestState::Error, nullptr,
                 "response body larger than " + std::to_string(t->maxBody) + " bytes (the client's limit)");
@@ -390,8 +436,9 @@ private:
         Release(*t);
     }
 
-    void End(Transfer& t, RequestState state, std::shared_ptr<const HttpResponse> response, std::string errorText) {
-        Deliver(std::move(t.owner), state, std::move(response), std::move(errorText));
+    void End(Transfer& t, RequestState state, std::shared_ptr<const HttpResponse> response, std::string errorText,
+             std::int64_t finalReceived = -1, std::int64_t finalTotal = -1) {
+        Deliver(std::move(t.owner), state, std::move(response), std::move(errorText), finalReceived, finalTotal);
         _inFlight.fetch_sub(1);
     }
 
@@ -403,6 +450,8 @@ private:
     std::vector<std::uint64_t> _cancels;               // guarded by _mutex
     std::atomic<int> _inFlight{0};
     std::atomic<int> _maxActive{g_maxActive};
+    std::atomic<bool> _hasWork{false};   // new submissions or cancels wait under _mutex
+    std::atomic<bool> _sleeping{false};  // the network thread is (about to be) in poll
 
     // Network thread only (and the stopping thread once it has joined).
     std::vector<std::unique_ptr<Transfer>> _pending;
@@ -426,10 +475,11 @@ Engine& EnsureEngine() {
 }
 
 void Deliver(std::shared_ptr<HttpRequest> request, RequestState state, std::shared_ptr<const HttpResponse> response,
-             std::string errorText) {
+             std::string errorText, std::int64_t finalReceived, std::int64_t finalTotal) {
     if (!request) return;
     MainThread::Post([request = std::move(request), state, response = std::move(response),
-                      errorText = std::move(errorText)]() mutable {
+                      errorText = std::move(errorText), finalReceived, finalTotal]() mutable {
+        if (finalReceived >= 0) HttpRequestAccess::Progress(*request, finalReceived, finalTotal);
         HttpRequestAccess::End(*request, state, std::move(response), std::move(errorText));
     });
 }
@@ -522,6 +572,8 @@ void HttpClient::Submit(const std::shared_ptr<HttpRequest>& request) {
         t->connectTimeoutMs = t->timeoutMs;
     t->proxy = g_proxy;
     t->maxBody = g_maxResponseBytes;
+    t->connectedFlag = std::make_shared<std::atomic<bool>>(false);
+    request->_connected = t->connectedFlag;
     if (request->HasProgressCallback()) t->progress = std::make_shared<ProgressShared>();
     EnsureEngine().Submit(std::move(t));
 }

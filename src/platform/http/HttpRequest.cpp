@@ -72,10 +72,6 @@ void HttpRequest::Abort() {
     HttpClient::Cancel(*this);
 }
 
-void HttpRequest::ApplyProcessing() {
-    if (!IsDone()) _state = RequestState::Processing;
-}
-
 void HttpRequest::ApplyProgress(std::int64_t received, std::int64_t total) {
     if (IsDone()) return;
     if (received == _received && total == _expected) return;  // nothing new

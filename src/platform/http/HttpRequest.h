@@ -13,6 +13,7 @@
 //   does not live as long as the request.
 // - Response() is present exactly when the state is Finished.
 #include <any>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -76,7 +77,12 @@ public:
     std::string TagText() const;
     bool HasProgressCallback() const { return static_cast<bool>(_progress); }
 
-    RequestState State() const { return _state; }
+    RequestState State() const {
+        // Queued becomes Processing as soon as the network side has a connection for it.
+        if (_state == RequestState::Queued && _connected && _connected->load(std::memory_order_relaxed))
+            return RequestState::Processing;
+        return _state;
+    }
     bool IsDone() const { return IsFinal(_state); }
     // Present exactly when the state is Finished.
     const HttpResponse* Response() const { return _response.get(); }
@@ -95,7 +101,6 @@ private:
     friend struct HttpRequestAccess;  // the client's network side, in HttpClient.cpp
     HttpRequest(HttpMethod method, std::string uri);
 
-    void ApplyProcessing();
     void ApplyProgress(std::int64_t received, std::int64_t total);
     void ApplyEnd(RequestState state, std::shared_ptr<const HttpResponse> response, std::string errorText);
 
@@ -112,6 +117,7 @@ private:
 
     std::uint64_t _id = 0;  // the client's number for it once sent
     bool _sent = false;
+    std::shared_ptr<const std::atomic<bool>> _connected;  // set by the network side
     RequestState _state = RequestState::Initial;
     std::shared_ptr<const HttpResponse> _response;
     std::string _errorText;
