@@ -39,7 +39,10 @@ void ResourceManager::initialize(const std::function<void()>& func) {
 
 ResourceManager::BundlePtr ResourceManager::LoadBundle(const std::string& name) {
     const std::string key = Lower(name);
-    if (auto it = _loadedBundles.find(key); it != _loadedBundles.end() && it->second) return it->second;
+    // An entry counts only while its bundle is loaded: an empty entry, or a bundle unloaded
+    // behind the manager's back, is read from its file again.
+    if (auto it = _loadedBundles.find(key); it != _loadedBundles.end() && it->second && it->second->loaded())
+        return it->second;
     if (!SafeBundleName(key)) {
         engine::Log::Warning("ResourceManager: refused bundle name \"" + name + "\" (empty, absolute or with \"..\")");
         return nullptr;

@@ -161,6 +161,12 @@ TEST_F(ResourceManagerTest, UnloadByHandleUnloadsEverythingAndTheNextLoadReadsAg
     manager->UnloadBundle(ResourceManager::BundlePtr{});  // absent: nothing happens
     manager->UnloadBundle(first);                         // already unloaded, not in the table
     EXPECT_EQ(manager->loadedBundles().at("login"), second);
+
+    second->Unload(false);  // unloaded without the manager: its entry no longer counts
+    auto third = manager->LoadBundle("login");
+    ASSERT_TRUE(third);
+    EXPECT_TRUE(third->loaded());
+    EXPECT_EQ(manager->loadedBundles().at("login"), third);
 }
 
 TEST_F(ResourceManagerTest, SpritesByExactNameFirstInSheetOrder) {
