@@ -1,0 +1,876 @@
+#include "resources/GameManager.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <thread>
+#include <unordered_set>
+
+#include "config/Global.h"
+#include "framework/AppConst.h"
+#include "framework/Facade.h"
+#include "framework/Message.h"
+#include "framework/NetworkManager.h"
+#include "framework/NotiConst.h"
+#include "framework/Util.h"
+#include "net/HttpManager.h"
+#include "net/NetworkFetcher.h"
+#include "platform/engine/Device.h"
+#include "platform/engine/Engine.h"
+#include "platform/engine/Log.h"
+#include "platform/engine/Time.h"
+#include "platform/http/HttpClient.h"
+#include "platform/http/HttpRequest.h"
+#include "resources/AtomicFile.h"
+#include "resources/FileDigest.h"
+#include "resources/IndexFile.h"
+#include "resources/ResourceManager.h"
+
+namespace fs = std::filesystem;
+
+namespace brimble {
+
+using engine::Log;
+using http::HttpRequest;
+using http::RequestState;
+
+const char* ResourceStateName(ResourceState state) {
+    switch (state) {
+        case ResourceState::None: return "None";
+        case ResourceState::ExtractLaunchFile: return "ExtractLaunchFile";
+        case ResourceState::DownloadLaunchFile: return "DownloadLaunchFile";
+        case ResourceState::UpdateLaunchFile: return "UpdateLaunchFile";
+        case ResourceState::WaitGameLaunch: return "WaitGameLaunch";
+        case ResourceState::ExtractGameFile: return "ExtractGameFile";
+        case ResourceState::DownloadGameFile: return "DownloadGameFile";
+        case ResourceState::UpdateGameFile: return "UpdateGameFile";
+        case ResourceState::WaitFinish: return "WaitFinish";
+        case ResourceState::Initialized: return "Initialized";
+        case ResourceState::WaitUpdateQuery: return "WaitUpdateQuery";
+    }
+    return "Unknown";
+}
+
+namespace {
+
+bool IsFolder(const std::string& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
+// A file in the sense of "the file exists": anything there that is not a folder.
+bool IsFile(const std::string& path) {
+    std::error_code ec;
+    auto status = fs::status(path, ec);
+    return !ec && fs::exists(status) && !fs::is_directory(status);
+}
+
+bool ReadWhole(const std::string& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return false;
+    out = std::move(text).str();
+    return true;
+}
+
+// A relative path as it goes into a URL: characters that may stand in a URL path stay as
+// they are, everything else (spaces, "%", "?", "#", non-ASCII bytes...) is percent-encoded,
+// so that every file name reaches the server as the name it is.
+std::string UrlPath(const std::string& path) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(path.size());
+    for (unsigned char c : path) {
+        bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos;
+        if (keep) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0xf];
+        }
+    }
+    return out;
+}
+
+std::string Hint(HintCode code) {
+    try {
+        return Global::GetHintMessage(code);
+    } catch (const std::exception& e) {
+        Log::Error(std::string("hint text missing: ") + e.what());
+        return {};
+    }
+}
+
+std::string HttpHint(const HttpRequest& request) {
+    const http::HttpResponse* response = request.Response();
+    return Global::GetHttpHintMessage(request.State(), response != nullptr, response ? response->StatusCode() : 0);
+}
+
+bool Succeeded(const HttpRequest& request) {
+    return request.State() == RequestState::Finished && request.Response() && request.Response()->IsSuccess();
+}
+
+std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) {
+    if (b > 0 && a > std::numeric_limits<std::int64_t>::max() - b) return std::numeric_limits<std::int64_t>::max();
+    return a + b;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ update list
+
+void GameManager::UpdateList::Put(const std::string& path, std::int64_t size, std::string digest) {
+    auto [it, added] = m_items.try_emplace(path);
+    if (added) m_order.push_back(path);
+    it->second.size = size;
+    it->second.digest = std::move(digest);
+}
+
+std::int64_t GameManager::UpdateList::SizeOf(const std::string& path) const {
+    auto it = m_items.find(path);
+    return it == m_items.end() ? 0 : it->second.size;
+}
+
+const std::string& GameManager::UpdateList::DigestOf(const std::string& path) const {
+    static const std::string none;
+    auto it = m_items.find(path);
+    return it == m_items.end() ? none : it->second.digest;
+}
+
+void GameManager::UpdateList::Clear() {
+    m_order.clear();
+    m_items.clear();
+}
+
+const GameManager::UpdateList GameManager::EmptyFiles{};
+
+// A large downloaded file being checked and written off the main thread: one thread hashes
+// the bytes while another writes them under the temporary name.
+struct GameManager::FileJob {
+    std::shared_ptr<HttpRequest> request;
+    std::shared_ptr<const http::HttpResponse> response;
+    std::string path;      // relative path
+    std::string target;    // data folder + path
+    std::string expected;  // the index digest
+    std::uint64_t phase = 0;
+
+    std::string digest;
+    std::string tempPath;
+    std::string writeError;
+    std::atomic<bool> done{false};
+    std::thread worker;
+
+    void Run() {
+        std::string_view bytes = response->Bytes();
+        auto write = [this, bytes] {
+            try {
+                tempPath = AtomicFile::WriteTemp(target, bytes);
+            } catch (const std::exception& e) {
+                writeError = e.what();
+            }
+        };
+        std::thread writer;
+        try {
+            writer = std::thread(write);
+        } catch (const std::system_error&) {
+            write();
+        }
+        try {
+            digest = FileDigest::OfBytes(bytes);
+        } catch (const std::exception& e) {
+            digest.clear();
+        }
+        if (writer.joinable()) writer.join();
+        done.store(true, std::memory_order_release);
+    }
+};
+
+// ------------------------------------------------------------------ lifecycle
+
+GameManager::GameManager() = default;
+
+GameManager::~GameManager() {
+    if (_fileJob && _fileJob->worker.joinable()) _fileJob->worker.join();
+}
+
+void GameManager::Awake() { Init(); }
+
+void GameManager::Init() {
+    if (engine::GameObject* host = gameObject(); host && !host->parent()) host->DontDestroyOnLoad();
+    engine::Device::SetSleepTimeout(engine::Device::SystemSetting);
+    engine::Engine::Instance().targetFrameRate = AppConst::GameFrameRate;
+    CheckExtractLaunchResource();
+}
+
+void GameManager::SetState(ResourceState state) { _currentState = state; }
+
+void GameManager::BeginPhase() {
+    ++_phase;
+    if (_extractRoutine) StopCoroutine(_extractRoutine);
+    _extractRoutine = {};
+    FinishFileJob();
+}
+
+void GameManager::CheckExtractLaunchResource() {
+    BeginPhase();
+    SetState(ResourceState::ExtractLaunchFile);
+    ClearFunctions();
+    facade().SendMessageCommand(NotiConst::RESOURCE_LOADING);
+
+    const std::string data = Util::DataPath();
+    if (IsFolder(data) && IsFolder(data + "lua/") && IsFile(data + AppConst::LAUNCH_FILE_NAME) &&
+        IsFile(data + AppConst::GAME_FILE_NAME)) {
+        OnExtractResourceFinished();
+        return;
+    }
+    if (AppConst::DebugMode) {
+        OnExtractResourceFinished();
+        return;
+    }
+    std::error_code ec;
+    fs::remove_all(data, ec);
+    if (ec) {
+        OnWriteFailed("cannot remove " + data + ": " + ec.message());
+        return;
+    }
+    fs::create_directories(data, ec);
+    if (ec) {
+        OnWriteFailed("cannot create folder " + data + ": " + ec.message());
+        return;
+    }
+    _extractRoutine = StartCoroutine(OnExtractResource(AppConst::LAUNCH_FILE_NAME));
+}
+
+void GameManager::CheckExtractGameResource(ScriptFunction onExtractProgress, ScriptFunction onUpdateProgress,
+                                           ScriptFunction onUpdateError, ScriptFunction onUpdateQuery) {
+    BeginPhase();
+    SetState(ResourceState::ExtractGameFile);
+    ClearFunctions();  // functions of an earlier call are released
+    _onExtractProgress = std::move(onExtractProgress);
+    _onUpdateProgress = std::move(onUpdateProgress);
+    _onUpdateError = std::move(onUpdateError);
+    _onUpdateQuery = std::move(onUpdateQuery);
+
+    if (!IsFile(Util::DataPath() + AppConst::GAME_FILE_NAME) && !AppConst::DebugMode)
+        _extractRoutine = StartCoroutine(OnExtractResource(AppConst::GAME_FILE_NAME));
+    else
+        OnExtractResourceFinished();
+}
+
+engine::Routine GameManager::OnExtractResource(std::string resourceFileName) {
+    const std::uint64_t phase = _phase;
+    const std::string data = Util::DataPath();
+    const std::string content = Util::ContentPath();
+
+    // Copies one packaged file; false when the routine has to end.
+    auto extract = [this](const std::string& source, const std::string& target) {
+        try {
+            AtomicFile::MakeFolders(AtomicFile::FolderOf(target));
+            AtomicFile::Copy(source, target);
+            return true;
+        } catch (const FileReadError& e) {
+            Log::Error(std::string("extract failed: ") + e.what());
+        } catch (const FileWriteError& e) {
+            OnWriteFailed(e.what());
+        }
+        return false;
+    };
+
+    const std::string indexTarget = data + resourceFileName;
+    std::error_code ec;
+    if (IsFile(indexTarget)) fs::remove(indexTarget, ec);
+    if (!extract(content + resourceFileName, indexTarget)) co_return;
+    co_await engine::EndOfFrame{};
+
+    std::string indexText;
+    if (!ReadWhole(indexTarget, indexText)) {
+        Log::Error("extract failed: cannot read " + indexTarget);
+        co_return;
+    }
+    std::vector<std::string> paths;
+    int lineNumber = 0;
+    for (const std::string& line : IndexFile::Lines(indexText)) {
+        ++lineNumber;
+        if (line.empty()) continue;
+        std::string path(IndexFile::PathOfLine(line));
+        if (std::string why = IndexFile::CheckPath(path); !why.empty()) {
+            Log::Warning("extract " + resourceFileName + ": line " + std::to_string(lineNumber) + " skipped: " + why);
+            continue;
+        }
+        paths.push_back(std::move(path));
+    }
+
+    const auto count = static_cast<std::int64_t>(paths.size());
+    std::int64_t done = 1;
+    for (const std::string& path : paths) {
+        if (!extract(content + path, data + path)) co_return;
+        CallStored(_onExtractProgress, {ScriptValue(done), ScriptValue(count)});
+        if (phase != _phase) co_return;
+        ++done;
+        co_await engine::EndOfFrame{};
+    }
+    CallStored(_onExtractProgress, {ScriptValue(count), ScriptValue(count)});
+    if (phase != _phase) co_return;
+    co_await engine::Seconds{0.1f};
+    _extractRoutine = {};
+    OnExtractResourceFinished();
+}
+
+void GameManager::OnExtractResourceFinished() {
+    if (_currentState == ResourceState::ExtractLaunchFile)
+        SetState(ResourceState::DownloadLaunchFile);
+    else if (_currentState == ResourceState::ExtractGameFile)
+        SetState(ResourceState::DownloadGameFile);
+    if (AppConst::UpdateMode)
+        DownloadIndexFile();
+    else
+        OnGetUpdateList(EmptyFiles);
+}
+
+void GameManager::OnAllResourcesDownloaded() {
+    ClearFunctions();
+    if (_currentState == ResourceState::UpdateGameFile) {
+        SetState(ResourceState::WaitFinish);
+        _resourceUpdateFinished = true;
+        CheckComplete();
+    } else if (_currentState == ResourceState::UpdateLaunchFile) {
+        SetState(ResourceState::WaitGameLaunch);
+        engine::WeakRef<GameManager> self(this);
+        auto done = [self] {
+            if (GameManager* gm = self.Get()) gm->OnLaunchResourceInited();
+        };
+        if (auto* resources = ResManager<ResourceManager>())
+            resources->initialize(done);
+        else
+            done();
+    }
+}
+
+void GameManager::OnLaunchResourceInited() {
+    IScriptHost* host = ScriptHost();
+    if (!host) {
+        Log::Error("OnLaunchResourceInited: there is no script host \"" + std::string(ManagerName::Lua) + "\"");
+        return;
+    }
+    host->StartMain();
+    host->DoFile("Launcher/Launcher");
+    host->CallFunction("Launcher", "OnInitOK", {ScriptValue(static_cast<engine::Object*>(gameObject()))});
+}
+
+void GameManager::FinishHint() {
+    _hintFinished = true;
+    CheckComplete();
+}
+
+void GameManager::FinishResourceUpdate() {
+    _resourceUpdateFinished = true;
+    CheckComplete();
+}
+
+void GameManager::CheckComplete() {
+    if (!_hintFinished || !_resourceUpdateFinished) return;
+    SetState(ResourceState::Initialized);
+    facade().SendMessageCommand(NotiConst::RESOURCE_INITED, std::string());
+    CallScript("Launcher", "OnLaunchFinished", {});
+}
+
+void GameManager::Update() {
+    const ResourceState state = _currentState;
+    if (state == ResourceState::None || static_cast<std::int32_t>(state) < 4) return;
+    if (!ScriptHost()) return;
+    const ScriptArgs args{ScriptValue(static_cast<double>(engine::Time::deltaTime())),
+                          ScriptValue(static_cast<double>(engine::Time::unscaledDeltaTime()))};
+    if (state == ResourceState::Initialized)
+        CallScript("Game", "Update", args);
+    else
+        CallScript("Launcher", "Update", args);
+}
+
+void GameManager::OnApplicationPause(bool paused) {
+    if (_currentState == ResourceState::Initialized) CallScript("Game", "OnApplicationPause", {ScriptValue(paused)});
+}
+
+void GameManager::OnApplicationQuit() {
+    if (_currentState == ResourceState::Initialized) CallScript("Game", "OnApplicationQuit", {});
+}
+
+void GameManager::OnDestroy() {
+    ++_phase;
+    FinishFileJob();
+    ClearFunctions();
+    if (auto* network = NetManager<NetworkManager>()) network->Unload();
+    if (IScriptHost* host = ScriptHost()) host->Close();
+    AppFacade::ClearInstance();
+    Controller::ClearInstance();
+    Log::Info("~GameManager was destroyed");
+}
+
+// ------------------------------------------------------------------ update pass
+
+std::string GameManager::GetFileDownloadUrl(const std::string& fileName) {
+    return Global::ResourceUrlOf(Global::ResourceAddress) + UrlPath(fileName) + "?v=" +
+           std::to_string(Global::SvnVersion);
+}
+
+void GameManager::MakeSureDataPathExist() {
+    const std::string data = Util::DataPath();
+    std::error_code ec;
+    if (!IsFolder(data) && !fs::create_directories(data, ec) && ec)
+        Log::Error("cannot create folder " + data + ": " + ec.message());
+}
+
+void GameManager::DownloadIndexFile() {
+    std::string fileName;
+    if (_currentState == ResourceState::DownloadGameFile)
+        fileName = AppConst::GAME_FILE_NAME;
+    else if (_currentState == ResourceState::DownloadLaunchFile)
+        fileName = AppConst::LAUNCH_FILE_NAME;
+    if (fileName.empty()) {
+        Log::Warning(std::string("no index to download in state ") + ResourceStateName(_currentState));
+        return;
+    }
+    Log::Info("launch file url: " + GetFileDownloadUrl(fileName));
+    StartIndexRequest(fileName);
+}
+
+void GameManager::StartIndexRequest(const std::string& fileName) {
+    const std::string url = GetFileDownloadUrl(fileName);
+    auto* manager = facade().GetManager<HttpManager>(ManagerName::Http);
+    if (!manager || !http::HttpClient::IsValidUri(url)) {
+        // Nothing can be sent: handled as a request that failed before it started.
+        if (!manager) Log::Error("there is no request manager \"" + std::string(ManagerName::Http) + "\"");
+        else Log::Error("not a valid resource URL: " + url);
+        auto request = HttpRequest::Create(http::HttpMethod::Get, url);
+        OnIndexFiledDownloaded(fileName, *request);
+        return;
+    }
+    engine::WeakRef<GameManager> self(this);
+    const std::uint64_t phase = _phase;
+    manager->StartCoroutine(manager->StartDownLoad(
+        url, "", static_cast<std::uint8_t>(http::HttpMethod::Get), fileName,
+        [self, phase](const std::string& dstFileName, HttpRequest& request) {
+            GameManager* gm = self.Get();
+            if (!gm) return;
+            if (gm->_phase != phase) {
+                Log::Info("index request of an earlier phase ignored: " + dstFileName);
+                return;
+            }
+            gm->OnIndexFiledDownloaded(dstFileName, request);
+        }));
+}
+
+void GameManager::StartFileRequest(const std::string& fileName) {
+    const std::string url = GetFileDownloadUrl(fileName);
+    auto* manager = facade().GetManager<HttpManager>(ManagerName::Http);
+    if (!manager || !http::HttpClient::IsValidUri(url)) {
+        if (!manager) Log::Error("there is no request manager \"" + std::string(ManagerName::Http) + "\"");
+        else Log::Error("not a valid resource URL: " + url);
+        auto request = HttpRequest::Create(http::HttpMethod::Get, url);
+        OnResourceFileDownloaded(fileName, *request);
+        return;
+    }
+    engine::WeakRef<GameManager> self(this);
+    const std::uint64_t phase = _phase;
+    manager->StartCoroutine(manager->StartDownLoad(
+        url, Global::ResourceHost, static_cast<std::uint8_t>(http::HttpMethod::Get), fileName,
+        [self, phase](const std::string& dstFileName, HttpRequest& request) {
+            GameManager* gm = self.Get();
+            if (!gm) return;
+            if (gm->_phase != phase) {
+                Log::Info("file request of an earlier phase ignored: " + dstFileName);
+                return;
+            }
+            gm->OnResourceFileDownloaded(dstFileName, request);
+        },
+        [self, phase](HttpRequest& request, std::int64_t received, std::int64_t total) {
+            GameManager* gm = self.Get();
+            if (gm && gm->_phase == phase) gm->ResourceDownloadProgress(request, received, total);
+        }));
+}
+
+void GameManager::OnIndexFiledDownloaded(const std::string& dstFileName, HttpRequest& request) {
+    MakeSureDataPathExist();
+    if (!Succeeded(request)) {
+        OnIndexRequestFailed(request);
+        return;
+    }
+    const http::HttpResponse& response = *request.Response();
+    try {
+        AtomicFile::Write(Util::DataPath() + dstFileName, response.Bytes());
+    } catch (const FileWriteError& e) {
+        OnWriteFailed(e.what());
+        return;
+    }
+    UpdateList list = BuildUpdateList(dstFileName, response.DataAsText());
+    OnGetUpdateList(list);
+}
+
+GameManager::UpdateList GameManager::BuildUpdateList(const std::string& indexName, const std::string& indexText) {
+    IndexFile::Parsed parsed = IndexFile::Parse(indexText);
+    for (const std::string& why : parsed.rejected) Log::Warning("index " + indexName + ": " + why + "; entry skipped");
+
+    // Each distinct local file is looked at once, on several threads; the decisions are then
+    // taken in the order of the index.
+    const std::string data = Util::DataPath();
+    std::vector<std::string> distinct;
+    std::unordered_map<std::string, std::size_t> slot;
+    for (const IndexEntry& entry : parsed.entries)
+        if (slot.try_emplace(entry.path, distinct.size()).second) distinct.push_back(entry.path);
+
+    // Only files whose folder and file exist are digested; the others are missing.
+    std::vector<std::string> present;
+    std::vector<std::size_t> presentSlot(distinct.size(), SIZE_MAX);
+    for (std::size_t i = 0; i < distinct.size(); ++i) {
+        const std::string local = data + distinct[i];
+        if (IsFolder(AtomicFile::FolderOf(local)) && IsFile(local)) {
+            presentSlot[i] = present.size();
+            present.push_back(local);
+        }
+    }
+    std::vector<FileDigest::Result> digests = FileDigest::OfFiles(present);
+
+    UpdateList list;
+    std::unordered_set<std::string> removed;
+    for (const IndexEntry& entry : parsed.entries) {
+        const std::size_t i = slot[entry.path];
+        const bool missing = presentSlot[i] == SIZE_MAX || removed.count(entry.path);
+        if (!missing) {
+            const FileDigest::Result& local = digests[presentSlot[i]];
+            if (local.digest && *local.digest == entry.digest) continue;  // current
+            if (!local.digest) Log::Warning("cannot digest " + entry.path + " (" + local.error + "); it is fetched again");
+            std::error_code ec;
+            if (!fs::remove(data + entry.path, ec) && ec)
+                Log::Warning("cannot delete " + data + entry.path + ": " + ec.message());
+            removed.insert(entry.path);
+        }
+        list.Put(entry.path, entry.size, entry.digest);
+    }
+    return list;
+}
+
+void GameManager::OnGetUpdateList(const UpdateList& updateList) {
+    _fileUpdated.clear();
+    _fileUpdatedTotal = 0;
+    _fileUpdateList.clear();
+    _fileUpdateIndex = 0;
+    _fileUpdateSize = 0;
+    if (&updateList != &_fileUpdateMap) _fileUpdateMap = updateList;
+    for (const std::string& path : _fileUpdateMap.Paths()) {
+        _fileUpdateList.push_back(path);
+        _fileUpdated[path] = 0;
+        _fileUpdateSize = SaturatingAdd(_fileUpdateSize, _fileUpdateMap.SizeOf(path));
+    }
+
+    if (_currentState == ResourceState::DownloadGameFile)
+        SetState(ResourceState::UpdateGameFile);
+    else if (_currentState == ResourceState::DownloadLaunchFile)
+        SetState(ResourceState::UpdateLaunchFile);
+
+    if (_fileUpdateList.empty()) {
+        OnAllResourcesDownloaded();
+        return;
+    }
+    if (!_onUpdateQuery || _onUpdateQuery->Released()) {
+        DownloadNextResourceFile();
+        return;
+    }
+    _previousState = _currentState;
+    SetState(ResourceState::WaitUpdateQuery);
+    CallStored(_onUpdateQuery, {ScriptValue(UpdateSizeMiB(_fileUpdateSize))});
+}
+
+void GameManager::OnUpdateQueryResult(bool update) {
+    if (_currentState != ResourceState::WaitUpdateQuery) {
+        Log::Warning(std::string("OnUpdateQueryResult ignored in state ") + ResourceStateName(_currentState));
+        return;
+    }
+    if (update) {
+        SetState(_previousState);
+        DownloadNextResourceFile();
+    } else {
+        OnAllResourcesDownloaded();
+    }
+}
+
+void GameManager::DownloadNextResourceFile() {
+    if (_fileUpdateIndex < 0 || static_cast<std::size_t>(_fileUpdateIndex) >= _fileUpdateList.size()) {
+        Log::Warning("no file left to download");
+        return;
+    }
+    StartFileRequest(_fileUpdateList[static_cast<std::size_t>(_fileUpdateIndex)]);
+}
+
+double GameManager::ToMiB(std::int64_t bytes) {
+    // The arithmetic is single precision on purpose: it is the figure the scripts show.
+    float mib = static_cast<float>(bytes);
+    mib = mib * 0.0009765625f;
+    mib = mib * 0.0009765625f;
+    double value = static_cast<double>(mib) * 100.0;
+    return std::nearbyint(value) / 100.0;  // the default rounding mode rounds halves to even
+}
+
+double GameManager::UpdateSizeMiB(std::int64_t bytes) { return std::max(ToMiB(bytes), 0.01); }
+
+void GameManager::ResourceDownloadProgress(HttpRequest& request, std::int64_t downloadedSize, std::int64_t) {
+    const std::string tag = request.TagText();
+    if (tag.empty()) return;
+    std::int64_t& entry = _fileUpdated[tag];
+    _fileUpdatedTotal += downloadedSize - entry;
+    entry = downloadedSize;
+    if (_onUpdateProgress && !_onUpdateProgress->Released())
+        CallStored(_onUpdateProgress, {ScriptValue(static_cast<std::int64_t>(_fileUpdateIndex) + 1),
+                                       ScriptValue(static_cast<std::int64_t>(_fileUpdateList.size())),
+                                       ScriptValue(ToMiB(_fileUpdatedTotal)), ScriptValue(ToMiB(_fileUpdateSize))});
+}
+
+void GameManager::OnResourceFileDownloaded(const std::string& dstFileName, HttpRequest& request) {
+    Log::Info("download update file: " + dstFileName + "; request state: " + http::RequestStateName(request.State()));
+    ++_fileUpdateIndex;
+    if (!Succeeded(request)) {
+        OnResourceFileChecked(request, false);
+        return;
+    }
+    const std::string target = Util::DataPath() + dstFileName;
+    const std::string& expected = _fileUpdateMap.DigestOf(dstFileName);
+    std::shared_ptr<const http::HttpResponse> response = request.SharedResponse();
+    try {
+        AtomicFile::MakeFolders(AtomicFile::FolderOf(target));
+    } catch (const FileWriteError& e) {
+        OnWriteFailed(e.what());
+        return;
+    }
+
+    if (response->Bytes().size() >= kOffThreadBytes) {
+        auto job = std::make_shared<FileJob>();
+        job->request = request.shared_from_this();
+        job->response = response;
+        job->path = dstFileName;
+        job->target = target;
+        job->expected = expected;
+        job->phase = _phase;
+        try {
+            job->worker = std::thread([raw = job.get()] { raw->Run(); });
+        } catch (const std::system_error&) {
+            job->Run();  // no thread to be had: do the work here
+        }
+        _fileJob = job;
+        StartCoroutine(AwaitFileJob(job));
+        return;
+    }
+
+    const std::string digest = FileDigest::OfBytes(response->Bytes());
+    if (digest != expected) {
+        Log::Info("download update file: " + dstFileName + "; digest " + digest + " is not the index digest " +
+                  expected);
+        OnResourceFileChecked(request, false);
+        return;
+    }
+    try {
+        AtomicFile::Write(target, response->Bytes());
+    } catch (const FileWriteError& e) {
+        OnWriteFailed(e.what());
+        return;
+    }
+    OnResourceFileChecked(request, true);
+}
+
+engine::Routine GameManager::AwaitFileJob(std::shared_ptr<FileJob> job) {
+    // A named awaiter: g++ 12 mishandles temporaries with destructors in a co_await operand.
+    FileJob* raw = job.get();
+    engine::WaitUntil finished{[raw] { return raw->done.load(std::memory_order_acquire); }};
+    co_await finished;
+    if (_fileJob != job) co_return;  // settled already (a new phase began)
+    _fileJob.reset();
+    if (job->worker.joinable()) job->worker.join();
+    if (job->phase != _phase) {
+        AtomicFile::Discard(job->tempPath);
+        co_return;
+    }
+    if (job->digest != job->expected) {
+        if (!job->tempPath.empty()) AtomicFile::Discard(job->tempPath);
+        Log::Info("download update file: " + job->path + "; digest " + job->digest + " is not the index digest " +
+                  job->expected);
+        OnResourceFileChecked(*job->request, false);
+        co_return;
+    }
+    try {
+        if (!job->writeError.empty()) throw FileWriteError(job->writeError);
+        AtomicFile::Commit(job->tempPath, job->target);
+    } catch (const FileWriteError& e) {
+        OnWriteFailed(e.what());
+        co_return;
+    }
+    OnResourceFileChecked(*job->request, true);
+}
+
+void GameManager::FinishFileJob() {
+    std::shared_ptr<FileJob> job = std::move(_fileJob);
+    _fileJob.reset();
+    if (!job) return;
+    if (job->worker.joinable()) job->worker.join();
+    if (!job->tempPath.empty()) AtomicFile::Discard(job->tempPath);
+    Log::Info("download update file: " + job->path + "; dropped, its pass has ended");
+}
+
+void GameManager::OnResourceFileChecked(HttpRequest& request, bool digestMatched) {
+    if (!digestMatched && HandleUpdateHttpError(request)) return;
+    if (static_cast<std::size_t>(_fileUpdateIndex) < _fileUpdateList.size())
+        DownloadNextResourceFile();
+    else
+        OnAllResourcesDownloaded();
+}
+
+// ------------------------------------------------------------------ errors
+
+namespace {
+std::string FailureLine(ResourceState state, const HttpRequest& request) {
+    std::string line = std::string("current state: ") + ResourceStateName(state) +
+                       "; request state: " + http::RequestStateName(request.State());
+    if (const http::HttpResponse* response = request.Response())
+        line += "; status code: " + std::to_string(response->StatusCode());
+    return line;
+}
+}  // namespace
+
+void GameManager::OnIndexRequestFailed(HttpRequest& request) {
+    const NetworkAddressSource source = Global::ResourceAddressSource;
+    if (Global::HasNextAddressSource(source)) {
+        if (NetworkFetcher::Instance) {
+            FetchResourceAddress(static_cast<int>(source));
+            return;
+        }
+        Log::Error("there is no address resolver to find the next resource address");
+    }
+    HandleDownloadHttpError(request);
+}
+
+void GameManager::FetchResourceAddress(int curSource) {
+    engine::WeakRef<GameManager> self(this);
+    const std::uint64_t phase = _phase;
+    NetworkFetcher::Instance->FetchNextNetworkAddress(
+        ServerType::Resource, Global::ResourceHost, static_cast<NetworkAddressSource>(curSource),
+        [self, phase](const std::string& address) {
+            GameManager* gm = self.Get();
+            if (gm && gm->_phase == phase) gm->OnFetchResourceAddress(address);
+        });
+}
+
+void GameManager::HandleDownloadHttpError(HttpRequest& request) {
+    Log::Info(FailureLine(_currentState, request));
+    const std::string hint = HttpHint(request);
+    std::string prefix;
+    if (_currentState == ResourceState::DownloadGameFile)
+        prefix = Hint(HintCode::ResourceServer) + ":" + Hint(HintCode::DownloadGameFile);
+    else if (_currentState == ResourceState::DownloadLaunchFile)
+        prefix = Hint(HintCode::ResourceServer) + ":" + Hint(HintCode::DownloadLaunchFile);
+    else
+        return;
+    engine::WeakRef<GameManager> self(this);
+    const std::uint64_t phase = _phase;
+    facade().SendMessageCommand(NotiConst::ERROR_MESSAGE, prefix + "," + hint, [self, phase] {
+        GameManager* gm = self.Get();
+        if (gm && gm->_phase == phase) gm->ReFetchResourceAddress();
+    });
+}
+
+void GameManager::ReFetchResourceAddress() {
+    if (!NetworkFetcher::Instance) {
+        // Without a resolver the retry is made with the address there is.
+        Log::Error("there is no address resolver; the index is requested again from " + Global::ResourceAddress);
+        DownloadIndexFile();
+        return;
+    }
+    FetchResourceAddress(static_cast<int>(NetworkAddressSource::Unknown));
+}
+
+void GameManager::OnFetchResourceAddress(const std::string& address) {
+    Log::Info("=================== resource address: " + address);
+    if (!address.empty()) {
+        DownloadIndexFile();
+        return;
+    }
+    engine::WeakRef<GameManager> self(this);
+    const std::uint64_t phase = _phase;
+    facade().SendMessageCommand(NotiConst::ERROR_MESSAGE,
+                                Hint(HintCode::ResourceServer) + ": " + Hint(HintCode::NoNetwork), [self, phase] {
+                                    GameManager* gm = self.Get();
+                                    if (gm && gm->_phase == phase) gm->ReFetchResourceAddress();
+                                });
+}
+
+bool GameManager::HandleUpdateHttpError(HttpRequest& request) {
+    Log::Info(FailureLine(_currentState, request));
+    const std::string hint = HttpHint(request);
+    std::string prefix;
+    if (_currentState == ResourceState::UpdateGameFile)
+        prefix = Hint(HintCode::ResourceServer) + ":" + Hint(HintCode::UpdateGameFile);
+    else if (_currentState == ResourceState::UpdateLaunchFile)
+        prefix = Hint(HintCode::ResourceServer) + ":" + Hint(HintCode::UpdateLaunchFile);
+    const std::string message = prefix + "," + hint;
+    Log::Info(message);
+    if (_onUpdateError && !_onUpdateError->Released()) {
+        CallStored(_onUpdateError, {ScriptValue(message)});
+        return true;
+    }
+    return false;
+}
+
+void GameManager::OnWriteFailed(const std::string& message) {
+    Log::Error("IOException ====> " + message);
+    facade().SendMessageCommand(NotiConst::IO_ERROR_MESSAGE);
+}
+
+// ------------------------------------------------------------------ script calls
+
+IScriptHost* GameManager::ScriptHost() { return LuaManager<IScriptHost>(); }
+
+void GameManager::CallScript(const char* module, const char* function, const ScriptArgs& args) {
+    IScriptHost* host = ScriptHost();
+    if (!host) {
+        Log::Error(std::string("cannot call ") + module + "." + function + ": there is no script host");
+        return;
+    }
+    host->CallFunction(module, function, args);
+}
+
+void GameManager::CallStored(const ScriptFunction& slot, const ScriptArgs& args) {
+    ScriptFunction fn = slot;
+    if (!fn || fn->Released()) return;
+    struct Depth {
+        GameManager* gm;
+        explicit Depth(GameManager* g) : gm(g) { ++gm->_scriptCallDepth; }
+        ~Depth() {
+            if (--gm->_scriptCallDepth == 0) gm->ReleaseCleared();
+        }
+    } depth(this);
+    fn->Call(args);
+}
+
+void GameManager::ClearFunctions() {
+    for (ScriptFunction* slot : {&_onExtractProgress, &_onUpdateProgress, &_onUpdateError, &_onUpdateQuery}) {
+        if (*slot) _clearedFunctions.push_back(std::move(*slot));
+        slot->reset();
+    }
+    if (_scriptCallDepth == 0) ReleaseCleared();
+}
+
+void GameManager::ReleaseCleared() {
+    std::vector<ScriptFunction> cleared = std::move(_clearedFunctions);
+    _clearedFunctions.clear();
+    for (ScriptFunction& fn : cleared) {
+        // A function handed back in a new call is in use again: it stays.
+        bool stored = false;
+        for (const ScriptFunction* slot : {&_onExtractProgress, &_onUpdateProgress, &_onUpdateError, &_onUpdateQuery})
+            stored = stored || *slot == fn;
+        if (!stored) fn->Release();
+    }
+}
+
+}  // namespace brimble

@@ -1,0 +1,213 @@
+#pragma once
+// GameManager: brings the data folder up to date, then hands control to the scripts.
+//
+// It works in two phases. The launch phase (started when the component is created) makes
+// the files of the launch index current, starts the script host, runs the launcher script
+// and calls Launcher.OnInitOK. The game phase (started by the launcher script through
+// CheckExtractGameResource) does the same for the game index, reporting to the four script
+// functions it was given, and the resources are declared initialised once its update has
+// ended and the scripts have called FinishHint.
+//
+// Each phase extracts the packaged files where the data folder lacks them, then runs an
+// update pass: it downloads the phase's index, compares every listed file with the local
+// copy by MD5 digest, deletes the copies that differ and downloads the missing files one
+// after the other.
+//
+// What it promises:
+// - Only one request of a pass is in flight at a time; each file is requested from the
+//   completion of the one before, in the order of the index.
+// - A downloaded file is put under its real name only when its bytes have the digest the
+//   index gives; every file is written under a temporary name and renamed into place, so a
+//   killed process never leaves a file with wrong contents under its real name.
+// - An index entry that names a path outside the data folder, or is malformed, is skipped
+//   and logged; nothing is read, deleted or written for it.
+// - Failures are logged and reported ("ErrorMessage" with a retry action, "IOErrorMessage",
+//   or the scripts' error function); none stops the program. Errors raised by script
+//   functions it calls travel back to its caller.
+// - Completions that belong to an earlier phase (the scripts restarted the game phase while
+//   a request was in flight) are logged and dropped.
+// Main thread only.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "framework/Base.h"
+#include "framework/ScriptHost.h"
+#include "platform/engine/Routine.h"
+
+namespace brimble {
+
+namespace http {
+class HttpRequest;
+}
+
+// The states of the resource state machine. The numbers are part of the scripts' interface.
+enum class ResourceState : std::int32_t {
+    None = 0,                // not started
+    ExtractLaunchFile = 1,   // launch phase: checking the data folder, extracting launch files
+    DownloadLaunchFile = 2,  // launch phase: downloading the launch index
+    UpdateLaunchFile = 3,    // launch phase: downloading changed launch files
+    WaitGameLaunch = 4,      // launcher script running; waiting for it to start the game phase
+    ExtractGameFile = 5,     // game phase: extracting packaged game files
+    DownloadGameFile = 6,    // game phase: downloading the game index
+    UpdateGameFile = 7,      // game phase: downloading changed game files
+    WaitFinish = 8,          // game files current; waiting for the scripts to finish their hint
+    Initialized = 9,         // resources ready; the game scripts are in control
+    WaitUpdateQuery = 10,    // waiting for the scripts' answer to the update query
+};
+
+// "None", "ExtractLaunchFile", ...: the names the log shows.
+const char* ResourceStateName(ResourceState state);
+
+class GameManager : public Manager {
+public:
+    // An update list: relative path -> size in bytes, in the order of the index, with the
+    // digest the index gives for each path. A path put twice keeps its first position and
+    // takes the last size and digest.
+    class UpdateList {
+    public:
+        void Put(const std::string& path, std::int64_t size, std::string digest);
+        bool Contains(const std::string& path) const { return m_items.count(path) != 0; }
+        std::int64_t SizeOf(const std::string& path) const;
+        // Empty for a path that is not listed.
+        const std::string& DigestOf(const std::string& path) const;
+        const std::vector<std::string>& Paths() const { return m_order; }
+        std::size_t size() const { return m_order.size(); }
+        bool empty() const { return m_order.empty(); }
+        void Clear();
+
+    private:
+        struct Item {
+            std::int64_t size = 0;
+            std::string digest;
+        };
+        std::vector<std::string> m_order;
+        std::unordered_map<std::string, Item> m_items;
+    };
+
+    // The update list of every pass while updating is switched off.
+    static const UpdateList EmptyFiles;
+
+    GameManager();
+    ~GameManager() override;
+
+    // ---- Called by the scripts ----
+    // Starts (or restarts) the game phase with the scripts' four functions, each of which may
+    // be absent: extraction progress (done, count), download progress (file number, file
+    // count, MiB received, MiB in total), download error (message) and the update query
+    // (size in MiB; answered with OnUpdateQueryResult).
+    void CheckExtractGameResource(ScriptFunction onExtractProgress, ScriptFunction onUpdateProgress,
+                                  ScriptFunction onUpdateError, ScriptFunction onUpdateQuery);
+    // The launcher script's hint display is finished.
+    void FinishHint();
+    // Marks the resource update as finished (also with files missing).
+    void FinishResourceUpdate();
+    // The answer to the update query: true downloads the update, false ends the pass.
+    void OnUpdateQueryResult(bool update);
+    // Starts the script host, runs the launcher script and calls Launcher.OnInitOK.
+    void OnLaunchResourceInited();
+    // The per-frame step: forwards the frame time to Launcher.Update (states 4 to 8 and 10)
+    // or Game.Update (state 9). The engine calls it once per frame; scripts may call it too.
+    void Update() override;
+
+    // The resource URL of a file: the resource server's URL + path + "?v=" + revision.
+    static std::string GetFileDownloadUrl(const std::string& fileName);
+
+    // ---- Read-only views, for the scripts and for diagnostics ----
+    ResourceState currentState() const { return _currentState; }
+    bool hintFinished() const { return _hintFinished; }
+    bool resourceUpdateFinished() const { return _resourceUpdateFinished; }
+    const std::vector<std::string>& fileUpdateList() const { return _fileUpdateList; }
+    std::int64_t fileUpdateSize() const { return _fileUpdateSize; }
+    std::int32_t fileUpdateIndex() const { return _fileUpdateIndex; }
+
+    // Bytes in MiB as progress reports show them: single-precision float, times 1/1024
+    // twice in single precision, widened and rounded to 2 decimals with halves to even.
+    static double ToMiB(std::int64_t bytes);
+    // The update query's figure: ToMiB, but never below 0.01.
+    static double UpdateSizeMiB(std::int64_t bytes);
+
+    // Bodies from this size on are checked and written off the main thread.
+    static constexpr std::size_t kOffThreadBytes = 1 << 20;
+
+protected:
+    void Awake() override;
+    void OnApplicationPause(bool paused) override;
+    void OnApplicationQuit() override;
+    void OnDestroy() override;
+
+private:
+    struct FileJob;
+
+    // ---- State machine and extraction ----
+    void Init();
+    void CheckExtractLaunchResource();
+    engine::Routine OnExtractResource(std::string resourceFileName);
+    void OnExtractResourceFinished();
+    void CheckComplete();
+    void OnAllResourcesDownloaded();
+    void SetState(ResourceState state);
+    // Starts a new phase: later completions of requests of the old one are dropped.
+    void BeginPhase();
+
+    // ---- Update pass ----
+    void DownloadIndexFile();
+    void OnIndexFiledDownloaded(const std::string& dstFileName, http::HttpRequest& request);
+    UpdateList BuildUpdateList(const std::string& indexName, const std::string& indexText);
+    void OnGetUpdateList(const UpdateList& updateList);
+    void DownloadNextResourceFile();
+    void ResourceDownloadProgress(http::HttpRequest& request, std::int64_t downloadedSize, std::int64_t downloadLength);
+    void OnResourceFileDownloaded(const std::string& dstFileName, http::HttpRequest& request);
+    // The rest of a file's completion once its bytes are checked (and written when good).
+    void OnResourceFileChecked(http::HttpRequest& request, bool digestMatched);
+    engine::Routine AwaitFileJob(std::shared_ptr<FileJob> job);
+    void FinishFileJob();
+    void MakeSureDataPathExist();
+    // The two requests of a pass, through the HTTP request manager.
+    void StartIndexRequest(const std::string& fileName);
+    void StartFileRequest(const std::string& fileName);
+
+    // ---- Errors ----
+    void OnIndexRequestFailed(http::HttpRequest& request);
+    void HandleDownloadHttpError(http::HttpRequest& request);
+    void ReFetchResourceAddress();
+    void OnFetchResourceAddress(const std::string& address);
+    bool HandleUpdateHttpError(http::HttpRequest& request);
+    void FetchResourceAddress(int curSource);
+    void OnWriteFailed(const std::string& message);
+
+    // ---- Script calls ----
+    IScriptHost* ScriptHost();
+    void CallScript(const char* module, const char* function, const ScriptArgs& args);
+    // Calls a stored function when it is present; it stays alive for the call even when the
+    // call clears it.
+    void CallStored(const ScriptFunction& slot, const ScriptArgs& args);
+    void ClearFunctions();
+    void ReleaseCleared();
+
+    ResourceState _currentState = ResourceState::None;
+    ResourceState _previousState = ResourceState::None;
+    ScriptFunction _onExtractProgress;
+    ScriptFunction _onUpdateProgress;
+    ScriptFunction _onUpdateError;
+    ScriptFunction _onUpdateQuery;
+    UpdateList _fileUpdateMap;
+    std::int64_t _fileUpdateSize = 0;
+    std::vector<std::string> _fileUpdateList;
+    std::int32_t _fileUpdateIndex = 0;
+    std::unordered_map<std::string, std::int64_t> _fileUpdated;
+    bool _hintFinished = false;
+    bool _resourceUpdateFinished = false;
+
+    std::int64_t _fileUpdatedTotal = 0;  // the sum over _fileUpdated, kept as reports arrive
+    std::uint64_t _phase = 0;
+    engine::RoutineHandle _extractRoutine;
+    std::shared_ptr<FileJob> _fileJob;  // the large file being checked and written, if any
+    int _scriptCallDepth = 0;
+    std::vector<ScriptFunction> _clearedFunctions;  // released once no stored function runs
+};
+
+}  // namespace brimble

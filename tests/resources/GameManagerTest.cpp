@@ -1,0 +1,771 @@
+// The resource state machine driven through the frame loop with the manual clock: the
+// manager host starts as the program starts it, files come from a resource server on
+// loopback, the scripts are a recording stand-in, and the data and content folders are
+// temporary folders.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "GameManagerHarness.h"
+#include "LocalServers.h"
+#include "config/Global.h"
+#include "framework/AppConst.h"
+#include "framework/Util.h"
+#include "net/NetworkFetcher.h"
+#include "platform/engine/Device.h"
+#include "platform/engine/Log.h"
+#include "platform/engine/MainThread.h"
+#include "platform/engine/Paths.h"
+#include "platform/engine/Prefs.h"
+#include "platform/engine/Time.h"
+#include "platform/http/HttpClient.h"
+#include "resources/AtomicFile.h"
+
+namespace brimble {
+namespace {
+
+namespace fs = std::filesystem;
+using engine::Engine;
+using engine::GameObject;
+using testing::MessageLog;
+using testing::ResourceServer;
+using testing::RunUntil;
+using testing::StubScriptHost;
+using testing::TempDir;
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    std::string out(static_cast<size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(out.data(), static_cast<std::streamsize>(out.size()));
+    return out;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string Bytes(size_t size, int seed) {
+    std::string out(size, '\0');
+    for (size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 2654435761u + seed) >> 13);
+    return out;
+}
+
+// Records the calls of one script function the game manager was given.
+struct Recorder {
+    std::vector<ScriptArgs> calls;
+    std::vector<std::int64_t> frames;
+    std::function<void(const ScriptArgs&)> then;
+    ScriptFunction fn = std::make_shared<NativeScriptFunction>([this](const ScriptArgs& args) {
+        calls.push_back(args);
+        frames.push_back(engine::Time::frameCount());
+        if (then) then(args);
+    });
+};
+
+std::int64_t Int(const ScriptValue& v) { return std::get<std::int64_t>(v); }
+double Real(const ScriptValue& v) { return std::get<double>(v); }
+std::string Text(const ScriptValue& v) { return std::get<std::string>(v); }
+
+class GameManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override { Begin(); }
+    void TearDown() override { End(); }
+    // A fresh start inside one test (the cases of a table): empty folders, an empty server.
+    void Fresh() {
+        End();
+        Begin();
+    }
+
+    void Begin() {
+        Engine::Reset();
+        engine::Log::SetStderr(false);
+        _logHandle = engine::Log::Subscribe(
+            [this](const std::string& message, const std::string&, engine::LogType) { logs.push_back(message); });
+        AppFacade::ClearInstance();
+        Controller::ClearInstance();
+        testing::RegisterManagerTypes();
+        Global::RestoreDefaults();
+        AppConst::DebugMode = false;
+        AppConst::UpdateMode = true;
+        engine::Prefs::DeleteAll();
+        Global::SetLanguage(Global::LANGUAGE_EN);
+        engine::Device::SetNetworkReachable(true);
+        engine::Paths::SetDataRoot(dir.Path() + "/root");
+        engine::Paths::SetContentRoot(dir.Path() + "/content");
+        fs::remove_all(dir.Path() + "/root");
+        fs::remove_all(dir.Path() + "/content");
+        server.Reset();
+        logs.clear();
+        messages = nullptr;
+        host = nullptr;
+        gm = nullptr;
+        script = nullptr;
+        fs::create_directories(dir.Path() + "/root");
+        fs::create_directories(dir.Path() + "/content");
+        Global::ResourceHost = "res.test";
+        Global::ResourceAddress = server.Address();
+        Global::ResourceAddressSource = NetworkAddressSource::DomainProxy;  // no further source
+        Global::SvnVersion = 7;
+    }
+
+    void End() {
+        Engine::Reset();
+        http::HttpClient::Shutdown();
+        engine::MainThread::Clear();
+        engine::Log::Unsubscribe(_logHandle);
+        engine::Log::SetStderr(true);
+        engine::Device::Reset();
+        Global::RestoreDefaults();
+        AppConst::DebugMode = false;
+        AppConst::UpdateMode = true;
+        StartUpCommand::ClearManagerTypes();
+    }
+
+    std::string DataPath() const { return Util::DataPath(); }
+    std::string Data(const std::string& path) const { return ReadFile(Util::DataPath() + path); }
+    bool HasData(const std::string& path) const { return fs::exists(Util::DataPath() + path); }
+    void PutData(const std::string& path, const std::string& bytes) const { WriteFile(Util::DataPath() + path, bytes); }
+    void PutContent(const std::string& path, const std::string& bytes) const {
+        WriteFile(Util::ContentPath() + path, bytes);
+    }
+    // Packaged files with their index.
+    void Package(const std::string& indexName, const Files& files) const {
+        PutContent(indexName, testing::IndexOf(files));
+        for (auto& [path, bytes] : files) PutContent(path, bytes);
+    }
+    // A data folder that counts as set up, so nothing is extracted at start.
+    void CompleteDataFolder(const Files& launchFiles = {}, const Files& gameFiles = {}) const {
+        fs::create_directories(DataPath() + "lua");
+        PutData(AppConst::LAUNCH_FILE_NAME, testing::IndexOf(launchFiles));
+        PutData(AppConst::GAME_FILE_NAME, testing::IndexOf(gameFiles));
+        for (auto& [path, bytes] : launchFiles) PutData(path, bytes);
+        for (auto& [path, bytes] : gameFiles) PutData(path, bytes);
+    }
+    // The server's side of a phase: its index and the files in it.
+    void Serve(const std::string& indexName, const Files& files) {
+        server.Put(indexName, testing::IndexOf(files));
+        for (auto& [path, bytes] : files) server.Put(path, bytes);
+    }
+
+    void Start() {
+        messages = GameObject::Create("Messages")->AddComponent<MessageLog>();
+        host = testing::CreateManagerHost();
+        Engine::Instance().StepFrames(1, 1.0f / 60);
+        gm = testing::FindGameManager();
+        script = testing::FindScriptHost();
+        ASSERT_NE(gm, nullptr);
+        ASSERT_NE(script, nullptr);
+    }
+    bool Launched() { return script && script->Count("Launcher.OnInitOK") > 0; }
+    // Starts and runs the launch phase to its end.
+    void Launch() {
+        Start();
+        ASSERT_TRUE(RunUntil([this] { return Launched(); })) << "state " << ResourceStateName(gm->currentState());
+    }
+    bool StateIs(ResourceState state) { return gm->currentState() == state; }
+    bool Logged(const std::string& text) const {
+        for (auto& line : logs)
+            if (line.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+    TempDir dir;
+    ResourceServer server;
+    std::vector<std::string> logs;
+    MessageLog* messages = nullptr;
+    GameObject* host = nullptr;
+    GameManager* gm = nullptr;
+    StubScriptHost* script = nullptr;
+
+private:
+    int _logHandle = 0;
+};
+
+// ------------------------------------------------------------------ launch phase
+
+TEST_F(GameManagerTest, FirstStartExtractsLaunchFilesUpdatesThemAndRunsTheLauncher) {
+    const Files launch = {{"lua/Main.lua", "main v1"}, {"lua/Launcher/Launcher.lua", "launcher v1"}};
+    const Files game = {{"lua/Game/Game.lua", "game v1"}};
+    Package(AppConst::LAUNCH_FILE_NAME, launch);
+    Package(AppConst::GAME_FILE_NAME, game);
+    // The server has a newer launcher script.
+    const Files served = {{"lua/Main.lua", "main v1"}, {"lua/Launcher/Launcher.lua", "launcher v2"}};
+    Serve(AppConst::LAUNCH_FILE_NAME, served);
+    int updatesBeforeInit = -1;
+    Start();
+    script->onCall = [&](const std::string& call, const ScriptArgs&) {
+        if (call == "Launcher.OnInitOK") updatesBeforeInit = script->launcherUpdates;
+    };
+    ASSERT_TRUE(RunUntil([this] { return Launched(); }));
+
+    EXPECT_EQ(messages->entries.at(0).name, NotiConst::RESOURCE_LOADING);
+    EXPECT_EQ(Data("lua/Main.lua"), "main v1");
+    EXPECT_EQ(Data("lua/Launcher/Launcher.lua"), "launcher v2");
+    EXPECT_EQ(Data(AppConst::LAUNCH_FILE_NAME), testing::IndexOf(served));  // the downloaded index is stored
+    EXPECT_FALSE(HasData(AppConst::GAME_FILE_NAME)) << "game files are extracted only in the game phase";
+    EXPECT_FALSE(HasData("lua/Game/Game.lua"));
+
+    // Only the changed file is fetched, after the index, with the resource host's name.
+    auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].path, AppConst::LAUNCH_FILE_NAME);
+    EXPECT_EQ(requests[0].version, "7");
+    EXPECT_EQ(requests[0].host, server.Address());
+    EXPECT_EQ(requests[1].path, "lua/Launcher/Launcher.lua");
+    EXPECT_EQ(requests[1].host, "res.test");
+
+    EXPECT_EQ(script->calls, (std::vector<std::string>{"StartMain", "DoFile Launcher/Launcher", "Launcher.OnInitOK"}));
+    ASSERT_EQ(script->callArgs.back().size(), 1u);
+    EXPECT_EQ(std::get<engine::Object*>(script->callArgs.back()[0]), host);
+    EXPECT_EQ(updatesBeforeInit, 0) << "Launcher.Update before the launcher script ran";
+    EXPECT_TRUE(StateIs(ResourceState::WaitGameLaunch));
+    const int updates = script->launcherUpdates;
+    Engine::Instance().StepFrames(3, 1.0f / 60);
+    EXPECT_EQ(script->launcherUpdates, updates + 3);
+    EXPECT_EQ(script->gameUpdates, 0);
+    EXPECT_TRUE(host->survivesSceneLoad());
+}
+
+TEST_F(GameManagerTest, DataFolderIsWipedOnlyWhenIncomplete) {
+    struct Case {
+        const char* name;
+        bool lua, launchIndex, gameIndex;
+        bool wiped;
+    };
+    const Case cases[] = {
+        {"launch index but no game index", true, true, false, true},
+        {"no lua folder", false, true, true, true},
+        {"complete", true, true, true, false},
+    };
+    const Files launch = {{"lua/Main.lua", "main"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        Package(AppConst::LAUNCH_FILE_NAME, launch);
+        Serve(AppConst::LAUNCH_FILE_NAME, launch);
+        if (c.lua) fs::create_directories(DataPath() + "lua");
+        if (c.launchIndex) PutData(AppConst::LAUNCH_FILE_NAME, "");
+        if (c.gameIndex) PutData(AppConst::GAME_FILE_NAME, "");
+        PutData("stale.txt", "left from an earlier install");
+        Launch();
+        EXPECT_EQ(HasData("stale.txt"), !c.wiped);
+        EXPECT_EQ(Data("lua/Main.lua"), "main");
+        // Without extraction the launch file comes from the server.
+        EXPECT_EQ(server.Count("lua/Main.lua"), c.wiped ? 0 : 1);
+    }
+}
+
+TEST_F(GameManagerTest, FailedFileOfTheLaunchPhaseIsSkipped) {
+    const Files files = {{"lua/a.lua", "a"}, {"lua/b.lua", "b"}, {"lua/c.lua", "c"}};
+    CompleteDataFolder();
+    Serve(AppConst::LAUNCH_FILE_NAME, files);
+    server.Status("lua/b.lua", 404);
+    Launch();
+    EXPECT_EQ(server.Paths(),
+              (std::vector<std::string>{AppConst::LAUNCH_FILE_NAME, "lua/a.lua", "lua/b.lua", "lua/c.lua"}));
+    EXPECT_EQ(Data("lua/a.lua"), "a");
+    EXPECT_FALSE(HasData("lua/b.lua"));
+    EXPECT_EQ(Data("lua/c.lua"), "c");
+    EXPECT_TRUE(Logged("current state: UpdateLaunchFile; request state: Finished; status code: 404"));
+    EXPECT_TRUE(Logged("Resource Server:Update startup files,Error code: 404"));
+    EXPECT_TRUE(StateIs(ResourceState::WaitGameLaunch));
+}
+
+TEST_F(GameManagerTest, SwitchesTurnOffExtractionOrUpdating) {
+    const Files launch = {{"lua/Main.lua", "main"}};
+    {
+        SCOPED_TRACE("DebugMode: nothing is extracted, the server's files are fetched");
+        AppConst::DebugMode = true;
+        Package(AppConst::LAUNCH_FILE_NAME, launch);
+        PutContent("lua/packaged-only.lua", "p");
+        Serve(AppConst::LAUNCH_FILE_NAME, launch);
+        Launch();
+        EXPECT_FALSE(HasData("lua/packaged-only.lua"));
+        EXPECT_EQ(server.Count("lua/Main.lua"), 1);
+        EXPECT_EQ(Data("lua/Main.lua"), "main");
+    }
+    {
+        SCOPED_TRACE("UpdateMode off: no request at all, both phases end");
+        Fresh();
+        AppConst::UpdateMode = false;
+        Package(AppConst::LAUNCH_FILE_NAME, launch);
+        Package(AppConst::GAME_FILE_NAME, {{"lua/g.lua", "g"}});
+        Launch();
+        gm->FinishHint();
+        gm->CheckExtractGameResource(nullptr, nullptr, nullptr, nullptr);
+        ASSERT_TRUE(RunUntil([this] { return StateIs(ResourceState::Initialized); }));
+        EXPECT_EQ(Data("lua/g.lua"), "g");
+        EXPECT_TRUE(server.Requests().empty());
+    }
+}
+
+// ------------------------------------------------------------------ game phase
+
+TEST_F(GameManagerTest, GamePhaseExtractsWithProgressAndEndsWithTheHint) {
+    const Files game = {{"lua/Game/A.lua", "a"}, {"lua/Game/B.lua", "b"}};
+    for (bool hintFirst : {true, false}) {
+        SCOPED_TRACE(hintFirst ? "FinishHint before the update ends" : "FinishHint after the update ends");
+        Fresh();
+        // A first start: the launch phase extracts its (empty) index; the game index is
+        // extracted only now, and the server's copy finds every file current.
+        Package(AppConst::LAUNCH_FILE_NAME, {});
+        Package(AppConst::GAME_FILE_NAME, game);
+        Serve(AppConst::LAUNCH_FILE_NAME, {});
+        Serve(AppConst::GAME_FILE_NAME, game);
+        Launch();
+        EXPECT_FALSE(HasData("lua/Game/A.lua"));
+        if (hintFirst) gm->FinishHint();
+        Recorder extract, progress, error, query;
+        gm->CheckExtractGameResource(extract.fn, progress.fn, error.fn, query.fn);
+        EXPECT_TRUE(StateIs(ResourceState::ExtractGameFile));
+        ASSERT_TRUE(RunUntil([this] {
+            return StateIs(ResourceState::WaitFinish) || StateIs(ResourceState::Initialized);
+        }));
+
+        // (i, N) after each file, one file per frame, then (N, N) once more.
+        ASSERT_EQ(extract.calls.size(), 3u);
+        EXPECT_EQ(Int(extract.calls[0][0]), 1);
+        EXPECT_EQ(Int(extract.calls[0][1]), 2);
+        EXPECT_EQ(Int(extract.calls[1][0]), 2);
+        EXPECT_EQ(Int(extract.calls[2][0]), 2);
+        EXPECT_EQ(Int(extract.calls[2][1]), 2);
+        EXPECT_LT(extract.frames[0], extract.frames[1]);
+        EXPECT_EQ(Data("lua/Game/B.lua"), "b");
+        // An update list that is empty: no query, no download.
+        EXPECT_TRUE(query.calls.empty());
+        EXPECT_TRUE(progress.calls.empty());
+        EXPECT_EQ(server.Count("lua/Game/A.lua"), 0);
+        // The functions are released when the pass ends.
+        for (Recorder* r : {&extract, &progress, &error, &query}) EXPECT_TRUE(r->fn->Released());
+
+        if (!hintFirst) {
+            EXPECT_TRUE(StateIs(ResourceState::WaitFinish));
+            EXPECT_EQ(messages->Count(NotiConst::RESOURCE_INITED), 0);
+            EXPECT_EQ(script->Count("Launcher.OnLaunchFinished"), 0);
+            gm->FinishHint();
+        }
+        EXPECT_TRUE(StateIs(ResourceState::Initialized));
+        ASSERT_EQ(messages->Count(NotiConst::RESOURCE_INITED), 1);
+        EXPECT_EQ(messages->Last(NotiConst::RESOURCE_INITED)->body, "");
+        EXPECT_EQ(script->Count("Launcher.OnLaunchFinished"), 1);
+
+        // From now on frames go to Game.Update, and pause and quit reach the scripts.
+        const int launcherUpdates = script->launcherUpdates;
+        Engine::Instance().StepFrames(2, 1.0f / 60);
+        EXPECT_EQ(script->launcherUpdates, launcherUpdates);
+        EXPECT_EQ(script->gameUpdates, 2);
+        Engine::Instance().BroadcastPause(true);
+        Engine::Instance().BroadcastQuit();
+        EXPECT_EQ(script->Count("Game.OnApplicationPause"), 1);
+        EXPECT_EQ(std::get<bool>(script->callArgs[script->calls.size() - 2].at(0)), true);
+        EXPECT_EQ(script->Count("Game.OnApplicationQuit"), 1);
+    }
+}
+
+TEST_F(GameManagerTest, PauseAndQuitAreNotPassedBeforeInitialized) {
+    CompleteDataFolder();
+    Serve(AppConst::LAUNCH_FILE_NAME, {});
+    Launch();
+    Engine::Instance().BroadcastPause(true);
+    Engine::Instance().BroadcastQuit();
+    EXPECT_EQ(script->Count("Game.OnApplicationPause"), 0);
+    EXPECT_EQ(script->Count("Game.OnApplicationQuit"), 0);
+}
+
+TEST_F(GameManagerTest, GameIndexPresentSuppressesExtractionAndMissingFilesAreFetched) {
+    const Files game = {{"lua/Game/A.lua", "a"}, {"lua/Game/New.lua", "new"}};
+    CompleteDataFolder({}, {{"lua/Game/A.lua", "a"}});
+    Serve(AppConst::LAUNCH_FILE_NAME, {});
+    Serve(AppConst::GAME_FILE_NAME, game);
+    Package(AppConst::GAME_FILE_NAME, game);
+    PutContent("lua/Game/New.lua", "packaged copy");
+    Launch();
+    Recorder extract;
+    gm->CheckExtractGameResource(extract.fn, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(RunUntil([this] { return StateIs(ResourceState::WaitFinish); }));
+    EXPECT_TRUE(extract.calls.empty());
+    EXPECT_EQ(Data("lua/Game/New.lua"), "new");
+    EXPECT_EQ(server.Count("lua/Game/New.lua"), 1);
+    EXPECT_EQ(server.Count("lua/Game/A.lua"), 0);
+}
+
+TEST_F(GameManagerTest, UpdateQueryReportsTheSizeAndItsAnswerDecides) {
+    struct Case {
+        const char* name;
+        std::vector<std::int64_t> declaredSizes;  // as the index gives them
+        double queried;
+        bool accept;
+    };
+    const Case cases[] = {
+        {"100 bytes show as the floor", {60, 40}, 0.01, false},
+        {"one MiB", {1048576, 0}, 1.0, true},
+        {"half-way figures round to even", {131072, 0}, 0.12, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        CompleteDataFolder({}, {{"lua/a.lua", "old a"}});
+        Serve(AppConst::LAUNCH_FILE_NAME, {});
+        const std::string index = "lua/a.lua|" + FileDigest::OfBytes("new a") + "|" +
+                                  std::to_string(c.declaredSizes[0]) + "\nlua/b.lua|" + FileDigest::OfBytes("b") +
+                                  "|" + std::to_string(c.declaredSizes[1]) + "\n";
+        server.Put(AppConst::GAME_FILE_NAME, index);
+        server.Put("lua/a.lua", "new a");
+        server.Put("lua/b.lua", "b");
+        Launch();
+        Recorder progress, error, query;
+        gm->CheckExtractGameResource(nullptr, progress.fn, error.fn, query.fn);
+        ASSERT_TRUE(RunUntil([&] { return !query.calls.empty(); }));
+        EXPECT_TRUE(StateIs(ResourceState::WaitUpdateQuery));
+        EXPECT_DOUBLE_EQ(Real(query.calls[0].at(0)), c.queried);
+        EXPECT_FALSE(HasData("lua/a.lua")) << "the differing copy is deleted before the query";
+        const int updates = script->launcherUpdates;
+        Engine::Instance().StepFrames(2, 1.0f / 60);
+        EXPECT_EQ(script->launcherUpdates, updates + 2) << "Launcher.Update goes on while the query waits";
+
+        gm->OnUpdateQueryResult(c.accept);
+        if (!c.accept) {
+            Engine::Instance().StepFrames(5, 1.0f / 60);
+            EXPECT_TRUE(StateIs(ResourceState::WaitUpdateQuery));
+            for (Recorder* r : {&progress, &error, &query}) EXPECT_TRUE(r->fn->Released());
+            EXPECT_EQ(server.Count("lua/a.lua") + server.Count("lua/b.lua"), 0);
+            EXPECT_FALSE(HasData("lua/a.lua"));
+        } else {
+            ASSERT_TRUE(RunUntil([this] { return StateIs(ResourceState::WaitFinish); }));
+            EXPECT_EQ(Data("lua/a.lua"), "new a");
+            EXPECT_EQ(Data("lua/b.lua"), "b");
+            ASSERT_FALSE(progress.calls.empty());
+            // File numbers count from 1 to the list's length; received bytes only grow.
+            EXPECT_EQ(Int(progress.calls.front()[0]), 1);
+            EXPECT_EQ(Int(progress.calls.back()[0]), 2);
+            EXPECT_EQ(Int(progress.calls.back()[1]), 2);
+            for (size_t i = 1; i < progress.calls.size(); ++i)
+                EXPECT_GE(Real(progress.calls[i][2]), Real(progress.calls[i - 1][2]));
+            EXPECT_DOUBLE_EQ(Real(progress.calls.back()[3]),
+                             GameManager::ToMiB(c.declaredSizes[0] + c.declaredSizes[1]));
+            EXPECT_TRUE(error.calls.empty());
+        }
+    }
+}
+
+TEST_F(GameManagerTest, MiBFiguresAreSinglePrecisionRoundedHalfToEven) {
+    struct Case {
+        std::int64_t bytes;
+        double progress, query;
+    };
+    const Case cases[] = {
+        {0, 0.0, 0.01},
+        {100, 0.0, 0.01},
+        {1048576, 1.0, 1.0},
+        {131072, 0.12, 0.12},        // 12.5 hundredths: to even
+        {393216, 0.38, 0.38},        // 37.5 hundredths: to even
+        {5 * 1048576 + 10485, 5.01, 5.01},
+        {16777217, 16.0, 16.0},      // beyond a float's 24 bits the last byte is lost
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_DOUBLE_EQ(GameManager::ToMiB(c.bytes), c.progress);
+        EXPECT_DOUBLE_EQ(GameManager::UpdateSizeMiB(c.bytes), c.query);
+    }
+}
+
+TEST_F(GameManagerTest, IndexRulesDecideTheUpdateList) {
+    const std::string current = "current", upper = "upper", dup = "dup";
+    CompleteDataFolder({}, {{"lua/same.lua", current}, {"lua/upper.lua", upper}, {"lua/dup.lua", dup}});
+    ASSERT_EQ(::mkfifo((DataPath() + "lua/fifo.lua").c_str(), 0600), 0);  // cannot be digested
+    WriteFile(dir.Path() + "/root/outside.txt", "outside");  // beside the data folder
+    std::string upperDigest = FileDigest::OfBytes(upper);
+    for (auto& ch : upperDigest) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const std::string index = "lua/same.lua|" + FileDigest::OfBytes(current) + "|10\r\n" +
+                              "lua/upper.lua|" + upperDigest + "|20\r\n" +
+                              "../outside.txt|" + FileDigest::OfBytes("x") + "|30\r\n" +
+                              "/etc/hostname|" + FileDigest::OfBytes("x") + "|1\r\n" +
+                              "a line without fields\r\n" +
+                              "lua/dup.lua|" + FileDigest::OfBytes(dup) + "|5\r\n" +
+                              "newdir/missing.lua| " + FileDigest::OfBytes("m") + " | 7 \r\n" +
+                              "lua/dup.lua|" + FileDigest::OfBytes("dup v2") + "|6\r\n" +
+                              "lua/size.lua|" + FileDigest::OfBytes("s") + "|many\r\n" +
+                              "lua/fifo.lua|" + FileDigest::OfBytes("f") + "|4\r\n" +
+                              "newdir/missing.lua|" + FileDigest::OfBytes("m") + "|8\r\n";
+    Serve(AppConst::LAUNCH_FILE_NAME, {});
+    server.Put(AppConst::GAME_FILE_NAME, index);
+    Launch();
+    Recorder query;
+    gm->CheckExtractGameResource(nullptr, nullptr, nullptr, query.fn);
+    ASSERT_TRUE(RunUntil([&] { return !query.calls.empty(); }));
+
+    // A path listed twice keeps its first position and its last size. The first entry of
+    // lua/dup.lua finds it current; the second, with another digest, lists it.
+    EXPECT_EQ(gm->fileUpdateList(),
+              (std::vector<std::string>{"lua/upper.lua", "newdir/missing.lua", "lua/dup.lua", "lua/fifo.lua"}));
+    EXPECT_EQ(gm->fileUpdateSize(), 20 + 8 + 6 + 4);
+    EXPECT_EQ(Data("lua/same.lua"), current);
+    EXPECT_FALSE(HasData("lua/upper.lua")) << "digests compare as exact text";
+    EXPECT_FALSE(HasData("lua/dup.lua"));
+    EXPECT_EQ(ReadFile(dir.Path() + "/root/outside.txt"), "outside");
+    EXPECT_EQ(Data(AppConst::GAME_FILE_NAME), index);
+    EXPECT_TRUE(Logged("\"..\" segment"));
+    EXPECT_TRUE(Logged("absolute"));
+    EXPECT_TRUE(Logged("fewer than three fields"));
+    EXPECT_TRUE(Logged("the size is not a whole number"));
+    for (auto& path : server.Paths()) EXPECT_EQ(path.find("outside"), std::string::npos);
+}
+
+TEST_F(GameManagerTest, FailedFileOfTheGamePhaseIsReportedAndStopsThePass) {
+    const Files files = {{"lua/a.lua", "a"}, {"lua/b.lua", "b"}, {"lua/c.lua", "c"}};
+    CompleteDataFolder();
+    Serve(AppConst::LAUNCH_FILE_NAME, {});
+    Serve(AppConst::GAME_FILE_NAME, files);
+    server.Status("lua/b.lua", 404);
+    Launch();
+    Recorder error;
+    gm->CheckExtractGameResource(nullptr, nullptr, error.fn, nullptr);
+    ASSERT_TRUE(RunUntil([&] { return !error.calls.empty(); }));
+    Engine::Instance().StepFrames(10, 1.0f / 60);
+    ASSERT_EQ(error.calls.size(), 1u);
+    EXPECT_EQ(Text(error.calls[0].at(0)), "Resource Server:Update game files,Error code: 404");
+    EXPECT_EQ(server.Count("lua/c.lua"), 0) << "no further file is requested";
+    EXPECT_TRUE(StateIs(ResourceState::UpdateGameFile));
+    // The scripts may end the update with the files there are.
+    gm->FinishHint();
+    gm->FinishResourceUpdate();
+    EXPECT_TRUE(StateIs(ResourceState::Initialized));
+}
+
+TEST_F(GameManagerTest, BytesWithoutTheIndexDigestAreNeverWritten) {
+    struct Case {
+        const char* name;
+        size_t size;
+        bool gamePhase;  // with an error function
+    };
+    const Case cases[] = {
+        {"small file, launch phase: skipped", 1000, false},
+        {"large file, launch phase: skipped", GameManager::kOffThreadBytes + 4096, false},
+        {"large file, game phase: reported", GameManager::kOffThreadBytes * 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        const std::string good = Bytes(c.size, 1), served = Bytes(c.size, 2);
+        const Files files = {{"lua/bad.bin", good}, {"lua/next.lua", "next"}};
+        CompleteDataFolder();
+        const std::string& indexName = c.gamePhase ? AppConst::GAME_FILE_NAME : AppConst::LAUNCH_FILE_NAME;
+        Serve(AppConst::LAUNCH_FILE_NAME, {});
+        Serve(indexName, files);
+        server.Put("lua/bad.bin", served);  // the same size, other bytes
+        Recorder error;
+        Launch();
+        if (c.gamePhase) {
+            gm->CheckExtractGameResource(nullptr, nullptr, error.fn, nullptr);
+            ASSERT_TRUE(RunUntil([&] { return !error.calls.empty(); }));
+            EXPECT_EQ(Text(error.calls[0].at(0)), "Resource Server:Update game files,");
+            EXPECT_EQ(server.Count("lua/next.lua"), 0);
+        } else {
+            EXPECT_EQ(Data("lua/next.lua"), "next");
+        }
+        EXPECT_FALSE(HasData("lua/bad.bin"));
+        EXPECT_FALSE(HasData("lua/bad.bin" + std::string(AtomicFile::TempSuffix)));
+    }
+}
+
+TEST_F(GameManagerTest, LargeFilesAreWrittenWhenTheirDigestMatches) {
+    const Files files = {{"res/big1.bnd", Bytes(GameManager::kOffThreadBytes * 3, 5)},
+                         {"res/small.bnd", "small"},
+                         {"res/big2.bnd", Bytes(GameManager::kOffThreadBytes + 1, 6)}};
+    CompleteDataFolder();
+    Serve(AppConst::LAUNCH_FILE_NAME, files);
+    Launch();
+    for (auto& [path, bytes] : files) EXPECT_TRUE(Data(path) == bytes) << path;
+    EXPECT_EQ(server.Paths().size(), 4u);
+}
+
+// ------------------------------------------------------------------ index request errors
+
+TEST_F(GameManagerTest, IndexFailureWalksTheAddressChainBeforeTheDialog) {
+    // A: the cached address, whose index fails. B: found by the device resolver; it passes the
+    // address test (the launch index) but its game index fails at first. C: the domain used by
+    // name, failing as well.
+    ResourceServer b, c;
+    auto* fetcher = GameObject::Create("NetworkFetcher")->AddComponent<NetworkFetcher>();
+    const std::string domain = c.Address();
+    NetworkFetcher::SetDnsLookup([&](const std::string& name) {
+        EXPECT_EQ(name, domain);
+        return std::vector<std::string>{b.Address()};
+    });
+    Global::ResourceHost = domain;
+    Global::ResourceAddress = server.Address();
+    Global::ResourceAddressSource = NetworkAddressSource::Cache;
+    Global::SetServerCache(ServerType::Resource, domain + ";" + server.Address());
+    CompleteDataFolder();
+    for (ResourceServer* s : {&server, &b, &c}) {
+        s->Put(AppConst::LAUNCH_FILE_NAME, "");
+        s->Status(AppConst::GAME_FILE_NAME, 500);
+    }
+    b.Put(AppConst::GAME_FILE_NAME, testing::IndexOf({{"lua/g.lua", "g"}}));
+    b.Put("lua/g.lua", "g");
+    Launch();
+
+    gm->CheckExtractGameResource(nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(RunUntil([this] { return messages->Count(NotiConst::ERROR_MESSAGE) > 0; }));
+    EXPECT_EQ(server.Count(AppConst::GAME_FILE_NAME), 1);
+    EXPECT_EQ(b.Count(AppConst::GAME_FILE_NAME), 1) << "first automatic retry";
+    EXPECT_EQ(c.Count(AppConst::GAME_FILE_NAME), 1) << "second automatic retry";
+    Engine::Instance().StepFrames(5, 1.0f / 60);
+    ASSERT_EQ(messages->Count(NotiConst::ERROR_MESSAGE), 1);
+    const MessageLog::Entry& dialog = *messages->Last(NotiConst::ERROR_MESSAGE);
+    EXPECT_EQ(dialog.body, "Resource Server:Download game files,Error code: 500");
+    EXPECT_TRUE(Logged("current state: DownloadGameFile; request state: Finished; status code: 500"));
+    EXPECT_TRUE(StateIs(ResourceState::DownloadGameFile));
+
+    // Confirming searches from the first source again: the cache now holds B, which works now.
+    b.ClearStatus(AppConst::GAME_FILE_NAME);
+    ASSERT_TRUE(dialog.confirm);
+    dialog.confirm();
+    ASSERT_TRUE(RunUntil([this] { return StateIs(ResourceState::WaitFinish); }));
+    EXPECT_EQ(b.Count(AppConst::GAME_FILE_NAME), 2);
+    EXPECT_EQ(Data("lua/g.lua"), "g");
+    EXPECT_TRUE(Logged("=================== resource address: " + b.Address()));
+    (void)fetcher;
+    NetworkFetcher::SetDnsLookup({});
+}
+
+TEST_F(GameManagerTest, NoNetworkShowsTheNoNetworkHint) {
+    GameObject::Create("NetworkFetcher")->AddComponent<NetworkFetcher>();
+    Global::ResourceHost = "res.test";
+    Global::ResourceAddress = server.Address();
+    Global::ResourceAddressSource = NetworkAddressSource::Cache;
+    CompleteDataFolder();
+    server.Status(AppConst::LAUNCH_FILE_NAME, 503);
+    engine::Device::SetNetworkReachable(false);
+    Start();
+    ASSERT_TRUE(RunUntil([this] { return messages->Count(NotiConst::ERROR_MESSAGE) > 0; }));
+    EXPECT_EQ(messages->Last(NotiConst::ERROR_MESSAGE)->body, "Resource Server: Unable to connect to the network");
+    EXPECT_TRUE(messages->Last(NotiConst::ERROR_MESSAGE)->confirm);
+    EXPECT_TRUE(StateIs(ResourceState::DownloadLaunchFile));
+}
+
+// ------------------------------------------------------------------ write failures
+
+// A tiny tmpfs as the data root, so that writes fail with a full disk also as root (a
+// read-only folder does not stop root).
+class TinyDisk {
+public:
+    explicit TinyDisk(const std::string& path) : m_path(path) {
+        fs::create_directories(path);
+        m_mounted = ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=64k") == 0;
+    }
+    ~TinyDisk() {
+        if (m_mounted) ::umount2(m_path.c_str(), MNT_DETACH);
+    }
+    bool Mounted() const { return m_mounted; }
+
+private:
+    std::string m_path;
+    bool m_mounted = false;
+};
+
+TEST_F(GameManagerTest, FullDiskSendsIOErrorMessageAndStops) {
+    struct Case {
+        const char* name;
+        bool extracting;
+        size_t size;
+    };
+    const Case cases[] = {
+        {"extraction", true, 200 * 1024},
+        {"download", false, 200 * 1024},
+        {"download of a large file", false, GameManager::kOffThreadBytes * 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool extracting = c.extracting;
+        Fresh();
+        TinyDisk disk(dir.Path() + "/root");
+        if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a 64 KiB tmpfs here (needs root): full-disk cases not run";
+        const Files files = {{"lua/big.lua", Bytes(c.size, 3)}, {"lua/after.lua", "after"}};
+        if (extracting) {
+            Package(AppConst::LAUNCH_FILE_NAME, files);
+        } else {
+            CompleteDataFolder();
+            Serve(AppConst::LAUNCH_FILE_NAME, files);
+        }
+        Start();
+        ASSERT_TRUE(RunUntil([this] { return messages->Count(NotiConst::IO_ERROR_MESSAGE) > 0; }));
+        Engine::Instance().StepFrames(10, 1.0f / 60);
+        EXPECT_EQ(messages->Count(NotiConst::IO_ERROR_MESSAGE), 1);
+        EXPECT_TRUE(Logged("IOException ====> "));
+        EXPECT_TRUE(Logged("No space left on device"));
+        EXPECT_FALSE(HasData("lua/big.lua"));
+        EXPECT_FALSE(HasData("lua/after.lua"));
+        EXPECT_FALSE(Launched());
+        EXPECT_TRUE(StateIs(extracting ? ResourceState::ExtractLaunchFile : ResourceState::UpdateLaunchFile));
+        EXPECT_EQ(server.Count("lua/after.lua"), 0);
+        End();  // nothing may hold the disk when it goes
+    }
+}
+
+// ------------------------------------------------------------------ a run killed half-way
+
+TEST_F(GameManagerTest, KilledRunLeavesNoWrongFileAndTheNextPassCompletes) {
+    Files files;
+    for (int i = 0; i < 8; ++i) files.push_back({"res/f" + std::to_string(i) + ".bnd", Bytes(3 << 20, 10 + i)});
+    Files old;
+    for (auto& [path, bytes] : files) old.push_back({path, "an older version"});
+    CompleteDataFolder(old);
+    Serve(AppConst::LAUNCH_FILE_NAME, files);
+
+    // The child runs the launch phase with this data folder; it is killed once the server has
+    // answered a few file requests.
+    std::atomic<int> served{0};
+    std::atomic<pid_t> childPid{-1};
+    server.OnRequest([&](const std::string& path) {
+        if (path.rfind("res/", 0) == 0 && ++served == 4) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (pid_t pid = childPid.load(); pid > 0) ::kill(pid, SIGKILL);
+        }
+    });
+    const std::string root = dir.Path() + "/root", content = dir.Path() + "/content", address = server.Address();
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::execl(BRIMBLE_GAMEMANAGER_CHILD, BRIMBLE_GAMEMANAGER_CHILD, root.c_str(), content.c_str(), address.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    childPid = pid;
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself, status " << status;
+    server.OnRequest({});
+
+    // Every file is either missing or complete under its real name.
+    int complete = 0;
+    for (auto& [path, bytes] : files) {
+        if (!HasData(path)) continue;
+        EXPECT_TRUE(Data(path) == bytes) << path << " has wrong contents";
+        ++complete;
+    }
+    EXPECT_LT(complete, 8);
+    EXPECT_EQ(Data(AppConst::LAUNCH_FILE_NAME), testing::IndexOf(files)) << "the new index is stored first";
+
+    // The next start finds the missing files by digest and completes.
+    const int before = static_cast<int>(server.Requests().size());
+    Launch();
+    for (auto& [path, bytes] : files) EXPECT_TRUE(Data(path) == bytes) << path;
+    EXPECT_EQ(static_cast<int>(server.Requests().size()) - before, 1 + 8 - complete);
+    for (auto& entry : fs::recursive_directory_iterator(DataPath()))
+        EXPECT_EQ(entry.path().string().find(std::string(AtomicFile::TempSuffix)), std::string::npos)
+            << entry.path();
+}
+
+}  // namespace
+}  // namespace brimble
