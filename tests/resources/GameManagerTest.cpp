@@ -25,7 +25,9 @@
 #include "platform/engine/Prefs.h"
 #include "platform/engine/Time.h"
 #include "platform/http/HttpClient.h"
+#include "platform/script/LuaState.h"
 #include "resources/AtomicFile.h"
+#include "resources/GameManagerLua.h"
 
 namespace brimble {
 namespace {
@@ -587,6 +589,27 @@ TEST_F(GameManagerTest, LargeFilesAreWrittenWhenTheirDigestMatches) {
     Launch();
     for (auto& [path, bytes] : files) EXPECT_TRUE(Data(path) == bytes) << path;
     EXPECT_EQ(server.Paths().size(), 4u);
+}
+
+TEST_F(GameManagerTest, ScriptsDriveTheGamePhaseThroughTheirFace) {
+    const Files files = {{"lua/a.lua", "a"}, {"lua/b.lua", "b"}};
+    CompleteDataFolder();
+    Serve(AppConst::LAUNCH_FILE_NAME, {});
+    Serve(AppConst::GAME_FILE_NAME, files);
+    Launch();
+    script::LuaState lua(script::LuaState::Options{{BRIMBLE_SOURCE_DIR "/tests/resources/lua"}, {}, {}, false});
+    BindGameManager(lua);
+    try {
+        lua.DoFile("GameManagerTest");
+        lua.Call("Start", gm);
+        ASSERT_TRUE(RunUntil([this] { return StateIs(ResourceState::WaitFinish); }));
+        lua.Call("Check", 2);
+        lua.Call("Finish");
+    } catch (const std::exception& e) {
+        FAIL() << e.what();
+    }
+    EXPECT_TRUE(StateIs(ResourceState::Initialized));
+    EXPECT_EQ(Data("lua/b.lua"), "b");
 }
 
 // ------------------------------------------------------------------ index request errors

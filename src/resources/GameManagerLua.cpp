@@ -1,0 +1,61 @@
+#include "resources/GameManagerLua.h"
+
+#include <optional>
+
+#include "framework/LuaBridge.h"
+#include "platform/script/LuaState.h"
+#include "resources/GameManager.h"
+
+namespace brimble {
+
+using script::LuaFunctionRef;
+
+namespace {
+// A function given by the scripts, or nil: stored by the game manager, which releases it.
+ScriptFunction Stored(std::optional<LuaFunctionRef>& ref) {
+    return ref ? MakeScriptFunction(std::move(*ref)) : nullptr;
+}
+}  // namespace
+
+void BindGameManager(script::LuaState& lua) {
+    lua.Enum("ResourceState")
+        .Value("None", ResourceState::None)
+        .Value("ExtractLaunchFile", ResourceState::ExtractLaunchFile)
+        .Value("DownloadLaunchFile", ResourceState::DownloadLaunchFile)
+        .Value("UpdateLaunchFile", ResourceState::UpdateLaunchFile)
+        .Value("WaitGameLaunch", ResourceState::WaitGameLaunch)
+        .Value("ExtractGameFile", ResourceState::ExtractGameFile)
+        .Value("DownloadGameFile", ResourceState::DownloadGameFile)
+        .Value("UpdateGameFile", ResourceState::UpdateGameFile)
+        .Value("WaitFinish", ResourceState::WaitFinish)
+        .Value("Initialized", ResourceState::Initialized)
+        .Value("WaitUpdateQuery", ResourceState::WaitUpdateQuery);
+
+    lua.Class<GameManager>("GameManager")
+        // gm:CheckExtractGameResource(onExtractProgress, onUpdateProgress, onUpdateError,
+        // onUpdateQuery): starts (or restarts) the game phase; each function may be nil.
+        //   onExtractProgress(done, count)
+        //   onUpdateProgress(fileNumber, fileCount, mibReceived, mibTotal)
+        //   onUpdateError(message)
+        //   onUpdateQuery(mib): answer with gm:OnUpdateQueryResult(update)
+        .Method("CheckExtractGameResource",
+                [](GameManager& m, std::optional<LuaFunctionRef> onExtractProgress,
+                   std::optional<LuaFunctionRef> onUpdateProgress, std::optional<LuaFunctionRef> onUpdateError,
+                   std::optional<LuaFunctionRef> onUpdateQuery) {
+                    m.CheckExtractGameResource(Stored(onExtractProgress), Stored(onUpdateProgress),
+                                               Stored(onUpdateError), Stored(onUpdateQuery));
+                })
+        // gm:FinishHint(): the launcher's hint display is finished.
+        .Method("FinishHint", [](GameManager& m) { m.FinishHint(); })
+        // gm:FinishResourceUpdate(): ends the resource update with the files there are.
+        .Method("FinishResourceUpdate", [](GameManager& m) { m.FinishResourceUpdate(); })
+        // gm:OnUpdateQueryResult(update): true downloads the update, false ends the pass.
+        .Method("OnUpdateQueryResult", [](GameManager& m, bool update) { m.OnUpdateQueryResult(update); })
+        // gm:OnLaunchResourceInited(): starts the script host and the launcher script.
+        .Method("OnLaunchResourceInited", [](GameManager& m) { m.OnLaunchResourceInited(); })
+        // gm:Update(): the per-frame step (Launcher.Update or Game.Update with the frame time).
+        .Method("Update", [](GameManager& m) { m.Update(); });
+    ScriptObjectTypes::Register<GameManager>();
+}
+
+}  // namespace brimble
