@@ -26,13 +26,28 @@ ToolSettings LoadToolSettings(const std::string& path) {
         if (required) throw std::runtime_error(path + ": " + section + "." + name + " is missing");
         return {};
     };
+    // Keys the ciphers would refuse are reported here, naming the member, rather than by the
+    // first operation that uses them.
+    auto aesKey = [&](const char* section, const char* name) {
+        std::string key = text(section, name, true);
+        if (key.size() != 16 && key.size() != 24 && key.size() != 32)
+            throw std::runtime_error(path + ": " + section + "." + name + " must be 16, 24 or 32 bytes, not " +
+                                     std::to_string(key.size()));
+        return key;
+    };
     ToolSettings s;
-    s.keyValueLua = text("Global", "KeyValueLua", true);
-    s.keyValueProto = text("Global", "KeyValueProto", true);
+    s.keyValueLua = aesKey("Global", "KeyValueLua");
+    s.keyValueProto = aesKey("Global", "KeyValueProto");
     s.iv = text("DataDecode", "IV", true);
+    if (s.iv.size() != 16) throw std::runtime_error(path + ": DataDecode.IV must be 16 bytes, not " + std::to_string(s.iv.size()));
     s.dplusKey = text("NetworkFetcher", "DPlusKey", false);
-    if (j.contains("NetworkFetcher") && j["NetworkFetcher"].contains("DPlusEncryptEnabled"))
-        s.dplusEncrypt = j["NetworkFetcher"]["DPlusEncryptEnabled"].get<bool>();
+    if (!s.dplusKey.empty() && s.dplusKey.size() != 8)
+        throw std::runtime_error(path + ": NetworkFetcher.DPlusKey must be 8 bytes, not " + std::to_string(s.dplusKey.size()));
+    if (j.contains("NetworkFetcher") && j["NetworkFetcher"].contains("DPlusEncryptEnabled")) {
+        const auto& flag = j["NetworkFetcher"]["DPlusEncryptEnabled"];
+        if (!flag.is_boolean()) throw std::runtime_error(path + ": NetworkFetcher.DPlusEncryptEnabled must be true or false");
+        s.dplusEncrypt = flag.get<bool>();
+    }
     DataDecode::IV = s.iv;
     return s;
 }

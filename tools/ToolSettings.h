@@ -13,8 +13,9 @@ struct ToolSettings {
     bool dplusEncrypt = true;
 };
 
-// Reads the file; throws std::runtime_error naming the file and the member that is missing
-// or of the wrong type. Also sets DataDecode::IV.
+// Reads the file; throws std::runtime_error naming the file and the member that is missing,
+// of the wrong type, or of a length its cipher refuses (AES keys 16, 24 or 32 bytes, the IV
+// 16, the HTTP DNS key 8). Also sets DataDecode::IV.
 ToolSettings LoadToolSettings(const std::string& path);
 
 }  // namespace brimble::tools

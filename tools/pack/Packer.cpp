@@ -57,6 +57,26 @@ std::string Lower(std::string s) {
 
 bool IsBundleSource(const fs::path& p) { return fs::is_directory(p) && p.extension() == ".bnd"; }
 
+// An index line is "path|md5|size": a path holding "|" or a line break cannot be listed, and
+// the host trims the path it reads, so white space at either end would name another file.
+void CheckListable(const std::string& rel) {
+    if (rel.find_first_of("|\r\n") != std::string::npos)
+        throw PackError("file name '" + rel + "' holds '|' or a line break and cannot be listed in an index");
+    if (std::isspace(static_cast<unsigned char>(rel.front())) || std::isspace(static_cast<unsigned char>(rel.back())))
+        throw PackError("file name '" + rel + "' begins or ends with white space and cannot be listed in an index");
+}
+
+// Scripts are stored as the Base64 of their AES ciphertext under the script key. The
+// throwing codec operation is used: a key or IV the cipher refuses must stop the pack, not
+// leave the script unenciphered.
+std::string EncipherScript(const std::string& rel, const std::string& bytes, const ToolSettings& settings) {
+    try {
+        return DataDecode::EncryptLuaProto(bytes, false, settings.keyValueLua);
+    } catch (const std::exception& e) {
+        throw PackError("cannot encipher " + rel + ": " + e.what());
+    }
+}
+
 // The stored bytes of every file of a tree, by relative path ("lua/Main.lua", "ui.bnd").
 std::map<std::string, std::string> Collect(const fs::path& root, const ToolSettings& settings,
                                            const BundleBuilder& buildBundle, const fs::path& scratch) {
@@ -65,6 +85,7 @@ std::map<std::string, std::string> Collect(const fs::path& root, const ToolSetti
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
         const fs::path& p = it->path();
         std::string rel = fs::relative(p, root).generic_string();
+        CheckListable(rel);
         if (IsBundleSource(p)) {
             it.disable_recursion_pending();
             std::string name = Lower(rel);
@@ -81,7 +102,7 @@ std::map<std::string, std::string> Collect(const fs::path& root, const ToolSetti
         }
         if (!it->is_regular_file()) continue;
         std::string bytes = ReadAll(p);
-        if (rel.rfind("lua/", 0) == 0 && p.extension() == ".lua") bytes = DataDecode::EncryptWithKey(bytes, settings.keyValueLua);
+        if (rel.rfind("lua/", 0) == 0 && p.extension() == ".lua") bytes = EncipherScript(rel, bytes, settings);
         files[rel] = std::move(bytes);
     }
     return files;
@@ -119,6 +140,33 @@ void WriteTree(const fs::path& out, const std::map<std::string, std::string>& fi
     }
 }
 
+// Output folders are wiped before they are written: neither may be, hold or lie inside the
+// source folder or the other output.
+void CheckOutputs(const fs::path& source, const fs::path& content, const fs::path& server) {
+    auto norm = [](const fs::path& p) {
+        fs::path n = fs::weakly_canonical(fs::absolute(p));
+        return n.filename().empty() ? n.parent_path() : n;
+    };
+    auto within = [](const fs::path& inner, const fs::path& outer) {
+        return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first == outer.end();
+    };
+    auto overlap = [&](const fs::path& a, const fs::path& b) { return within(a, b) || within(b, a); };
+    const fs::path s = norm(source), c = norm(content), v = norm(server);
+    if (overlap(c, s)) throw PackError("the content output " + content.string() + " overlaps the source folder");
+    if (overlap(v, s)) throw PackError("the server output " + server.string() + " overlaps the source folder");
+    if (overlap(c, v)) throw PackError("the content and server outputs overlap");
+}
+
+// Removes the scratch folder however the pack ends.
+struct ScratchFolder {
+    fs::path path;
+    explicit ScratchFolder(fs::path p) : path(std::move(p)) { fs::remove_all(path); }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
 }  // namespace
 
 PackResult Pack(const std::string& sourceDir, const ToolSettings& settings, const std::string& contentOut,
@@ -130,6 +178,10 @@ PackResult Pack(const std::string& sourceDir, const ToolSettings& settings, cons
     } catch (const nlohmann::json::exception& e) {
         throw PackError("pack.json is not JSON: " + std::string(e.what()));
     }
+    if (!manifest.is_object()) throw PackError("pack.json must hold a JSON object");
+    for (auto& [key, value] : manifest.items())
+        if (key != "launch" && key != "postfix" && key != "gate" && key != "update")
+            throw PackError("pack.json: unknown member '" + key + "' (expected launch, postfix, gate, update)");
     std::vector<std::string> launch;
     std::string postfix, gateFile, updateDir;
     try {
@@ -142,35 +194,46 @@ PackResult Pack(const std::string& sourceDir, const ToolSettings& settings, cons
     }
     if (postfix.find("..") != std::string::npos || (!postfix.empty() && postfix[0] == '/'))
         throw PackError("pack.json: postfix must be a relative path");
+    if (!updateDir.empty() && !fs::is_directory(source / updateDir))
+        throw PackError("pack.json: the update folder " + (source / updateDir).string() + " does not exist");
+    CheckOutputs(source, contentOut, serverOut);
 
-    fs::path scratch = fs::path(contentOut).parent_path() / ".pack-scratch";
-    fs::remove_all(scratch);
-    auto packaged = Collect(source / "files", settings, buildBundle, scratch / "files");
+    // Everything is read, built and checked before either output is touched, so a failed
+    // pack leaves the previous outputs as they were.
+    fs::path contentPath = fs::absolute(contentOut).lexically_normal();
+    if (contentPath.filename().empty()) contentPath = contentPath.parent_path();
+    ScratchFolder scratch(contentPath.parent_path() / ("." + contentPath.filename().string() + ".pack-scratch"));
+    auto packaged = Collect(source / "files", settings, buildBundle, scratch.path / "files");
     if (packaged.empty()) throw PackError("no files under " + (source / "files").string());
     for (auto& entry : launch)
         if (std::none_of(packaged.begin(), packaged.end(), [&](auto& f) { return IsLaunchFile(f.first, {entry}); }))
             throw PackError("pack.json: launch entry '" + entry + "' names no file");
 
     PackResult result;
-    fs::remove_all(contentOut);
-    WriteTree(contentOut, packaged, launch, &result);
-
     auto served = packaged;
     if (!updateDir.empty()) {
-        for (auto& [name, bytes] : Collect(source / updateDir, settings, buildBundle, scratch / "update")) {
+        for (auto& [name, bytes] : Collect(source / updateDir, settings, buildBundle, scratch.path / "update")) {
             served[name] = bytes;
             result.updatedOnServer.push_back(name);
         }
     }
-    fs::path serverRoot(serverOut);
-    fs::remove_all(serverRoot);
-    WriteTree(postfix.empty() ? serverRoot : serverRoot / postfix, served, launch, nullptr);
+    std::string gateAnswer;
     if (!gateFile.empty()) {
         std::string gate = ReadAll(source / gateFile);
         if (!nlohmann::json::accept(gate)) throw PackError(gateFile + " is not JSON");
-        WriteAll(serverRoot / "Vendrel" / "ServerInfo", DataDecode::EncryptLuaProto(gate, false, settings.keyValueProto));
+        try {
+            gateAnswer = DataDecode::EncryptLuaProto(gate, false, settings.keyValueProto);
+        } catch (const std::exception& e) {
+            throw PackError("cannot encipher " + gateFile + ": " + e.what());
+        }
     }
-    fs::remove_all(scratch);
+
+    fs::remove_all(contentOut);
+    WriteTree(contentOut, packaged, launch, &result);
+    fs::path serverRoot(serverOut);
+    fs::remove_all(serverRoot);
+    WriteTree(postfix.empty() ? serverRoot : serverRoot / postfix, served, launch, nullptr);
+    if (!gateFile.empty()) WriteAll(serverRoot / "Vendrel" / "ServerInfo", gateAnswer);
     return result;
 }
 

@@ -18,6 +18,10 @@
 // holds the same layout under the postfix (with the overlay applied and indexes to match)
 // and the enciphered gate answer at "Vendrel/ServerInfo". Every file is written to a
 // temporary name and renamed into place.
+//
+// Both outputs are wiped and rewritten, so neither may overlap the source or the other
+// output. Everything is read, built and enciphered before an output is touched: a pack that
+// fails (PackError naming the file or member) leaves the previous outputs as they were.
 #include <functional>
 #include <stdexcept>
 #include <string>
