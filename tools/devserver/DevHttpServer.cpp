@@ -16,6 +16,8 @@
 namespace brimble::dev {
 namespace {
 
+constexpr std::size_t kMaxBody = 64u << 20;  // request bodies above 64 MiB are refused
+
 std::string Lower(std::string s) {
     for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -233,8 +235,19 @@ void DevHttpServer::Serve(int fd) {
             }
             pos = e + 2;
         }
+        // A Content-Length that is not a plain number, or that announces more than a
+        // development server will hold, ends the connection with 400 instead of taking the
+        // server down or growing without bound.
         std::size_t length = 0;
-        if (auto cl = req.Header("Content-Length"); !cl.empty()) length = std::stoull(cl);
+        if (auto cl = req.Header("Content-Length"); !cl.empty()) {
+            cl.erase(cl.find_last_not_of(" \t") + 1);
+            if (cl.empty() || cl.size() > 9 || cl.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoull(cl) > kMaxBody) {
+                SendAll(fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                break;
+            }
+            length = std::stoull(cl);
+        }
         while (buffer.size() < length)
             if (!readMore()) {
                 open = false;

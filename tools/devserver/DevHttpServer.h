@@ -1,7 +1,8 @@
 #pragma once
 // A small HTTP/1.1 server for the development server and the tests: one thread per
 // connection, keep-alive, request bodies read for every method (a GET may carry a form),
-// loopback addresses only. A handler may answer, delay its answer, or drop the connection
+// loopback addresses only. A malformed Content-Length, or one above 64 MiB, is answered 400
+// and the connection closed. A handler may answer, delay its answer, or drop the connection
 // without answering, so that clients' recovery can be tried.
 #include <atomic>
 #include <cstdint>

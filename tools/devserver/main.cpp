@@ -11,6 +11,7 @@
 // bytes of the body), each optionally limited to the first N requests with "xN" (for
 // example /res/a.txt=status:404x1).
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -73,24 +74,40 @@ Fault ParseFault(const std::string& spec) {
     if (eq == std::string::npos || eq == 0) Usage("bad --fault '" + spec + "': expected PATH=SPEC");
     f.prefix = spec.substr(0, eq);
     std::string rest = spec.substr(eq + 1);
-    if (auto x = rest.rfind('x'); x != std::string::npos && x + 1 < rest.size() &&
-                                   rest.find_first_not_of("0123456789", x + 1) == std::string::npos) {
-        f.remaining = std::stoi(rest.substr(x + 1));
-        rest = rest.substr(0, x);
-    }
-    auto colon = rest.find(':');
-    f.kind = rest.substr(0, colon);
     try {
+        if (auto x = rest.rfind('x'); x != std::string::npos && x + 1 < rest.size() &&
+                                       rest.find_first_not_of("0123456789", x + 1) == std::string::npos) {
+            f.remaining = std::stoi(rest.substr(x + 1));
+            rest = rest.substr(0, x);
+        }
+        auto colon = rest.find(':');
+        f.kind = rest.substr(0, colon);
         if (f.kind == "status" || f.kind == "delay") {
             if (colon == std::string::npos) throw std::invalid_argument("missing value");
-            f.value = std::stod(rest.substr(colon + 1));
+            std::size_t used = 0;
+            std::string value = rest.substr(colon + 1);
+            f.value = std::stod(value, &used);
+            if (used != value.size()) throw std::invalid_argument("'" + value + "' is not a number");
+            if (f.kind == "status" && (f.value < 100 || f.value > 599 || f.value != static_cast<int>(f.value)))
+                throw std::invalid_argument("a status is a whole number from 100 to 599");
+            if (f.kind == "delay" && !(f.value >= 0 && f.value <= 3600))
+                throw std::invalid_argument("a delay is from 0 to 3600 seconds");
         } else if (f.kind != "drop" && f.kind != "corrupt") {
             throw std::invalid_argument("unknown fault kind");
+        } else if (colon != std::string::npos) {
+            throw std::invalid_argument(f.kind + " takes no value");
         }
     } catch (const std::exception& e) {
         Usage("bad --fault '" + spec + "': " + e.what());
     }
     return f;
+}
+
+int ParsePort(const std::string& text) {
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(text) > 65535)
+        Usage("bad --port '" + text + "': expected a number from 0 to 65535");
+    return std::stoi(text);
 }
 
 void LoadKeys(Config& cfg, const std::string& path) {
@@ -114,6 +131,8 @@ bool SafePath(const std::string& path) {
 }
 
 bool ReadFile(const std::string& file, std::string& out) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) return false;  // folders are not served
     std::ifstream in(file, std::ios::binary);
     if (!in) return false;
     std::ostringstream ss;
@@ -136,7 +155,7 @@ int main(int argc, char** argv) {
         if (a == "--root") cfg.root = next();
         else if (a == "--config") configFile = next();
         else if (a == "--host") cfg.host = next();
-        else if (a == "--port") cfg.port = std::atoi(next().c_str());
+        else if (a == "--port") cfg.port = ParsePort(next());
         else if (a == "--port-file") cfg.portFile = next();
         else if (a == "--domain") cfg.domains.push_back(next());
         else if (a == "--dns-answer") cfg.dnsAnswer = next();
@@ -151,6 +170,7 @@ int main(int argc, char** argv) {
     int port = 0;
     DevHttpServer server([&](const DevRequest& req, DevResponse& res) {
         res.headers.emplace_back("Content-Type", "application/octet-stream");
+        bool corruptBody = false;
         {
             std::lock_guard lock(faultMutex);
             for (auto& f : cfg.faults) {
@@ -167,15 +187,14 @@ int main(int argc, char** argv) {
                     return;
                 }
                 if (f.kind == "delay") res.delaySeconds = f.value;
-                if (f.kind == "corrupt") res.headers.emplace_back("X-Brimble-Corrupt", "1");
+                if (f.kind == "corrupt") corruptBody = true;
             }
         }
-        auto corrupt = [&res] {
-            for (auto& [n, v] : res.headers)
-                if (n == "X-Brimble-Corrupt") {
-                    for (std::size_t k = 0; k < res.body.size(); k += 97) res.body[k] = static_cast<char>(res.body[k] ^ 0x5a);
-                    if (res.body.empty()) res.body = "corrupted";
-                }
+        // Flips bytes of the body (one in 97, from the first), keeping its length.
+        auto corrupt = [&res, &corruptBody] {
+            if (!corruptBody) return;
+            for (std::size_t k = 0; k < res.body.size(); k += 97) res.body[k] = static_cast<char>(res.body[k] ^ 0x5a);
+            if (res.body.empty()) res.body = "corrupted";
         };
         if (req.path == "/d") {
             auto params = req.Params();
@@ -222,7 +241,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!cfg.portFile.empty()) {
-        std::ofstream(cfg.portFile) << port << "\n";
+        // Written whole under a temporary name and renamed, so a reader never sees half of it.
+        const std::string tmp = cfg.portFile + ".tmp";
+        std::ofstream(tmp) << port << "\n";
+        std::error_code ec;
+        std::filesystem::rename(tmp, cfg.portFile, ec);
+        if (ec) {
+            std::cerr << "brimble-devserver: cannot write " << cfg.portFile << ": " << ec.message() << "\n";
+            return 1;
+        }
     }
     Log("serving " + cfg.root + " on http://" + cfg.host + ":" + std::to_string(port) + "/");
     std::signal(SIGINT, [](int) { g_stop = 1; });
