@@ -1,0 +1,56 @@
+-- HTTP requests through the host's request manager: the resource server's launch index,
+-- then a file that does not exist, to show that a failure reaches the callback too.
+local Net = { Title = "HTTP: requests to the resource server" }
+
+local function StateName(state)
+  for name, value in pairs(RequestState) do
+    if value == state then return name end
+  end
+  return tostring(state)
+end
+
+-- "state Finished, status 200, 123 bytes", or why there is no answer.
+local function Outcome(request)
+  local response = request.Response
+  if not response then
+    return "state " .. StateName(request.State) .. ", no answer (" .. request.ErrorText .. ")"
+  end
+  return string.format("state %s, status %d%s, %d bytes", StateName(request.State), response.StatusCode,
+                       response.IsSuccess and "" or " (not a success)", #response.Data)
+end
+
+function Net.Run(done)
+  if Global.ResourceAddress == "" then
+    done(false, "no resource server address is known (updates are switched off)")
+    return
+  end
+  local http = AppFacade.Instance:GetManager("HttpManager")
+  local base = Global.ResourceUrlOf(Global.ResourceAddress)
+  local headers = { Host = Global.ResourceHost }
+  local indexUrl = base .. AppConst.LAUNCH_FILE_NAME .. "?v=" .. Global.SvnVersion
+  print("   GET " .. indexUrl)
+  http:SendRequest("launch index", indexUrl, HttpMethod.Get, nil, headers, function(proto, request)
+    print("   " .. proto .. ": " .. Outcome(request))
+    local response = request.Response
+    if not (response and response.IsSuccess) then
+      done(false, "the launch index did not arrive")
+      return
+    end
+    local entries = 0
+    for line in response.DataAsText:gmatch("[^\n]+") do
+      entries = entries + 1
+      if entries <= 3 then print("     " .. line) end
+    end
+    print("     ... " .. entries .. " entries in all")
+
+    local missingUrl = base .. "no-such-file.txt?v=" .. Global.SvnVersion
+    print("   GET " .. missingUrl)
+    http:SendRequest("missing file", missingUrl, HttpMethod.Get, nil, headers, function(proto2, request2)
+      print("   " .. proto2 .. ": " .. Outcome(request2))
+      local answer = request2.Response
+      done(answer ~= nil and answer.StatusCode == 404, "expected status 404 for a missing file")
+    end, 0)
+  end, 0)
+end
+
+return Net

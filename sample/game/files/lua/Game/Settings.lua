@@ -1,0 +1,31 @@
+-- The settings the scripts can read: the client's versions, what the gate answer set, and
+-- the framework's constants.
+local Settings = { Title = "settings: Global, the gate answer and AppConst" }
+
+-- The name of an enumeration value (enumerations are tables of integers).
+local function NameOf(enum, value)
+  for name, v in pairs(enum) do
+    if v == value then return name end
+  end
+  return tostring(value)
+end
+
+function Settings.Run(done)
+  print(string.format("   client %d.%d (big version %d), channel %d", Global.MajorVersion, Global.MinorVersion,
+                      Global.CurrentBigVersion(), Global.ChannelId))
+  print(string.format("   gate answer: game server %s port %d; resources at %s, path '%s', revision %d",
+                      Global.GameHost, Global.GamePort, Global.ResourceHost, Global.ResourcePostfix, Global.SvnVersion))
+  print(string.format("   server versions: lowest %d, highest %d, under review %d; status %d",
+                      Global.MinServerVersion, Global.MaxServerVersion, Global.CheckServerVersion, Global.ServerStatus))
+  print("   switches '" .. Global.SpecialSwitch .. "'; maintenance '" .. Global.MaintainDesc .. "'")
+  print(string.format("   resource server reached at %s (found by %s)", Global.ResourceAddress,
+                      NameOf(NetworkAddressSource, Global.ResourceAddressSource)))
+  print(string.format("   AppConst: %s, update mode %s, debug mode %s, bundles end in %s, launch index %s",
+                      AppConst.AppName, tostring(AppConst.UpdateMode), tostring(AppConst.DebugMode),
+                      AppConst.ExtName, AppConst.LAUNCH_FILE_NAME))
+  local accepted = Global.IsGreaterEqualThanVersion(Global.CurrentBigVersion(), Global.MinServerVersion)
+  print("   this client is " .. (accepted and "accepted" or "too old") .. " by the servers")
+  done(true)
+end
+
+return Settings
