@@ -1,0 +1,197 @@
+// The sample game stays packable with the sample settings, its update overlay gives exactly
+// the files meant to differ, every packaged script deciphers and compiles, and its launcher
+// drives the game phase as the host expects (checked against a stand-in game manager).
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "ToolsTestSupport.h"
+#include "net/DataDecode.h"
+#include "platform/engine/AssetBundle.h"
+#include "platform/engine/Assets.h"
+#include "platform/script/LuaState.h"
+
+namespace brimble::tooltest {
+namespace {
+
+const fs::path kSampleGame = fs::path(BRIMBLE_SOURCE_DIR) / "sample/game";
+const fs::path kSampleSettings = fs::path(BRIMBLE_SOURCE_DIR) / "sample/brimble.json";
+
+class SampleGameTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = new Scratch;
+        pack = new ProgramResult(RunProgram({ToolPath("brimble-pack"), kSampleGame.string(), "--config",
+                                             kSampleSettings.string(), "--content", Content().string(), "--server",
+                                             Server().string()}));
+        auto settings = nlohmann::json::parse(ReadFile(kSampleSettings));
+        scriptKey = settings["Global"]["KeyValueLua"];
+        protoKey = settings["Global"]["KeyValueProto"];
+        DataDecode::IV = settings["DataDecode"]["IV"];
+    }
+    static void TearDownTestSuite() {
+        delete pack;
+        delete dir;
+    }
+    void SetUp() override { ASSERT_EQ(pack->exitCode, 0) << pack->output; }
+
+    static fs::path Content() { return *dir / "content"; }
+    static fs::path Server() { return *dir / "server"; }
+    static std::map<std::string, std::string> DigestsOf(const fs::path& index) {
+        std::map<std::string, std::string> out;
+        for (auto& line : ReadIndex(index)) out[line.path] = line.digest;
+        return out;
+    }
+    static std::vector<std::string> ChildNames(const fs::path& bundleFile) {
+        auto bundle = engine::AssetBundle::LoadFromFile(bundleFile.string());
+        if (!bundle) return {"(no bundle)"};
+        auto panel = bundle->LoadAsset<engine::ObjectTemplate>("NoticePanel");
+        if (!panel) return {"(no NoticePanel)"};
+        std::vector<std::string> out;
+        for (auto& child : panel->root.children) out.push_back(child.name);
+        return out;
+    }
+
+    static Scratch* dir;
+    static ProgramResult* pack;
+    static std::string scriptKey, protoKey;
+};
+Scratch* SampleGameTest::dir = nullptr;
+ProgramResult* SampleGameTest::pack = nullptr;
+std::string SampleGameTest::scriptKey, SampleGameTest::protoKey;
+
+// The launcher's files are the launch index; the overlay changes one script and the bundle
+// and adds one script, and nothing else differs between the package and the server.
+TEST_F(SampleGameTest, PacksAndTheOverlayGivesTheDifferingFiles) {
+    auto launchContent = DigestsOf(Content() / "gamelaunchfiles.dat");
+    std::set<std::string> launchNames;
+    for (auto& [path, digest] : launchContent) launchNames.insert(path);
+    EXPECT_EQ(launchNames, (std::set<std::string>{"lua/Common/Progress.lua", "lua/Launcher/Launcher.lua", "lua/Main.lua"}));
+    EXPECT_EQ(DigestsOf(Server() / "res/gamelaunchfiles.dat"), launchContent);
+
+    auto packaged = DigestsOf(Content() / "gamefiles.dat");
+    auto served = DigestsOf(Server() / "res/gamefiles.dat");
+    std::set<std::string> changed, added;
+    for (auto& [path, digest] : served) {
+        auto it = packaged.find(path);
+        if (it == packaged.end()) added.insert(path);
+        else if (it->second != digest) changed.insert(path);
+    }
+    EXPECT_EQ(changed, (std::set<std::string>{"lua/Game/Version.lua", "ui.bnd"}));
+    EXPECT_EQ(added, (std::set<std::string>{"lua/Game/News.lua"}));
+    for (auto& [path, digest] : packaged) EXPECT_TRUE(served.count(path)) << path << " missing on the server";
+
+    // The server's bundle is the newer one: its panel has the badge.
+    EXPECT_EQ(ChildNames(Content() / "ui.bnd"), (std::vector<std::string>{"Title", "Body", "Ok"}));
+    EXPECT_EQ(ChildNames(Server() / "res/ui.bnd"), (std::vector<std::string>{"Title", "Body", "NewsBadge", "Ok"}));
+    auto bundle = engine::AssetBundle::LoadFromFile((Content() / "ui.bnd").string());
+    ASSERT_NE(bundle, nullptr);
+    auto sprites = bundle->LoadSprites("common");
+    ASSERT_EQ(sprites.size(), 2u);
+    EXPECT_EQ(sprites[0]->name(), "button");
+}
+
+// The gate answer the sample serves: an entry for another platform first, then the android
+// entry the host applies.
+TEST_F(SampleGameTest, GateAnswerHasTheAndroidEntryAfterAnother) {
+    auto gate = nlohmann::json::parse(DataDecode::DecryptLuaProto(ReadFile(Server() / "Vendrel/ServerInfo"), false, protoKey));
+    auto& list = gate["ServerInfo"]["ServerList"];
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_NE(list[0]["Platform"], "android");
+    EXPECT_EQ(list[1]["Platform"], "android");
+    EXPECT_EQ(list[1]["GameVersion"], "1.0:1.5:1.6:327");
+    EXPECT_EQ(list[1]["GameServer"], "127.0.0.1:9000");
+    EXPECT_EQ(list[1]["Resource"], "res.brimble.test:res");
+}
+
+// Every packaged script, on both sides, deciphers under the sample's script key and
+// compiles: a syntax error in the sample shows here, not in a run of the host.
+TEST_F(SampleGameTest, EveryPackagedScriptDeciphersAndCompiles) {
+    script::LuaState lua({});
+    lua.DoString(
+        "function Compiles(source, name) local f, err = loadstring(source, '@' .. name) return f ~= nil, err or '' end");
+    std::size_t scripts = 0;
+    for (const fs::path& root : {Content(), Server() / "res"}) {
+        for (auto& e : fs::recursive_directory_iterator(root / "lua")) {
+            if (!e.is_regular_file() || e.path().extension() != ".lua") continue;
+            const std::string name = fs::relative(e.path(), root).generic_string();
+            SCOPED_TRACE(name);
+            std::string source;
+            ASSERT_NO_THROW(source = DataDecode::DecryptLuaBuffer(ReadFile(e.path()), scriptKey));
+            lua.SetGlobal("source", source);
+            lua.SetGlobal("name", name);
+            lua.DoString("ok, err = Compiles(source, name)");
+            EXPECT_TRUE(lua.GetGlobal<bool>("ok")) << lua.GetGlobal<std::string>("err");
+            ++scripts;
+        }
+    }
+    EXPECT_EQ(scripts, 10u + 11u);  // the server has Game/News.lua besides
+}
+
+// The launcher, loaded through the deciphering loader from the packed content folder, with
+// a stand-in for the game manager: it starts the game phase with all four functions, draws
+// progress lines (dropping the repeated last one), answers the update query on the next
+// frame, finishes its hint after half a second of frames, retries a failed update twice
+// and then ends it with the files at hand, and starts the game module when launched.
+TEST_F(SampleGameTest, LauncherDrivesTheGamePhase) {
+    std::vector<std::string> printed;
+    script::LuaState::Options options;
+    options.SearchFolders = {(Content() / "lua").string()};
+    options.DecipherFile = [](const std::string& bytes, const std::string&) {
+        return DataDecode::DecryptLuaBuffer(bytes, scriptKey);
+    };
+    options.Log = [&printed](engine::LogType type, const std::string& message, const std::string& trace) {
+        printed.push_back(type == engine::LogType::Info ? message : "LOG " + message + " " + trace);
+    };
+    script::LuaState lua(std::move(options));
+    lua.DoString(R"(
+        Calls = {}
+        local function record(text) Calls[#Calls + 1] = text end
+        local manager = {}
+        function manager:CheckExtractGameResource(a, b, c, d)
+          record("check " .. type(a) .. " " .. type(b) .. " " .. type(c) .. " " .. type(d))
+          OnExtract, OnProgress, OnError, OnQuery = a, b, c, d
+        end
+        function manager:OnUpdateQueryResult(answer) record("answer " .. tostring(answer)) end
+        function manager:FinishHint() record("hint") end
+        function manager:FinishResourceUpdate() record("finish update") end
+        AppFacade = { Instance = { GetManager = function(self, name) record("get " .. name) return manager end } }
+        Application = { Quit = function(code) record("quit " .. code) end }
+    )");
+    lua.DoFile("Launcher/Launcher");
+    lua.DoString("Launcher.OnInitOK({ name = 'GameManager' })");
+    lua.DoString("OnExtract(1, 3) OnExtract(3, 3) OnExtract(3, 3)");
+    lua.DoString("OnQuery(0.01) Calls[#Calls + 1] = 'asked'");
+    lua.DoString("Launcher.Update(0.25, 0.25)");
+    lua.DoString("OnProgress(1, 2, 0, 0) OnProgress(2, 2, 0.5, 1) OnProgress(2, 2, 0.5, 1)");
+    lua.DoString("Launcher.Update(0.25, 0.25)");  // half a second: the hint is finished
+    lua.DoString("Launcher.Update(0.25, 0.25)");
+    lua.DoString("OnError('timed out') Launcher.Update(0.1, 0.1) OnError('timed out') Launcher.Update(0.1, 0.1)");
+    lua.DoString("OnError('timed out') Launcher.Update(0.1, 0.1)");
+    lua.DoString("Launcher.OnLaunchFinished() Launcher.OnLaunchFinished()");
+    lua.DoString("CallsText = table.concat(Calls, ' | ')");
+
+    EXPECT_EQ(lua.GetGlobal<std::string>("CallsText"),
+              "get GameManager | check function function function function | asked | answer true | hint | "
+              "check function function function function | check function function function function | finish update");
+    auto has = [&printed](const std::string& line) {
+        return std::count(printed.begin(), printed.end(), line);
+    };
+    EXPECT_EQ(has("[###       ] 33% extracting 1/3"), 1) << ::testing::PrintToString(printed);
+    EXPECT_EQ(has("[##########] 100% extracting 3/3"), 1);
+    EXPECT_EQ(has("[#####     ] 50% downloading 1/2 (0.00 of 0.00 MiB)"), 1);
+    EXPECT_EQ(has("[#####     ] 50% downloading 2/2 (0.50 of 1.00 MiB)"), 1);
+    EXPECT_EQ(has("Launcher: an update of 0.01 MiB is available; downloading it"), 1);
+    EXPECT_EQ(has("Launcher: giving up on the update; going on with the files at hand"), 1);
+    EXPECT_EQ(has("Game: started"), 1);
+    for (auto& line : printed) EXPECT_EQ(line.rfind("LOG ", 0), std::string::npos) << line;
+
+    // The game module is in place for the host's per-frame and quit calls.
+    EXPECT_TRUE(lua.HasFunction("Game.Update"));
+    EXPECT_TRUE(lua.HasFunction("Game.OnApplicationPause"));
+    EXPECT_TRUE(lua.HasFunction("Game.OnApplicationQuit"));
+}
+
+}  // namespace
+}  // namespace brimble::tooltest
