@@ -7,7 +7,12 @@
 #include <set>
 
 #include "ToolsTestSupport.h"
+#include "config/GateInfo.h"
+#include "config/Global.h"
+#include "config/GlobalLua.h"
+#include "framework/FrameworkLua.h"
 #include "net/DataDecode.h"
+#include "net/DataDecodeLua.h"
 #include "platform/engine/AssetBundle.h"
 #include "platform/engine/Assets.h"
 #include "platform/script/LuaState.h"
@@ -28,6 +33,7 @@ protected:
         auto settings = nlohmann::json::parse(ReadFile(kSampleSettings));
         scriptKey = settings["Global"]["KeyValueLua"];
         protoKey = settings["Global"]["KeyValueProto"];
+        generalKey = settings["Global"]["KeyValueGeneral"];
         DataDecode::IV = settings["DataDecode"]["IV"];
     }
     static void TearDownTestSuite() {
@@ -55,11 +61,25 @@ protected:
 
     static Scratch* dir;
     static ProgramResult* pack;
-    static std::string scriptKey, protoKey;
+    // A Lua state as the host makes it for the packed content folder; print() and errors go
+    // to `printed` (errors marked "LOG ").
+    static std::unique_ptr<script::LuaState> ContentState(std::vector<std::string>& printed) {
+        script::LuaState::Options options;
+        options.SearchFolders = {(Content() / "lua").string()};
+        options.DecipherFile = [](const std::string& bytes, const std::string&) {
+            return DataDecode::DecryptLuaBuffer(bytes, scriptKey);
+        };
+        options.Log = [&printed](engine::LogType type, const std::string& message, const std::string& trace) {
+            printed.push_back(type == engine::LogType::Info ? message : "LOG " + message + " " + trace);
+        };
+        return std::make_unique<script::LuaState>(std::move(options));
+    }
+
+    static std::string scriptKey, protoKey, generalKey;
 };
 Scratch* SampleGameTest::dir = nullptr;
 ProgramResult* SampleGameTest::pack = nullptr;
-std::string SampleGameTest::scriptKey, SampleGameTest::protoKey;
+std::string SampleGameTest::scriptKey, SampleGameTest::protoKey, SampleGameTest::generalKey;
 
 // The launcher's files are the launch index; the overlay changes one script and the bundle
 // and adds one script, and nothing else differs between the package and the server.
@@ -136,15 +156,8 @@ TEST_F(SampleGameTest, EveryPackagedScriptDeciphersAndCompiles) {
 // and then ends it with the files at hand, and starts the game module when launched.
 TEST_F(SampleGameTest, LauncherDrivesTheGamePhase) {
     std::vector<std::string> printed;
-    script::LuaState::Options options;
-    options.SearchFolders = {(Content() / "lua").string()};
-    options.DecipherFile = [](const std::string& bytes, const std::string&) {
-        return DataDecode::DecryptLuaBuffer(bytes, scriptKey);
-    };
-    options.Log = [&printed](engine::LogType type, const std::string& message, const std::string& trace) {
-        printed.push_back(type == engine::LogType::Info ? message : "LOG " + message + " " + trace);
-    };
-    script::LuaState lua(std::move(options));
+    auto state = ContentState(printed);
+    script::LuaState& lua = *state;
     lua.DoString(R"(
         Calls = {}
         local function record(text) Calls[#Calls + 1] = text end
@@ -191,6 +204,39 @@ TEST_F(SampleGameTest, LauncherDrivesTheGamePhase) {
     EXPECT_TRUE(lua.HasFunction("Game.Update"));
     EXPECT_TRUE(lua.HasFunction("Game.OnApplicationPause"));
     EXPECT_TRUE(lua.HasFunction("Game.OnApplicationQuit"));
+}
+
+// The game's steps that need no manager run on the host's own bindings of Global, AppConst
+// and DataDecode, with the sample gate answer applied: every name they use exists.
+TEST_F(SampleGameTest, SettingsCodecAndUpdateStepsRunOnTheHostsBindings) {
+    Global::KeyValueGeneral = generalKey;
+    Global::KeyValueProto = protoKey;
+    ASSERT_TRUE(Global::ApplyGateInfo(GateInfo::CreateFromJSON(ReadFile(kSampleGame / "gate.json"))));
+    EXPECT_EQ(Global::SvnVersion, 327);
+
+    std::vector<std::string> printed;
+    auto lua = ContentState(printed);
+    BindGlobal(*lua);
+    BindDataDecode(*lua);
+    BindFramework(*lua);
+    lua->DoString(R"lua(
+        local results = {}
+        for _, name in ipairs({ "Game/Settings", "Game/Codec", "Game/Update" }) do
+          require(name).Run(function(ok, why)
+            results[#results + 1] = name .. "=" .. tostring(ok) .. (ok and "" or (" (" .. tostring(why) .. ")"))
+          end)
+        end
+        Results = table.concat(results, " ")
+    )lua");
+    EXPECT_EQ(lua->GetGlobal<std::string>("Results"), "Game/Settings=true Game/Codec=true Game/Update=true")
+        << ::testing::PrintToString(printed);
+    auto has = [&printed](const std::string& line) { return std::count(printed.begin(), printed.end(), line); };
+    EXPECT_EQ(has("   gate answer: game server 127.0.0.1 port 9000; resources at res.brimble.test, path 'res', revision 327"), 1)
+        << ::testing::PrintToString(printed);
+    EXPECT_EQ(has("   resource server reached at (no address) (source Unknown)"), 1);
+    EXPECT_EQ(has("   game scripts: as packaged with the application"), 1);
+    EXPECT_EQ(has("   no Game/News module: the update has not been applied"), 1);
+    for (auto& line : printed) EXPECT_EQ(line.rfind("LOG ", 0), std::string::npos) << line;
 }
 
 }  // namespace

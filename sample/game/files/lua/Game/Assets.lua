@@ -2,16 +2,9 @@
 -- the scene.
 local Assets = { Title = "asset bundle: a sprite and a template from ui.bnd" }
 
--- A member of a host object, or nil when the object does not have it.
-local function Peek(object, member)
-  local ok, value = pcall(function() return object[member] end)
-  if ok then return value end
-end
-
 local function Describe(sprite)
-  local name, rect = Peek(sprite, "name"), Peek(sprite, "rect")
-  if name and rect then return string.format("'%s', %s", tostring(name), tostring(rect)) end
-  return tostring(sprite)
+  return string.format("'%s', %dx%d at (%d, %d) of the %dx%d sheet", sprite.name, sprite.width, sprite.height,
+                       sprite.x, sprite.y, sprite.texture.width, sprite.texture.height)
 end
 
 -- The names below an object, one per line, indented by depth.
@@ -25,11 +18,16 @@ end
 
 function Assets.Run(done)
   local resources = AppFacade.Instance:GetManager("ResourceManager")
-  if not resources:LoadBundle("UI") then
+  local bundle = resources:LoadBundle("UI")
+  if not bundle then
     done(false, "the bundle ui" .. AppConst.ExtName .. " did not load")
     return
   end
-  print("   bundle 'UI' loaded (file ui" .. AppConst.ExtName .. ")")
+  print("   bundle '" .. bundle.name .. "' loaded from ui" .. AppConst.ExtName .. ", assets: "
+        .. table.concat(bundle:GetAllAssetNames(), ", "))
+
+  local template = resources:LoadAsset("UI", "NoticePanel")
+  print("   template: " .. (template and template.name or "missing"))
 
   local sprite = resources:LoadSprite("UI", "common", "button")
   if not sprite then

@@ -12,8 +12,10 @@ function Codec.Run(done)
     ok = ok and same
   end
 
+  -- The text operations hand their input back when they fail, so a round trip alone would
+  -- not show a key the cipher refused: the cipher text must differ from the text too.
   local cipher = DataDecode.EncryptWithKey(TEXT, key)
-  check("AES", DataDecode.DecryptWithKey(cipher, key) == TEXT,
+  check("AES", cipher ~= TEXT and DataDecode.DecryptWithKey(cipher, key) == TEXT,
         string.format("%d bytes -> %d Base64 characters -> deciphered back", #TEXT, #cipher))
 
   local message = DataDecode.EncryptLuaProto(TEXT, true, Global.KeyValueProto)

@@ -2,9 +2,11 @@
 -- then a file that does not exist, to show that a failure reaches the callback too.
 local Net = { Title = "HTTP: requests to the resource server" }
 
+-- Enumerations are read-only tables of integers that cannot be walked: the names are listed.
+local STATES = { "Initial", "Queued", "Processing", "Finished", "Error", "Aborted", "ConnectionTimedOut", "TimedOut" }
 local function StateName(state)
-  for name, value in pairs(RequestState) do
-    if value == state then return name end
+  for _, name in ipairs(STATES) do
+    if RequestState[name] == state then return name end
   end
   return tostring(state)
 end
