@@ -1,0 +1,440 @@
+// Update passes of the resource state machine against nginx on loopback, each beside the
+// command-line tools doing the same work in the same run:
+//   - 5,000 files of 4 KiB, frames back to back, beside curl fetching the same URLs one after
+//     another on one connection;
+//   - 50 files of 10 MiB beside curl for the same files followed by `md5sum -c` of them, with
+//     the pass's peak memory;
+//   - 600 small files at the 60 fps target frame rate: files completed per frame;
+//   - the digest comparison of an index of 10,000 files of 4 KiB, all current, beside
+//     `md5sum -c` of the same files.
+// nginx runs from a private temporary folder (own config, prefix and pid file) on a free
+// loopback port and is stopped by its PID. Needs nginx, curl and md5sum on the PATH.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/Global.h"
+#include "framework/AppConst.h"
+#include "framework/Base.h"
+#include "framework/Main.h"
+#include "framework/ScriptHost.h"
+#include "framework/StartUpCommand.h"
+#include "framework/Util.h"
+#include "net/HttpManager.h"
+#include "platform/engine/Clock.h"
+#include "platform/engine/Device.h"
+#include "platform/engine/Engine.h"
+#include "platform/engine/Log.h"
+#include "platform/engine/MainThread.h"
+#include "platform/engine/Paths.h"
+#include "platform/http/HttpClient.h"
+#include "resources/FileDigest.h"
+#include "resources/GameManager.h"
+#include "resources/ResourceManager.h"
+
+extern char** environ;
+
+namespace brimble {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// ---------------------------------------------------------------- processes and files
+
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& output = "/dev/null") {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+    return pid;
+}
+
+// Runs a tool to its end; its wall time in seconds. Throws when it fails.
+double RunTool(const std::vector<std::string>& argv, const std::string& cwd = {}) {
+    std::vector<std::string> command = argv;
+    if (!cwd.empty()) command = {"sh", "-c", "cd \"$0\" && exec \"$@\"", cwd};
+    if (!cwd.empty()) command.insert(command.end(), argv.begin(), argv.end());
+    auto start = Clock::now();
+    pid_t pid = Spawn(command, "/tmp/brimble-update-bench-tool.log");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    double seconds = Since(start);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error(argv[0] + " failed; see /tmp/brimble-update-bench-tool.log");
+    return seconds;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string RandomBytes(size_t size, uint64_t seed) {
+    std::string out(size, '\0');
+    uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+    for (size_t i = 0; i + 8 <= size; i += 8) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        std::memcpy(&out[i], &x, 8);
+    }
+    return out;
+}
+
+int FreePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+bool Accepts(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    return ok;
+}
+
+// Peak resident memory since the last reset, in MiB.
+void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+double PeakMemoryMiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+// ---------------------------------------------------------------- the server and the sets
+
+// One set of files on the server: "<set>/<name>" with its launch index.
+struct FileSet {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> files;  // relative path, digest
+    std::string curlConfig;  // fetches every file into the folder "out" of the run
+    std::string md5List;     // "digest  path" lines for md5sum -c
+};
+
+class Server {
+public:
+    Server() {
+        char pattern[] = "/tmp/brimble-update-bench-XXXXXX";
+        if (!mkdtemp(pattern)) throw std::runtime_error("cannot make a temporary folder");
+        root = pattern;
+        chmod(root.c_str(), 0755);
+        port = FreePort();
+        Make("small", 5000, 4096);
+        Make("large", 50, 10 << 20);
+        Make("frames", 600, 4096);
+        Make("cmp", 10000, 4096);
+        const std::string conf = root + "/nginx.conf";
+        std::ofstream(conf) << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+                            << "pid " << root << "/nginx.pid;\nerror_log " << root << "/error.log warn;\n"
+                            << "events { worker_connections 64; }\n"
+                            << "http {\n  access_log off;\n  sendfile on;\n  tcp_nodelay on;\n"
+                            << "  keepalive_requests 1000000;\n  keepalive_timeout 300s;\n"
+                            << "  client_body_temp_path " << root << "/body;\n  proxy_temp_path " << root
+                            << "/proxy;\n  fastcgi_temp_path " << root << "/fastcgi;\n  uwsgi_temp_path " << root
+                            << "/uwsgi;\n  scgi_temp_path " << root << "/scgi;\n"
+                            << "  default_type application/octet-stream;\n"
+                            << "  server { listen 127.0.0.1:" << port << "; root " << root << "/serve; }\n}\n";
+        pid = Spawn({"nginx", "-p", root, "-e", root + "/error.log", "-c", conf}, root + "/nginx.out");
+        for (int i = 0; i < 500 && !Accepts(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!Accepts(port)) throw std::runtime_error("nginx did not start; see " + root + "/error.log");
+    }
+    ~Server() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    std::string Address() const { return "127.0.0.1:" + std::to_string(port); }
+    const FileSet& Set(const std::string& name) const {
+        for (auto& s : sets)
+            if (s.name == name) return s;
+        throw std::runtime_error("no set " + name);
+    }
+    // A fresh folder under the server's temporary folder.
+    std::string Scratch(const std::string& name) const {
+        std::string path = root + "/run/" + name;
+        std::error_code ec;
+        fs::remove_all(path, ec);
+        fs::create_directories(path);
+        return path;
+    }
+
+    std::string root;
+    int port = 0;
+    pid_t pid = -1;
+    std::vector<FileSet> sets;
+
+private:
+    void Make(const std::string& name, int count, size_t size) {
+        FileSet set;
+        set.name = name;
+        std::string index, curl, md5;
+        for (int i = 0; i < count; ++i) {
+            char file[32];
+            std::snprintf(file, sizeof file, "d%02d/f%05d.bin", i % 50, i);
+            const std::string bytes = RandomBytes(size, std::hash<std::string>{}(name) + static_cast<uint64_t>(i));
+            WriteFile(root + "/serve/" + name + "/" + file, bytes);
+            const std::string digest = FileDigest::OfBytes(bytes);
+            set.files.emplace_back(file, digest);
+            index += std::string(file) + "|" + digest + "|" + std::to_string(size) + "\n";
+            curl += "url = \"http://127.0.0.1:" + std::to_string(port) + "/" + name + "/" + file + "?v=1\"\n";
+            curl += "output = \"out/" + std::string(file) + "\"\n";
+            md5 += digest + "  out/" + std::string(file) + "\n";
+        }
+        WriteFile(root + "/serve/" + name + "/" + AppConst::LAUNCH_FILE_NAME, index);
+        set.curlConfig = root + "/" + name + ".curl";
+        set.md5List = root + "/" + name + ".md5";
+        WriteFile(set.curlConfig, "silent\nfail\ncreate-dirs\n" + curl);
+        WriteFile(set.md5List, md5);
+        sets.push_back(std::move(set));
+    }
+};
+
+Server& TheServer() {
+    static Server server;
+    return server;
+}
+
+// ---------------------------------------------------------------- one update pass
+
+// A script host that only notes that the launcher was told to begin.
+class LauncherProbe : public Manager, public IScriptHost {
+public:
+    bool initOk = false;
+    void StartMain() override {}
+    void DoFile(const std::string&) override {}
+    void CallFunction(const std::string& module, const std::string& function, const ScriptArgs&) override {
+        if (module == "Launcher" && function == "OnInitOK") initOk = true;
+    }
+    void Close() override {}
+};
+
+// Ends the paced frame loop when the pass is over, counting the frames of the downloads.
+class FrameCounter : public engine::Component {
+public:
+    std::int64_t firstUpdateFrame = -1, lastFrame = -1;
+
+protected:
+    void Update() override {
+        auto* gm = AppFacade::Instance().GetManager<GameManager>(ManagerName::Game);
+        auto* probe = AppFacade::Instance().GetManager<LauncherProbe>(ManagerName::Lua);
+        if (gm && firstUpdateFrame < 0 && gm->currentState() == ResourceState::UpdateLaunchFile)
+            firstUpdateFrame = engine::Engine::Instance().frameCount;
+        if (probe && probe->initOk) {
+            lastFrame = engine::Engine::Instance().frameCount;
+            engine::Engine::Instance().Quit(0);
+        }
+    }
+};
+
+struct Pass {
+    double seconds = 0;
+    std::int64_t frames = 0;  // frames from the first download to the end of the pass
+    std::size_t listed = 0;
+};
+
+// The launch phase against the set, with a data folder that needs no extraction.
+// `prepare` fills the data folder before the clock starts.
+Pass RunPass(const std::string& set, bool paced, const std::function<void(const std::string&)>& prepare = {}) {
+    Server& server = TheServer();
+    engine::Engine::Reset();
+    engine::MainThread::Clear();
+    AppFacade::ClearInstance();
+    Controller::ClearInstance();
+    StartUpCommand::ClearManagerTypes();
+    StartUpCommand::SetManagerType<LauncherProbe>(ManagerName::Lua);
+    StartUpCommand::SetManagerType<ResourceManager>(ManagerName::Resource);
+    StartUpCommand::SetManagerType<HttpManager>(ManagerName::Http);
+    StartUpCommand::SetManagerType<GameManager>(ManagerName::Game);
+    engine::Paths::SetDataRoot(server.Scratch("data"));
+    const std::string data = Util::DataPath();
+    fs::create_directories(data + "lua");
+    WriteFile(data + AppConst::LAUNCH_FILE_NAME, "");
+    WriteFile(data + AppConst::GAME_FILE_NAME, "");
+    if (prepare) prepare(data);
+    Global::ResourceHost = "res.test";
+    Global::ResourceAddress = server.Address();
+    Global::ResourcePostfix = set;
+    Global::ResourceAddressSource = NetworkAddressSource::DomainProxy;
+    Global::SvnVersion = 1;
+
+    auto& engine = engine::Engine::Instance();
+    auto* counter = engine::GameObject::Create("FrameCounter")->AddComponent<FrameCounter>();
+    auto start = Clock::now();
+    engine::GameObject::Create(ManagerName::Game)->AddComponent<Main>();
+    if (paced) {
+        engine.SetClock(std::make_unique<engine::RealClock>());
+        engine.uncapped = false;
+        engine.Run();
+    } else {
+        engine.uncapped = true;
+        while (!engine.quitRequested()) engine.Step(1.0f / 60);
+    }
+    Pass pass;
+    pass.seconds = Since(start);
+    pass.frames = counter->lastFrame - counter->firstUpdateFrame;
+    if (auto* gm = AppFacade::Instance().GetManager<GameManager>(ManagerName::Game))
+        pass.listed = gm->fileUpdateList().size();
+    engine::Engine::Reset();
+    http::HttpClient::Shutdown();
+    engine::MainThread::Clear();
+    return pass;
+}
+
+void CheckFiles(const FileSet& set, const std::string& folder) {
+    for (auto& [path, digest] : set.files)
+        if (FileDigest::OfFile(folder + path) != digest) throw std::runtime_error("wrong contents: " + path);
+}
+
+// ---------------------------------------------------------------- the benchmarks
+
+void BM_Pass5000SmallFiles(benchmark::State& state) {
+    const FileSet& set = TheServer().Set("small");
+    Pass pass;
+    for (auto _ : state) {
+        pass = RunPass("small", false);
+        state.SetIterationTime(pass.seconds);
+    }
+    CheckFiles(set, TheServer().root + "/run/data/brimble/");
+    state.counters["files"] = static_cast<double>(pass.listed);
+    state.counters["us_per_file"] = pass.seconds * 1e6 / static_cast<double>(set.files.size());
+}
+
+void BM_Curl5000SmallFiles(benchmark::State& state) {
+    const FileSet& set = TheServer().Set("small");
+    for (auto _ : state) {
+        std::string dir = TheServer().Scratch("curl");
+        state.SetIterationTime(RunTool({"curl", "-K", set.curlConfig}, dir));
+    }
+    state.counters["files"] = static_cast<double>(set.files.size());
+}
+
+void BM_Pass50LargeFiles(benchmark::State& state) {
+    const FileSet& set = TheServer().Set("large");
+    Pass pass;
+    double peak = 0;
+    for (auto _ : state) {
+        ResetPeakMemory();
+        pass = RunPass("large", false);
+        peak = std::max(peak, PeakMemoryMiB());
+        state.SetIterationTime(pass.seconds);
+    }
+    CheckFiles(set, TheServer().root + "/run/data/brimble/");
+    state.counters["files"] = static_cast<double>(pass.listed);
+    state.counters["peak_MiB"] = peak;
+    state.counters["peak_limit_MiB"] = 3 * 10 + 60;
+}
+
+void BM_Curl50LargeFilesThenMd5sum(benchmark::State& state) {
+    const FileSet& set = TheServer().Set("large");
+    double curl = 0, md5 = 0;
+    for (auto _ : state) {
+        std::string dir = TheServer().Scratch("curl");
+        curl = RunTool({"curl", "-K", set.curlConfig}, dir);
+        md5 = RunTool({"md5sum", "-c", "--quiet", set.md5List}, dir);
+        state.SetIterationTime(curl + md5);
+    }
+    state.counters["curl_s"] = curl;
+    state.counters["md5sum_s"] = md5;
+}
+
+void BM_Pass600FilesAt60Fps(benchmark::State& state) {
+    Pass pass;
+    for (auto _ : state) {
+        pass = RunPass("frames", true);
+        state.SetIterationTime(pass.seconds);
+    }
+    state.counters["frames"] = static_cast<double>(pass.frames);
+    state.counters["files_per_frame"] = static_cast<double>(pass.listed) / static_cast<double>(pass.frames);
+}
+
+// The data folder holds every file of the index, current.
+void CopyCurrentFiles(const std::string& data) {
+    const std::string from = TheServer().root + "/serve/cmp/";
+    for (auto& [path, digest] : TheServer().Set("cmp").files) {
+        fs::create_directories(fs::path(data + path).parent_path());
+        fs::copy_file(from + path, data + path);
+    }
+}
+
+void BM_PassComparing10000CurrentFiles(benchmark::State& state) {
+    Pass pass;
+    for (auto _ : state) {
+        pass = RunPass("cmp", false, CopyCurrentFiles);
+        if (pass.listed != 0) throw std::runtime_error("files listed although all are current");
+        state.SetIterationTime(pass.seconds);
+    }
+    state.counters["listed"] = static_cast<double>(pass.listed);
+}
+
+void BM_Md5sumCheck10000Files(benchmark::State& state) {
+    const FileSet& set = TheServer().Set("cmp");
+    std::string dir = TheServer().Scratch("md5");
+    CopyCurrentFiles(dir + "/out/");
+    for (auto _ : state) state.SetIterationTime(RunTool({"md5sum", "-c", "--quiet", set.md5List}, dir));
+}
+
+// Peers side by side, in this order.
+BENCHMARK(BM_Pass5000SmallFiles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Curl5000SmallFiles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Pass50LargeFiles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Curl50LargeFilesThenMd5sum)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PassComparing10000CurrentFiles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Md5sumCheck10000Files)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Pass600FilesAt60Fps)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+}  // namespace brimble
+
+int main(int argc, char** argv) {
+    brimble::engine::Log::SetStderr(false);
+    brimble::engine::Device::SetNetworkReachable(true);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
