@@ -1,5 +1,7 @@
 #include "platform/engine/Routine.h"
 
+#include <memory>
+
 #include "platform/engine/Engine.h"
 #include "platform/engine/Log.h"
 
@@ -76,11 +78,21 @@ void Seconds::await_suspend(std::coroutine_handle<> h) {
     }
 }
 
+bool WaitUntil::await_ready() {
+    if (!cell) return true;
+    if (*cell && !(*cell)()) return false;
+    delete cell;
+    cell = nullptr;
+    return true;
+}
+
 void WaitUntil::await_suspend(std::coroutine_handle<> h) {
+    std::unique_ptr<std::function<bool()>> owned(cell);
+    cell = nullptr;
     if (auto* e = Current("WaitUntil")) {
         e->leaf = h;
         e->wait = RoutineEntry::Wait::Until;
-        e->predicate = predicate;
+        e->predicate = std::move(*owned);
     }
 }
 

@@ -17,6 +17,10 @@
 // Asynchronous operations that complete on the main thread (network completions are
 // delivered at the start of each frame) are awaited with WaitUntil, so the routine resumes
 // in the same frame as the completion.
+// g++ 12 may destroy a temporary created inside a co_await operand twice. Keep operands free
+// of temporaries with destructors: name the awaiter first (WaitUntil done{[req] {...}};
+// co_await done;) or let its lambda capture only pointers and references. Awaiters returned
+// from functions are safe (WaitUntil itself is trivially destructible).
 // A routine that its owner stops (deactivation, destruction, StopCoroutine) is never resumed
 // again; its frame is destroyed outside of any resumption. An exception escaping a routine is
 // logged as an exception and ends that routine.
@@ -101,11 +105,18 @@ struct Seconds {
     void await_resume() const noexcept {}
 };
 
+// Holds its predicate in a heap cell and has a trivial destructor on purpose: g++ 12 may
+// destroy a temporary awaiter of a co_await expression twice, which must be harmless. The
+// cell goes to the routine when it suspends, or is freed at once when the predicate is
+// already true.
 struct WaitUntil {
-    std::function<bool()> predicate;
-    bool await_ready() const { return !predicate || predicate(); }
+    template <class F>
+    WaitUntil(F&& predicate)  // NOLINT: implicit, so that WaitUntil{lambda} reads naturally
+        : cell(new std::function<bool()>(std::forward<F>(predicate))) {}
+    bool await_ready();
     void await_suspend(std::coroutine_handle<> h);
     void await_resume() const noexcept {}
+    std::function<bool()>* cell;
 };
 
 }  // namespace brimble::engine
