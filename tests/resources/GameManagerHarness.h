@@ -55,7 +55,11 @@ public:
         }
         Record(name, args);
     }
-    void Close() override { Record("Close", {}); }
+    void Close() override {
+        ++closes;
+        Record("Close", {});
+    }
+    static inline int closes = 0;  // across instances: the host is gone once it is destroyed
 
     int Count(const std::string& call) const {
         int n = 0;

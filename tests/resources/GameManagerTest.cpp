@@ -374,6 +374,27 @@ TEST_F(GameManagerTest, GamePhaseExtractsWithProgressAndEndsWithTheHint) {
     }
 }
 
+TEST_F(GameManagerTest, DestroyUnloadsSocketsClosesScriptsAndClearsTheBus) {
+    CompleteDataFolder();
+    Serve(AppConst::LAUNCH_FILE_NAME, {});
+    Launch();
+    auto* network = AppFacade::Instance().GetManager<NetworkManager>(ManagerName::Network);
+    ASSERT_NE(network, nullptr);
+    bool unloadedFirst = false;
+    script->onCall = [&](const std::string& call, const ScriptArgs&) {
+        if (call == "Close") unloadedFirst = network->unloaded();
+    };
+    AppFacade* facade = &AppFacade::Instance();
+    Controller* controller = &Controller::Instance();
+    const int closes = StubScriptHost::closes;
+    GameObject::DestroyImmediate(host);
+    EXPECT_EQ(StubScriptHost::closes, closes + 1);
+    EXPECT_TRUE(unloadedFirst) << "the socket manager is unloaded before the script host closes";
+    EXPECT_NE(&AppFacade::Instance(), facade);
+    EXPECT_NE(&Controller::Instance(), controller);
+    EXPECT_TRUE(Logged("~GameManager was destroyed"));
+}
+
 TEST_F(GameManagerTest, PauseAndQuitAreNotPassedBeforeInitialized) {
     CompleteDataFolder();
     Serve(AppConst::LAUNCH_FILE_NAME, {});
