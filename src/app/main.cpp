@@ -1,7 +1,140 @@
-// The host program. Grows into the launch scene and frame loop as the layers land.
-#include "platform/engine/Log.h"
+// The host program: reads the command line and the settings file, opens the persistent
+// store, builds the launch scene and runs the frame loop until the scripts quit
+// (Application.Quit(code)) or a signal arrives (SIGINT 130, SIGTERM 143). Either way the quit
+// step runs and every object is destroyed in order before the program exits.
+#include <unistd.h>
 
-int main() {
-    brimble::engine::Log::Info("brimble host started");
-    return 0;
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "app/HostSetup.h"
+#include "config/SettingsFile.h"
+#include "platform/engine/Engine.h"
+#include "platform/engine/Log.h"
+#include "platform/engine/Paths.h"
+#include "platform/engine/Prefs.h"
+#include "platform/http/HttpClient.h"
+
+namespace {
+
+std::atomic<int> g_signal{0};
+
+void OnSignal(int sig) { g_signal.store(sig); }
+
+constexpr const char* kUsage =
+    "usage: brimble [options]\n"
+    "\n"
+    "Runs the game host: the launch screen, the gate query, the resource update and the\n"
+    "game's scripts.\n"
+    "\n"
+    "options:\n"
+    "  --config FILE      settings file (JSON; sections Global, AppConst, HttpManager,\n"
+    "                     DataDecode, NetworkFetcher, Device)\n"
+    "  --data-root DIR    persistent data folder (data in DIR/brimble/, the store in DIR)\n"
+    "  --content DIR      package content folder (the files shipped with the game)\n"
+    "  --uncapped         run frames back to back instead of at the target frame rate\n"
+    "  --log FILE         also append the engine log to FILE\n"
+    "  --auto-confirm N   when standard input is not a terminal, confirm a dialog up to N\n"
+    "                     times (default 0: a dialog waits)\n"
+    "  --max-seconds S    quit with status 3 after S seconds of run time (batch runs)\n"
+    "  --help             show this text\n"
+    "\n"
+    "exit status: the scripts' Application.Quit code (0 after a normal quit), 2 for bad\n"
+    "options or a bad settings file, 1 when the store cannot be opened, 130 after SIGINT,\n"
+    "143 after SIGTERM, 3 when --max-seconds ran out.\n";
+
+int Fail(const std::string& message, int status) {
+    std::cerr << "brimble: " << message << "\n";
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace brimble;
+    HostOptions options;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&](const char* name) -> std::optional<std::string> {
+            if (i + 1 >= argc) return std::nullopt;
+            (void)name;
+            return std::string(argv[++i]);
+        };
+        if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage;
+            return 0;
+        } else if (arg == "--uncapped") {
+            options.uncapped = true;
+        } else if (arg == "--config" || arg == "--data-root" || arg == "--content" || arg == "--log" ||
+                   arg == "--auto-confirm" || arg == "--max-seconds") {
+            auto v = value(arg.c_str());
+            if (!v || v->empty()) return Fail("option " + arg + " needs a value\n" + kUsage, 2);
+            if (arg == "--config") options.config = *v;
+            if (arg == "--data-root") options.dataRoot = *v;
+            if (arg == "--content") options.content = *v;
+            if (arg == "--log") options.logFile = *v;
+            if (arg == "--auto-confirm" || arg == "--max-seconds") {
+                char* end = nullptr;
+                double number = std::strtod(v->c_str(), &end);
+                if (!end || *end || number < 0) return Fail("option " + arg + " needs a number >= 0, got '" + *v + "'", 2);
+                if (arg == "--auto-confirm") options.autoConfirm = static_cast<int>(number);
+                else options.maxSeconds = number;
+            }
+        } else {
+            return Fail("unknown option '" + arg + "'\n" + kUsage, 2);
+        }
+    }
+
+    if (!options.logFile.empty() && !engine::Log::OpenFile(options.logFile))
+        return Fail("cannot open the log file '" + options.logFile + "'", 2);
+
+    RegisterHostSettings();
+    if (!options.config.empty()) {
+        try {
+            SettingsFile::Load(options.config);
+        } catch (const std::exception& e) {
+            return Fail(e.what(), 2);
+        }
+    }
+
+    std::error_code ec;
+    if (!options.dataRoot.empty()) {
+        std::filesystem::create_directories(options.dataRoot, ec);
+        engine::Paths::SetDataRoot(std::filesystem::absolute(options.dataRoot).string());
+    } else {
+        std::filesystem::create_directories(engine::Paths::DataRoot(), ec);
+    }
+    if (!options.content.empty()) engine::Paths::SetContentRoot(std::filesystem::absolute(options.content).string());
+
+    try {
+        engine::Prefs::Open(engine::Paths::PrefsFile());
+    } catch (const std::exception& e) {
+        return Fail(e.what(), 1);
+    }
+
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    options.interactive = isatty(STDIN_FILENO) != 0;
+    options.terminalOutput = isatty(STDOUT_FILENO) != 0;
+
+    auto& engine = engine::Engine::Instance();
+    SetUpHost(options);
+    int hook = engine.AddFrameStartHook([&engine] {
+        if (int sig = g_signal.load()) engine.Quit(sig == SIGINT ? 130 : 143);
+    });
+    int status = engine.Run();
+    engine.RemoveFrameStartHook(hook);
+
+    engine.BroadcastQuit();
+    engine.DestroyAll();
+    http::HttpClient::Shutdown();
+    engine::Prefs::Close();
+    engine::Log::Info("brimble exits with status " + std::to_string(status));
+    engine::Log::CloseFile();
+    return status;
 }

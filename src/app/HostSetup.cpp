@@ -1,0 +1,83 @@
+#include "app/HostSetup.h"
+
+#include "config/Global.h"
+#include "config/GlobalLua.h"
+#include "config/SettingsFile.h"
+#include "config/SettingsRegistry.h"
+#include "framework/AppConst.h"
+#include "framework/FrameworkLua.h"
+#include "framework/LuaManager.h"
+#include "framework/NetworkManager.h"
+#include "framework/NotiConst.h"
+#include "framework/StartUpCommand.h"
+#include "framework/TimerManager.h"
+#include "launch/LaunchScene.h"
+#include "net/DataDecode.h"
+#include "net/HttpManager.h"
+#include "net/NetworkFetcher.h"
+#include "platform/engine/Engine.h"
+#include "platform/engine/Log.h"
+#include "net/DataDecodeLua.h"
+#include "net/HttpManagerLua.h"
+#include "platform/skeleton/SkeletonTypes.h"
+#include "platform/toolkit/ToolkitTypes.h"
+#include "resources/GameManager.h"
+#include "resources/GameManagerLua.h"
+#include "resources/ResourceManager.h"
+#include "resources/ResourceManagerLua.h"
+
+namespace brimble {
+
+void RegisterHostSettings() {
+    RegisterConfigSettings();
+    SettingsRegistry::Add("DataDecode", "IV", &DataDecode::IV, SettingsRegistry::ByteLength({16}));
+    HttpManager::RegisterSettings();
+    NetworkFetcher::RegisterSettings();
+}
+
+void SetUpHost(const HostOptions& options) {
+    auto& engine = engine::Engine::Instance();
+    engine.SetClock(std::make_unique<engine::RealClock>());
+    engine.targetFrameRate = AppConst::GameFrameRate;
+    engine.uncapped = options.uncapped;
+
+    StartUpCommand::SetManagerType<LuaManager>(ManagerName::Lua);
+    StartUpCommand::SetManagerType<TimerManager>(ManagerName::Timer);
+    StartUpCommand::SetManagerType<NetworkManager>(ManagerName::Network);
+    StartUpCommand::SetManagerType<ResourceManager>(ManagerName::Resource);
+    StartUpCommand::SetManagerType<ThreadManager>(ManagerName::Thread);
+    StartUpCommand::SetManagerType<HttpManager>(ManagerName::Http);
+    StartUpCommand::SetManagerType<GameManager>(ManagerName::Game);
+
+    LuaManager::ClearBindings();
+    LuaManager::AddBinding(BindFramework);
+    LuaManager::AddBinding(BindGlobal);
+    LuaManager::AddBinding(BindDataDecode);
+    LuaManager::AddBinding(BindHttpManager);
+    LuaManager::AddBinding(BindResourceManager);
+    LuaManager::AddBinding(BindGameManager);
+
+    // Component types that bundles' object templates may name.
+    toolkit::ToolkitTypes::Register();
+    skeleton::SkeletonTypes::Register();
+    LuaManager::SetDecipher([](const std::string& bytes, const std::string&) {
+        return DataDecode::DecryptLuaBuffer(bytes, Global::KeyValueLua);
+    });
+
+    LaunchSceneOptions scene;
+    scene.terminal = TerminalView::ForProcess(options.autoConfirm);
+    engine.RegisterScene(0, [scene] { BuildLaunchScene(scene); });
+    engine.LoadSceneNow(0);
+
+    if (options.maxSeconds > 0) {
+        const double deadline = engine.clock().Now() + options.maxSeconds;
+        engine.AddFrameStartHook([deadline, &engine] {
+            if (engine.clock().Now() >= deadline && !engine.quitRequested()) {
+                engine::Log::Error("brimble: --max-seconds ran out");
+                engine.Quit(3);
+            }
+        });
+    }
+}
+
+}  // namespace brimble

@@ -1,0 +1,22 @@
+#pragma once
+// Wiring of the host program: which settings the settings file may set, which classes the
+// start-up command creates, what the scripts can reach, and the first scene.
+#include <string>
+
+namespace brimble {
+
+struct HostOptions {
+    std::string config, dataRoot, content, logFile;
+    bool uncapped = false;
+    int autoConfirm = 0;
+    double maxSeconds = 0;  // 0: no limit
+    bool interactive = false;
+    bool terminalOutput = false;
+};
+
+// Registers every section of the settings file with its owners' settings.
+void RegisterHostSettings();
+// Sets the engine, the managers, the script exposures and the first scene, and loads it.
+void SetUpHost(const HostOptions& options);
+
+}  // namespace brimble

@@ -1,0 +1,193 @@
+#include "launch/StartUp.h"
+
+#include "config/GateInfo.h"
+#include "config/Global.h"
+#include "framework/AppConst.h"
+#include "framework/Message.h"
+#include "framework/NotiConst.h"
+#include "launch/MessageHint.h"
+#include "net/DataDecode.h"
+#include "net/HttpManager.h"
+#include "net/NetworkFetcher.h"
+#include "platform/engine/Log.h"
+#include "platform/http/HttpRequest.h"
+#include "platform/skeleton/SkeletonAnimation.h"
+#include "platform/toolkit/Label.h"
+
+namespace brimble {
+
+using engine::Log;
+
+const std::vector<std::string>& StartUp::MessageList() {
+    static const std::vector<std::string> list = {NotiConst::RESOURCE_INITED, NotiConst::ERROR_MESSAGE,
+                                                  NotiConst::RESOURCE_LOADING, NotiConst::HINT_MESSAGE,
+                                                  NotiConst::IO_ERROR_MESSAGE};
+    return list;
+}
+
+void StartUp::Awake() {
+    // Exactly one registration per name, also when an earlier launch screen left some.
+    RemoveMessage(this, MessageList());
+    RegisterMessage(this, MessageList());
+}
+
+void StartUp::OnDestroy() { RemoveMessage(this, MessageList()); }
+
+void StartUp::Start() {
+    if (auto* label = VersionLabel.Get())
+        label->SetText(std::to_string(Global::MajorVersion) + "." + std::to_string(Global::MinorVersion) + "-" +
+                       std::to_string(Global::ChannelId));
+    SetHintText(Global::GetHintMessage(HintCode::GameInitializing));
+    Invoke([this] { OnFinishLogo(); }, LogoSeconds);
+    if (auto* renderer = LogoMeshRenderer.Get()) renderer->SetEnabled(true);
+}
+
+void StartUp::SetHintText(const std::string& text) {
+    if (auto* label = HintLabel.Get()) label->SetText(text);
+}
+
+void StartUp::OnFinishLogo() {
+    Global::SetGameProxy(Global::GateProxy);
+    DoFetchGateAddress();
+}
+
+void StartUp::DoFetchGateAddress() {
+    if (!NetworkFetcher::Instance) {
+        Log::Error("StartUp: no address resolver in the scene");
+        return;
+    }
+    NetworkFetcher::Instance->FetchNextNetworkAddress(
+        ServerType::Gate, Global::GateHost, NetworkAddressSource::Unknown,
+        [self = engine::WeakRef<StartUp>(this)](const std::string& address) {
+            if (auto* s = self.Get()) s->OnFetchGateAddress(address);
+        });
+}
+
+void StartUp::OnFetchGateAddress(const std::string& address) {
+    Log::Info("===================gate address: " + address);
+    if (!address.empty()) {
+        StartCoroutine(GetDataFromGateServer(address));
+        return;
+    }
+    facade().SendMessageCommand(
+        NotiConst::ERROR_MESSAGE,
+        std::string(Global::GetHintMessage(HintCode::Gate) + ": " + Global::GetHintMessage(HintCode::NoNetwork)),
+        [self = engine::WeakRef<StartUp>(this)] {
+            if (auto* s = self.Get()) s->DoFetchGateAddress();
+        });
+}
+
+void StartUp::ShowGateError(const std::string& outcome) {
+    facade().SendMessageCommand(NotiConst::ERROR_MESSAGE,
+                                std::string(Global::GetHintMessage(HintCode::Gate) + ": " + outcome),
+                                [self = engine::WeakRef<StartUp>(this)] {
+                                    if (auto* s = self.Get()) s->DoFetchGateAddress();
+                                });
+}
+
+engine::Routine StartUp::GetDataFromGateServer(std::string gateAddress) {
+    const std::string url = Global::GateUrlOf(gateAddress) + "Vendrel/ServerInfo";
+    auto request = http::HttpRequest::Create(http::HttpMethod::Get, url);
+    request->SetTimeout(std::chrono::milliseconds(static_cast<long long>(HttpManager::GateTimeout * 1000.0)));
+    request->AddHeader("Mac", Global::deviceIdentifier());
+    request->AddHeader("Host", Global::GateHost);
+    std::string context;
+    try {
+        context = DataDecode::EncryptLuaProto("{}", false, Global::KeyValueProto);
+    } catch (const std::exception& e) {
+        Log::Error(std::string("gate request: the query cannot be enciphered: ") + e.what());
+        ShowGateError(Global::GetHintMessage(HintCode::RequestError));
+        co_return;
+    }
+    request->AddField("m", context);
+    Log::Info("gate request url: " + url);
+    request->Send();
+    engine::WaitUntil ended{[request] { return request->IsDone(); }};  // named: see Routine.h
+    co_await ended;
+
+    const http::HttpResponse* response = request->Response();
+    if (request->State() != http::RequestState::Finished || !response || !response->IsSuccess()) {
+        if (Global::HasNextAddressSource(Global::GateAddressSource)) {
+            NetworkFetcher::Instance->FetchNextNetworkAddress(
+                ServerType::Gate, Global::GateHost, Global::GateAddressSource,
+                [self = engine::WeakRef<StartUp>(this)](const std::string& address) {
+                    if (auto* s = self.Get()) s->OnFetchGateAddress(address);
+                });
+        } else {
+            ShowGateError(Global::GetHttpHintMessage(*request));
+        }
+        co_return;
+    }
+
+    const std::string text = DataDecode::DecryptLuaProto(response->DataAsText(), false, Global::KeyValueProto);
+    Log::Info("request result: " + text);
+    bool applied = false;
+    try {
+        applied = Global::ApplyGateInfo(GateInfo::CreateFromJSON(text));
+    } catch (const std::exception& e) {
+        // A malformed answer is reported like a failed gate request, with the same retry.
+        Log::Error(std::string("gate answer cannot be used: ") + e.what());
+        ShowGateError(Global::GetHintMessage(HintCode::RequestError));
+        co_return;
+    }
+    if (!applied) co_return;  // no entry for this platform: the launch goes no further
+    if (AppConst::UpdateMode) {
+        DoFetchResourceAddress();
+    } else {
+        SetHintText("");
+        ActivateManagerHost();
+    }
+}
+
+void StartUp::DoFetchResourceAddress() {
+    if (!NetworkFetcher::Instance) {
+        Log::Error("StartUp: no address resolver in the scene");
+        return;
+    }
+    NetworkFetcher::Instance->FetchNextNetworkAddress(
+        ServerType::Resource, Global::ResourceHost, NetworkAddressSource::Unknown,
+        [self = engine::WeakRef<StartUp>(this)](const std::string& address) {
+            if (auto* s = self.Get()) s->OnFetchResourceAddress(address);
+        });
+}
+
+void StartUp::OnFetchResourceAddress(const std::string& address) {
+    Log::Info("===================resource address: " + address);
+    if (!address.empty()) {
+        SetHintText("");
+        ActivateManagerHost();
+        return;
+    }
+    facade().SendMessageCommand(NotiConst::ERROR_MESSAGE,
+                                std::string(Global::GetHintMessage(HintCode::ResourceServer) + ": " +
+                                            Global::GetHintMessage(HintCode::NoNetwork)),
+                                [self = engine::WeakRef<StartUp>(this)] {
+                                    if (auto* s = self.Get()) s->DoFetchResourceAddress();
+                                });
+}
+
+void StartUp::ActivateManagerHost() {
+    if (auto* host = GameManager.Get()) host->SetActive(true);
+}
+
+void StartUp::OnMessage(IMessage& message) {
+    const std::string& name = message.Name();
+    Log::Info("on message: " + name);
+    if (name == NotiConst::ERROR_MESSAGE) {
+        std::function<void()> callback;
+        if (auto* cb = dynamic_cast<ICallback*>(&message)) callback = cb->Callback();
+        if (auto* box = HintBox.Get()) box->ShowConfirmMessage(BodyAsText(message), callback);
+    } else if (name == NotiConst::RESOURCE_INITED) {
+        engine::GameObject::DestroyImmediate(gameObject());
+    } else if (name == NotiConst::RESOURCE_LOADING) {
+        if (!_logoPlayLoading) {
+            if (auto* logo = LogoAnimation.Get()) logo->state().SetAnimation(0, "Loading", true);
+            _logoPlayLoading = true;
+        }
+    } else if (name == NotiConst::IO_ERROR_MESSAGE) {
+        if (auto* box = HintBox.Get())
+            box->ShowMessage(Global::GetHintMessage(HintCode::OutOfDiskSpace), false, nullptr, false);
+    }
+}
+
+}  // namespace brimble

@@ -1,0 +1,270 @@
+// The whole launch on the real frame loop (manual clock) against a loopback server that
+// answers HTTP DNS, the gate query and the resource address test: from the scene's load to
+// the manager host's activation, and the failure paths that end in the dialog.
+#include "config/Global.h"
+#include "framework/AppConst.h"
+#include "framework/Facade.h"
+#include "framework/StartUpCommand.h"
+#include "launch/LaunchScene.h"
+#include "launch/MessageHint.h"
+#include "launch/StartUp.h"
+#include "net/DataDecode.h"
+#include "net/HttpManager.h"
+#include "net/NetworkFetcher.h"
+#include "platform/engine/Engine.h"
+#include "platform/engine/Log.h"
+#include "platform/engine/Prefs.h"
+#include "platform/http/HttpClient.h"
+#include "platform/skeleton/SkeletonAnimation.h"
+#include "platform/toolkit/Label.h"
+
+#include "DevHttpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+using namespace brimble;
+using engine::Engine;
+using engine::GameObject;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kGateAnswer = R"({"StatusCode":0,"ServerInfo":{"ServerList":[
+  {"Platform":"ios","GameVersion":"9.9:9.9:9.9:1","GameServer":"ios.test:1","Resource":"ios.test"},
+  {"Platform":"android","GameVersion":"1.0:1.5:1.6:327","GameServer":"game.test:9000",
+   "Resource":"res.test:res","Status":2,"ProxyAddress":"","WhiteList":"","SpecialSwitch":"s","MaintainDesc":"m"}]}})";
+
+class LaunchFlowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Engine::Reset();
+        Controller::ClearInstance();
+        AppFacade::ClearInstance();
+        StartUpCommand::ClearManagerTypes();
+        Global::RestoreDefaults();
+        storeFile = fs::temp_directory_path() / ("brimble-launch-" + std::to_string(::getpid()) + ".sqlite3");
+        fs::remove(storeFile);
+        engine::Prefs::Open(storeFile.string());
+        engine::Prefs::DeleteAll();
+        DataDecode::IV = "LaunchTestIV0016";
+        Global::KeyValueProto = "LaunchProtoKey16";
+        Global::GateHost = "gate.test";
+        NetworkFetcher::DPlusKey = "Des8Key!";
+        NetworkFetcher::DPlusId = "42";
+        NetworkFetcher::DPlusEncryptEnabled = true;
+        NetworkFetcher::DPlusRequestLimit = 1;
+        NetworkFetcher::SetDnsLookup([](const std::string&) { return std::vector<std::string>{}; });
+        HttpManager::GateTimeout = 1;
+        HttpManager::FetchAddressTimeout = 1;
+        HttpManager::TestAddressTimeout = 1;
+        engine::Log::SetStderr(false);
+        logHandle = engine::Log::Subscribe([this](auto& m, auto&, engine::LogType) {
+            std::lock_guard lock(logMutex);
+            log.push_back(m);
+        });
+        server = std::make_unique<dev::DevHttpServer>([this](const dev::DevRequest& req, dev::DevResponse& res) {
+            {
+                std::lock_guard lock(logMutex);
+                requests.push_back(req.path + " Host=" + req.Header("Host"));
+            }
+            if (req.path == "/d") {
+                std::string domain = DataDecode::DecryptDNS(req.Params()["dn"], NetworkFetcher::DPlusKey);
+                res.body = DataDecode::EncryptDNS("127.0.0.1:" + std::to_string(port), NetworkFetcher::DPlusKey);
+                (void)domain;
+            } else if (req.path == "/Vendrel/ServerInfo") {
+                gateField = DataDecode::DecryptLuaProto(req.Params()["m"], false, Global::KeyValueProto);
+                gateMac = req.Header("Mac");
+                if (gateDelay > 0) res.delaySeconds = gateDelay;
+                res.body = DataDecode::EncryptLuaProto(gateBody, false, Global::KeyValueProto);
+            } else if (req.path == "/res/gamelaunchfiles.dat") {
+                res.body = "lua/Main.lua|00000000000000000000000000000000|1\n";
+            } else {
+                res.status = 404;
+            }
+        });
+        port = server->Bind("127.0.0.1", 0);
+        server->Start();
+        NetworkFetcher::DPlusAddress = "127.0.0.1:" + std::to_string(port);
+        Engine::Instance().RegisterScene(0, [] {
+            LaunchSceneOptions options;
+            options.withTerminal = false;
+            BuildLaunchScene(options);
+        });
+        Engine::Instance().LoadSceneNow(0);
+    }
+    void TearDown() override {
+        server->Stop();
+        Engine::Reset();
+        http::HttpClient::Shutdown();
+        engine::Log::Unsubscribe(logHandle);
+        engine::Log::SetStderr(true);
+        engine::Prefs::Close();
+        fs::remove(storeFile);
+        NetworkFetcher::SetDnsLookup(nullptr);
+        Global::RestoreDefaults();
+        AppConst::UpdateMode = true;
+    }
+
+    // Steps frames of 1/60 s on the manual clock, giving the network real time, until the
+    // predicate holds or the wall-time budget runs out.
+    bool RunUntil(const std::function<bool()>& predicate, double wallSeconds = 10) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(wallSeconds);
+        while (std::chrono::steady_clock::now() < end) {
+            if (predicate()) return true;
+            Engine::Instance().StepFrames(1, 1.0f / 60);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return predicate();
+    }
+    StartUp* startUp() {
+        auto* screen = GameObject::Find("StartUp");
+        return screen ? screen->GetComponent<StartUp>() : nullptr;
+    }
+    MessageHint* dialog() { return startUp() ? startUp()->HintBox.Get() : nullptr; }
+    GameObject* managerHost() { return startUp() ? startUp()->GameManager.Get() : nullptr; }
+    bool Logged(const std::string& line) { return LogCount(line) > 0; }
+    long LogCount(const std::string& line) {
+        std::lock_guard lock(logMutex);
+        return std::count(log.begin(), log.end(), line);
+    }
+    std::vector<std::string> Requests() {
+        std::lock_guard lock(logMutex);
+        return requests;
+    }
+
+    fs::path storeFile;
+    std::unique_ptr<dev::DevHttpServer> server;
+    int port = 0;
+    std::string gateBody = kGateAnswer;
+    std::atomic<double> gateDelay{0};
+    std::string gateField, gateMac;
+    std::mutex logMutex;
+    std::vector<std::string> log, requests;
+    int logHandle = 0;
+};
+
+}  // namespace
+
+TEST_F(LaunchFlowTest, FromSceneLoadToManagerHostActivation) {
+    auto* screen = startUp();
+    ASSERT_NE(screen, nullptr);
+    GameObject* managers = managerHost();
+    ASSERT_NE(managers, nullptr);
+    auto wallStart = std::chrono::steady_clock::now();
+    Engine::Instance().StepFrames(1, 1.0f / 60);
+    EXPECT_EQ(screen->VersionLabel->text(), "1.0-2");
+    EXPECT_EQ(screen->HintLabel->text(), Global::GetHintMessage(HintCode::GameInitializing));
+    // The logo plays 4.3333 s before anything is asked.
+    Engine::Instance().StepFrames(258, 1.0f / 60);
+    EXPECT_TRUE(Requests().empty());
+    ASSERT_TRUE(RunUntil([&] { return managers->activeSelf(); }));
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    EXPECT_LT(wall, 5.0);  // generous: the flow itself takes milliseconds
+
+    EXPECT_EQ(gateField, "{}");
+    EXPECT_EQ(gateMac, Global::deviceIdentifier());
+    auto reqs = Requests();
+    ASSERT_EQ(reqs.size(), 5u);
+    EXPECT_EQ(reqs[0], "/d Host=127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(reqs[1], "/Vendrel/ServerInfo Host=gate.test");  // address test
+    EXPECT_EQ(reqs[2], "/Vendrel/ServerInfo Host=gate.test");  // the gate query
+    EXPECT_EQ(reqs[3].substr(0, reqs[3].find(' ')), "/d");  // the resource server's domain
+    EXPECT_EQ(reqs[4], "/res/gamelaunchfiles.dat Host=res.test");  // its address test
+    // The answer was applied: the android entry, not the one before it.
+    EXPECT_EQ(Global::GameHost, "game.test");
+    EXPECT_EQ(Global::GamePort, 9000);
+    EXPECT_EQ(Global::ResourceHost, "res.test");
+    EXPECT_EQ(Global::ResourcePostfix, "res");
+    EXPECT_EQ(Global::SvnVersion, 327);
+    EXPECT_EQ(Global::MinServerVersion, 10000);
+    EXPECT_EQ(Global::ResourceAddress, "127.0.0.1:" + std::to_string(port));
+    EXPECT_TRUE(Logged("===================gate address: 127.0.0.1:" + std::to_string(port)));
+    EXPECT_TRUE(Logged("gate request url: http://127.0.0.1:" + std::to_string(port) + "/Vendrel/ServerInfo"));
+    EXPECT_TRUE(Logged("request result: " + std::string(kGateAnswer)));
+    EXPECT_TRUE(screen->HintLabel->text().empty());
+}
+
+TEST_F(LaunchFlowTest, WithUpdateModeOffTheResourceAddressIsNeverAskedFor) {
+    AppConst::UpdateMode = false;
+    ASSERT_TRUE(RunUntil([&] { return managerHost()->activeSelf(); }));
+    for (auto& r : Requests()) EXPECT_NE(r, "/res/gamelaunchfiles.dat Host=res.test");
+    EXPECT_EQ(Requests().size(), 3u);
+}
+
+TEST_F(LaunchFlowTest, GateTimeoutOnACachedAddressMovesToHttpDns) {
+    // A cached gate address that times out: the next source is the HTTP DNS query.
+    Global::SetServerCache(ServerType::Gate, "gate.test;127.0.0.1:" + std::to_string(port));
+    gateDelay = 1.5;
+    ASSERT_TRUE(RunUntil([&] {
+        auto r = Requests();
+        return std::find_if(r.begin(), r.end(), [](auto& s) { return s.rfind("/d ", 0) == 0; }) != r.end();
+    }));
+    gateDelay = 0;
+    ASSERT_TRUE(RunUntil([&] { return managerHost()->activeSelf(); }));
+    EXPECT_FALSE(dialog()->showing());
+}
+
+TEST_F(LaunchFlowTest, GateTimeoutOnTheDomainByNameShowsTheDialogAndRetryRestartsTheChain) {
+    NetworkFetcher::DPlusAddress = "";  // no HTTP DNS: device lookup (empty) -> the domain itself
+    Global::GateHost = "localhost";
+    Global::GatePort = port;
+    gateDelay = 1.5;
+    ASSERT_TRUE(RunUntil([&] { return dialog() && dialog()->showing(); }));
+    EXPECT_EQ(Global::GateAddressSource, NetworkAddressSource::DomainProxy);
+    EXPECT_EQ(dialog()->HintLabel->text(), Global::GetHintMessage(HintCode::Gate) + ": " +
+                                               Global::GetHintMessage(HintCode::RequestTimedOut));
+    EXPECT_FALSE(managerHost()->activeSelf());
+    // Confirming retries from the start of the chain; this time the gate answers.
+    gateDelay = 0;
+    dialog()->OnButtonClicked(dialog()->ButtonConfirm->gameObject());
+    EXPECT_FALSE(dialog()->showing());
+    ASSERT_TRUE(RunUntil([&] { return managerHost()->activeSelf(); }));
+}
+
+TEST_F(LaunchFlowTest, MalformedGateAnswerShowsTheGateErrorWithRetry) {
+    gateBody = R"({"ServerInfo":{"ServerList":[{"Platform":"android","GameVersion":"1.0:1.5","GameServer":"g:1"}]}})";
+    ASSERT_TRUE(RunUntil([&] { return dialog() && dialog()->showing(); }));
+    EXPECT_EQ(dialog()->HintLabel->text(), Global::GetHintMessage(HintCode::Gate) + ": " +
+                                               Global::GetHintMessage(HintCode::RequestError));
+    gateBody = kGateAnswer;
+    dialog()->OnButtonClicked(dialog()->ButtonConfirm->gameObject());
+    ASSERT_TRUE(RunUntil([&] { return managerHost()->activeSelf(); }));
+}
+
+TEST_F(LaunchFlowTest, MessagesFromTheResourceWork) {
+    Engine::Instance().StepFrames(1, 1.0f / 60);
+    auto* screen = startUp();
+    auto* logo = screen->LogoAnimation.Get();
+    int loadingStarts = 0;
+    logo->state().onStart.Subscribe([&](skeleton::TrackEntry& e) {
+        if (e.animation().name == "Loading") ++loadingStarts;
+    });
+    AppFacade::Instance().SendMessageCommand("ResourceLoading");
+    AppFacade::Instance().SendMessageCommand("ResourceLoading");
+    EXPECT_EQ(loadingStarts, 1);
+    EXPECT_TRUE(screen->logoPlayLoading());
+
+    // An error whose body is not a text shows an empty text; one without callback only hides.
+    AppFacade::Instance().SendMessageCommand("ErrorMessage", 42);
+    ASSERT_TRUE(dialog()->showing());
+    EXPECT_EQ(dialog()->HintLabel->text(), "");
+    dialog()->OnButtonClicked(dialog()->ButtonConfirm->gameObject());
+    EXPECT_FALSE(dialog()->showing());
+
+    AppFacade::Instance().SendMessageCommand("IOErrorMessage");
+    EXPECT_TRUE(dialog()->showing());
+    EXPECT_EQ(dialog()->HintLabel->text(), Global::GetHintMessage(HintCode::OutOfDiskSpace));
+    EXPECT_FALSE(dialog()->ButtonConfirm->gameObject()->activeSelf());
+
+    AppFacade::Instance().SendMessageCommand("ResourceInited", std::string());
+    EXPECT_EQ(GameObject::Find("StartUp"), nullptr);
+    AppFacade::Instance().SendMessageCommand("ErrorMessage", std::string("nobody hears this"));
+    EXPECT_TRUE(Logged("on message: ResourceInited"));
+    EXPECT_EQ(LogCount("on message: ErrorMessage"), 1);  // the last one reached no receiver
+}
