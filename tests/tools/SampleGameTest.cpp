@@ -10,7 +10,19 @@
 #include "config/GateInfo.h"
 #include "config/Global.h"
 #include "config/GlobalLua.h"
+#include "framework/Facade.h"
 #include "framework/FrameworkLua.h"
+#include "framework/Util.h"
+#include "net/HttpManager.h"
+#include "net/HttpManagerLua.h"
+#include "platform/engine/Engine.h"
+#include "platform/engine/GameObject.h"
+#include "platform/engine/MainThread.h"
+#include "platform/engine/Paths.h"
+#include "platform/http/HttpClient.h"
+#include "platform/toolkit/ToolkitTypes.h"
+#include "resources/ResourceManager.h"
+#include "resources/ResourceManagerLua.h"
 #include "net/DataDecode.h"
 #include "net/DataDecodeLua.h"
 #include "platform/engine/AssetBundle.h"
@@ -236,6 +248,84 @@ TEST_F(SampleGameTest, SettingsCodecAndUpdateStepsRunOnTheHostsBindings) {
     EXPECT_EQ(has("   resource server reached at (no address) (source Unknown)"), 1);
     EXPECT_EQ(has("   game scripts: as packaged with the application"), 1);
     EXPECT_EQ(has("   no Game/News module: the update has not been applied"), 1);
+    for (auto& line : printed) EXPECT_EQ(line.rfind("LOG ", 0), std::string::npos) << line;
+}
+
+// The whole game module on the host's pieces: a data folder holding the server's files (as
+// after the update), the request and bundle managers on the manager host, the development
+// server as the resource server, and frames stepped by hand. Every step must work and the
+// game must quit with 0.
+TEST_F(SampleGameTest, GameModuleRunsEveryStepOnTheHost) {
+    Scratch data;
+    const std::string oldDataRoot = engine::Paths::DataRoot();
+    engine::Engine::Reset();
+    engine::Paths::SetDataRoot(data.Path().string());
+    fs::copy(Server() / "res", Util::DataPath(), fs::copy_options::recursive);
+    DevServer resources(Server(), kSampleSettings);
+    ASSERT_TRUE(resources.Ok()) << resources.Log();
+
+    Global::KeyValueGeneral = generalKey;
+    Global::KeyValueProto = protoKey;
+    ASSERT_TRUE(Global::ApplyGateInfo(GateInfo::CreateFromJSON(ReadFile(kSampleGame / "gate.json"))));
+    Global::ResourceAddress = "127.0.0.1:" + std::to_string(resources.Port());
+
+    static const bool toolkitTypes = (toolkit::ToolkitTypes::Register(), true);  // once per process
+    (void)toolkitTypes;
+    std::vector<std::string> complaints;  // warnings and errors of the host while the game runs
+    const int listener = engine::Log::Subscribe([&complaints](const std::string& message, const std::string&,
+                                                              engine::LogType type) {
+        if (type != engine::LogType::Info) complaints.push_back(message);
+    });
+    engine::GameObject::Create("GameManager");
+    AppFacade::Instance().AddManager<HttpManager>("HttpManager");
+    AppFacade::Instance().AddManager<ResourceManager>("ResourceManager");
+
+    std::vector<std::string> printed;
+    {
+        script::LuaState::Options options;
+        options.SearchFolders = {Util::DataPath() + "lua"};
+        options.DecipherFile = [](const std::string& bytes, const std::string&) {
+            return DataDecode::DecryptLuaBuffer(bytes, scriptKey);
+        };
+        options.Log = [&printed](engine::LogType type, const std::string& message, const std::string& trace) {
+            printed.push_back(type == engine::LogType::Info ? message : "LOG " + message + " " + trace);
+        };
+        script::LuaState lua(std::move(options));
+        BindGlobal(lua);
+        BindDataDecode(lua);
+        BindFramework(lua);
+        BindHttpManager(lua);
+        BindResourceManager(lua);
+        lua.DoString("require 'Game/Game' Game.Start()");
+
+        auto& engine = engine::Engine::Instance();
+        // A frame bound as a safety net; the steps need a few dozen frames.
+        for (int frame = 0; frame < 3000 && !engine.quitRequested(); ++frame) {
+            engine.Step(0.016f);
+            lua.Call("Game.Update", 0.016, 0.016);
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        EXPECT_TRUE(engine.quitRequested()) << ::testing::PrintToString(printed);
+        EXPECT_EQ(engine.exitCode(), 0) << ::testing::PrintToString(printed);
+        http::HttpClient::Shutdown();
+        engine::MainThread::RunPending();
+        engine::Engine::Reset();
+    }
+    engine::Log::Unsubscribe(listener);
+    AppFacade::ClearInstance();
+    engine::Paths::SetDataRoot(oldDataRoot);
+    EXPECT_TRUE(complaints.empty()) << ::testing::PrintToString(complaints);
+
+    auto has = [&printed](const std::string& line) { return std::count(printed.begin(), printed.end(), line); };
+    const std::string base = "http://" + Global::ResourceAddress + "/res/";
+    EXPECT_EQ(has("   GET " + base + "gamelaunchfiles.dat?v=327"), 1) << ::testing::PrintToString(printed);
+    EXPECT_EQ(has("   missing file: state Finished, status 404 (not a success), 9 bytes"), 1);
+    EXPECT_EQ(has("   sprite common/button: 'button', 32x32 at (0, 0) of the 64x32 sheet"), 1);
+    EXPECT_EQ(has("   sprite common/no-such-sprite: nil"), 1);
+    EXPECT_EQ(has("     NewsBadge"), 1);
+    EXPECT_EQ(has("   game scripts: updated from the resource server"), 1);
+    EXPECT_EQ(has("   News from the server: this module arrived with the update."), 1);
+    EXPECT_EQ(has("Game: 5 of 5 steps worked; quitting"), 1);
     for (auto& line : printed) EXPECT_EQ(line.rfind("LOG ", 0), std::string::npos) << line;
 }
 

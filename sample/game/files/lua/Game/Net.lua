@@ -38,12 +38,10 @@ function Net.Run(done)
       done(false, "the launch index did not arrive")
       return
     end
-    local entries = 0
-    for line in response.DataAsText:gmatch("[^\n]+") do
-      entries = entries + 1
-      if entries <= 3 then print("     " .. line) end
-    end
-    print("     ... " .. entries .. " entries in all")
+    local entries = {}
+    for line in response.DataAsText:gmatch("[^\n]+") do entries[#entries + 1] = line end
+    print("   " .. #entries .. " entries (path|md5|size), the first:")
+    for i = 1, math.min(3, #entries) do print("     " .. entries[i]) end
 
     local missingUrl = base .. "no-such-file.txt?v=" .. Global.SvnVersion
     print("   GET " .. missingUrl)
