@@ -55,18 +55,26 @@ std::string SystemError(const std::string& what, const std::string& path, int er
     return what + " " + path + ": " + std::strerror(err);
 }
 
+// Thrown for a path where no file is.
+struct NoFile {};
+
 // One file, read in blocks into `buffer` (reused across the files of one thread).
-std::string DigestFile(const std::string& path, EVP_MD_CTX* ctx, std::vector<unsigned char>& buffer) {
+std::string DigestFile(const std::string& path, EVP_MD_CTX* ctx, std::vector<unsigned char>& buffer,
+                       bool reportMissing) {
     if (EVP_DigestInit_ex(ctx, Md5(), nullptr) != 1) throw DigestError("MD5 could not be started");
     // Non-blocking, so that a FIFO under a listed name cannot hang the pass.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) throw DigestError(SystemError("cannot open", path, errno));
+    if (fd < 0) {
+        if (reportMissing && (errno == ENOENT || errno == ENOTDIR)) throw NoFile{};
+        throw DigestError(SystemError("cannot open", path, errno));
+    }
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
     struct stat st {};
     if (::fstat(fd, &st) != 0) throw DigestError(SystemError("cannot read", path, errno));
+    if (reportMissing && S_ISDIR(st.st_mode)) throw NoFile{};
     if (!S_ISREG(st.st_mode)) throw DigestError("cannot read " + path + ": not a regular file");
     for (;;) {
         ssize_t n = ::read(fd, buffer.data(), buffer.size());
@@ -93,7 +101,7 @@ std::string FileDigest::OfBytes(std::string_view bytes) {
 std::string FileDigest::OfFile(const std::string& path) {
     Ctx ctx = NewContext();
     std::vector<unsigned char> buffer(kBlock);
-    return DigestFile(path, ctx.get(), buffer);
+    return DigestFile(path, ctx.get(), buffer, false);
 }
 
 std::vector<FileDigest::Result> FileDigest::OfFiles(const std::vector<std::string>& paths, unsigned threads) {
@@ -110,7 +118,9 @@ std::vector<FileDigest::Result> FileDigest::OfFiles(const std::vector<std::strin
         std::vector<unsigned char> buffer(kBlock);
         for (size_t i = next.fetch_add(1); i < paths.size(); i = next.fetch_add(1)) {
             try {
-                results[i].digest = DigestFile(paths[i], ctx, buffer);
+                results[i].digest = DigestFile(paths[i], ctx, buffer, true);
+            } catch (const NoFile&) {
+                results[i].missing = true;
             } catch (const std::exception& e) {
                 results[i].error = e.what();
             }

@@ -28,9 +28,11 @@ public:
     static std::string OfBytes(std::string_view bytes);
     static std::string OfFile(const std::string& path);
 
-    // The outcome for one path of OfFiles: the digest, or why there is none.
+    // The outcome for one path of OfFiles: the digest, or why there is none. A path where
+    // no file is (nothing there, a folder, or a folder on the way missing) is `missing`.
     struct Result {
         std::optional<std::string> digest;
+        bool missing = false;
         std::string error;  // set when digest is empty
     };
     // `threads` 0 picks one per core (at most 8); small batches run on the calling thread.

@@ -524,25 +524,18 @@ GameManager::UpdateList GameManager::BuildUpdateList(const std::string& indexNam
     for (const IndexEntry& entry : parsed.entries)
         if (slot.try_emplace(entry.path, distinct.size()).second) distinct.push_back(entry.path);
 
-    // Only files whose folder and file exist are digested; the others are missing.
-    std::vector<std::string> present;
-    std::vector<std::size_t> presentSlot(distinct.size(), SIZE_MAX);
-    for (std::size_t i = 0; i < distinct.size(); ++i) {
-        const std::string local = data + distinct[i];
-        if (IsFolder(AtomicFile::FolderOf(local)) && IsFile(local)) {
-            presentSlot[i] = present.size();
-            present.push_back(local);
-        }
-    }
-    std::vector<FileDigest::Result> digests = FileDigest::OfFiles(present);
+    // A file whose folder or file is missing is not digested; OfFiles tells those apart.
+    std::vector<std::string> locals;
+    locals.reserve(distinct.size());
+    for (const std::string& path : distinct) locals.push_back(data + path);
+    std::vector<FileDigest::Result> digests = FileDigest::OfFiles(locals);
 
     UpdateList list;
     std::unordered_set<std::string> removed;
     for (const IndexEntry& entry : parsed.entries) {
-        const std::size_t i = slot[entry.path];
-        const bool missing = presentSlot[i] == SIZE_MAX || removed.count(entry.path);
+        const FileDigest::Result& local = digests[slot[entry.path]];
+        const bool missing = local.missing || removed.count(entry.path);
         if (!missing) {
-            const FileDigest::Result& local = digests[presentSlot[i]];
             if (local.digest && *local.digest == entry.digest) continue;  // current
             if (!local.digest) Log::Warning("cannot digest " + entry.path + " (" + local.error + "); it is fetched again");
             std::error_code ec;

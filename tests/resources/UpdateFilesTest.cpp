@@ -85,29 +85,39 @@ TEST(FileDigestTest, UnreadableFilesAreErrorsNotDigests) {
 
 TEST(FileDigestTest, ManyFilesKeepTheirOrder) {
     TempDir dir;
+    enum Kind { Good, Missing, Unreadable };
     std::vector<std::string> paths;
-    std::vector<std::string> expected;
+    std::vector<std::pair<Kind, std::string>> expected;
     for (int i = 0; i < 300; ++i) {
         std::string content = "file " + std::to_string(i);
         if (i == 150) {
-            paths.push_back(dir.Path() + "/missing");
-            expected.push_back("");
-            continue;
+            paths.push_back(dir.Path() + "/no-folder/missing");
+            expected.push_back({Missing, ""});
+        } else if (i == 151) {
+            fs::create_directories(dir.Path() + "/a-folder");
+            paths.push_back(dir.Path() + "/a-folder");  // not a file: missing as well
+            expected.push_back({Missing, ""});
+        } else if (i == 152) {
+            paths.push_back(dir.Path() + "/fifo");
+            ASSERT_EQ(::mkfifo(paths.back().c_str(), 0600), 0);
+            expected.push_back({Unreadable, ""});
+        } else {
+            paths.push_back(dir.Write("f" + std::to_string(i), content));
+            expected.push_back({Good, FileDigest::OfBytes(content)});
         }
-        paths.push_back(dir.Write("f" + std::to_string(i), content));
-        expected.push_back(FileDigest::OfBytes(content));
     }
     for (unsigned threads : {1u, 4u}) {
         SCOPED_TRACE(threads);
         auto results = FileDigest::OfFiles(paths, threads);
         ASSERT_EQ(results.size(), paths.size());
         for (size_t i = 0; i < paths.size(); ++i) {
-            if (expected[i].empty()) {
-                EXPECT_FALSE(results[i].digest);
-                EXPECT_NE(results[i].error.find("missing"), std::string::npos);
-            } else {
-                ASSERT_TRUE(results[i].digest) << i;
-                EXPECT_EQ(*results[i].digest, expected[i]) << i;
+            SCOPED_TRACE(i);
+            EXPECT_EQ(results[i].missing, expected[i].first == Missing);
+            EXPECT_EQ(results[i].digest.has_value(), expected[i].first == Good);
+            if (expected[i].first == Good) {
+                EXPECT_EQ(*results[i].digest, expected[i].second);
+            } else if (expected[i].first == Unreadable) {
+                EXPECT_NE(results[i].error.find("not a regular file"), std::string::npos);
             }
         }
     }
