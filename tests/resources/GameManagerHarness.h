@@ -38,6 +38,7 @@ public:
     std::vector<ScriptArgs> callArgs;  // the arguments of each recorded call
     int launcherUpdates = 0;
     int gameUpdates = 0;
+    ScriptArgs lastUpdateArgs;
     // Runs after a call is recorded (a test plays the launcher script with it).
     std::function<void(const std::string& call, const ScriptArgs& args)> onCall;
 
@@ -45,12 +46,9 @@ public:
     void DoFile(const std::string& modulePath) override { Record("DoFile " + modulePath, {}); }
     void CallFunction(const std::string& module, const std::string& function, const ScriptArgs& args) override {
         const std::string name = module + "." + function;
-        if (name == "Launcher.Update") {
-            ++launcherUpdates;
-            return;
-        }
-        if (name == "Game.Update") {
-            ++gameUpdates;
+        if (name == "Launcher.Update" || name == "Game.Update") {
+            ++(name == "Game.Update" ? gameUpdates : launcherUpdates);
+            lastUpdateArgs = args;
             return;
         }
         Record(name, args);
@@ -125,6 +123,17 @@ public:
 
     ResourceServer() {
         _http.Server().Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+            struct InFlight {
+                ResourceServer* s;
+                explicit InFlight(ResourceServer* server) : s(server) {
+                    int now = ++s->_inFlight;
+                    int seen = s->_maxInFlight.load();
+                    while (now > seen && !s->_maxInFlight.compare_exchange_weak(seen, now)) {
+                    }
+                }
+                ~InFlight() { --s->_inFlight; }
+            } inFlight(this);
+            if (int delay = _delayMs.load()) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
             std::string path = req.matches[1];
             std::function<void(const std::string&)> hook;
             {
@@ -158,6 +167,10 @@ public:
         std::lock_guard lock(_mutex);
         _status.erase(path);
     }
+    // Each answer waits this long first, so that requests sent at once would overlap.
+    void Delay(int milliseconds) { _delayMs = milliseconds; }
+    // The most requests that were being answered at the same time.
+    int MaxInFlight() const { return _maxInFlight.load(); }
     // Forgets the files, answers and requests.
     void Reset() {
         std::lock_guard lock(_mutex);
@@ -165,6 +178,8 @@ public:
         _status.clear();
         _requests.clear();
         _onRequest = nullptr;
+        _delayMs = 0;
+        _maxInFlight = 0;
     }
     // Runs on the server's thread after each answer is prepared.
     void OnRequest(std::function<void(const std::string& path)> hook) {
@@ -195,6 +210,9 @@ private:
     std::map<std::string, int> _status;
     std::vector<Request> _requests;
     std::function<void(const std::string&)> _onRequest;
+    std::atomic<int> _delayMs{0};
+    std::atomic<int> _inFlight{0};
+    std::atomic<int> _maxInFlight{0};
 };
 
 // An index listing the files with their real digests and sizes.

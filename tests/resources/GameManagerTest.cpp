@@ -234,6 +234,9 @@ TEST_F(GameManagerTest, FirstStartExtractsLaunchFilesUpdatesThemAndRunsTheLaunch
     const int updates = script->launcherUpdates;
     Engine::Instance().StepFrames(3, 1.0f / 60);
     EXPECT_EQ(script->launcherUpdates, updates + 3);
+    ASSERT_EQ(script->lastUpdateArgs.size(), 2u);  // frame time and unscaled frame time
+    EXPECT_DOUBLE_EQ(Real(script->lastUpdateArgs[0]), static_cast<double>(1.0f / 60));
+    EXPECT_DOUBLE_EQ(Real(script->lastUpdateArgs[1]), static_cast<double>(1.0f / 60));
     EXPECT_EQ(script->gameUpdates, 0);
     EXPECT_TRUE(host->survivesSceneLoad());
 }
@@ -607,9 +610,11 @@ TEST_F(GameManagerTest, LargeFilesAreWrittenWhenTheirDigestMatches) {
                          {"res/big2.bnd", Bytes(GameManager::kOffThreadBytes + 1, 6)}};
     CompleteDataFolder();
     Serve(AppConst::LAUNCH_FILE_NAME, files);
+    server.Delay(5);
     Launch();
     for (auto& [path, bytes] : files) EXPECT_TRUE(Data(path) == bytes) << path;
     EXPECT_EQ(server.Paths().size(), 4u);
+    EXPECT_EQ(server.MaxInFlight(), 1) << "files are requested one after the other";
 }
 
 TEST_F(GameManagerTest, ScriptsDriveTheGamePhaseThroughTheirFace) {
