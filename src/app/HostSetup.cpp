@@ -1,5 +1,9 @@
 #include "app/HostSetup.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "config/Global.h"
 #include "config/GlobalLua.h"
 #include "config/SettingsFile.h"
@@ -68,6 +72,23 @@ void SetUpHost(const HostOptions& options) {
     scene.terminal = TerminalView::ForProcess(options.autoConfirm);
     engine.RegisterScene(0, [scene] { BuildLaunchScene(scene); });
     engine.LoadSceneNow(0);
+
+    // On a terminal the launch screen is redrawn in place; log lines written to the same
+    // terminal would tear it, so they go above the block instead.
+    if (scene.terminal.mode == TerminalView::OutputMode::Redraw && isatty(STDERR_FILENO)) {
+        if (auto* object = engine::GameObject::Find("Terminal")) {
+            engine::WeakRef<TerminalView> view(object->GetComponent<TerminalView>());
+            engine::Log::SetStderr(false);
+            engine::Log::Subscribe([view](const std::string& message, const std::string& trace, engine::LogType) {
+                if (auto* v = view.Get()) {
+                    v->PrintLine(message);
+                    if (!trace.empty()) v->PrintLine(trace);
+                } else {
+                    std::fprintf(stderr, "%s\n", message.c_str());
+                }
+            });
+        }
+    }
 
     if (options.maxSeconds > 0) {
         const double deadline = engine.clock().Now() + options.maxSeconds;
