@@ -1,0 +1,136 @@
+// The host program as a user starts it, against the packer's output served by nginx (the
+// development server only answers HTTP DNS): a first run extracts the packaged files and
+// downloads the server's update, then the game runs and quits with status 0; a second run
+// on the same data folder finds everything current and downloads nothing.
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "LocalServers.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kSource = BRIMBLE_SOURCE_DIR;
+const fs::path kBinary = BRIMBLE_BINARY_DIR;
+
+std::string Read(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Runs a command line (all parts are our own paths), returning its exit status and output.
+int RunCommand(const std::string& command, std::string* output) {
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return -1;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) output->append(buffer, n);
+    int status = ::pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
+
+class EndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("brimble-e2e-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir / "dns-root");
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path dir;
+};
+
+}  // namespace
+
+TEST_F(EndToEndTest, HostUpdatesFromNginxThenRunsTheGame) {
+    for (const char* program : {"brimble", "brimble-pack", "brimble-devserver"})
+        ASSERT_TRUE(fs::exists(kBinary / program)) << program << " is not built";
+    std::string out;
+    ASSERT_EQ(RunCommand(Quote(kBinary / "brimble-pack") + " " + Quote(kSource / "sample/game") + " --config " +
+                      Quote(kSource / "sample/brimble.json") + " --content " + Quote(dir / "content") + " --server " +
+                      Quote(dir / "server"),
+                  &out),
+              0)
+        << out;
+
+    brimble::testing::Nginx nginx("  default_type application/octet-stream;\n"
+                                  "  server { listen 127.0.0.1:@PORT@; server_name _;\n"
+                                  "           root " + (dir / "server").string() + ";\n"
+                                  "           location / { } }\n");
+    ASSERT_TRUE(nginx.Ok()) << nginx.Error();
+    const std::string answer = "127.0.0.1:" + std::to_string(nginx.Port());
+    brimble::testing::ChildProcess dns({(kBinary / "brimble-devserver").string(), "--root", (dir / "dns-root").string(),
+                                        "--config", (kSource / "sample/brimble.json").string(), "--port-file",
+                                        (dir / "dns-port").string(), "--dns-answer", answer},
+                                       (dir / "dns.log").string());
+    for (int i = 0; i < 200 && Read(dir / "dns-port").empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    const std::string dnsPort = std::to_string(std::atoi(Read(dir / "dns-port").c_str()));
+    ASSERT_NE(dnsPort, "0") << Read(dir / "dns.log");
+
+    std::string settings = Read(kSource / "sample/brimble.json");
+    settings = std::regex_replace(settings, std::regex("\"DPlusAddress\": *\"[^\"]*\""),
+                                  "\"DPlusAddress\": \"127.0.0.1:" + dnsPort + "\"");
+    std::ofstream(dir / "brimble.json") << settings;
+    const std::string host = Quote(kBinary / "brimble") + " --config " + Quote(dir / "brimble.json") + " --data-root " +
+                             Quote(dir / "data") + " --content " + Quote(dir / "content") +
+                             " --uncapped --max-seconds 90 < /dev/null";
+
+    std::string first;
+    ASSERT_EQ(RunCommand(host, &first), 0) << first;
+    EXPECT_NE(first.find("Game: 5 of 5 steps worked"), std::string::npos) << first;
+    EXPECT_NE(first.find("download update file: lua/Game/News.lua; request state: Finished"), std::string::npos);
+    EXPECT_NE(first.find("~GameManager was destroyed"), std::string::npos);
+    const std::string access = nginx.AccessLog();
+    EXPECT_NE(access.find("GET /res/gamelaunchfiles.dat?v=327"), std::string::npos) << access;
+    EXPECT_NE(access.find("GET /res/gamefiles.dat?v=327"), std::string::npos);
+    EXPECT_NE(access.find("GET /Vendrel/ServerInfo"), std::string::npos);
+    // The data folder now holds the server's version of the changed files.
+    EXPECT_EQ(Read(dir / "data/brimble/lua/Game/News.lua"), Read(dir / "server/res/lua/Game/News.lua"));
+
+    std::string second;
+    ASSERT_EQ(RunCommand(host, &second), 0) << second;
+    EXPECT_NE(second.find("Game: 5 of 5 steps worked"), std::string::npos) << second;
+    EXPECT_EQ(second.find("download update file:"), std::string::npos) << second;
+}
+
+TEST(HostProgramTest, OptionsAndSettingsErrorsExitWithStatus2AndSignalsWithTheirCodes) {
+    std::string out;
+    EXPECT_EQ(RunCommand(Quote(kBinary / "brimble") + " --help", &out), 0);
+    EXPECT_NE(out.find("--auto-confirm N"), std::string::npos);
+    out.clear();
+    EXPECT_EQ(RunCommand(Quote(kBinary / "brimble") + " --no-such-option", &out), 2);
+    EXPECT_NE(out.find("unknown option '--no-such-option'"), std::string::npos);
+
+    const fs::path dir = fs::temp_directory_path() / ("brimble-opts-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "bad.json") << R"({"Global": {"KeyValueLua": "short"}})";
+    out.clear();
+    EXPECT_EQ(RunCommand(Quote(kBinary / "brimble") + " --config " + Quote(dir / "bad.json") + " --data-root " + Quote(dir / "d"),
+                  &out),
+              2);
+    EXPECT_NE(out.find("KeyValueLua"), std::string::npos) << out;
+
+    // SIGTERM during the logo: the quit step and an orderly destroy, then status 143.
+    for (auto [signal, status] : {std::pair{"TERM", 143}, std::pair{"INT", 130}}) {
+        out.clear();
+        const std::string command = "(" + Quote(kBinary / "brimble") + " --data-root " + Quote(dir / "d") +
+                                    " < /dev/null & pid=$!; sleep 1; kill -" + signal + " $pid; wait $pid)";
+        EXPECT_EQ(RunCommand(command, &out), status) << out;
+        EXPECT_NE(out.find("brimble exits with status " + std::to_string(status)), std::string::npos) << out;
+    }
+    fs::remove_all(dir);
+}
