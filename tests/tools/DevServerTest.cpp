@@ -189,7 +189,7 @@ TEST_F(DevServerTest, BadOptionsAreRefusedWithAMessage) {
     };
     const Case cases[] = {
         {{"--fault", "/a=bogus"}, 2, "unknown fault kind"},
-        {{"--fault", "no-equals"}, 2, "expected PATH=SPEC"},
+        {{"--fault", "no-equals"}, 2, "expected PATH=FAULT"},
         {{"--fault", "/a=status"}, 2, "missing value"},
         {{"--fault", "/a=status:4o4"}, 2, "is not a number"},
         {{"--fault", "/a=status:42"}, 2, "from 100 to 599"},

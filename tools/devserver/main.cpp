@@ -1,7 +1,7 @@
 // brimble-devserver: the development resource, gate and HTTP DNS server, on loopback.
 //
 //   brimble-devserver --root DIR --config FILE [--port N] [--port-file FILE]
-//                     [--domain NAME]... [--dns-answer TEXT] [--fault PATH=SPEC]...
+//                     [--domain NAME]... [--dns-answer TEXT] [--fault PATH=FAULT]...
 //
 // Serves the files of a resource-server folder; answers the gate query at
 // /Vendrel/ServerInfo with the folder's enciphered gate answer, logging the deciphered "m"
@@ -63,17 +63,17 @@ void Log(const std::string& line) {
 [[noreturn]] void Usage(const std::string& error) {
     std::cerr << "brimble-devserver: " << error << "\n"
               << "usage: brimble-devserver --root DIR --config FILE [--host 127.0.0.1] [--port N]\n"
-                 "       [--port-file FILE] [--domain NAME]... [--dns-answer TEXT] [--fault PATH=SPEC]...\n"
-                 "SPEC: status:CODE | delay:SECONDS | drop | corrupt, optionally followed by xN\n";
+                 "       [--port-file FILE] [--domain NAME]... [--dns-answer TEXT] [--fault PATH=FAULT]...\n"
+                 "FAULT: status:CODE | delay:SECONDS | drop | corrupt, optionally followed by xN\n";
     std::exit(2);
 }
 
-Fault ParseFault(const std::string& spec) {
+Fault ParseFault(const std::string& text) {
     Fault f;
-    auto eq = spec.find('=');
-    if (eq == std::string::npos || eq == 0) Usage("bad --fault '" + spec + "': expected PATH=SPEC");
-    f.prefix = spec.substr(0, eq);
-    std::string rest = spec.substr(eq + 1);
+    auto eq = text.find('=');
+    if (eq == std::string::npos || eq == 0) Usage("bad --fault '" + text + "': expected PATH=FAULT");
+    f.prefix = text.substr(0, eq);
+    std::string rest = text.substr(eq + 1);
     try {
         if (auto x = rest.rfind('x'); x != std::string::npos && x + 1 < rest.size() &&
                                        rest.find_first_not_of("0123456789", x + 1) == std::string::npos) {
@@ -98,7 +98,7 @@ Fault ParseFault(const std::string& spec) {
             throw std::invalid_argument(f.kind + " takes no value");
         }
     } catch (const std::exception& e) {
-        Usage("bad --fault '" + spec + "': " + e.what());
+        Usage("bad --fault '" + text + "': " + e.what());
     }
     return f;
 }
