@@ -1,5 +1,6 @@
 #include "platform/engine/MainThread.h"
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -7,18 +8,24 @@ namespace brimble::engine {
 namespace {
 std::mutex g_mutex;
 std::vector<std::function<void()>> g_tasks;
+// Whether anything may be waiting: frames that have nothing to run take no lock, so the
+// main thread does not compete with the network thread's posts.
+std::atomic<bool> g_pending{false};
 }  // namespace
 
 void MainThread::Post(std::function<void()> task) {
     std::lock_guard lock(g_mutex);
     g_tasks.push_back(std::move(task));
+    g_pending.store(true, std::memory_order_release);
 }
 
 int MainThread::RunPending() {
+    if (!g_pending.load(std::memory_order_acquire)) return 0;
     std::vector<std::function<void()>> tasks;
     {
         std::lock_guard lock(g_mutex);
         tasks.swap(g_tasks);
+        g_pending.store(false, std::memory_order_relaxed);
     }
     for (auto& task : tasks) task();
     return static_cast<int>(tasks.size());
@@ -27,6 +34,7 @@ int MainThread::RunPending() {
 void MainThread::Clear() {
     std::lock_guard lock(g_mutex);
     g_tasks.clear();
+    g_pending.store(false, std::memory_order_relaxed);
 }
 
 }  // namespace brimble::engine
