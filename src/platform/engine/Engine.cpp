@@ -37,6 +37,14 @@ void Guarded(const char* what, F&& f) {
 
 Engine::Engine() : m_clock(std::make_unique<ManualClock>()) {}
 
+Engine::~Engine() {
+    DestroyAll();
+    for (auto& entry : m_routines) entry->stopped = true;
+    CompactRoutines();
+    m_invokes.clear();
+    FreeGraveyard();
+}
+
 Engine& Engine::Instance() {
     auto& slot = Slot();
     if (!slot) slot.reset(new Engine());

@@ -43,6 +43,9 @@ struct RoutineEntry {
 class Engine {
 public:
     static Engine& Instance();
+    // Destroys every object in order first, so that objects still alive at exit get their
+    // notifications while the engine is whole.
+    ~Engine();
     // Destroys every object and forgets all routines, calls, hooks and scenes; the clock
     // becomes a fresh manual clock. For tests and for the end of the program.
     static void Reset();

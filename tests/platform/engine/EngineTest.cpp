@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -279,4 +282,21 @@ TEST_F(EngineTest, TransformPointsRoundTripThroughParents) {
     child->transform().SetPosition({0, 0, 0});
     EXPECT_NEAR(child->transform().position().x, 0, 1e-4);
     EXPECT_NEAR(child->transform().position().y, 0, 1e-4);
+}
+
+TEST(EngineExitTest, ObjectsAliveAtExitAreDestroyedInOrder) {
+    // A child process leaves objects alive when it returns; the engine's own destruction
+    // must notify and free them without touching freed memory (the sanitizers watch).
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        Engine::Reset();
+        auto* go = GameObject::Create("alive");
+        go->AddComponent<Recorder>("r");
+        GameObject::Create("child", go)->AddComponent<Recorder>("c");
+        std::exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
