@@ -25,9 +25,12 @@ bool TimerManager::RemoveTimer(int id) {
 }
 
 void TimerManager::RemoveAll() {
-    for (auto& t : _timers)
+    for (auto& t : _timers) {
         if (t.func) t.func->Release();
-    _timers.clear();
+        t.func = nullptr;
+    }
+    // Inside a pass the entries stay until its sweep: the pass still indexes them.
+    if (!_updating) _timers.clear();
 }
 
 int TimerManager::Count() const {
@@ -36,18 +39,25 @@ int TimerManager::Count() const {
 
 void TimerManager::Update() {
     const double now = engine::Time::time();
-    // Index loop: a callback may add timers (they wait for a later frame) or remove any.
+    // Index loop: a callback may add timers (they wait for a later frame) or remove any,
+    // even all of them (RemoveAll, or destroying the manager's object).
+    _updating = true;
+    struct Pass {
+        bool& flag;
+        ~Pass() { flag = false; }
+    } pass{_updating};
     const std::size_t count = _timers.size();
     for (std::size_t i = 0; i < count; ++i) {
         if (!_timers[i].func || _timers[i].due > now) continue;
         ScriptFunction func = _timers[i].func;
-        if (_timers[i].repeat) {
+        const bool repeat = _timers[i].repeat;
+        if (repeat) {
             _timers[i].due = now + _timers[i].interval;
         } else {
             _timers[i].func = nullptr;
         }
         func->Call({ScriptValue(int64_t{_timers[i].id})});
-        if (!_timers[i].repeat) func->Release();
+        if (!repeat) func->Release();
     }
     std::erase_if(_timers, [](auto& t) { return t.func == nullptr; });
 }

@@ -33,6 +33,7 @@ private:
     };
     std::vector<Timer> _timers;
     int _nextId = 1;
+    bool _updating = false;  // inside Update's pass over _timers
 };
 
 }  // namespace brimble

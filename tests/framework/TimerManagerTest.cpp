@@ -29,3 +29,33 @@ TEST(TimerManagerTest, RepeatingOneShotAndRemovalFromInsideACallback) {
     EXPECT_FALSE(timers->RemoveTimer(12345));
     Engine::Reset();
 }
+
+// A callback that ends every timer, directly or by destroying the manager's object, leaves
+// the rest of the pass with nothing to fire.
+TEST(TimerManagerTest, CallbackThatEndsAllTimersStopsThePass) {
+    struct Case {
+        const char* name;
+        bool destroyHost;
+    };
+    for (const Case& c : {Case{"RemoveAll", false}, Case{"DestroyImmediate of the host", true}}) {
+        SCOPED_TRACE(c.name);
+        Engine::Reset();
+        auto* host = GameObject::Create("GameManager");
+        auto* timers = host->AddComponent<TimerManager>();
+        int first = 0, later = 0;
+        timers->AddTimer(0.1f, std::make_shared<NativeScriptFunction>([&, c](const ScriptArgs&) {
+                             ++first;
+                             if (c.destroyHost) GameObject::DestroyImmediate(host);
+                             else timers->RemoveAll();
+                         }));
+        for (int i = 0; i < 3; ++i)
+            timers->AddTimer(0.1f, std::make_shared<NativeScriptFunction>([&](const ScriptArgs&) { ++later; }));
+        Engine::Instance().StepFrames(3, 0.1f);
+        EXPECT_EQ(first, 1);
+        EXPECT_EQ(later, 0);
+        if (!c.destroyHost) {
+            EXPECT_EQ(timers->Count(), 0);
+        }
+        Engine::Reset();
+    }
+}
