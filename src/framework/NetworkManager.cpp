@@ -22,6 +22,11 @@ void NetworkManager::Update() {
         events.swap(_events);
     }
     while (!events.empty()) {
+        {
+            // A handler may have unloaded the manager: the rest of the batch goes too.
+            std::lock_guard lock(_mutex);
+            if (_unloaded) return;
+        }
         SocketEvent event = std::move(events.front());
         events.pop_front();
         facade().SendMessageCommand(NotiConst::DISPATCH_MESSAGE, event);

@@ -2,6 +2,7 @@
 #include "framework/Base.h"
 #include "framework/Main.h"
 #include "framework/Message.h"
+#include "framework/NetworkManager.h"
 #include "framework/NotiConst.h"
 #include "framework/ScriptHost.h"
 #include "framework/StartUpCommand.h"
@@ -206,4 +207,30 @@ TEST(AppConstTest, DefaultsAsDocumented) {
     EXPECT_EQ(AppConst::LAUNCH_FILE_NAME, "gamelaunchfiles.dat");
     EXPECT_EQ(AppConst::GAME_FILE_NAME, "gamefiles.dat");
     EXPECT_STREQ(AppConst::ExtName, ".bnd");
+}
+
+namespace {
+// Unloads the socket manager from inside the delivery of the first event, as the resource
+// manager's destroy step may when a script handler ends the game.
+class UnloadingCommand : public ControllerCommand {
+public:
+    static inline NetworkManager* manager = nullptr;
+    static inline std::vector<std::string> seen;
+    void Execute(IMessage& m) override {
+        seen.push_back(std::any_cast<SocketEvent>(m.Body()).buffer);
+        manager->Unload();
+    }
+};
+}  // namespace
+
+TEST_F(FrameworkTest, SocketEventsQueuedBehindAnUnloadAreNotForwarded) {
+    auto* net = GameObject::Create("GameManager")->AddComponent<NetworkManager>();
+    AppFacade::Instance().RegisterCommand(NotiConst::DISPATCH_MESSAGE, CommandOf<UnloadingCommand>());
+    UnloadingCommand::manager = net;
+    UnloadingCommand::seen.clear();
+    net->AddEvent(Protocal::Connect, "first");
+    net->AddEvent(Protocal::Connect, "second");
+    Engine::Instance().StepFrames(2, 0.016f);
+    EXPECT_EQ(UnloadingCommand::seen, std::vector<std::string>{"first"});
+    EXPECT_TRUE(net->unloaded());
 }
