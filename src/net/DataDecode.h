@@ -88,6 +88,12 @@ public:
     // An odd digit count or any other character is a Format error.
     static std::string HexStringToBytes(std::string_view hexString);
 
+    // Inputs of at least GzipParallelMinimum bytes are compressed in pieces of GzipChunkSize
+    // bytes on up to 16 threads when the process may use more than one core; the result is
+    // still one member, about as small as one stream would be.
+    static constexpr std::size_t GzipParallelMinimum = 1024 * 1024;
+    static constexpr std::size_t GzipChunkSize = 128 * 1024;
+
     // One gzip member (level 9) of the bytes. Throws.
     static std::string CompressStringUseGZip(std::string_view s);
     static std::string CompressBufferUseGZip(std::string_view b);
