@@ -13,6 +13,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/engine/Log.h"
@@ -403,6 +404,80 @@ TEST_F(DataDecodeTest, GzipInteroperatesWithTheGzipTool) {
         ASSERT_EQ(RunTool({"gzip", "-9", "-c", m_dir / "theirs"}, m_dir / "theirs.gz"), 0);
         EXPECT_EQ(DataDecode::UncompressBufferUseGZip(ReadFile(m_dir / "theirs.gz")), d);
     }
+}
+
+// Large inputs are compressed in chunks on several threads and must still be one member
+// that both our reader and the gzip tool take, as small as the tool's own at level 9.
+TEST_F(DataDecodeTest, LargeGzipInputsAreOneMemberAtChunkBoundaries) {
+    const std::size_t chunk = DataDecode::GzipChunkSize, min = DataDecode::GzipParallelMinimum;
+    // A random block repeated: every chunk starts inside a copy of it, so it compresses
+    // well only if the window of the previous chunk is still reachable, and comes back
+    // right only if that window is the right one.
+    auto repeated = [](std::size_t n) {
+        const std::string block = RandomBytes(5000, 6);
+        std::string s;
+        while (s.size() < n) s += block;
+        s.resize(n);
+        return s;
+    };
+    auto text = [](std::size_t n) {
+        std::string s;
+        for (int i = 0; s.size() < n; ++i)
+            s += "{\"id\":" + std::to_string(i * 7919 % 100'003) + ",\"name\":\"item " + std::to_string(i % 311) + "\"}\n";
+        s.resize(n);
+        return s;
+    };
+    struct Case {
+        const char* name;
+        std::string data;
+        bool compressible;
+    };
+    const std::vector<Case> cases = {
+        {"one byte short of the threshold", repeated(min - 1), true},
+        {"exactly the threshold, whole chunks", repeated(min), true},
+        {"one byte over a whole chunk", repeated(min + 1), true},
+        {"one byte short of a whole chunk", text(min + 2 * chunk - 1), true},
+        {"text over many chunks", text(3 * min + chunk / 2), true},
+        {"incompressible, whole chunks", RandomBytes(min + chunk, 7), false},
+        {"incompressible, one byte over", RandomBytes(min + 1, 8), false},
+        {"random then repeated", RandomBytes(min / 2 + 3, 9) + repeated(min), true},
+    };
+    for (const auto& [name, data, compressible] : cases) {
+        SCOPED_TRACE(name);
+        const std::string gz = DataDecode::CompressBufferUseGZip(data);
+        // Our reader takes exactly one member and nothing after it.
+        EXPECT_TRUE(DataDecode::UncompressBufferUseGZip(gz) == data);
+
+        WriteFile(m_dir / "ours.gz", gz);
+        ASSERT_EQ(RunTool({"gzip", "-t", m_dir / "ours.gz"}), 0);
+        ASSERT_EQ(RunTool({"gzip", "-d", "-c", m_dir / "ours.gz"}, m_dir / "ours"), 0);
+        EXPECT_TRUE(ReadFile(m_dir / "ours") == data);
+
+        if (compressible) {
+            WriteFile(m_dir / "theirs", data);
+            ASSERT_EQ(RunTool({"gzip", "-9", "-c", m_dir / "theirs"}, m_dir / "theirs.gz"), 0);
+            const std::size_t theirs = ReadFile(m_dir / "theirs.gz").size();
+            EXPECT_LE(gz.size(), theirs + theirs / 20 + 64) << "theirs " << theirs;
+        } else {
+            // Stored blocks: a few bytes per block over the input, never a doubling.
+            EXPECT_LE(gz.size(), data.size() + data.size() / 500 + 64);
+        }
+    }
+    // The text form goes the same way.
+    const std::string t = text(min + chunk + 1);
+    EXPECT_EQ(DataDecode::UncompressStringUseGZip(DataDecode::CompressStringUseGZip(t)), t);
+}
+
+TEST_F(DataDecodeTest, LargeGzipCompressionsRunAtOnceOnSeveralThreads) {
+    const std::size_t n = DataDecode::GzipParallelMinimum + DataDecode::GzipChunkSize / 3;
+    std::vector<std::string> inputs, results(4);
+    for (unsigned i = 0; i < results.size(); ++i)
+        inputs.push_back(RandomBytes(n / 2, 20 + i) + std::string(n / 2, static_cast<char>('a' + i)));
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        threads.emplace_back([&, i] { results[i] = DataDecode::UncompressBufferUseGZip(DataDecode::CompressBufferUseGZip(inputs[i])); });
+    for (auto& t : threads) t.join();
+    for (std::size_t i = 0; i < inputs.size(); ++i) EXPECT_TRUE(results[i] == inputs[i]) << i;
 }
 
 TEST_F(DataDecodeTest, DamagedGzipIsAnErrorNeverAHugeAllocation) {
