@@ -5,7 +5,8 @@
 //   CODEC_BENCH_SCRIPT  Base64 script file        CODEC_BENCH_KEY, CODEC_BENCH_IV  its key and IV
 //   CODEC_BENCH_CORPUS  corpus to compress        CODEC_BENCH_GZ   a gzip file to decompress
 // A benchmark whose input is not set is skipped. MB/s are counted on the script file's size
-// and on the uncompressed corpus size, in both gzip directions.
+// and on the uncompressed corpus size, in both gzip directions. Large inputs are compressed
+// on several threads: the figure depends on the cores the process may use.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -100,6 +101,7 @@ void BM_CompressBufferUseGZip(benchmark::State& state) {
     for (auto _ : state) out = DataDecode::CompressBufferUseGZip(corpus).size();
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus.size()));
     state.counters["ratio"] = static_cast<double>(corpus.size()) / static_cast<double>(out ? out : 1);
+    state.counters["size"] = static_cast<double>(out);
 }
 BENCHMARK(BM_CompressBufferUseGZip)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
@@ -111,6 +113,17 @@ void BM_UncompressBufferUseGZip(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * out));
 }
 BENCHMARK(BM_UncompressBufferUseGZip)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Our own member of the corpus (large inputs are compressed in chunks, which gives more,
+// smaller blocks than the tool's file): decompression must be as fast on it.
+void BM_UncompressOwnGZip(benchmark::State& state) {
+    if (!Ready(state, "CODEC_BENCH_CORPUS")) return;
+    const std::string& corpus = Input("CODEC_BENCH_CORPUS");
+    const std::string gz = DataDecode::CompressBufferUseGZip(corpus);
+    for (auto _ : state) benchmark::DoNotOptimize(DataDecode::UncompressBufferUseGZip(gz));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus.size()));
+}
+BENCHMARK(BM_UncompressOwnGZip)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -2,7 +2,10 @@
 # Data codec throughput beside the command-line tools, in one run on the same inputs:
 #   a 100 MiB Base64 script file: DecryptLuaBuffer vs openssl enc -d -aes-128-cbc -base64 -A
 #   a 100 MiB mixed corpus (text, binary, random): CompressBufferUseGZip vs gzip -9,
-#   UncompressBufferUseGZip vs gzip -d (both reading the same gzip -9 file).
+#   UncompressBufferUseGZip vs gzip -d (both reading the same gzip -9 file), and
+#   UncompressOwnGZip (our own member of the corpus) vs gzip -d on the tool's file.
+# Compression uses several threads on large inputs; the cores line shows how many the run
+# may use (restrict it with e.g. taskset -c 0,1 bench/codec/run.sh).
 # Builds bench_codec in an optimised build folder (BUILD, default build-bench-codec), makes
 # the inputs in a temporary folder with a fresh random key and IV, and prints MB/s (10^6
 # bytes per second: script file size; uncompressed corpus size both ways) and the ratios.
@@ -82,6 +85,7 @@ field() {
 ours() { field "$1" bytes_per_second | awk '{ printf "%.1f", $1 / 1e6 }'; }
 printf 'inputs: script file %d bytes, corpus %d bytes (gzip -9: %d bytes)\n' \
     "$script_size" "$corpus_size" "$(stat -c %s "$tmp/corpus.gz")"
+printf 'cores: %d\n' "$(nproc)"
 printf '%-34s %10s   %-44s %10s %7s\n' "ours" "MB/s" "peer" "MB/s" "ratio"
 row() {
     local o; o=$(ours "$1")
@@ -92,5 +96,8 @@ row BM_DecryptLuaBuffer "openssl enc -d -aes-128-cbc -base64 -A" "$script_size" 
 row BM_DecryptLuaBufferFromFile "openssl enc -d -aes-128-cbc -base64 -A" "$script_size" "$t_dec"
 row BM_CompressBufferUseGZip "gzip -9" "$corpus_size" "$t_gz"
 row BM_UncompressBufferUseGZip "gzip -d" "$corpus_size" "$t_gunzip"
-printf 'compression ratio: ours %.3f, gzip -9 %.3f\n' "$(field BM_CompressBufferUseGZip ratio)" \
-    "$(calc "$corpus_size / $(stat -c %s "$tmp/corpus.gz")")"
+row BM_UncompressOwnGZip "gzip -d" "$corpus_size" "$t_gunzip"
+ours_size=$(field BM_CompressBufferUseGZip size | awk '{ printf "%d", $1 }')
+peer_size=$(stat -c %s "$tmp/corpus.gz")
+printf 'compression ratio: ours %.4f (%d bytes), gzip -9 %.4f (%d bytes)\n' \
+    "$(calc "$corpus_size / $ours_size")" "$ours_size" "$(calc "$corpus_size / $peer_size")" "$peer_size"
