@@ -77,8 +77,14 @@ void Engine::Step(float deltaSeconds) {
     unscaledTime += deltaSeconds;
 
     MainThread::RunPending();
-    for (std::size_t i = 0; i < m_frameStartHooks.size(); ++i) {
-        auto hook = m_frameStartHooks[i].second;  // a hook may remove itself
+    // Handles grow in the order hooks are added, so the next hook to run is the first with a
+    // larger handle than the last one run, whatever the hooks removed meanwhile.
+    for (int last = 0;;) {
+        auto next = std::upper_bound(m_frameStartHooks.begin(), m_frameStartHooks.end(), last,
+                                     [](int handle, const auto& h) { return handle < h.first; });
+        if (next == m_frameStartHooks.end()) break;
+        last = next->first;
+        auto hook = next->second;  // a hook may remove itself
         Guarded("frame-start hook", hook);
     }
     RunStarts();

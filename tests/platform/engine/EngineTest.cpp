@@ -300,3 +300,34 @@ TEST(EngineExitTest, ObjectsAliveAtExitAreDestroyedInOrder) {
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
+
+// A frame-start hook that removes itself or an earlier hook while the hooks run must not
+// make the engine skip the hook after it.
+TEST_F(EngineTest, FrameStartHooksSurviveRemovalsWhileTheyRun) {
+    struct Case {
+        int remover, removed;
+        std::string frame1, frame2;
+    };
+    for (const Case& c : {Case{0, 0, "abc", "bc"}, Case{1, 1, "abc", "ac"}, Case{1, 0, "abc", "bc"},
+                          Case{0, 2, "ab", "ab"}}) {
+        SCOPED_TRACE(std::to_string(c.remover) + " removes " + std::to_string(c.removed));
+        Engine::Reset();
+        std::string ran;
+        int handles[3] = {};
+        bool removedOnce = false;
+        for (int i = 0; i < 3; ++i) {
+            handles[i] = engine().AddFrameStartHook([&, i] {
+                ran += static_cast<char>('a' + i);
+                if (i == c.remover && !removedOnce) {
+                    removedOnce = true;
+                    Engine::Instance().RemoveFrameStartHook(handles[c.removed]);
+                }
+            });
+        }
+        engine().StepFrames(1, 0.016f);
+        EXPECT_EQ(ran, c.frame1);
+        ran.clear();
+        engine().StepFrames(1, 0.016f);
+        EXPECT_EQ(ran, c.frame2);
+    }
+}
