@@ -201,8 +201,12 @@ void Put(const std::string& key, Value value) {
 void Prefs::Open(const std::string& filePath) {
     Store& st = TheStore();
     std::lock_guard lock(st.mutex);
+    // Reopening the open file: what is pending goes to it first, so that the entries read
+    // back hold it (closing the old connection below would save it only after the read).
+    std::error_code ec;
+    if (st.db && std::filesystem::equivalent(st.path, filePath, ec)) SaveLocked(st);
     Entries loaded;
-    sqlite3* db = OpenAndLoad(filePath, loaded);  // throws before anything changes
+    sqlite3* db = OpenAndLoad(filePath, loaded);  // throws before anything else changes
     CloseLocked(st);
     st.db = db;
     st.path = filePath;

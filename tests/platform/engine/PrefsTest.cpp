@@ -163,3 +163,21 @@ TEST_F(PrefsTest, UnusableFileIsReportedAndLeftAlone) {
         EXPECT_EQ(Prefs::GetString("key7"), std::string(40, 'v'));
     }
 }
+
+TEST_F(PrefsTest, OpeningTheOpenFileAgainKeepsUnsavedChanges) {
+    Prefs::Open(file);
+    Prefs::SetInt("Kept", 1);
+    Prefs::SetInt("Deleted", 2);
+    ASSERT_TRUE(Prefs::Save());
+    Prefs::SetInt("Kept", 10);
+    Prefs::SetString("Added", "new");
+    Prefs::DeleteKey("Deleted");
+    Prefs::Open(file);  // saves what is pending, then reads the file back
+    EXPECT_EQ(Prefs::GetInt("Kept"), 10);
+    EXPECT_EQ(Prefs::GetString("Added"), "new");
+    EXPECT_FALSE(Prefs::HasKey("Deleted"));
+    Prefs::Close();
+    Prefs::Open(file);
+    EXPECT_EQ(Prefs::GetInt("Kept"), 10);
+    EXPECT_FALSE(Prefs::HasKey("Deleted"));
+}
