@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -79,10 +81,18 @@ int main(int argc, char** argv) {
             if (arg == "--content") options.content = *v;
             if (arg == "--log") options.logFile = *v;
             if (arg == "--auto-confirm" || arg == "--max-seconds") {
+                // strtod also reads "nan", "inf" and huge values: a count must be a whole number
+                // an int holds, a time a finite number.
                 char* end = nullptr;
                 double number = std::strtod(v->c_str(), &end);
-                if (!end || *end || number < 0) return Fail("option " + arg + " needs a number >= 0, got '" + *v + "'", 2);
-                if (arg == "--auto-confirm") options.autoConfirm = static_cast<int>(number);
+                const bool count = arg == "--auto-confirm";
+                const bool good = end && !*end && std::isfinite(number) && number >= 0 &&
+                                  (!count || (number == std::floor(number) && number <= INT_MAX));
+                if (!good)
+                    return Fail("option " + arg + " needs " + (count ? "a whole number" : "a number") + " >= 0, got '" +
+                                    *v + "'",
+                                2);
+                if (count) options.autoConfirm = static_cast<int>(number);
                 else options.maxSeconds = number;
             }
         } else {

@@ -114,6 +114,13 @@ TEST(HostProgramTest, OptionsAndSettingsErrorsExitWithStatus2AndSignalsWithTheir
     out.clear();
     EXPECT_EQ(RunCommand(Quote(kBinary / "brimble") + " --no-such-option", &out), 2);
     EXPECT_NE(out.find("unknown option '--no-such-option'"), std::string::npos);
+    // Values strtod reads but that are no count or time are usage errors, not a cast out of range.
+    for (const char* bad : {"--auto-confirm nan", "--auto-confirm 1e30", "--auto-confirm 1.5", "--max-seconds nan",
+                            "--max-seconds inf", "--max-seconds -1"}) {
+        out.clear();
+        EXPECT_EQ(RunCommand(Quote(kBinary / "brimble") + " " + bad + " --no-such-option", &out), 2) << bad;
+        EXPECT_NE(out.find("needs a"), std::string::npos) << bad << ": " << out;
+    }
 
     const fs::path dir = fs::temp_directory_path() / ("brimble-opts-" + std::to_string(::getpid()));
     fs::create_directories(dir);
