@@ -108,6 +108,11 @@ engine::Routine StartUp::GetDataFromGateServer(std::string gateAddress) {
     const http::HttpResponse* response = request->Response();
     if (request->State() != http::RequestState::Finished || !response || !response->IsSuccess()) {
         if (Global::HasNextAddressSource(Global::GateAddressSource)) {
+            // The resolver may have gone while the query was in flight.
+            if (!NetworkFetcher::Instance) {
+                Log::Error("StartUp: no address resolver in the scene");
+                co_return;
+            }
             NetworkFetcher::Instance->FetchNextNetworkAddress(
                 ServerType::Gate, Global::GateHost, Global::GateAddressSource,
                 [self = engine::WeakRef<StartUp>(this)](const std::string& address) {

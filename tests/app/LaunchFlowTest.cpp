@@ -227,6 +227,18 @@ TEST_F(LaunchFlowTest, GateTimeoutOnTheDomainByNameShowsTheDialogAndRetryRestart
     ASSERT_TRUE(RunUntil([&] { return managerHost()->activeSelf(); }));
 }
 
+TEST_F(LaunchFlowTest, GateTimeoutAfterTheResolverIsGoneIsLoggedNotACrash) {
+    // A cached address needs no request, so the gate query is the first one; the resolver is
+    // destroyed while it waits, and the time-out then finds no resolver for the next source.
+    Global::SetServerCache(ServerType::Gate, "gate.test;127.0.0.1:" + std::to_string(port));
+    gateDelay = 1.5;
+    ASSERT_TRUE(RunUntil([&] { return !Requests().empty(); }));
+    GameObject::DestroyImmediate(GameObject::Find("NetworkFetcher"));
+    EXPECT_TRUE(RunUntil([&] { return Logged("StartUp: no address resolver in the scene"); }));
+    EXPECT_FALSE(managerHost()->activeSelf());
+    gateDelay = 0;
+}
+
 TEST_F(LaunchFlowTest, MalformedGateAnswerShowsTheGateErrorWithRetry) {
     gateBody = R"({"ServerInfo":{"ServerList":[{"Platform":"android","GameVersion":"1.0:1.5","GameServer":"g:1"}]}})";
     ASSERT_TRUE(RunUntil([&] { return dialog() && dialog()->showing(); }));
