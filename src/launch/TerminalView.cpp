@@ -106,11 +106,18 @@ void LeaveRawMode(const TerminalView* owner) {
     g_owner = nullptr;
 }
 
-std::string OneLine(std::string text) {
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    std::replace(text.begin(), text.end(), '\r', ' ');
+// Texts shown here come from outside (server answers, log lines quoting them): control
+// characters (escape sequences, bells, carriage returns) would act on the terminal instead of
+// showing, so each becomes a space. `keepNewlines` leaves line feeds for plain line output.
+std::string Printable(std::string text, bool keepNewlines) {
+    for (char& c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b < 0x20 || b == 0x7f) && !(keepNewlines && c == '\n')) c = ' ';
+    }
     return text;
 }
+
+std::string OneLine(std::string text) { return Printable(std::move(text), false); }
 
 bool ObjectShows(const engine::Component* c) {
     return c && c->gameObject() && !c->gameObject()->destroyed() && c->gameObject()->activeInHierarchy();
@@ -326,7 +333,7 @@ void TerminalView::Render() {
 
 void TerminalView::PrintLine(const std::string& text) {
     if (m_options.mode == OutputMode::Lines) {
-        out() << text << "\n" << std::flush;
+        out() << Printable(text, true) << "\n" << std::flush;
         return;
     }
     EraseBlock();

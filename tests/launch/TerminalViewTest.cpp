@@ -222,6 +222,34 @@ TEST_F(TerminalViewTest, RedrawReplacesTheBlockInPlace) {
     EXPECT_EQ(out.str(), "\x1b[2F\x1b[Ja log line\nversion: 1.0-2\nhint: 飞船正在驶入\n");
 }
 
+// Texts from outside (a label set from a server answer, a log line quoting one) may hold
+// control characters: they are shown as spaces, never passed on to act on the terminal.
+TEST_F(TerminalViewTest, ControlCharactersInTextsDoNotReachTheTerminal) {
+    for (auto mode : {TerminalView::OutputMode::Lines, TerminalView::OutputMode::Redraw}) {
+        out.str("");
+        auto* label = MakeLabel("HintLabel", "a\x1b]0;title\x07" "b\tc\x7f");
+        TerminalView::Options options;
+        options.mode = mode;
+        options.columns = 80;
+        MakeView(options);
+        view->WatchLabel("hint", label);
+        Frames();
+        view->PrintLine("log \x1b[2Jline\rend\nnext");
+        const std::string printed = out.str();
+        const std::string shown = "hint: a ]0;title b c ";
+        EXPECT_NE(printed.find(shown), std::string::npos) << printed;
+        if (mode == TerminalView::OutputMode::Lines) {
+            EXPECT_EQ(printed, shown + "\nlog  [2Jline end\nnext\n");
+        } else {
+            // Only the view's own sequences: erase the one-line block, then redraw it.
+            EXPECT_EQ(printed, shown + "\n\x1b[1F\x1b[Jlog  [2Jline end next\n" + shown + "\n");
+        }
+        GameObject::DestroyImmediate(view->gameObject());
+        GameObject::DestroyImmediate(label->gameObject());
+        Frames();
+    }
+}
+
 // A keyboard on a terminal: raw mode while the view lives, restored when it goes, and on a
 // signal before the signal reaches the handler that was installed before the view.
 TEST_F(TerminalViewTest, RawModeIsRestoredOnDestroyAndOnSignals) {
