@@ -108,11 +108,6 @@ std::string Hint(HintCode code) {
     }
 }
 
-std::string HttpHint(const HttpRequest& request) {
-    const http::HttpResponse* response = request.Response();
-    return Global::GetHttpHintMessage(request.State(), response != nullptr, response ? response->StatusCode() : 0);
-}
-
 bool Succeeded(const HttpRequest& request) {
     return request.State() == RequestState::Finished && request.Response() && request.Response()->IsSuccess();
 }
@@ -757,7 +752,7 @@ void GameManager::FetchResourceAddress(int curSource) {
 
 void GameManager::HandleDownloadHttpError(HttpRequest& request) {
     Log::Info(FailureLine(_currentState, request));
-    const std::string hint = HttpHint(request);
+    const std::string hint = Global::GetHttpHintMessage(request);
     std::string prefix;
     if (_currentState == ResourceState::DownloadGameFile)
         prefix = Hint(HintCode::ResourceServer) + ":" + Hint(HintCode::DownloadGameFile);
@@ -800,7 +795,7 @@ void GameManager::OnFetchResourceAddress(const std::string& address) {
 
 bool GameManager::HandleUpdateHttpError(HttpRequest& request) {
     Log::Info(FailureLine(_currentState, request));
-    const std::string hint = HttpHint(request);
+    const std::string hint = Global::GetHttpHintMessage(request);
     std::string prefix;
     if (_currentState == ResourceState::UpdateGameFile)
         prefix = Hint(HintCode::ResourceServer) + ":" + Hint(HintCode::UpdateGameFile);
