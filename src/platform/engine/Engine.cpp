@@ -175,8 +175,11 @@ void Engine::RunInvokes() {
         }
     }
     std::stable_sort(due.begin(), due.end(), [](auto& a, auto& b) { return a.due < b.due; });
-    for (auto& call : due)
-        if (call.owner.Get()) Guarded("delayed call", call.fn);
+    // CancelInvokes reaches these too while they run: a call may cancel its owner's others.
+    m_dueInvokes = &due;
+    for (std::size_t i = 0; i < due.size(); ++i)
+        if (due[i].owner.Get()) Guarded("delayed call", due[i].fn);
+    m_dueInvokes = nullptr;
 }
 
 // ---------------------------------------------------------------- application
@@ -383,6 +386,9 @@ void Engine::AddInvoke(Component* owner, std::function<void()> fn, float seconds
 void Engine::CancelInvokes(Component* owner) {
     uint64_t id = owner->InstanceId();
     std::erase_if(m_invokes, [id](auto& call) { return call.owner.Id() == id; });
+    if (m_dueInvokes)
+        for (auto& call : *m_dueInvokes)
+            if (call.owner.Id() == id) call.owner = {};
 }
 
 }  // namespace brimble::engine

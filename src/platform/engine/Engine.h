@@ -137,6 +137,7 @@ private:
         std::function<void()> fn;
     };
     std::vector<InvokeEntry> m_invokes;
+    std::vector<InvokeEntry>* m_dueInvokes = nullptr;  // the calls RunInvokes is running
     std::vector<std::pair<int, std::function<void()>>> m_frameStartHooks;
     int m_nextHookHandle = 1;
     std::vector<std::pair<int, std::function<void()>>> m_scenes;

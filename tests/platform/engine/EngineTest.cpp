@@ -331,3 +331,16 @@ TEST_F(EngineTest, FrameStartHooksSurviveRemovalsWhileTheyRun) {
         EXPECT_EQ(ran, c.frame2);
     }
 }
+
+// CancelInvoke from inside a delayed call also cancels the owner's calls due in the same frame.
+TEST_F(EngineTest, CancelInvokeInsideADelayedCallCancelsTheOnesDueWithIt) {
+    auto* a = GameObject::Create("a")->AddComponent<Recorder>("a");
+    auto* b = GameObject::Create("b")->AddComponent<Recorder>("b");
+    std::string ran;
+    a->Invoke([&] { ran += "a1"; a->CancelInvoke(); }, 0.1f);
+    b->Invoke([&] { ran += "b"; }, 0.1f);
+    a->Invoke([&] { ran += "a2"; }, 0.1f);
+    a->Invoke([&] { ran += "a3"; }, 0.5f);
+    engine().StepFrames(60, 1.0f / 60);
+    EXPECT_EQ(ran, "a1b");
+}
