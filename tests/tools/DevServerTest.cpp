@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 
 #include "DevHttpServer.h"
 #include "Packer.h"
@@ -277,6 +278,23 @@ TEST_F(DevHttpServerTest, BadRequestsDoNotStopTheServer) {
     EXPECT_EQ(failed.status, 500);
     EXPECT_NE(failed.body.find("broken handler"), std::string::npos);
     EXPECT_EQ(HttpGet(port, "/fine").body, "ok");
+}
+
+// Every connection has its own thread; one that has ended must not keep its stack until the
+// server stops (the development server lives for hours and sees thousands of connections).
+TEST_F(DevHttpServerTest, EndedConnectionsGiveTheirThreadsBack) {
+    Start([](const dev::DevRequest&, dev::DevResponse& res) { res.body = "ok"; });
+    auto mappings = [] {
+        std::ifstream maps("/proc/self/maps");
+        std::string line;
+        int n = 0;
+        while (std::getline(maps, line)) ++n;
+        return n;
+    };
+    ASSERT_EQ(HttpGet(port, "/warm").body, "ok");
+    const int before = mappings();
+    for (int i = 0; i < 150; ++i) ASSERT_EQ(HttpGet(port, "/x").body, "ok");
+    EXPECT_LT(mappings(), before + 50);
 }
 
 }  // namespace

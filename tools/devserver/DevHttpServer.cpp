@@ -160,6 +160,7 @@ void DevHttpServer::Stop() {
         std::lock_guard lock(m_mutex);
         for (int fd : m_clients) ::shutdown(fd, SHUT_RDWR);
         workers.swap(m_workers);
+        m_ended.clear();
     }
     for (auto& t : workers)
         if (t.joinable()) t.join();
@@ -179,8 +180,21 @@ void DevHttpServer::AcceptLoop() {
             ::close(fd);
             break;
         }
+        // Threads of connections that have ended are joined here, so that a long-running
+        // server does not keep one thread (and its stack) per connection it ever had.
+        std::vector<std::thread> ended;
+        for (auto it = m_workers.begin(); it != m_workers.end();) {
+            if (std::find(m_ended.begin(), m_ended.end(), it->get_id()) != m_ended.end()) {
+                ended.push_back(std::move(*it));
+                it = m_workers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        m_ended.clear();
         m_clients.push_back(fd);
         m_workers.emplace_back([this, fd] { Serve(fd); });
+        for (auto& t : ended) t.join();  // each has only its return left
     }
 }
 
@@ -293,6 +307,7 @@ void DevHttpServer::Serve(int fd) {
     std::lock_guard lock(m_mutex);
     std::erase(m_clients, fd);
     ::close(fd);
+    m_ended.push_back(std::this_thread::get_id());
 }
 
 }  // namespace brimble::dev

@@ -67,6 +67,7 @@ private:
     std::mutex m_mutex;
     std::vector<int> m_clients;
     std::vector<std::thread> m_workers;
+    std::vector<std::thread::id> m_ended;  // workers whose connection has ended
 };
 
 }  // namespace brimble::dev
