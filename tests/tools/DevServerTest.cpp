@@ -280,6 +280,14 @@ TEST_F(DevHttpServerTest, BadRequestsDoNotStopTheServer) {
     EXPECT_EQ(HttpGet(port, "/fine").body, "ok");
 }
 
+// A HEAD answer announces the length a GET would get, and carries no body.
+TEST_F(DevHttpServerTest, HeadAnnouncesTheLengthOfTheBodyItLeavesOut) {
+    Start([](const dev::DevRequest&, dev::DevResponse& res) { res.body = "hello"; });
+    const std::string raw = SendRaw(port, "HEAD /f HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(raw.find("Content-Length: 5\r\n"), std::string::npos) << raw;
+    EXPECT_EQ(raw.substr(raw.size() - 4), "\r\n\r\n") << raw;
+}
+
 // Every connection has its own thread; one that has ended must not keep its stack until the
 // server stops (the development server lives for hours and sees thousands of connections).
 TEST_F(DevHttpServerTest, EndedConnectionsGiveTheirThreadsBack) {

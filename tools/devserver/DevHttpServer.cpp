@@ -297,8 +297,10 @@ void DevHttpServer::Serve(int fd) {
             if (Lower(n) == "content-type") hasType = true;
         }
         if (!hasType) out += "Content-Type: application/octet-stream\r\n";
-        bool noBody = res.status == 304 || res.status == 204 || req.method == "HEAD";
-        out += "Content-Length: " + std::to_string(noBody ? 0 : res.body.size()) + "\r\n";
+        bool isHead = req.method == "HEAD";
+        bool noBody = res.status == 304 || res.status == 204 || isHead;
+        // A HEAD answer announces the length of the body a GET would carry.
+        out += "Content-Length: " + std::to_string(noBody && !isHead ? 0 : res.body.size()) + "\r\n";
         out += close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
         if (!noBody) out += res.body;
         if (!SendAll(fd, out) || close) break;
