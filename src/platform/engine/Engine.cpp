@@ -64,7 +64,10 @@ void Engine::Reset() {
     MainThread::Clear();
 }
 
-void Engine::SetClock(std::unique_ptr<Clock> clock) { m_clock = std::move(clock); }
+void Engine::SetClock(std::unique_ptr<Clock> clock) {
+    m_clock = std::move(clock);
+    m_startRealtime = m_clock->Now();
+}
 
 // ---------------------------------------------------------------- frame
 

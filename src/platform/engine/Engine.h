@@ -53,6 +53,8 @@ public:
     // --- clock and frame loop
     void SetClock(std::unique_ptr<Clock> clock);
     Clock& clock() { return *m_clock; }
+    // Seconds of the clock since it was handed to the engine.
+    double realtimeSinceStartup() { return m_clock->Now() - m_startRealtime; }
     // Runs one frame with the given frame time (manual stepping; the clock is not read).
     void Step(float deltaSeconds);
     // Runs frames until Quit() is called: paced at targetFrameRate unless uncapped.

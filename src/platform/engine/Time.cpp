@@ -11,6 +11,6 @@ double Time::unscaledTime() { return Engine::Instance().unscaledTime; }
 float Time::timeScale() { return Engine::Instance().timeScale; }
 void Time::SetTimeScale(float scale) { Engine::Instance().timeScale = scale < 0 ? 0 : scale; }
 int64_t Time::frameCount() { return Engine::Instance().frameCount; }
-double Time::realtimeSinceStartup() { return Engine::Instance().clock().Now(); }
+double Time::realtimeSinceStartup() { return Engine::Instance().realtimeSinceStartup(); }
 
 }  // namespace brimble::engine

@@ -13,7 +13,7 @@ public:
     static float timeScale();
     static void SetTimeScale(float scale);
     static int64_t frameCount();
-    static double realtimeSinceStartup();  // the clock's seconds, also inside a frame
+    static double realtimeSinceStartup();  // the clock's seconds since the engine got it, also inside a frame
 };
 
 }  // namespace brimble::engine

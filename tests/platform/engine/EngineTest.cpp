@@ -344,3 +344,14 @@ TEST_F(EngineTest, CancelInvokeInsideADelayedCallCancelsTheOnesDueWithIt) {
     engine().StepFrames(60, 1.0f / 60);
     EXPECT_EQ(ran, "a1b");
 }
+
+// Real time counts from when the engine got its clock, not from the clock's own origin (the
+// monotonic system clock starts at boot).
+TEST_F(EngineTest, RealtimeSinceStartupCountsFromTheClocksHandOver) {
+    auto clock = std::make_unique<ManualClock>();
+    clock->Advance(5000);
+    engine().SetClock(std::move(clock));
+    EXPECT_DOUBLE_EQ(Time::realtimeSinceStartup(), 0.0);
+    engine().StepFrames(4, 0.25f);
+    EXPECT_DOUBLE_EQ(Time::realtimeSinceStartup(), 1.0);
+}
