@@ -162,13 +162,15 @@ void GameObject::NotifyDisableAndDestroy() {
 }
 
 void GameObject::NotifyComponentDestroyed(Component* c) {
-    Engine::Instance().StopRoutinesOf(c);
-    Engine::Instance().CancelInvokes(c);
     if (c->m_enabledNotified) {
         c->m_enabledNotified = false;
         c->OnDisable();
     }
     c->m_destroyed = true;
+    // After OnDisable, which may still have started routines or delayed calls; from here on
+    // the component refuses new ones.
+    Engine::Instance().StopRoutinesOf(c);
+    Engine::Instance().CancelInvokes(c);
     if (c->m_awoken) c->OnDestroy();
     Engine::Instance().UnregisterComponent(c);
     c->ForgetInstance();

@@ -355,3 +355,40 @@ TEST_F(EngineTest, RealtimeSinceStartupCountsFromTheClocksHandOver) {
     engine().StepFrames(4, 0.25f);
     EXPECT_DOUBLE_EQ(Time::realtimeSinceStartup(), 1.0);
 }
+
+namespace {
+// Starts a routine from OnDisable that touches the component every frame.
+class RestartsOnDisable : public Component {
+public:
+    int ticks = 0;
+    int* routineTicks = nullptr;
+
+protected:
+    void OnDisable() override { StartCoroutine(Tick()); }
+
+private:
+    Routine Tick() {
+        for (;;) {
+            co_await NextFrame{};
+            ++ticks;
+            ++*routineTicks;
+        }
+    }
+};
+}  // namespace
+
+// A routine started while its owner is being destroyed must not outlive it.
+TEST_F(EngineTest, RoutineStartedDuringDestructionDoesNotOutliveItsOwner) {
+    for (bool wholeObject : {true, false}) {
+        SCOPED_TRACE(wholeObject ? "DestroyImmediate" : "DestroyComponent");
+        Engine::Reset();
+        int routineTicks = 0;
+        auto* c = GameObject::Create("o")->AddComponent<RestartsOnDisable>();
+        c->routineTicks = &routineTicks;
+        if (wholeObject) GameObject::DestroyImmediate(c->gameObject());
+        else GameObject::DestroyComponent(c);
+        engine().StepFrames(3, 0.016f);
+        EXPECT_EQ(routineTicks, 0);
+        EXPECT_EQ(engine().routineCount(), 0u);
+    }
+}
