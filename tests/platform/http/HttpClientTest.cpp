@@ -383,6 +383,9 @@ TEST_F(HttpClientTest, ShutdownAbortsWhatIsInFlight) {
         release.wait_for(lock, 10s, [&] { return released; });
         res.set_content("x", "text/plain");
     });
+    // Routes are all added before the server starts: its route table is not safe to change
+    // while a connection thread reads it.
+    http.Server().Get("/again", [](const httplib::Request&, httplib::Response& res) { res.set_content("y", "text/plain"); });
     http.Start();
     auto request = HttpRequest::Create(HttpMethod::Get, http.Url("/hold"));
     int calls = 0;
@@ -400,7 +403,6 @@ TEST_F(HttpClientTest, ShutdownAbortsWhatIsInFlight) {
     }
     release.notify_all();
     // The client starts again on the next request.
-    http.Server().Get("/again", [](const httplib::Request&, httplib::Response& res) { res.set_content("y", "text/plain"); });
     EXPECT_EQ(Get(http.Url("/again"))->State(), RequestState::Finished);
 }
 
