@@ -31,7 +31,8 @@ bool Component::isActiveAndEnabled() const {
 }
 
 RoutineHandle Component::StartCoroutine(Routine routine) {
-    if (m_destroyed || !m_gameObject || !m_gameObject->activeInHierarchy()) {
+    // An object being destroyed takes its components with it, also ones added meanwhile.
+    if (m_destroyed || !m_gameObject || m_gameObject->destroyed() || !m_gameObject->activeInHierarchy()) {
         Log::Error("routine could not be started: the object '" + (m_gameObject ? name() : std::string()) +
                    "' is inactive or destroyed");
         return {};

@@ -363,8 +363,18 @@ public:
     int ticks = 0;
     int* routineTicks = nullptr;
 
+    bool onNewSibling = false;  // start it on a component added to the dying object instead
+
 protected:
-    void OnDisable() override { StartCoroutine(Tick()); }
+    void OnDisable() override {
+        if (!onNewSibling) {
+            StartCoroutine(Tick());
+            return;
+        }
+        auto* sibling = gameObject()->AddComponent<RestartsOnDisable>();
+        sibling->routineTicks = routineTicks;
+        sibling->StartCoroutine(sibling->Tick());
+    }
 
 private:
     Routine Tick() {
@@ -379,13 +389,19 @@ private:
 
 // A routine started while its owner is being destroyed must not outlive it.
 TEST_F(EngineTest, RoutineStartedDuringDestructionDoesNotOutliveItsOwner) {
-    for (bool wholeObject : {true, false}) {
-        SCOPED_TRACE(wholeObject ? "DestroyImmediate" : "DestroyComponent");
+    struct Case {
+        const char* name;
+        bool wholeObject, onNewSibling;
+    };
+    for (const Case& k : {Case{"DestroyImmediate", true, false}, Case{"DestroyComponent", false, false},
+                          Case{"on a component added while the object dies", true, true}}) {
+        SCOPED_TRACE(k.name);
         Engine::Reset();
         int routineTicks = 0;
         auto* c = GameObject::Create("o")->AddComponent<RestartsOnDisable>();
         c->routineTicks = &routineTicks;
-        if (wholeObject) GameObject::DestroyImmediate(c->gameObject());
+        c->onNewSibling = k.onNewSibling;
+        if (k.wholeObject) GameObject::DestroyImmediate(c->gameObject());
         else GameObject::DestroyComponent(c);
         engine().StepFrames(3, 0.016f);
         EXPECT_EQ(routineTicks, 0);
