@@ -61,7 +61,7 @@ engine::Object* Facade::AddManager(const std::string& typeName,
         engine::Log::Error("AddManager " + typeName + ": no active manager host named \"GameManager\"");
         return nullptr;
     }
-    // Registered before the component is created, since its creation hooks may look it up.
+    // Registered once the component exists (its own creation hooks cannot look it up yet).
     engine::Component* manager = create(*host);
     if (manager && !GetManagerObject(typeName)) m_Managers()[typeName] = engine::WeakRef<engine::Object>(manager);
     return manager;
