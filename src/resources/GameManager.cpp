@@ -435,13 +435,19 @@ void GameManager::DownloadIndexFile() {
     StartIndexRequest(fileName);
 }
 
+HttpManager* GameManager::ManagerToSend(const std::string& url) {
+    auto* manager = facade().GetManager<HttpManager>(ManagerName::Http);
+    if (!manager) Log::Error("there is no request manager \"" + std::string(ManagerName::Http) + "\"");
+    else if (!http::HttpClient::IsValidUri(url)) Log::Error("not a valid resource URL: " + url);
+    else return manager;
+    return nullptr;
+}
+
 void GameManager::StartIndexRequest(const std::string& fileName) {
     const std::string url = GetFileDownloadUrl(fileName);
-    auto* manager = facade().GetManager<HttpManager>(ManagerName::Http);
-    if (!manager || !http::HttpClient::IsValidUri(url)) {
+    auto* manager = ManagerToSend(url);
+    if (!manager) {
         // Nothing can be sent: handled as a request that failed before it started.
-        if (!manager) Log::Error("there is no request manager \"" + std::string(ManagerName::Http) + "\"");
-        else Log::Error("not a valid resource URL: " + url);
         auto request = HttpRequest::Create(http::HttpMethod::Get, url);
         OnIndexFiledDownloaded(fileName, *request);
         return;
@@ -463,10 +469,8 @@ void GameManager::StartIndexRequest(const std::string& fileName) {
 
 void GameManager::StartFileRequest(const std::string& fileName) {
     const std::string url = GetFileDownloadUrl(fileName);
-    auto* manager = facade().GetManager<HttpManager>(ManagerName::Http);
-    if (!manager || !http::HttpClient::IsValidUri(url)) {
-        if (!manager) Log::Error("there is no request manager \"" + std::string(ManagerName::Http) + "\"");
-        else Log::Error("not a valid resource URL: " + url);
+    auto* manager = ManagerToSend(url);
+    if (!manager) {
         auto request = HttpRequest::Create(http::HttpMethod::Get, url);
         OnResourceFileDownloaded(fileName, *request);
         return;

@@ -40,6 +40,8 @@
 
 namespace brimble {
 
+class HttpManager;
+
 namespace http {
 class HttpRequest;
 }
@@ -166,7 +168,9 @@ private:
     engine::Routine AwaitFileJob(std::shared_ptr<FileJob> job);
     void FinishFileJob();
     void MakeSureDataPathExist();
-    // The two requests of a pass, through the HTTP request manager.
+    // The two requests of a pass, through the HTTP request manager: the manager when a
+    // request for `url` can be sent; null (logged) otherwise.
+    HttpManager* ManagerToSend(const std::string& url);
     void StartIndexRequest(const std::string& fileName);
     void StartFileRequest(const std::string& fileName);
 
