@@ -37,7 +37,9 @@ void Guarded(const char* what, F&& f) {
 
 Engine::Engine() : m_clock(std::make_unique<ManualClock>()) {}
 
-Engine::~Engine() {
+Engine::~Engine() { Teardown(); }
+
+void Engine::Teardown() {
     DestroyAll();
     for (auto& entry : m_routines) entry->stopped = true;
     CompactRoutines();
@@ -53,13 +55,8 @@ Engine& Engine::Instance() {
 
 void Engine::Reset() {
     auto& slot = Slot();
-    if (slot) {
-        slot->DestroyAll();
-        for (auto& entry : slot->m_routines) entry->stopped = true;
-        slot->CompactRoutines();
-        slot->m_invokes.clear();
-        slot->FreeGraveyard();
-    }
+    // Torn down while it is still the instance: the objects' notifications reach it.
+    if (slot) slot->Teardown();
     slot.reset(new Engine());
     MainThread::Clear();
 }

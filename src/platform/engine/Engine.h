@@ -115,6 +115,8 @@ public:
 
 private:
     Engine();
+    // Destroys every object, stops every routine, drops delayed calls and frees memory.
+    void Teardown();
     void Resume(RoutineEntry& entry);
     void RunRoutines(bool endOfFrame);
     void CompactRoutines();
