@@ -27,8 +27,11 @@
 #include "platform/toolkit/ToolkitTypes.h"
 #include "resources/GameManager.h"
 #include "resources/GameManagerLua.h"
+#include "resources/PanelManager.h"
+#include "resources/PanelManagerLua.h"
 #include "resources/ResourceManager.h"
 #include "resources/ResourceManagerLua.h"
+#include "ui/LuaBehaviourLua.h"
 
 namespace brimble {
 
@@ -49,6 +52,7 @@ void SetUpHost(const HostOptions& options) {
     StartUpCommand::SetManagerType<TimerManager>(ManagerName::Timer);
     StartUpCommand::SetManagerType<NetworkManager>(ManagerName::Network);
     StartUpCommand::SetManagerType<ResourceManager>(ManagerName::Resource);
+    StartUpCommand::SetManagerType<PanelManager>(ManagerName::Panel);
     StartUpCommand::SetManagerType<ThreadManager>(ManagerName::Thread);
     StartUpCommand::SetManagerType<HttpManager>(ManagerName::Http);
     StartUpCommand::SetManagerType<GameManager>(ManagerName::Game);
@@ -60,6 +64,8 @@ void SetUpHost(const HostOptions& options) {
     LuaManager::AddBinding(BindHttpManager);
     LuaManager::AddBinding(BindResourceManager);
     LuaManager::AddBinding(BindGameManager);
+    LuaManager::AddBinding(BindPanelManager);
+    LuaManager::AddBinding(BindLuaBehaviour);
 
     // Component types that bundles' object templates may name.
     toolkit::ToolkitTypes::Register();
@@ -88,6 +94,13 @@ void SetUpHost(const HostOptions& options) {
                 }
             });
         }
+    }
+
+    // Scripted pointer input lives beside the launch scene and survives scene loads.
+    if (!options.input.empty()) {
+        auto* input = engine::GameObject::Create("Input");
+        input->DontDestroyOnLoad();
+        input->AddComponent<toolkit::InputScript>()->SetActions(options.input);
     }
 
     if (options.maxSeconds > 0) {

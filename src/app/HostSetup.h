@@ -2,6 +2,9 @@
 // Wiring of the host program: which settings the settings file may set, which classes the
 // start-up command creates, what the scripts can reach, and the first scene.
 #include <string>
+#include <vector>
+
+#include "platform/toolkit/InputScript.h"
 
 namespace brimble {
 
@@ -12,6 +15,7 @@ struct HostOptions {
     double maxSeconds = 0;  // 0: no limit
     bool interactive = false;
     bool terminalOutput = false;
+    std::vector<toolkit::InputScript::Action> input;  // --input FILE, already parsed
 };
 
 // Registers every section of the settings file with its owners' settings.

@@ -44,6 +44,7 @@ constexpr const char* kUsage =
     "  --auto-confirm N   when standard input is not a terminal, confirm a dialog up to N\n"
     "                     times (default 0: a dialog waits)\n"
     "  --max-seconds S    quit with status 3 after S seconds of run time (batch runs)\n"
+    "  --input FILE       timed pointer actions to play (docs/input-script.md)\n"
     "  --help             show this text\n"
     "\n"
     "exit status: the scripts' Application.Quit code (0 after a normal quit), 2 for bad\n"
@@ -73,14 +74,21 @@ int main(int argc, char** argv) {
         } else if (arg == "--uncapped") {
             options.uncapped = true;
         } else if (arg == "--config" || arg == "--data-root" || arg == "--content" || arg == "--log" ||
-                   arg == "--auto-confirm" || arg == "--max-seconds") {
+                   arg == "--auto-confirm" || arg == "--max-seconds" || arg == "--input") {
             auto v = value(arg.c_str());
             if (!v || v->empty()) return Fail("option " + arg + " needs a value\n" + kUsage, 2);
             if (arg == "--config") options.config = *v;
             if (arg == "--data-root") options.dataRoot = *v;
             if (arg == "--content") options.content = *v;
             if (arg == "--log") options.logFile = *v;
-            if (arg == "--auto-confirm" || arg == "--max-seconds") {
+            if (arg == "--input") {
+                try {
+                    options.input = toolkit::InputScript::Load(*v);
+                } catch (const std::exception& e) {
+                    return Fail(std::string("--input ") + e.what(), 2);
+                }
+            }
+            if (arg == "--auto-confirm" || arg == "--max-seconds" || arg == "--input") {
                 // strtod also reads "nan", "inf" and huge values: a count must be a whole number
                 // an int holds, a time a finite number.
                 char* end = nullptr;

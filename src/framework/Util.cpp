@@ -1,9 +1,16 @@
 #include "framework/Util.h"
 
+#include <malloc.h>
+
 #include <cctype>
 
 #include "framework/AppConst.h"
+#include "framework/Facade.h"
+#include "framework/LuaManager.h"
+#include "framework/NotiConst.h"
 #include "platform/engine/Paths.h"
+#include "platform/engine/Resources.h"
+#include "platform/script/LuaState.h"
 
 namespace brimble {
 
@@ -14,5 +21,12 @@ std::string Util::DataPath() {
 }
 
 std::string Util::ContentPath() { return engine::Paths::ContentRoot() + "/"; }
+
+void Util::ClearMemory() {
+    malloc_trim(0);
+    engine::Resources::UnloadUnusedAssets();
+    if (auto* scripts = AppFacade::Instance().GetManager<LuaManager>(ManagerName::Lua))
+        if (script::LuaState* lua = scripts->lua(); lua && lua->IsOpen()) lua->CollectGarbage();
+}
 
 }  // namespace brimble

@@ -16,6 +16,7 @@
 #include "platform/engine/GameObject.h"
 #include "platform/toolkit/Button.h"
 #include "platform/toolkit/Pointer.h"
+#include "platform/toolkit/PointerTargets.h"
 #include "platform/toolkit/TextMetrics.h"
 
 namespace brimble {
@@ -383,15 +384,65 @@ void TerminalView::ReadKeys() {
             m_inputEnded = true;
             return;
         }
-        for (ssize_t i = 0; i < n; ++i) {
-            switch (buffer[i]) {
-                case '\r':
-                case '\n': Confirm(); break;
-                case 'r':
-                case 'R': Report(); break;
-                default: break;
-            }
+        for (ssize_t i = 0; i < n; ++i) OnKey(buffer[i]);
+    }
+}
+
+void TerminalView::ListTargets() {
+    m_targets.clear();
+    for (GameObject* object : toolkit::PointerTargets::Listening()) {
+        if (m_targets.size() == 9) break;
+        m_targets.emplace_back(object);
+    }
+    if (m_targets.empty()) {
+        PrintLine("clickable: nothing");
+        return;
+    }
+    for (std::size_t i = 0; i < m_targets.size(); ++i)
+        PrintLine("clickable: " + std::to_string(i + 1) + ". " + toolkit::PointerTargets::PathOf(m_targets[i].Get()));
+}
+
+void TerminalView::OnKey(char key) {
+    if (m_holding) {  // any key lifts a held press, and does nothing else
+        m_holding = false;
+        toolkit::Pointer::Release();
+        PrintLine("released");
+        return;
+    }
+    if (key >= '1' && key <= '9') {
+        if (m_targets.empty()) ListTargets();
+        const auto index = static_cast<std::size_t>(key - '1');
+        GameObject* object = index < m_targets.size() ? m_targets[index].Get() : nullptr;
+        const bool hold = m_holdNext;
+        m_holdNext = false;
+        if (!object) {
+            PrintLine(std::string("no clickable object ") + key + " (L lists them)");
+            return;
         }
+        const std::string path = toolkit::PointerTargets::PathOf(object);
+        if (!toolkit::Pointer::Press(object)) {
+            PrintLine(path + " takes no clicks now");
+            return;
+        }
+        if (hold) {
+            m_holding = true;
+            PrintLine("holding " + path + " (any key releases)");
+        } else {
+            toolkit::Pointer::Release();
+        }
+        return;
+    }
+    m_holdNext = false;
+    switch (key) {
+        case '\r':
+        case '\n': Confirm(); break;
+        case 'r':
+        case 'R': Report(); break;
+        case 'l':
+        case 'L': ListTargets(); break;
+        case 'h':
+        case 'H': m_holdNext = true; break;
+        default: break;
     }
 }
 

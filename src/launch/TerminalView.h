@@ -13,7 +13,12 @@
 // - Redraw mode (output on a terminal): the same rows as a block redrawn in place, with a
 //   spinner on a playing animation, a progress bar and the keys the dialog answers to.
 // Keys are read without blocking from the input descriptor, when one is given: Enter
-// confirms the dialog, R reports (each only while that button shows). When the input is a
+// confirms the dialog, R reports (each only while that button shows). L lists what can be
+// clicked (the objects whose event listener has a handler, as "1. NoticePanel/Ok", up to
+// nine); a digit taps that object of the last list (press, release: a click), taking a new
+// list first when there is none; H and then a digit presses and holds it (a long press once
+// held long enough) until the next key, which only releases it. All of them go through the
+// pointer, as a click on a window would. When the input is a
 // terminal it is put in raw mode (no echo, no line buffering; Ctrl-C still interrupts) and
 // restored when the view is disabled or destroyed, at exit, and on SIGINT, SIGTERM, SIGHUP
 // and SIGQUIT before the signal goes on to the handler that was there before.
@@ -95,6 +100,8 @@ private:
     void RenderBlock(const std::vector<Row>& rows, bool force);
     void EraseBlock();
     void ReadKeys();
+    void OnKey(char key);
+    void ListTargets();
     bool Confirm();
     bool Report();
     int Columns() const;
@@ -122,6 +129,9 @@ private:
     bool m_autoConfirmDue = false;
     bool m_inputEnded = false;
     bool m_rawMode = false;
+    std::vector<engine::WeakRef<engine::GameObject>> m_targets;  // the last list of clickable objects
+    bool m_holdNext = false;  // H was pressed: the next digit holds
+    bool m_holding = false;   // a held press waits for any key
 };
 
 }  // namespace brimble

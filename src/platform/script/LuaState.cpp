@@ -319,4 +319,6 @@ double LuaState::MemoryKB() const {
     return lua_gc(m_core->L, LUA_GCCOUNT, 0) + lua_gc(m_core->L, LUA_GCCOUNTB, 0) / 1024.0;
 }
 
+std::size_t LuaState::LiveFunctionRefs() const { return m_core->slots.size(); }
+
 }  // namespace brimble::script

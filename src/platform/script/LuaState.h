@@ -105,6 +105,8 @@ public:
     void CollectGarbage();
     // Kilobytes in use by Lua.
     double MemoryKB() const;
+    // Function references made from this state that are not released yet (leak checks).
+    std::size_t LiveFunctionRefs() const;
 
     // The raw state, for code that must use the Lua API itself (native modules). Null after
     // Close().

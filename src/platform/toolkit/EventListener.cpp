@@ -24,4 +24,8 @@ void EventListener::OnLongPress() {
     if (auto handler = onLongPress) handler(gameObject());
 }
 
+void EventListener::OnDrag(engine::Vector2 delta) {
+    if (auto handler = onDrag) handler(gameObject(), delta);
+}
+
 }  // namespace brimble::toolkit

@@ -3,7 +3,9 @@
 // most one handler:
 //   onClick(object)               a click on the object;
 //   onPress(object, pressed)      a press began (true) or ended (false);
-//   onLongPress(object)           a press was held for the pointer's long-press time.
+//   onLongPress(object)           a press was held for the pointer's long-press time;
+//   onDrag(object, delta)         the pressed pointer moved (screen pixels, after the drag
+//                                 threshold was passed).
 // Slots are set by assignment: a handler assigned to a slot replaces any earlier handler of
 // that slot (nothing is chained). The object passed is the listener's own object.
 //
@@ -28,10 +30,12 @@ public:
     using ClickHandler = std::function<void(engine::GameObject*)>;
     using PressHandler = std::function<void(engine::GameObject*, bool pressed)>;
     using LongPressHandler = std::function<void(engine::GameObject*)>;
+    using DragHandler = std::function<void(engine::GameObject*, engine::Vector2 delta)>;
 
     ClickHandler onClick;
     PressHandler onPress;
     LongPressHandler onLongPress;
+    DragHandler onDrag;
 
     // The listener of the object, added when it has none. Null for a missing or destroyed object.
     static EventListener* Get(engine::GameObject* object);
@@ -39,6 +43,7 @@ public:
     void OnClick() override;
     void OnPress(bool pressed) override;
     void OnLongPress() override;
+    void OnDrag(engine::Vector2 delta) override;
 };
 
 }  // namespace brimble::toolkit

@@ -10,6 +10,7 @@
 #include "platform/engine/Log.h"
 #include "platform/engine/Time.h"
 #include "platform/toolkit/Button.h"
+#include "platform/toolkit/HitTest.h"
 #include "platform/toolkit/PointerHandler.h"
 
 namespace brimble::toolkit {
@@ -24,7 +25,11 @@ struct PressState {
     WeakRef<GameObject> object;
     double start = 0;
     bool longPressed = false;
+    bool dragging = false;
+    engine::Vector2 downAt{};
 };
+
+engine::Vector2 g_position{};
 
 // The current press. Each press gets a new state; the frame hook that watches a press holds
 // its own state and removes itself once that state is no longer the current one, so a hook
@@ -87,16 +92,32 @@ bool Pointer::Click(GameObject* object) {
     return Deliver(object, "click", [](PointerHandler& h) { h.OnClick(); });
 }
 
+// Ends a press that is no longer current: press-ended, drag-end when it was dragged, and the
+// click when `click` allows it and the press was neither long nor dragged.
+static void Finish(const std::shared_ptr<PressState>& state, bool click) {
+    auto deliver = [&](const char* event, auto&& call) {
+        if (GameObject* o = state->object.Get()) Deliver(o, event, call);
+    };
+    deliver("press", [](PointerHandler& h) { h.OnPress(false); });
+    if (state->dragging) deliver("drag", [](PointerHandler& h) { h.OnDragEnd(); });
+    if (click && !state->longPressed && !state->dragging) deliver("click", [](PointerHandler& h) { h.OnClick(); });
+}
+
+// Ends the current press without a click (a new press replaces it).
+static void EndWithoutClick() {
+    auto earlier = Current();
+    if (!earlier) return;
+    Current().reset();
+    Finish(earlier, false);
+}
+
 bool Pointer::Press(GameObject* object) {
-    if (auto& current = Current()) {
-        auto earlier = current;
-        current.reset();
-        if (GameObject* o = earlier->object.Get()) Deliver(o, "press", [](PointerHandler& h) { h.OnPress(false); });
-    }
+    EndWithoutClick();
     if (!Accepts(object)) return false;
     auto state = std::make_shared<PressState>();
     state->object = object;
     state->start = engine::Time::unscaledTime();
+    state->downAt = g_position;
     Current() = state;
     WatchPress(state);
     Deliver(object, "press", [](PointerHandler& h) { h.OnPress(true); });
@@ -107,18 +128,56 @@ bool Pointer::Release() {
     auto state = Current();
     if (!state) return false;
     Current().reset();
-    GameObject* object = state->object.Get();
-    if (!object) return true;
-    Deliver(object, "press", [](PointerHandler& h) { h.OnPress(false); });
-    if (!state->longPressed) Deliver(state->object.Get(), "click", [](PointerHandler& h) { h.OnClick(); });
+    Finish(state, true);
     return true;
 }
+
+GameObject* Pointer::Down(engine::Vector2 screen) {
+    g_position = screen;
+    GameObject* object = HitTest::ObjectAt(screen);
+    if (!object) {
+        EndWithoutClick();
+        return nullptr;
+    }
+    return Press(object) ? object : nullptr;
+}
+
+void Pointer::Move(engine::Vector2 screen) {
+    const engine::Vector2 delta = screen - g_position;
+    g_position = screen;
+    auto state = Current();
+    GameObject* object = state ? state->object.Get() : nullptr;
+    if (!object) return;
+    if (!state->dragging) {
+        const engine::Vector2 moved = screen - state->downAt;
+        if (moved.x * moved.x + moved.y * moved.y <= dragThreshold * dragThreshold) return;
+        state->dragging = true;
+        Deliver(object, "drag", [](PointerHandler& h) { h.OnDragStart(); });
+    }
+    if (Current() == state && state->object.Get())
+        Deliver(state->object.Get(), "drag", [delta](PointerHandler& h) { h.OnDrag(delta); });
+}
+
+bool Pointer::Up(engine::Vector2 screen) {
+    g_position = screen;
+    auto state = Current();
+    if (!state) return false;
+    Current().reset();
+    GameObject* object = state->object.Get();
+    Finish(state, object && HitTest::ObjectAt(screen) == object);
+    return true;
+}
+
+engine::Vector2 Pointer::position() { return g_position; }
 
 GameObject* Pointer::pressedObject() {
     auto& current = Current();
     return current ? current->object.Get() : nullptr;
 }
 
-void Pointer::Reset() { Current().reset(); }
+void Pointer::Reset() {
+    Current().reset();
+    g_position = {};
+}
 
 }  // namespace brimble::toolkit

@@ -14,10 +14,21 @@
 //   Release() delivers press-ended and then, unless a long press was delivered, a click:
 //   a short press and release is a tap. A new Press ends the earlier press first (without
 //   a click). A pressed object that is destroyed or deactivated ends the press silently.
+// - By screen position (pixels from the top-left corner, see Screen.h and HitTest.h):
+//   Down(p) presses the object of the topmost widget under p (nothing is pressed when no
+//   widget is there). Move(p) moves the pointer; while a press lasts and the pointer has
+//   moved more than dragThreshold pixels from where it went down, the pressed object gets one
+//   drag start and then a drag with the delta of every motion (the motion that passes the
+//   threshold included). Up(p) delivers press-ended, then drag-end when it was dragged, then
+//   a click only when no long press was delivered, it was not dragged and the topmost widget
+//   under p is still on the pressed object.
+// - A long press is always followed by a press-ended report at release, never by a click.
 // - An exception thrown by a handler is caught here and logged as an exception naming the
 //   object; it never reaches the caller, and the remaining handlers still get the event.
 //
 // Everything runs on the main thread.
+#include "platform/engine/Math.h"
+
 namespace brimble::engine {
 class GameObject;
 }
@@ -27,6 +38,7 @@ namespace brimble::toolkit {
 class Pointer {
 public:
     static inline float longPressTime = 0.5f;  // seconds of unscaled time
+    static inline float dragThreshold = 8.0f;  // screen pixels
 
     // True when the object accepted the click and at least one handler received it.
     static bool Click(engine::GameObject* object);
@@ -36,6 +48,14 @@ public:
     static bool Release();
     // The pressed object, or null.
     static engine::GameObject* pressedObject();
+    // By screen position: the object pressed (null when no widget is under the point).
+    static engine::GameObject* Down(engine::Vector2 screen);
+    static void Move(engine::Vector2 screen);
+    // Ends the current press at the point; true when something was pressed.
+    static bool Up(engine::Vector2 screen);
+    // Where the pointer was last put down or moved to.
+    static engine::Vector2 position();
+
     // Forgets the current press without any event (for tests).
     static void Reset();
 };

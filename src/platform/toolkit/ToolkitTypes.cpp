@@ -5,11 +5,13 @@
 #include <utility>
 
 #include "platform/engine/ComponentRegistry.h"
+#include "platform/toolkit/Anchor.h"
 #include "platform/toolkit/Button.h"
 #include "platform/toolkit/EventListener.h"
 #include "platform/toolkit/Label.h"
 #include "platform/toolkit/Panel.h"
 #include "platform/toolkit/TableLayout.h"
+#include "platform/toolkit/UIRoot.h"
 #include "platform/toolkit/Widget.h"
 
 namespace brimble::toolkit {
@@ -96,6 +98,15 @@ void ToolkitTypes::Register(ComponentRegistry& registry) {
              })
         .Field("baseClipRegion", &Panel::baseClipRegion)
         .Property<engine::Vector2>("clipOffset", [](Panel& p, engine::Vector2 o) { p.SetClipOffset(o); });
+
+    registry.Register<UIRoot>("UIRoot")
+        .Field("manualWidth", &UIRoot::manualWidth)
+        .Field("manualHeight", &UIRoot::manualHeight)
+        .Field("fitWidth", &UIRoot::fitWidth)
+        .Field("fitHeight", &UIRoot::fitHeight);
+    registry.Register<Anchor>("Anchor")
+        .Raw("side", [](Anchor& a, const FieldValue& v, const FieldContext&) { a.side = ReadPivot(v); })
+        .Field("offset", &Anchor::offset);
 }
 
 void ToolkitTypes::Register() { Register(ComponentRegistry::Instance()); }

@@ -9,6 +9,8 @@
 //   EventListener   (none; handlers are set by code)
 //   TableLayout     columns (int), direction, sorting, pivot, padding [x,y], hideInactive (bool)
 //   Panel           alpha (float), depth (int), clipping, baseClipRegion [x,y,w,h], clipOffset [x,y]
+//   UIRoot          manualWidth, manualHeight (int), fitWidth, fitHeight (bool)
+//   Anchor          side (a pivot name), offset [x,y]
 //
 // Enumerations take their value's name ("Center", "ResizeFreely", "Down", "SoftClip", ...)
 // or its number in declaration order.
