@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
                     return Fail(std::string("--input ") + e.what(), 2);
                 }
             }
-            if (arg == "--auto-confirm" || arg == "--max-seconds" || arg == "--input") {
+            if (arg == "--auto-confirm" || arg == "--max-seconds") {
                 // strtod also reads "nan", "inf" and huge values: a count must be a whole number
                 // an int holds, a time a finite number.
                 char* end = nullptr;

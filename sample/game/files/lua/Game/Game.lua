@@ -9,6 +9,7 @@ local steps = {
   require "Game/Settings",
   require "Game/Codec",
   require "Game/Assets",
+  require "Game/Panel",
   require "Game/Net",
   require "Game/Update",
 }
