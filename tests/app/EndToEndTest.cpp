@@ -89,9 +89,21 @@ TEST_F(EndToEndTest, HostUpdatesFromNginxThenRunsTheGame) {
                              Quote(dir / "data") + " --content " + Quote(dir / "content") +
                              " --uncapped --max-seconds 90 < /dev/null";
 
+    // The first run plays the scripted player against the notice panel.
     std::string first;
-    ASSERT_EQ(RunCommand(host, &first), 0) << first;
-    EXPECT_NE(first.find("Game: 5 of 5 steps worked"), std::string::npos) << first;
+    ASSERT_EQ(RunCommand(host + " --input " + Quote(kSource / "sample/input.txt"), &first), 0) << first;
+    EXPECT_NE(first.find("Game: 6 of 6 steps worked"), std::string::npos) << first;
+    // The panel's script saw the tap, the long press and the click on OK (found by its place
+    // on the screen), in that order; the panel went with its own bundle.
+    std::size_t at = 0;
+    for (const char* line : {"NoticeCtrl: NoticePanel is open", "NoticeCtrl: a second click function for OK is refused",
+                             "NoticeCtrl: Stamp pressed", "NoticeCtrl: Stamp released", "NoticeCtrl: Stamp held: stamped",
+                             "NoticeCtrl: Stamp released", "NoticeCtrl: Ok clicked on NoticePanel (stamped)",
+                             "NoticePanel delete bundle...", "~NoticePanel was destroy!"}) {
+        const std::size_t found = first.find(line, at);
+        EXPECT_NE(found, std::string::npos) << "missing, or out of order: " << line << "\n" << first;
+        if (found != std::string::npos) at = found + 1;
+    }
     EXPECT_NE(first.find("download update file: lua/Game/News.lua; request state: Finished"), std::string::npos);
     EXPECT_NE(first.find("~GameManager was destroyed"), std::string::npos);
     const std::string access = nginx.AccessLog();
@@ -101,9 +113,11 @@ TEST_F(EndToEndTest, HostUpdatesFromNginxThenRunsTheGame) {
     // The data folder now holds the server's version of the changed files.
     EXPECT_EQ(Read(dir / "data/brimble/lua/Game/News.lua"), Read(dir / "server/res/lua/Game/News.lua"));
 
+    // Nobody clicks in the second run: the panel closes itself.
     std::string second;
     ASSERT_EQ(RunCommand(host, &second), 0) << second;
-    EXPECT_NE(second.find("Game: 5 of 5 steps worked"), std::string::npos) << second;
+    EXPECT_NE(second.find("Game: 6 of 6 steps worked"), std::string::npos) << second;
+    EXPECT_NE(second.find("NoticeCtrl: nobody clicked OK within 5 s; closing the panel"), std::string::npos) << second;
     EXPECT_EQ(second.find("download update file:"), std::string::npos) << second;
 }
 
@@ -124,6 +138,14 @@ TEST(HostProgramTest, OptionsAndSettingsErrorsExitWithStatus2AndSignalsWithTheir
 
     const fs::path dir = fs::temp_directory_path() / ("brimble-opts-" + std::to_string(::getpid()));
     fs::create_directories(dir);
+    // A scripted input file is read and checked whole before anything runs.
+    std::ofstream(dir / "input.txt") << "wait 1\nclik Ok\n";
+    for (auto [file, message] : {std::pair{dir / "input.txt", "line 2: unknown action 'clik'"},
+                                 std::pair{dir / "no-such-input.txt", "cannot be read"}}) {
+        out.clear();
+        EXPECT_EQ(RunCommand(Quote(kBinary / "brimble") + " --input " + Quote(file), &out), 2) << out;
+        EXPECT_NE(out.find(message), std::string::npos) << out;
+    }
     std::ofstream(dir / "bad.json") << R"({"Global": {"KeyValueLua": "short"}})";
     out.clear();
     EXPECT_EQ(RunCommand(Quote(kBinary / "brimble") + " --config " + Quote(dir / "bad.json") + " --data-root " + Quote(dir / "d"),

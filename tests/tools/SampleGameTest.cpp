@@ -23,6 +23,10 @@
 #include "platform/toolkit/ToolkitTypes.h"
 #include "resources/ResourceManager.h"
 #include "resources/ResourceManagerLua.h"
+#include "resources/PanelManager.h"
+#include "resources/PanelManagerLua.h"
+#include "framework/TimerManager.h"
+#include "ui/LuaBehaviourLua.h"
 #include "net/DataDecode.h"
 #include "net/DataDecodeLua.h"
 #include "platform/engine/AssetBundle.h"
@@ -158,7 +162,7 @@ TEST_F(SampleGameTest, EveryPackagedScriptDeciphersAndCompiles) {
             ++scripts;
         }
     }
-    EXPECT_EQ(scripts, 10u + 11u);  // the server has Game/News.lua besides
+    EXPECT_EQ(scripts, 11u + 12u);  // the server has Game/News.lua besides
 }
 
 // The launcher, loaded through the deciphering loader from the packed content folder, with
@@ -279,6 +283,8 @@ TEST_F(SampleGameTest, GameModuleRunsEveryStepOnTheHost) {
     engine::GameObject::Create("GameManager");
     AppFacade::Instance().AddManager<HttpManager>("HttpManager");
     AppFacade::Instance().AddManager<ResourceManager>("ResourceManager");
+    AppFacade::Instance().AddManager<PanelManager>("PanelManager");
+    AppFacade::Instance().AddManager<TimerManager>("TimeManager");
 
     std::vector<std::string> printed;
     {
@@ -296,6 +302,8 @@ TEST_F(SampleGameTest, GameModuleRunsEveryStepOnTheHost) {
         BindFramework(lua);
         BindHttpManager(lua);
         BindResourceManager(lua);
+        BindPanelManager(lua);
+        BindLuaBehaviour(lua);
         lua.DoString("require 'Game/Game' Game.Start()");
 
         auto& engine = engine::Engine::Instance();
@@ -325,7 +333,11 @@ TEST_F(SampleGameTest, GameModuleRunsEveryStepOnTheHost) {
     EXPECT_EQ(has("     NewsBadge"), 1);
     EXPECT_EQ(has("   game scripts: updated from the resource server"), 1);
     EXPECT_EQ(has("   News from the server: this module arrived with the update."), 1);
-    EXPECT_EQ(has("Game: 5 of 5 steps worked; quitting"), 1);
+    // Nobody clicks here: the notice panel closes itself (the scripted player clicks it in
+    // the end-to-end run).
+    EXPECT_EQ(has("   NoticeCtrl: NoticePanel is open (L lists what can be clicked)"), 1);
+    EXPECT_EQ(has("   NoticeCtrl: nobody clicked OK within 5 s; closing the panel"), 1);
+    EXPECT_EQ(has("Game: 6 of 6 steps worked; quitting"), 1);
     for (auto& line : printed) EXPECT_EQ(line.rfind("LOG ", 0), std::string::npos) << line;
 }
 
