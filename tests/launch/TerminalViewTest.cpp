@@ -14,6 +14,8 @@
 #include "DialogFixture.h"
 #include "launch/TerminalView.h"
 #include "platform/skeleton/SkeletonAnimation.h"
+#include "platform/toolkit/EventListener.h"
+#include "platform/toolkit/Pointer.h"
 
 using namespace brimble;
 using engine::GameObject;
@@ -178,6 +180,40 @@ TEST_F(TerminalViewTest, KeysAnswerOnlyTheButtonsThatShow) {
     Frames(3);
     EXPECT_EQ(Printed(), (Lines{"dialog: Insufficient storage. Please check your disk space", "dialog: closed",
                                 "dialog: Gateway: Request error [Retry] [Report]"}));
+}
+
+// L lists the objects that take clicks, a digit taps one, H and a digit holds it until the
+// next key; all through the pointer.
+TEST_F(TerminalViewTest, KeysListTapAndHoldClickableObjects) {
+    Lines events;
+    auto* panel = GameObject::Create("NoticePanel");
+    for (const char* name : {"Ok", "Stamp"}) {
+        auto* listener = toolkit::EventListener::Get(GameObject::Create(name, panel));
+        listener->onClick = [&events](GameObject* o) { events.push_back("click " + o->name()); };
+        listener->onPress = [&events](GameObject* o, bool down) { events.push_back((down ? "down " : "up ") + o->name()); };
+        listener->onLongPress = [&events](GameObject* o) { events.push_back("long " + o->name()); };
+    }
+    toolkit::EventListener::Get(GameObject::Create("Quiet", panel));  // no handler: not listed
+    TerminalView::Options options;
+    options.inputFd = KeyPipe();
+    MakeView(options);
+    Type("1");  // a digit before any list takes the list first
+    Frames();
+    EXPECT_EQ(events, (Lines{"down Ok", "up Ok", "click Ok"}));
+    events.clear();
+    Type("h2");
+    Frames(12);  // 0.6 s: held past the long-press time
+    EXPECT_EQ(events, (Lines{"down Stamp", "long Stamp"}));
+    Type("1");   // any key releases, and does nothing else
+    Frames();
+    EXPECT_EQ(events, (Lines{"down Stamp", "long Stamp", "up Stamp"}));
+    GameObject::DestroyImmediate(GameObject::Find("Ok"));
+    Type("l9");
+    Frames();
+    EXPECT_EQ(Printed(), (Lines{"clickable: 1. NoticePanel/Ok", "clickable: 2. NoticePanel/Stamp",
+                                "holding NoticePanel/Stamp (any key releases)", "released",
+                                "clickable: 1. NoticePanel/Stamp", "no clickable object 9 (L lists them)"}));
+    toolkit::Pointer::Reset();
 }
 
 TEST_F(TerminalViewTest, ProgressPrintsWholePercentChanges) {
