@@ -25,34 +25,37 @@ PanelManager::PanelCallback Callback(std::optional<LuaFunctionRef> func) {
     };
 }
 
+using Func = std::optional<LuaFunctionRef>;
+
+// The two forms of one creation operation, loading at once or on a later frame.
+auto Creation(bool async) {
+    return script::Overload(
+        [async](PanelManager& m, const std::string& bundle, const std::string& panel, bool modifyFit, bool fitWidth,
+                bool fitHeight, Func func) {
+            if (async)
+                m.CreatePanelAsync(bundle, panel, modifyFit, fitWidth, fitHeight, Callback(std::move(func)));
+            else
+                m.CreatePanel(bundle, panel, modifyFit, fitWidth, fitHeight, Callback(std::move(func)));
+        },
+        [async](PanelManager& m, const std::string& name, bool modifyFit, bool fitWidth, bool fitHeight, Func func) {
+            if (async)
+                m.CreatePanelAsync(name, modifyFit, fitWidth, fitHeight, Callback(std::move(func)));
+            else
+                m.CreatePanel(name, modifyFit, fitWidth, fitHeight, Callback(std::move(func)));
+        });
+}
+
 }  // namespace
 
 void BindPanelManager(script::LuaState& lua) {
-    using Func = std::optional<LuaFunctionRef>;
     lua.Class<PanelManager>("PanelManager")
         // mgr:CreatePanel(name, modifyFit, fitWidth, fitHeight, [func]) and
         // mgr:CreatePanel(bundleName, panelName, modifyFit, fitWidth, fitHeight, [func]):
         // copies the template panelName.."Panel" of the bundle into the scene and, two frame
         // ends later, calls func(panelName.."Ctrl", panel). Not called when the load fails.
-        .Method("CreatePanel",
-                script::Overload(
-                    [](PanelManager& m, const std::string& bundle, const std::string& panel, bool modifyFit,
-                       bool fitWidth, bool fitHeight, Func func) {
-                        m.CreatePanel(bundle, panel, modifyFit, fitWidth, fitHeight, Callback(std::move(func)));
-                    },
-                    [](PanelManager& m, const std::string& name, bool modifyFit, bool fitWidth, bool fitHeight,
-                       Func func) { m.CreatePanel(name, modifyFit, fitWidth, fitHeight, Callback(std::move(func))); }))
+        .Method("CreatePanel", Creation(false))
         // mgr:CreatePanelAsync(...): the same with the template loaded asynchronously.
-        .Method("CreatePanelAsync",
-                script::Overload(
-                    [](PanelManager& m, const std::string& bundle, const std::string& panel, bool modifyFit,
-                       bool fitWidth, bool fitHeight, Func func) {
-                        m.CreatePanelAsync(bundle, panel, modifyFit, fitWidth, fitHeight, Callback(std::move(func)));
-                    },
-                    [](PanelManager& m, const std::string& name, bool modifyFit, bool fitWidth, bool fitHeight,
-                       Func func) {
-                        m.CreatePanelAsync(name, modifyFit, fitWidth, fitHeight, Callback(std::move(func)));
-                    }));
+        .Method("CreatePanelAsync", Creation(true));
     ScriptObjectTypes::Register<PanelManager>();
 }
 
