@@ -301,6 +301,9 @@ std::vector<std::string> TerminalView::BlockLines(const std::vector<Row>& rows) 
                 break;
         }
     }
+    // With keys, say how to reach what can be clicked (the dialog's own keys are shown above).
+    if (keys && !ReadDialog().showing && !toolkit::PointerTargets::Listening().empty())
+        lines.push_back("keys: [L] list what can be clicked  [1-9] tap it  [H] then [1-9] hold it");
     const int columns = std::max(Columns() - 1, 1);  // never reach the last column: no wrap
     for (auto& line : lines) line = toolkit::TextMetrics::TruncateToColumns(line, columns);
     return lines;

@@ -18,7 +18,8 @@
 // nine); a digit taps that object of the last list (press, release: a click), taking a new
 // list first when there is none; H and then a digit presses and holds it (a long press once
 // held long enough) until the next key, which only releases it. All of them go through the
-// pointer, as a click on a window would. When the input is a
+// pointer, as a click on a window would. In redraw mode the block ends with a line naming
+// these keys while something can be clicked and no dialog shows. When the input is a
 // terminal it is put in raw mode (no echo, no line buffering; Ctrl-C still interrupts) and
 // restored when the view is disabled or destroyed, at exit, and on SIGINT, SIGTERM, SIGHUP
 // and SIGQUIT before the signal goes on to the handler that was there before.
