@@ -144,3 +144,18 @@ TEST_F(PanelTest, DestroyingAPanelUnloadsAnOwnedBundleAndReleasesEveryFunction) 
     EXPECT_TRUE(common->loaded());
     EXPECT_EQ(resources->loadedBundles().count("common"), 1u);
 }
+
+TEST_F(PanelTest, ARaisingFunctionIsLoggedAndThePanelStays) {
+    const std::size_t refs = lua->LiveFunctionRefs();
+    lua->DoString("panels:CreatePanel('Login', false, false, false, function() error('panel script broke') end)");
+    lua->DoString("panels:CreatePanelAsync('Common', 'Login', false, false, false, function(c, p) second = p end)");
+    Frames(3);
+    EXPECT_GE(LogIndex("panel script broke"), 0);
+    // The first panel is there with its bridge; the other creation went on regardless.
+    auto* first = GameObject::Find("LoginPanel");
+    ASSERT_NE(first, nullptr);
+    EXPECT_NE(first->GetComponent<LuaBehaviour>(), nullptr);
+    EXPECT_NE(lua->GetGlobal<GameObject*>("second"), nullptr);
+    lua->CollectGarbage();
+    EXPECT_EQ(lua->LiveFunctionRefs(), refs);
+}
