@@ -48,19 +48,27 @@ void Controller::RegisterCommand(const std::string& messageName, CommandType com
     m_commandMap[messageName] = std::move(commandType);
 }
 
+namespace {
+// A receiver's entry is its own only while the engine object it was made for lives: a new
+// receiver at a dead one's address is a different receiver.
+template <class Entries>
+auto FindEntry(Entries& entries, IView* view) {
+    return std::find_if(entries.begin(), entries.end(), [view](auto& e) {
+        return e.view == view && (!e.objectId || engine::Object::FindById(e.objectId));
+    });
+}
+}  // namespace
+
 void Controller::RegisterViewCommand(IView* view, const std::vector<std::string>& commandNames) {
     if (!view) return;
     std::lock_guard lock(m_syncRoot);
-    auto it = std::find_if(m_viewCmdMap.begin(), m_viewCmdMap.end(), [view](auto& e) { return e.view == view; });
+    auto it = FindEntry(m_viewCmdMap, view);
     if (it == m_viewCmdMap.end()) {
+        // A dead receiver's entry at this address goes; the new receiver is registered last.
+        std::erase_if(m_viewCmdMap, [view](auto& e) { return e.view == view; });
         auto* object = dynamic_cast<engine::Object*>(view);
         m_viewCmdMap.push_back(ViewEntry{view, object ? object->InstanceId() : 0, {}});
         it = std::prev(m_viewCmdMap.end());
-    } else if (it->objectId && !engine::Object::FindById(it->objectId)) {
-        // A dead receiver's address was reused by a new one: start its entry afresh.
-        auto* object = dynamic_cast<engine::Object*>(view);
-        it->objectId = object ? object->InstanceId() : 0;
-        it->names.clear();
     }
     for (auto& name : commandNames)
         if (std::find(it->names.begin(), it->names.end(), name) == it->names.end()) it->names.push_back(name);
@@ -68,7 +76,7 @@ void Controller::RegisterViewCommand(IView* view, const std::vector<std::string>
 
 void Controller::RemoveViewCommand(IView* view, const std::vector<std::string>& commandNames) {
     std::lock_guard lock(m_syncRoot);
-    auto it = std::find_if(m_viewCmdMap.begin(), m_viewCmdMap.end(), [view](auto& e) { return e.view == view; });
+    auto it = FindEntry(m_viewCmdMap, view);
     if (it == m_viewCmdMap.end()) return;
     for (auto& name : commandNames) std::erase(it->names, name);
 }
@@ -109,9 +117,8 @@ bool Controller::HasCommand(const std::string& messageName) {
 
 std::vector<std::string> Controller::NamesOf(IView* view) {
     std::lock_guard lock(m_syncRoot);
-    for (auto& entry : m_viewCmdMap)
-        if (entry.view == view) return entry.names;
-    return {};
+    auto it = FindEntry(m_viewCmdMap, view);
+    return it == m_viewCmdMap.end() ? std::vector<std::string>{} : it->names;
 }
 
 }  // namespace brimble

@@ -81,9 +81,16 @@ void Facade::RemoveManager(const std::string& typeName) {
     auto& managers = m_Managers();
     auto it = managers.find(typeName);
     if (it == managers.end()) return;
-    engine::Object* obj = it->second.Get();
-    managers.erase(it);
-    if (auto* component = dynamic_cast<engine::Component*>(obj)) engine::GameObject::DestroyComponent(component);
+    const engine::WeakRef<engine::Object> registered = it->second;
+    if (auto* component = dynamic_cast<engine::Component*>(registered.Get()))
+        engine::GameObject::DestroyComponent(component);
+    // The destruction may have changed the table: only the entry it left for this object goes.
+    it = managers.find(typeName);
+    if (it != managers.end() && it->second == registered) managers.erase(it);
+}
+
+void Facade::LogOtherClass(const std::string& typeName) {
+    engine::Log::Error("AddManager " + typeName + ": the name is held by a manager of another class");
 }
 
 namespace {

@@ -36,8 +36,9 @@ public:
     // The same with a CallbackMessage carrying the confirm action.
     void SendMessageCommand(const std::string& message, std::any body, std::function<void()> callback);
 
-    // The manager registered under the name as T; if there is none, a new T component is
-    // added to the manager host and registered.
+    // The manager registered under the name as T; if the name is free, a new T component is
+    // added to the manager host and registered. A name held by a manager of another class
+    // adds nothing and gives null (logged): one entry per name, never a second component.
     template <class T>
     T* AddManager(const std::string& typeName);
     // The same with a factory that adds the component to the host (used by the start-up
@@ -49,7 +50,8 @@ public:
     template <class T>
     T* GetManager(const std::string& typeName) const;
     engine::Object* GetManagerObject(const std::string& typeName) const;
-    // Destroys the registered object when it is a component, then removes the entry.
+    // Destroys the registered object when it is a component, then removes the entry; the
+    // component's destruction still finds itself under the name.
     void RemoveManager(const std::string& typeName);
 
     // The manager host, looked up on first use (the active object named "GameManager").
@@ -58,6 +60,7 @@ public:
 protected:
     Facade();
     void InitFramework();
+    static void LogOtherClass(const std::string& typeName);
 
     IController* m_controller = nullptr;
     static inline engine::WeakRef<engine::GameObject> m_GameManager;
@@ -77,7 +80,11 @@ private:
 
 template <class T>
 T* Facade::AddManager(const std::string& typeName) {
-    if (auto* existing = GetManager<T>(typeName)) return existing;
+    if (engine::Object* existing = GetManagerObject(typeName)) {
+        T* manager = dynamic_cast<T*>(existing);
+        if (!manager) LogOtherClass(typeName);
+        return manager;
+    }
     engine::GameObject* host = AppGameManager();
     if (!host) return nullptr;
     T* manager = host->AddComponent<T>();

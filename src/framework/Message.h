@@ -20,7 +20,8 @@ public:
     virtual std::string ToString() const = 0;
 };
 
-// The body's own text form: texts as they are, numbers in decimal, booleans as
+// The body's own text form: texts as they are, numbers in their shortest decimal form
+// (1.5 is "1.5"), booleans as
 // "True"/"False", anything else by its type name; an empty body is "null".
 std::string BodyText(const std::any& body);
 

@@ -29,8 +29,14 @@ const std::vector<std::string>& StartUpCommand::ManagerOrder() {
 }
 
 void StartUpCommand::Execute(IMessage&) {
-    if (auto* generator = engine::GameObject::Find("GlobalGenerator"); generator && !generator->GetComponent<AppView>())
-        generator->AddComponent<AppView>();
+    // One status view per object: an object that already carries one (it survived a restart,
+    // which cleared the controller) keeps it, registered again with the current controller.
+    if (auto* generator = engine::GameObject::Find("GlobalGenerator")) {
+        if (auto* view = generator->GetComponent<AppView>())
+            view->RegisterMessage(view, kUpdateMessages);
+        else
+            generator->AddComponent<AppView>();
+    }
     AppFacade& facade = AppFacade::Instance();
     facade.RegisterCommand(NotiConst::DISPATCH_MESSAGE, CommandOf<SocketCommand>());
     for (auto& name : ManagerOrder()) {

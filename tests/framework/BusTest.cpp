@@ -7,8 +7,11 @@
 #include "framework/ScriptHost.h"
 #include "framework/StartUpCommand.h"
 #include "platform/engine/Engine.h"
+#include "platform/engine/Log.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 using namespace brimble;
 using engine::Engine;
@@ -233,4 +236,90 @@ TEST_F(FrameworkTest, SocketEventsQueuedBehindAnUnloadAreNotForwarded) {
     Engine::Instance().StepFrames(2, 0.016f);
     EXPECT_EQ(UnloadingCommand::seen, std::vector<std::string>{"first"});
     EXPECT_TRUE(net->unloaded());
+}
+
+TEST_F(FrameworkTest, ANameHeldByAnotherClassGetsNoSecondManager) {
+    auto* host = GameObject::Create("GameManager");
+    auto* r = MakeReceiver("r");
+    AppFacade::Instance().AddManager("X", r);
+    EXPECT_EQ(AppFacade::Instance().AddManager<Manager>("X"), nullptr);
+    EXPECT_TRUE(host->GetComponents<Manager>().empty());
+    EXPECT_EQ(AppFacade::Instance().GetManagerObject("X"), r) << "the entry is not overwritten";
+}
+
+namespace {
+// A receiver that is an engine object but not a component, so a test can place a new one at
+// the address of a dead one (allocators, and the sanitizer's quarantine, decide otherwise).
+class PlacedReceiver : public engine::Object, public IView {
+public:
+    explicit PlacedReceiver(std::string tag) : m_tag(std::move(tag)) {}
+    void OnMessage(IMessage& m) override { g_log.push_back(m_tag + ":" + m.Name()); }
+
+private:
+    std::string m_tag;
+};
+}  // namespace
+
+TEST_F(FrameworkTest, ReceiverAtADeadOnesAddressIsEnumeratedLast) {
+    std::optional<PlacedReceiver> slot;
+    slot.emplace("dead");
+    auto& c = Controller::Instance();
+    c.RegisterViewCommand(&*slot, {"M", "Old"});
+    auto* b = MakeReceiver("b");
+    c.RegisterViewCommand(b, {"M"});
+    slot.reset();  // destroyed without removing itself
+    slot.emplace("new");
+    EXPECT_TRUE(c.NamesOf(&*slot).empty()) << "the dead receiver's names are not the new one's";
+    c.RegisterViewCommand(&*slot, {"M"});
+    AppFacade::Instance().SendMessageCommand("M");
+    AppFacade::Instance().SendMessageCommand("Old");
+    EXPECT_EQ(g_log, (std::vector<std::string>{"b:M:null", "new:M"}));
+}
+
+namespace {
+// Looks itself up under its name from its own destruction.
+class Probe : public Manager {
+public:
+    static inline engine::Object* seen = nullptr;
+
+protected:
+    void OnDestroy() override { seen = AppFacade::Instance().GetManagerObject("P"); }
+};
+}  // namespace
+
+TEST_F(FrameworkTest, RemovedManagerFindsItselfWhileItIsDestroyed) {
+    GameObject::Create("GameManager");
+    auto* probe = AppFacade::Instance().AddManager<Probe>("P");
+    ASSERT_NE(probe, nullptr);
+    Probe::seen = nullptr;
+    AppFacade::Instance().RemoveManager("P");
+    EXPECT_EQ(Probe::seen, probe);
+    EXPECT_EQ(AppFacade::Instance().GetManagerObject("P"), nullptr);
+}
+
+TEST_F(FrameworkTest, BodyTextIsTheBodysOwnTextForm) {
+    const std::pair<std::any, std::string> cases[] = {
+        {1.5, "1.5"}, {0.1, "0.1"}, {2.0, "2"}, {-3.25f, "-3.25"}, {7, "7"}, {int64_t{-9}, "-9"}, {true, "True"},
+    };
+    for (auto& [body, text] : cases) EXPECT_EQ(BodyText(body), text);
+    EXPECT_EQ(Message("N", 1.5).ToString(), "Notification Name: N\nBody:1.5\nType:null");
+}
+
+TEST_F(FrameworkTest, StatusViewOfASurvivingGeneratorHearsAfterARestart) {
+    auto* generator = GameObject::Create("GlobalGenerator");
+    generator->DontDestroyOnLoad();
+    std::vector<std::string> logged;
+    int handle = engine::Log::Subscribe([&](const std::string& message, const std::string&, engine::LogType) {
+        if (message.find("Notification Name: UpdateMessage") != std::string::npos) logged.push_back(message);
+    });
+    for (int start = 0; start < 2; ++start) {
+        // A restart: GameManager's destruction cleared the facade and the controller.
+        AppFacade::ClearInstance();
+        Controller::ClearInstance();
+        AppFacade::Instance().StartUp();
+    }
+    AppFacade::Instance().SendMessageCommand(NotiConst::UPDATE_MESSAGE, std::string("x"));
+    engine::Log::Unsubscribe(handle);
+    EXPECT_EQ(generator->GetComponents<AppView>().size(), 1u);
+    EXPECT_EQ(logged.size(), 1u) << "the status view is told exactly once";
 }
