@@ -21,8 +21,8 @@ public:
 };
 
 // The body's own text form: texts as they are, numbers in their shortest decimal form
-// (1.5 is "1.5"), booleans as
-// "True"/"False", anything else by its type name; an empty body is "null".
+// (1.5 is "1.5"), booleans as "True"/"False", anything else by its type name; an empty body
+// is "null".
 std::string BodyText(const std::any& body);
 
 class ICallback {
