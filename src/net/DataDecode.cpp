@@ -762,6 +762,20 @@ std::string GzipDecompress(std::string_view member) {
 
 // ---------------------------------------------------------------------------------------
 
+template <typename Fn>
+std::string LoggingOrInput(const char* op, std::string_view input, Fn&& fn) {
+    try {
+        return fn();
+    } catch (const std::exception& e) {
+        engine::Log::Info(std::string("DataDecode: ") + op + " - catch exception: " + DescribeError(e));
+    } catch (...) {
+        engine::Log::Info(std::string("DataDecode: ") + op + " - catch exception: unknown exception");
+    }
+    return std::string(input);
+}
+
+}  // namespace
+
 std::string DescribeError(const std::exception& e) {
     const char* mangled = typeid(e).name();
     int status = 0;
@@ -777,20 +791,6 @@ std::string DescribeError(const std::exception& e) {
     text += e.what();
     return text;
 }
-
-template <typename Fn>
-std::string LoggingOrInput(const char* op, std::string_view input, Fn&& fn) {
-    try {
-        return fn();
-    } catch (const std::exception& e) {
-        engine::Log::Info(std::string("DataDecode: ") + op + " - catch exception: " + DescribeError(e));
-    } catch (...) {
-        engine::Log::Info(std::string("DataDecode: ") + op + " - catch exception: unknown exception");
-    }
-    return std::string(input);
-}
-
-}  // namespace
 
 std::string DataDecode::EncryptWithKey(std::string_view toE, std::string_view key) {
     return LoggingOrInput("EncryptWithKey", toE, [&] { return Base64Encode(AesEncrypt(toE, key)); });

@@ -48,6 +48,10 @@ private:
     Kind m_kind;
 };
 
+// An error's full text as the host's log lines give it: its type, the codec's kind for a
+// CodecError, and its message ("brimble::CodecError (Decrypt): ...").
+std::string DescribeError(const std::exception& e);
+
 class DataDecode {
 public:
     DataDecode() = delete;

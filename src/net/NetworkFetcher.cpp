@@ -5,8 +5,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <cxxabi.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -88,15 +86,6 @@ bool IsAddressCandidate(const std::string& text) {
     return colon != std::string::npos && IsIPv4(text.substr(0, colon)) && IsPort(text.substr(colon + 1));
 }
 
-// The error's type and message, e.g. "brimble::CodecError: DES padding is wrong: ...".
-std::string DescribeError(const std::exception& e) {
-    int status = 0;
-    char* name = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
-    std::string text = (status == 0 && name ? name : typeid(e).name()) + std::string(": ") + e.what();
-    std::free(name);
-    return text;
-}
-
 // Aborts the request when the routine that waits for it is ended early (a new resolution,
 // the resolver destroyed), so that nothing is left running for nobody.
 struct AbortUnlessDone {
@@ -137,8 +126,7 @@ std::vector<std::string> SystemLookup(const std::string& domain) {
         } else if (a->ai_family == AF_INET6) {
             raw = &reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr;
         }
-        if (!raw || !inet_ntop(a->ai_family, raw, text, sizeof text)) continue;
-        if (std::find(addresses.begin(), addresses.end(), text) == addresses.end()) addresses.emplace_back(text);
+        if (raw && inet_ntop(a->ai_family, raw, text, sizeof text)) addresses.emplace_back(text);
     }
     freeaddrinfo(list);
     return addresses;
@@ -163,6 +151,7 @@ void NetworkFetcher::RegisterSettings() {
     SettingsRegistry::Add(section, "DPlusKey", &DPlusKey, SettingsRegistry::ByteLength({8}));
     SettingsRegistry::Add(section, "DPlusEncryptEnabled", &DPlusEncryptEnabled);
     SettingsRegistry::Add(section, "DPlusRequestLimit", &DPlusRequestLimit, SettingsRegistry::Range(1, 100));
+    SettingsRegistry::Add(section, "MaxCandidates", &MaxCandidates, SettingsRegistry::Range(1, 100));
 }
 
 void NetworkFetcher::SetDnsLookup(DnsLookup lookup) { DnsLookupOverride() = std::move(lookup); }
@@ -386,9 +375,31 @@ Routine NetworkFetcher::StartFetchAddressByDns() {
 
 // ---- Candidate trial ----
 
+std::vector<std::string> NetworkFetcher::DistinctCandidates(std::vector<std::string> candidates, const char* logPrefix) {
+    // A repeated address would only be tested again, and an answer may repeat one thousands
+    // of times: each is kept once, in the order of its first place, up to MaxCandidates.
+    std::vector<std::string> kept;
+    std::size_t repeated = 0, beyond = 0;
+    for (std::string& candidate : candidates) {
+        if (std::find(kept.begin(), kept.end(), candidate) != kept.end()) {
+            ++repeated;
+        } else if (kept.size() >= static_cast<std::size_t>(std::max(MaxCandidates, 1))) {
+            ++beyond;
+        } else {
+            kept.push_back(std::move(candidate));
+        }
+    }
+    if (repeated || beyond) {
+        Log::Info(std::string(logPrefix) + " candidates dropped: " + std::to_string(repeated) + " repeated, " +
+                  std::to_string(beyond) + " beyond the first " + std::to_string(kept.size()));
+    }
+    return kept;
+}
+
 Routine NetworkFetcher::TestCandidates(std::vector<std::string> candidates, const char* logPrefix, bool logSuccess,
                                        std::string* accepted) {
     const std::string prefix = std::string(logPrefix) + " test url: ";
+    candidates = DistinctCandidates(std::move(candidates), logPrefix);
     for (const std::string& candidate : candidates) {
         if (!IsAddressCandidate(candidate)) {
             Log::Info(std::string(logPrefix) + " candidate is not an address: \"" + candidate + "\"");

@@ -17,6 +17,7 @@
 // - Addresses from the HTTP DNS answer and the device resolver are tested one at a time,
 //   in order, with a GET carrying "Host: <domain>" (gate and resource servers); the first
 //   that passes is delivered and cached as "domain;address". Game addresses are not tested.
+//   A repeated address is tested once, and a step tests at most MaxCandidates addresses.
 // - Only one resolution runs at a time: a new call ends the one in progress (its requests
 //   are aborted and its callback is never called).
 // - Every path ends in a delivered address or the empty text: request failures, answers
@@ -57,6 +58,9 @@ public:
     static inline bool DPlusEncryptEnabled = true;
     // Failed HTTP DNS requests one pass allows before the device resolver is asked.
     static inline std::int32_t DPlusRequestLimit = 1;
+    // The most addresses one step tests (repeats dropped first); the rest of an answer is
+    // left, and the chain goes on as when every candidate has failed.
+    static inline std::int32_t MaxCandidates = 8;
 
     // Registers the settings above with the settings file registry.
     static void RegisterSettings();
@@ -92,6 +96,8 @@ private:
     std::string GetHttpUrlForDPlus() const;
     std::string ParseDPlusResult(const std::string& text) const;
     std::vector<std::string> GetIPAddressListByDns() const;
+    // The candidates a step tests: repeats dropped, at most MaxCandidates (logged).
+    static std::vector<std::string> DistinctCandidates(std::vector<std::string> candidates, const char* logPrefix);
     // Tests the candidates one after another; sets `accepted` to the first that passes
     // (empty when none does). `logSuccess` adds the success line (HTTP DNS step only).
     engine::Routine TestCandidates(std::vector<std::string> candidates, const char* logPrefix, bool logSuccess,

@@ -220,6 +220,7 @@ protected:
         NetworkFetcher::DPlusKey = kKey;
         NetworkFetcher::DPlusEncryptEnabled = true;
         NetworkFetcher::DPlusRequestLimit = 1;
+        NetworkFetcher::MaxCandidates = 8;
         SetTimeouts(1, 2);
         NetworkFetcher::SetDnsLookup([this](const std::string& domain) {
             _lookups.push_back(domain);
@@ -441,8 +442,9 @@ TEST_F(ResolverTest, PlainQueryWhenEncipheringIsOff) {
 // result.
 TEST_F(ResolverTest, HttpDnsFaultsMoveOnToTheDeviceResolver) {
     Target target;
-    const std::string refused = Loopback(testing::FreeLoopbackPort());
-    const std::string undeciphered = "; the answer cannot be deciphered: brimble::CodecError: ";
+    const int refusedPort = testing::FreeLoopbackPort();
+    const std::string refused = Loopback(refusedPort), refused2 = "127.0.0.2:" + std::to_string(refusedPort);
+    const std::string undeciphered = "; the answer cannot be deciphered: brimble::CodecError (";
     struct Case {
         const char* name;
         std::function<void(DnsService&)> serve;
@@ -458,8 +460,8 @@ TEST_F(ResolverTest, HttpDnsFaultsMoveOnToTheDeviceResolver) {
         {"empty list", [](DnsService& s) { s.Answer(""); }, "d+ candidate is not an address: \"\"", 1},
         {"not addresses", [](DnsService& s) { s.Answer("evil.test/x?;user@10.0.0.1; 10.0.0.1;10.0.0.1:0;[::1"); },
          "d+ candidate is not an address: ", 5},
-        {"refused", [refused](DnsService& s) { s.Answer(refused + ";" + refused); },
-         "d+ test url: http://" + refused + "/Vendrel/ServerInfo; test failed with state: Error", 2},
+        {"refused", [refused, refused2](DnsService& s) { s.Answer(refused + ";" + refused2); },
+         ":" + std::to_string(refusedPort) + "/Vendrel/ServerInfo; test failed with state: Error", 2},
     };
     _lookupAnswer = {target.Address()};
     for (const Case& c : cases) {
@@ -545,7 +547,8 @@ TEST_F(ResolverTest, DeviceResolverCandidatesInOrderIPv6InBrackets) {
 }
 
 TEST_F(ResolverTest, DeviceResolverWithNothingUsableGivesTheDomainByName) {
-    const std::string refused = Loopback(testing::FreeLoopbackPort());
+    const int refusedPort = testing::FreeLoopbackPort();
+    const std::string refused = Loopback(refusedPort), refused2 = "127.0.0.2:" + std::to_string(refusedPort);
     struct Case {
         const char* name;
         std::vector<std::string> answer;
@@ -555,7 +558,7 @@ TEST_F(ResolverTest, DeviceResolverWithNothingUsableGivesTheDomainByName) {
     const Case cases[] = {
         {"no address", {}, std::nullopt, true},
         {"lookup error", {}, "no such host", true},
-        {"all refused", {refused, refused}, std::nullopt, false},
+        {"all refused", {refused, refused2}, std::nullopt, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -569,11 +572,70 @@ TEST_F(ResolverTest, DeviceResolverWithNothingUsableGivesTheDomainByName) {
         EXPECT_EQ(Global::GateAddressSource, Source::DomainProxy);
         EXPECT_EQ(Global::GetServerCache(ServerType::Gate), "");
         EXPECT_EQ(LogCount("get ip address by local dns, exception: "), c.error ? 1 : 0) << LogText();
-        EXPECT_EQ(LogCount("dns test url: http://" + refused + "/Vendrel/ServerInfo; test failed with state: Error"),
+        EXPECT_EQ(LogCount(":" + std::to_string(refusedPort) + "/Vendrel/ServerInfo; test failed with state: Error"),
                   static_cast<int>(c.answer.size()))
             << LogText();
         // Nothing follows the domain by name.
         EXPECT_EQ(CallsOfFetchWithoutResult(ServerType::Gate, kDomain, Source::DomainProxy), 0);
+    }
+}
+
+// Hostile answers: a thousand copies of one dead address, or more addresses than a step
+// tests. Each address is tested once; past the cap the chain goes on to the device resolver.
+TEST_F(ResolverTest, RepeatedCandidatesAreTestedOnceAndTheirNumberIsCapped) {
+    Target target;
+    const int deadPort = testing::FreeLoopbackPort();
+    auto dead = [deadPort](int i) { return "127.0.0." + std::to_string(i) + ":" + std::to_string(deadPort); };
+    const std::string failed = "/Vendrel/ServerInfo; test failed";
+    {
+        SCOPED_TRACE("1500 copies of a dead address before a good one");
+        std::string answer;
+        for (int i = 0; i < 1500; ++i) answer += dead(1) + ";";
+        _dns.Answer(answer + target.Address());
+        _log.clear();
+        Outcome out = Fetch(Source::Unknown);
+        EXPECT_EQ(out.address, target.Address());
+        EXPECT_EQ(Global::GateAddressSource, Source::DPlus);
+        EXPECT_EQ(LogCount("d+ test url: http://" + dead(1) + failed), 1) << LogText().substr(0, 2000);
+        EXPECT_EQ(LogCount("d+ candidates dropped: 1499 repeated, 0 beyond the first 2"), 1);
+    }
+    {
+        SCOPED_TRACE("more distinct addresses than the cap: the device resolver's turn");
+        Global::CleanServerCache(ServerType::Gate);
+        NetworkFetcher::MaxCandidates = 3;
+        _dns.Answer(dead(1) + ";" + dead(2) + ";" + dead(1) + ";" + dead(3) + ";" + target.Address());
+        _lookupAnswer = {dead(4), dead(4), target.Address(), dead(5)};
+        _log.clear();
+        Outcome out = Fetch(Source::Unknown);
+        EXPECT_EQ(out.address, target.Address());
+        EXPECT_EQ(Global::GateAddressSource, Source::Dns);
+        EXPECT_EQ(LogCount("d+ test url: http://127.0.0."), 3) << LogText();
+        EXPECT_EQ(LogCount("d+ candidates dropped: 1 repeated, 1 beyond the first 3"), 1) << LogText();
+        // The device resolver's repeats are dropped as well, in the resolver's order.
+        EXPECT_EQ(LogCount("dns test url: http://" + dead(4) + failed), 1) << LogText();
+        EXPECT_EQ(LogCount("dns candidates dropped: 1 repeated, 0 beyond the first 3"), 1) << LogText();
+    }
+}
+
+TEST_F(ResolverTest, LookupErrorIsLoggedWithTheCodecsFullText) {
+    const std::exception_ptr errors[] = {
+        std::make_exception_ptr(std::runtime_error("no such host")),
+        std::make_exception_ptr(CodecError(CodecError::Kind::Format, "not an address list")),
+    };
+    for (const std::exception_ptr& error : errors) {
+        NetworkFetcher::SetDnsLookup([error](const std::string&) -> std::vector<std::string> {
+            std::rethrow_exception(error);
+        });
+        std::string expected;
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            expected = "get ip address by local dns, exception: " + DescribeError(e);
+        }
+        SCOPED_TRACE(expected);
+        _log.clear();
+        Fetch(Source::DPlus);
+        EXPECT_EQ(LogCount(expected), 1) << LogText();
     }
 }
 
