@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/JsonText.h"
+
 namespace brimble {
 
 namespace {
@@ -108,9 +110,9 @@ GateData ReadData(const json& o, const std::string& w) {
 json ParseObject(const std::string& text) {
     json doc;
     try {
-        doc = json::parse(text);
-    } catch (const json::parse_error& e) {
-        throw GateAnswerError(std::string("gate answer is not JSON: ") + e.what());
+        doc = JsonText::Parse(text);
+    } catch (const JsonTextError& e) {
+        throw GateAnswerError(std::string("gate answer is not JSON ") + e.what());
     }
     if (!doc.is_object()) Wrong("the answer", "an object", doc);
     return doc;

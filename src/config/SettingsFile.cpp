@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/Global.h"
+#include "config/JsonText.h"
 #include "framework/AppConst.h"
 #include "platform/engine/Device.h"
 #include "platform/engine/Log.h"
@@ -23,32 +24,13 @@ using nlohmann::json;
 using engine::Log;
 
 // Parses the text, refusing a member named twice in one object (the JSON reader would
-// silently keep the last).
+// silently keep the last); a fault names the file and the member.
 json ParseStrict(const std::string& text, const std::string& source) {
-    std::vector<std::set<std::string>> open;  // member names of each object being read
-    std::string duplicate;
-    json::parser_callback_t track = [&](int, json::parse_event_t event, json& parsed) {
-        switch (event) {
-            case json::parse_event_t::object_start: open.emplace_back(); break;
-            case json::parse_event_t::object_end:
-                if (!open.empty()) open.pop_back();
-                break;
-            case json::parse_event_t::key:
-                if (!open.empty() && !open.back().insert(parsed.get<std::string>()).second && duplicate.empty())
-                    duplicate = parsed.get<std::string>();
-                break;
-            default: break;
-        }
-        return true;
-    };
-    json doc;
     try {
-        doc = json::parse(text, track);
-    } catch (const json::parse_error& e) {
-        throw SettingsError("settings file " + source + ": not valid JSON: " + e.what());
+        return JsonText::Parse(text, true);
+    } catch (const JsonTextError& e) {
+        throw SettingsError("settings file " + source + ": " + (e.repeatedMember() ? "" : "not valid JSON ") + e.what());
     }
-    if (!duplicate.empty()) throw SettingsError("settings file " + source + ": member \"" + duplicate + "\" appears twice");
-    return doc;
 }
 
 void AddText(const char* section, const char* name, void (*set)(const std::string&),
@@ -168,8 +150,9 @@ void RegisterAppConstSettings() {
     R::Add(A, "DebugMode", &AppConst::DebugMode);
     R::Add(A, "UpdateMode", &AppConst::UpdateMode);
     R::Add(A, "EnableLog", &AppConst::EnableLog);
-    R::Add(A, "LAUNCH_FILE_NAME", &AppConst::LAUNCH_FILE_NAME, R::NotEmpty());
-    R::Add(A, "GAME_FILE_NAME", &AppConst::GAME_FILE_NAME, R::NotEmpty());
+    // The index files lie at the top of the data folder under these names.
+    R::Add(A, "LAUNCH_FILE_NAME", &AppConst::LAUNCH_FILE_NAME, R::FileName());
+    R::Add(A, "GAME_FILE_NAME", &AppConst::GAME_FILE_NAME, R::FileName());
     R::Add(A, "UserId", &AppConst::UserId);
     R::Add(A, "SocketPort", &AppConst::SocketPort, R::Range(0, 65535));
     R::Add(A, "SocketAddress", &AppConst::SocketAddress);

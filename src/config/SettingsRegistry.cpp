@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <cmath>
 #include <limits>
 #include <map>
 #include <utility>
@@ -89,7 +90,10 @@ void SettingsRegistry::Add(const std::string& section, const std::string& name, 
 void SettingsRegistry::Add(const std::string& section, const std::string& name, float* target) {
     AddCustom(section, name, Typed<float>(target, [](const json& v) {
         if (!v.is_number()) WrongType("a number", v);
-        return v.get<float>();
+        const double value = v.get<double>();
+        if (std::fabs(value) > std::numeric_limits<float>::max())
+            throw std::invalid_argument("is beyond the range of a single-precision number");
+        return static_cast<float>(value);
     }, {}));
 }
 
@@ -162,6 +166,15 @@ SettingsRegistry::Validator<std::string> SettingsRegistry::IPv4WithOptionalPort(
 SettingsRegistry::Validator<std::string> SettingsRegistry::NotEmpty() {
     return [](const std::string& value) {
         if (value.empty()) throw std::invalid_argument("should not be empty");
+    };
+}
+
+SettingsRegistry::Validator<std::string> SettingsRegistry::FileName() {
+    return [](const std::string& value) {
+        if (value.empty()) throw std::invalid_argument("should not be empty");
+        if (value == "." || value == ".." ||
+            value.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
+            throw std::invalid_argument("should be a plain file name (no folder), found \"" + value + "\"");
     };
 }
 

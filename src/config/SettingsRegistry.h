@@ -44,7 +44,7 @@ public:
     static void Add(const std::string& section, const std::string& name, bool* target);
     // A whole JSON number within 32 bits.
     static void Add(const std::string& section, const std::string& name, int* target, Validator<int> validator = {});
-    // Any JSON number.
+    // Any JSON number; for a float, one within its range.
     static void Add(const std::string& section, const std::string& name, double* target);
     static void Add(const std::string& section, const std::string& name, float* target);
     // A JSON text.
@@ -67,6 +67,8 @@ public:
     // A dotted-quad IPv4 address, optionally followed by ":" and a port from 1 to 65535.
     static Validator<std::string> IPv4WithOptionalPort();
     static Validator<std::string> NotEmpty();
+    // A plain file name: not empty, not "." or "..", no "/", "\\" or NUL character.
+    static Validator<std::string> FileName();
     static Validator<int> Range(int min, int max);
     static Validator<std::vector<std::string>> Count(std::size_t count);
 };

@@ -89,6 +89,9 @@ TEST_F(GateAnswer, UnreadableAnswersNameTheFault) {
              Case{R"({"ServerInfo":{"ServerList":[{"GameServer":5}]}})", "GameServer should be a text"},
              Case{R"({"ServerInfo":{"PackageUpdate":[{"hintSwitch":true}]}})", "PackageUpdate[0].hintSwitch"},
              Case{R"({"StatusCode":"ok"})", "StatusCode should be a whole number"},
+             Case{R"({"StatusCode":1e400})", "not JSON at StatusCode: "},
+             Case{R"({"ServerInfo":{"ServerList":[{},{"Name":"x","Status":1e400}]}})", "at ServerInfo.ServerList[1].Status: "},
+             Case{R"({"ServerInfo":{"PackageUpdate":[[],{"ChannelID":-1e999}]}})", "at ServerInfo.PackageUpdate[1].ChannelID: "},
          }) {
         try {
             GateInfo::CreateFromJSON(c.json);

@@ -24,6 +24,7 @@ struct OtherOwners {
     static inline std::string IV;
     static inline std::string DPlusAddress;
     static inline std::string DPlusKey;
+    static inline float Scale = 1;
 };
 
 class SettingsFileTest : public ConfigTest {
@@ -37,6 +38,7 @@ protected:
         R::Add("DataDecode", "IV", &OtherOwners::IV, R::ByteLength({16}));
         R::Add("NetworkFetcher", "DPlusAddress", &OtherOwners::DPlusAddress, R::IPv4WithOptionalPort());
         R::Add("NetworkFetcher", "DPlusKey", &OtherOwners::DPlusKey, R::ByteLength({8}));
+        R::Add("Other", "Scale", &OtherOwners::Scale);
         OtherOwners::GateTimeout = 10;
         OtherOwners::IV.clear();
         OtherOwners::DPlusAddress.clear();
@@ -142,6 +144,15 @@ TEST_F(SettingsFileTest, FaultsAreNamedAndChangeNothing) {
              Case{R"("NetworkFetcher": {"DPlusAddress": "127.0.0.1:99999"})", "has a port", Kind::Section},
              Case{R"("NetworkFetcher": {"DPlusAddress": "127.0.0.1:"})", "has a port", Kind::Section},
              Case{R"("HttpManager": {"GateTimeout": 0})", "HttpManager.GateTimeout should be from 1", Kind::Section},
+             // Numbers the reader cannot hold, and names that would leave the data folder.
+             Case{R"("HttpManager": {"GateTimeout": 1e400})", "not valid JSON at HttpManager.GateTimeout: ", Kind::Section},
+             Case{R"("HintMessageEN": ["a", -1e400])", "not valid JSON at Global.HintMessageEN[1]: "},
+             Case{R"("Other": {"Scale": 1e300})", "Other.Scale is beyond the range of a single-precision", Kind::Section},
+             Case{R"("AppConst": {"GAME_FILE_NAME": "../../victim.dat"})", "AppConst.GAME_FILE_NAME should be a plain file name", Kind::Section},
+             Case{R"("AppConst": {"LAUNCH_FILE_NAME": "lua/x.dat"})", "AppConst.LAUNCH_FILE_NAME should be a plain file name", Kind::Section},
+             Case{R"("AppConst": {"GAME_FILE_NAME": ".."})", "AppConst.GAME_FILE_NAME should be a plain file name", Kind::Section},
+             Case{R"("AppConst": {"GAME_FILE_NAME": "."})", "AppConst.GAME_FILE_NAME should be a plain file name", Kind::Section},
+             Case{R"("AppConst": {"GAME_FILE_NAME": "a\\b.dat"})", "AppConst.GAME_FILE_NAME should be a plain file name", Kind::Section},
          }) {
         const std::string valid = R"({"Global": {"GateHost": "changed")";
         const std::string text = c.kind == Kind::Whole     ? c.body
