@@ -3,6 +3,8 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <filesystem>
 #include <set>
 
@@ -56,12 +58,30 @@ bool Answers(AssetKind entryKind, AssetKind requested) {
 // Names share a namespace per group: textures and sheets together (both answer as textures).
 int NameGroup(AssetKind kind) { return kind == AssetKind::SpriteSheet ? static_cast<int>(AssetKind::Texture) : static_cast<int>(kind); }
 
-bool IsNumbers(const json& v, std::size_t n) {
-    if (!v.is_array() || v.size() != n) return false;
-    return std::all_of(v.begin(), v.end(), [](const json& x) { return x.is_number(); });
+// A number that a float holds (rectangles, pivots, borders and lengths are read as floats).
+bool IsFloat(const json& x) {
+    return x.is_number() && std::fabs(x.get<double>()) <= static_cast<double>(std::numeric_limits<float>::max());
 }
 
-bool IsCount(const json& v) { return v.is_number_integer() && v.get<int64_t>() >= 0; }
+bool IsNumbers(const json& v, std::size_t n) {
+    if (!v.is_array() || v.size() != n) return false;
+    return std::all_of(v.begin(), v.end(), IsFloat);
+}
+
+// A whole number from `min` to `max`, read without wrapping (a JSON integer may be unsigned
+// and beyond 64 signed bits).
+bool IsIntIn(const json& v, int64_t min, int64_t max) {
+    if (v.is_number_unsigned()) {
+        const uint64_t n = v.get<uint64_t>();
+        return n <= static_cast<uint64_t>(max) && static_cast<int64_t>(n) >= min;
+    }
+    if (!v.is_number_integer()) return false;
+    const int64_t n = v.get<int64_t>();
+    return n >= min && n <= max;
+}
+
+constexpr int64_t kIntMax = std::numeric_limits<int>::max();
+constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
 
 // Checks one asset record of the manifest; returns the fault or "".
 std::string CheckRecord(const json& a, AssetKind& kind) {
@@ -75,9 +95,9 @@ std::string CheckRecord(const json& a, AssetKind& kind) {
     if (kind == AssetKind::Texture || kind == AssetKind::SpriteSheet) {
         bool w = a.contains("width"), h = a.contains("height");
         if (w != h) return "width and height: give both or neither";
-        if (w && (!a["width"].is_number_integer() || a["width"].get<int64_t>() <= 0 ||
-                  !a["height"].is_number_integer() || a["height"].get<int64_t>() <= 0))
-            return "width, height: expected positive integers";
+        for (const char* k : {"width", "height"})
+            if (w && !IsIntIn(a[k], 1, kIntMax))
+                return std::string(k) + ": expected a positive integer up to " + std::to_string(kIntMax);
     }
     if (kind == AssetKind::SpriteSheet) {
         if (!a.contains("sprites") || !a["sprites"].is_array()) return "sprites: expected an array";
@@ -87,22 +107,27 @@ std::string CheckRecord(const json& a, AssetKind& kind) {
             const std::string at = "sprites[" + std::to_string(i) + "]";
             if (!s.is_object()) return at + ": expected an object";
             if (!s.contains("name") || !s["name"].is_string()) return at + ".name: expected a text";
-            if (!s.contains("rect") || !IsNumbers(s["rect"], 4)) return at + ".rect: expected [x, y, width, height]";
+            if (!s.contains("rect") || !IsNumbers(s["rect"], 4))
+                return at + ".rect: expected [x, y, width, height], numbers a float holds";
             if (s["rect"][2].get<double>() < 0 || s["rect"][3].get<double>() < 0)
                 return at + ".rect: negative width or height";
-            if (s.contains("pivot") && !IsNumbers(s["pivot"], 2)) return at + ".pivot: expected [x, y]";
+            if (s.contains("pivot") && !IsNumbers(s["pivot"], 2))
+                return at + ".pivot: expected [x, y], numbers a float holds";
             if (s.contains("border")) {
-                if (!IsNumbers(s["border"], 4)) return at + ".border: expected [left, bottom, right, top]";
+                if (!IsNumbers(s["border"], 4))
+                    return at + ".border: expected [left, bottom, right, top], numbers a float holds";
                 for (const auto& b : s["border"])
                     if (b.get<double>() < 0) return at + ".border: negative value";
             }
         }
     }
     if (kind == AssetKind::AudioClip) {
-        for (const char* k : {"channels", "frequency", "samples"})
-            if (a.contains(k) && !IsCount(a[k])) return std::string(k) + ": expected a non-negative integer";
-        if (a.contains("length") && (!a["length"].is_number() || a["length"].get<double>() < 0))
-            return "length: expected a non-negative number";
+        for (auto [k, max] : {std::pair{"channels", kIntMax}, std::pair{"frequency", kIntMax},
+                              std::pair{"samples", kInt64Max}})
+            if (a.contains(k) && !IsIntIn(a[k], 0, max))
+                return std::string(k) + ": expected a non-negative integer up to " + std::to_string(max);
+        if (a.contains("length") && (!IsFloat(a["length"]) || a["length"].get<double>() < 0))
+            return "length: expected a non-negative number a float holds";
         if (a.contains("format") && !a["format"].is_string()) return "format: expected a text";
     }
     return "";

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <fstream>
 
 #include "AssetFixtures.h"
@@ -253,6 +255,47 @@ TEST_F(AssetBundleTest, BrokenFilesGiveNoBundleAndOneWarning) {
              WriteArchive(manifest(with("assets", json::array({s}))), f);
          },
          "sprites[0].rect"},
+        // Numbers beyond what the asset's facts hold would wrap or become infinite.
+        {"channels beyond 32 bits",
+         [&](const std::string& f) {
+             json a = {{"name", "s"}, {"kind", "audio"}, {"file", "a.json"}, {"format", "ogg"},
+                       {"channels", std::numeric_limits<int64_t>::max()}};
+             WriteArchive(manifest(with("assets", json::array({a}))), f);
+         },
+         "assets[0].channels: expected a non-negative integer up to 2147483647"},
+        {"samples beyond 64 signed bits",
+         [&](const std::string& f) {
+             json a = {{"name", "s"}, {"kind", "audio"}, {"file", "a.json"}, {"samples", std::numeric_limits<uint64_t>::max()}};
+             WriteArchive(manifest(with("assets", json::array({a}))), f);
+         },
+         "assets[0].samples"},
+        {"infinite length",
+         [&](const std::string& f) {
+             json a = {{"name", "s"}, {"kind", "audio"}, {"file", "a.json"}, {"length", 1e300}};
+             WriteArchive(manifest(with("assets", json::array({a}))), f);
+         },
+         "assets[0].length"},
+        {"texture width of 5e9",
+         [&](const std::string& f) {
+             json t = {{"name", "t"}, {"kind", "texture"}, {"file", "a.json"}, {"width", 5000000000LL}, {"height", 4}};
+             WriteArchive(manifest(with("assets", json::array({t}))), f);
+         },
+         "assets[0].width: expected a positive integer"},
+        {"sprite rectangle of 1e308",
+         [&](const std::string& f) {
+             json s = {{"name", "s"}, {"kind", "spritesheet"}, {"file", "a.json"}, {"width", 4}, {"height", 4},
+                       {"sprites", json::array({{{"name", "x"}, {"rect", json::array({0, 0, 1e308, 1})}}})}};
+             WriteArchive(manifest(with("assets", json::array({s}))), f);
+         },
+         "assets[0].sprites[0].rect"},
+        {"pivot of -1e39",
+         [&](const std::string& f) {
+             json s = {{"name", "s"}, {"kind", "spritesheet"}, {"file", "a.json"}, {"width", 4}, {"height", 4},
+                       {"sprites", json::array({{{"name", "x"}, {"rect", json::array({0, 0, 1, 1})},
+                                                 {"pivot", json::array({-1e39, 0})}}})}};
+             WriteArchive(manifest(with("assets", json::array({s}))), f);
+         },
+         "assets[0].sprites[0].pivot"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
