@@ -72,6 +72,51 @@ void AtomicFile::MakeFolders(const std::string& folder) {
     if (ec) throw FileWriteError("cannot create folder " + folder + ": " + ec.message());
 }
 
+namespace {
+namespace fs = std::filesystem;
+
+void RemoveInTheWay(const fs::path& path) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    if (ec) throw FileWriteError("cannot remove " + path.string() + ", which stands in the way: " + ec.message());
+}
+
+// A folder of our own at `path`: links are not followed (one could lead out of the root).
+void MakeRealFolder(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(path, ec);
+    if (fs::is_directory(st)) return;
+    if (fs::exists(st) || fs::is_symlink(st)) RemoveInTheWay(path);
+    if (!fs::create_directory(path, ec) && ec)
+        throw FileWriteError("cannot create folder " + path.string() + ": " + ec.message());
+}
+}  // namespace
+
+void AtomicFile::MakeRoot(const std::string& root) {
+    fs::path folder(root);
+    if (!folder.has_filename()) folder = folder.parent_path();  // "data/" names "data"
+    std::error_code ec;
+    if (fs::is_directory(folder, ec)) return;
+    const fs::file_status st = fs::symlink_status(folder, ec);
+    if (fs::exists(st) || fs::is_symlink(st)) RemoveInTheWay(folder);
+    MakeFolders(folder.string());
+}
+
+void AtomicFile::PrepareTarget(const std::string& root, const std::string& relative) {
+    MakeRoot(root);
+    fs::path path(root);
+    if (!path.has_filename()) path = path.parent_path();
+    std::size_t start = 0;
+    for (std::size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', start)) {
+        path /= relative.substr(start, slash - start);
+        MakeRealFolder(path);
+        start = slash + 1;
+    }
+    path /= relative.substr(start);
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(path, ec))) RemoveInTheWay(path);
+}
+
 std::string AtomicFile::WriteTemp(const std::string& path, std::string_view bytes) {
     std::string temp = path + std::string(TempSuffix);
     try {

@@ -44,6 +44,15 @@ public:
 
     // Creates the folder and its parents when missing; throws FileWriteError.
     static void MakeFolders(const std::string& folder);
+    // Makes `root` + `relative` ready to be written as a file: `root` and every folder on the
+    // way become real folders and nothing but a file stands at the path itself. Whatever is
+    // in the way (a file or a link where a folder belongs, a folder where the file belongs)
+    // is removed, inside `root` only; `root` itself is kept when it is a folder or a link to
+    // one. `relative` must be a checked relative path (no "..", "." or empty segments).
+    // Throws FileWriteError.
+    static void PrepareTarget(const std::string& root, const std::string& relative);
+    // Makes `root` a folder: created when missing, replaced when something else is there.
+    static void MakeRoot(const std::string& root);
     // The folder part of a path ("a/b/c.lua" -> "a/b"); empty when there is none.
     static std::string FolderOf(const std::string& path);
 };

@@ -112,6 +112,15 @@ bool Succeeded(const HttpRequest& request) {
     return request.State() == RequestState::Finished && request.Response() && request.Response()->IsSuccess();
 }
 
+// What an index may not name: the index files themselves and the script folder. An entry
+// listing one would delete or overwrite the host's own record of the data folder.
+std::vector<std::string> ReservedPaths() { return {AppConst::LAUNCH_FILE_NAME, AppConst::GAME_FILE_NAME, "lua"}; }
+
+// An answer that is an index: a 304 or a 204 has no body to store.
+bool IsIndexAnswer(const HttpRequest& request) {
+    return Succeeded(request) && request.Response()->StatusCode() == 200;
+}
+
 std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) {
     if (b > 0 && a > std::numeric_limits<std::int64_t>::max() - b) return std::numeric_limits<std::int64_t>::max();
     return a + b;
@@ -229,13 +238,15 @@ void GameManager::CheckExtractLaunchResource() {
         OnExtractResourceFinished();
         return;
     }
+    // The data folder's own name, without the final "/": it may be a file standing there.
+    const fs::path folder = fs::path(data).parent_path();
     std::error_code ec;
-    fs::remove_all(data, ec);
+    fs::remove_all(folder, ec);
     if (ec) {
-        OnWriteFailed("cannot remove " + data + ": " + ec.message());
+        OnWriteFailed("cannot remove " + folder.string() + ": " + ec.message());
         return;
     }
-    fs::create_directories(data, ec);
+    fs::create_directories(folder, ec);
     if (ec) {
         OnWriteFailed("cannot create folder " + data + ": " + ec.message());
         return;
@@ -265,10 +276,10 @@ engine::Routine GameManager::OnExtractResource(std::string resourceFileName) {
     const std::string content = Util::ContentPath();
 
     // Copies one packaged file; false when the routine has to end.
-    auto extract = [this](const std::string& source, const std::string& target) {
+    auto extract = [this, &data, &content](const std::string& path) {
         try {
-            AtomicFile::MakeFolders(AtomicFile::FolderOf(target));
-            AtomicFile::Copy(source, target);
+            AtomicFile::PrepareTarget(data, path);
+            AtomicFile::Copy(content + path, data + path);
             return true;
         } catch (const FileReadError& e) {
             Log::Error(std::string("extract failed: ") + e.what());
@@ -278,44 +289,49 @@ engine::Routine GameManager::OnExtractResource(std::string resourceFileName) {
         return false;
     };
 
+    // The stored index is the sign that this phase's files are in place, so it is written
+    // last: an extraction that is interrupted (killed, a full disk, a raising progress
+    // function, a restarted phase) leaves no index and starts again next time.
     const std::string indexTarget = data + resourceFileName;
     std::error_code ec;
     if (IsFile(indexTarget)) fs::remove(indexTarget, ec);
-    if (!extract(content + resourceFileName, indexTarget)) co_return;
-    co_await engine::EndOfFrame{};
-
     std::string indexText;
-    if (!ReadWhole(indexTarget, indexText)) {
-        Log::Error("extract failed: cannot read " + indexTarget);
+    if (!ReadWhole(content + resourceFileName, indexText)) {
+        Log::Error("extract failed: cannot read " + content + resourceFileName);
         co_return;
     }
-    std::vector<std::string> paths;
-    int lineNumber = 0;
-    for (const std::string& line : IndexFile::Lines(indexText)) {
-        ++lineNumber;
-        if (line.empty()) continue;
-        std::string path(IndexFile::PathOfLine(line));
-        if (std::string why = IndexFile::CheckPath(path); !why.empty()) {
-            Log::Warning("extract " + resourceFileName + ": line " + std::to_string(lineNumber) + " skipped: " + why);
-            continue;
-        }
-        paths.push_back(std::move(path));
-    }
+    co_await engine::EndOfFrame{};
 
-    const auto count = static_cast<std::int64_t>(paths.size());
+    IndexFile::Parsed parsed = IndexFile::ParsePaths(indexText, ReservedPaths());
+    for (const std::string& why : parsed.rejected) Log::Warning("extract " + resourceFileName + ": " + why + "; skipped");
+
+    const auto count = static_cast<std::int64_t>(parsed.entries.size());
     std::int64_t done = 1;
-    for (const std::string& path : paths) {
-        if (!extract(content + path, data + path)) co_return;
+    for (const IndexEntry& entry : parsed.entries) {
+        if (!extract(entry.path)) co_return;
+        if (done == count && !CommitExtractedIndex(resourceFileName, indexText)) co_return;
         CallStored(_onExtractProgress, {ScriptValue(done), ScriptValue(count)});
         if (phase != _phase) co_return;
         ++done;
         co_await engine::EndOfFrame{};
     }
+    if (count == 0 && !CommitExtractedIndex(resourceFileName, indexText)) co_return;
     CallStored(_onExtractProgress, {ScriptValue(count), ScriptValue(count)});
     if (phase != _phase) co_return;
     co_await engine::Seconds{0.1f};
     _extractRoutine = {};
     OnExtractResourceFinished();
+}
+
+bool GameManager::CommitExtractedIndex(const std::string& indexName, const std::string& text) {
+    try {
+        AtomicFile::PrepareTarget(Util::DataPath(), indexName);
+        AtomicFile::Write(Util::DataPath() + indexName, text);
+        return true;
+    } catch (const FileWriteError& e) {
+        OnWriteFailed(e.what());
+        return false;
+    }
 }
 
 void GameManager::OnExtractResourceFinished() {
@@ -415,10 +431,11 @@ std::string GameManager::GetFileDownloadUrl(const std::string& fileName) {
 }
 
 void GameManager::MakeSureDataPathExist() {
-    const std::string data = Util::DataPath();
-    std::error_code ec;
-    if (!IsFolder(data) && !fs::create_directories(data, ec) && ec)
-        Log::Error("cannot create folder " + data + ": " + ec.message());
+    try {
+        AtomicFile::MakeRoot(Util::DataPath());  // also when a file stands in its place
+    } catch (const FileWriteError& e) {
+        Log::Error(e.what());
+    }
 }
 
 void GameManager::DownloadIndexFile() {
@@ -496,12 +513,13 @@ void GameManager::StartFileRequest(const std::string& fileName) {
 
 void GameManager::OnIndexFiledDownloaded(const std::string& dstFileName, HttpRequest& request) {
     MakeSureDataPathExist();
-    if (!Succeeded(request)) {
+    if (!IsIndexAnswer(request)) {
         OnIndexRequestFailed(request);
         return;
     }
     const http::HttpResponse& response = *request.Response();
     try {
+        AtomicFile::PrepareTarget(Util::DataPath(), dstFileName);
         AtomicFile::Write(Util::DataPath() + dstFileName, response.Bytes());
     } catch (const FileWriteError& e) {
         OnWriteFailed(e.what());
@@ -512,7 +530,7 @@ void GameManager::OnIndexFiledDownloaded(const std::string& dstFileName, HttpReq
 }
 
 GameManager::UpdateList GameManager::BuildUpdateList(const std::string& indexName, const std::string& indexText) {
-    IndexFile::Parsed parsed = IndexFile::Parse(indexText);
+    IndexFile::Parsed parsed = IndexFile::Parse(indexText, ReservedPaths());
     for (const std::string& why : parsed.rejected) Log::Warning("index " + indexName + ": " + why + "; entry skipped");
 
     // Each distinct local file is looked at once, on several threads; the decisions are then
@@ -633,7 +651,7 @@ void GameManager::OnResourceFileDownloaded(const std::string& dstFileName, HttpR
     const std::string& expected = _fileUpdateMap.DigestOf(dstFileName);
     std::shared_ptr<const http::HttpResponse> response = request.SharedResponse();
     try {
-        AtomicFile::MakeFolders(AtomicFile::FolderOf(target));
+        AtomicFile::PrepareTarget(Util::DataPath(), dstFileName);
     } catch (const FileWriteError& e) {
         OnWriteFailed(e.what());
         return;
@@ -756,7 +774,9 @@ void GameManager::FetchResourceAddress(int curSource) {
 
 void GameManager::HandleDownloadHttpError(HttpRequest& request) {
     Log::Info(FailureLine(_currentState, request));
-    const std::string hint = Global::GetHttpHintMessage(request);
+    std::string hint = Global::GetHttpHintMessage(request);
+    if (hint.empty() && request.Response())  // a success without an index (204, 304)
+        hint = Hint(HintCode::RequestStatusCode) + ": " + std::to_string(request.Response()->StatusCode());
     std::string prefix;
     if (_currentState == ResourceState::DownloadGameFile)
         prefix = Hint(HintCode::ResourceServer) + ":" + Hint(HintCode::DownloadGameFile);

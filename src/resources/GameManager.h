@@ -19,8 +19,17 @@
 // - A downloaded file is put under its real name only when its bytes have the digest the
 //   index gives; every file is written under a temporary name and renamed into place, so a
 //   killed process never leaves a file with wrong contents under its real name.
-// - An index entry that names a path outside the data folder, or is malformed, is skipped
-//   and logged; nothing is read, deleted or written for it.
+// - An index entry that names a path outside the data folder, a folder, the index files or
+//   the script folder, or is malformed, is skipped and logged; nothing is read, deleted or
+//   written for it.
+// - Extraction writes a phase's index after every file it lists, so an interrupted
+//   extraction (a kill, a full disk, a raising progress function, a restarted phase) finds
+//   no index and runs again.
+// - Whatever stands where a file of the pass must go (a folder, or a file or link where a
+//   folder belongs, or a file in place of the data folder) is replaced, inside the data
+//   folder only.
+// - Only an index answer of status 200 is stored; any other answer is a failed index
+//   request.
 // - Failures are logged and reported ("ErrorMessage" with a retry action, "IOErrorMessage",
 //   or the scripts' error function); none stops the program. Errors raised by script
 //   functions it calls travel back to its caller.
@@ -148,6 +157,9 @@ private:
     void Init();
     void CheckExtractLaunchResource();
     engine::Routine OnExtractResource(std::string resourceFileName);
+    // Writes the extracted index, which marks its phase's files as in place; false (the
+    // failure reported) when it cannot be written.
+    bool CommitExtractedIndex(const std::string& indexName, const std::string& text);
     void OnExtractResourceFinished();
     void CheckComplete();
     void OnAllResourcesDownloaded();

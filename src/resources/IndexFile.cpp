@@ -1,6 +1,8 @@
 #include "resources/IndexFile.h"
 
+#include <algorithm>
 #include <charconv>
+#include <unordered_set>
 
 namespace brimble {
 namespace {
@@ -40,6 +42,8 @@ std::string IndexFile::CheckPath(std::string_view path) {
         size_t slash = path.find('/', start);
         std::string_view segment = path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
         if (segment == "..") return "the path has a \"..\" segment";
+        if (segment == ".") return "the path has a \".\" segment (it names a folder or aliases another path)";
+        if (segment.empty()) return "the path has an empty segment";
         if (slash == std::string_view::npos) break;
         start = slash + 1;
     }
@@ -65,8 +69,64 @@ std::vector<std::string> IndexFile::Lines(std::string_view text) {
     return lines;
 }
 
-IndexFile::Parsed IndexFile::Parse(std::string_view text) {
+namespace {
+std::string Rejection(int lineNumber, std::string_view line, const std::string& why) {
+    return "line " + std::to_string(lineNumber) + " " + Quoted(line) + ": " + why;
+}
+
+// Drops the entries whose path is reserved or is a folder of another entry's path (writing
+// one would replace that folder, and everything in it, with a file). `lines` holds each
+// entry's line.
+void DropFoldersAndReserved(IndexFile::Parsed& out, const std::vector<std::string_view>& lines,
+                            const std::vector<std::string>& reserved) {
+    std::unordered_set<std::string> folders;
+    for (const IndexEntry& entry : out.entries) {
+        const std::string& path = entry.path;
+        for (size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0; slash = path.rfind('/', slash - 1)) {
+            if (!folders.insert(path.substr(0, slash)).second) break;  // its own folders are in already
+        }
+    }
+    std::vector<IndexEntry> kept;
+    kept.reserve(out.entries.size());
+    for (std::size_t i = 0; i < out.entries.size(); ++i) {
+        IndexEntry& entry = out.entries[i];
+        std::string why;
+        if (std::find(reserved.begin(), reserved.end(), entry.path) != reserved.end())
+            why = "the path names a file or folder the host keeps for itself";
+        else if (folders.count(entry.path))
+            why = "the path names the folder of another entry";
+        if (why.empty())
+            kept.push_back(std::move(entry));
+        else
+            out.rejected.push_back(Rejection(entry.line, lines[i], why));
+    }
+    out.entries = std::move(kept);
+}
+}  // namespace
+
+IndexFile::Parsed IndexFile::ParsePaths(std::string_view text, const std::vector<std::string>& reserved) {
     Parsed out;
+    const std::vector<std::string> all = Lines(text);
+    std::vector<std::string_view> lines;
+    int lineNumber = 0;
+    for (const std::string& line : all) {
+        ++lineNumber;
+        if (line.empty()) continue;
+        std::string path(PathOfLine(line));
+        if (std::string why = CheckPath(path); !why.empty()) {
+            out.rejected.push_back(Rejection(lineNumber, line, why));
+            continue;
+        }
+        out.entries.push_back(IndexEntry{std::move(path), {}, 0, lineNumber});
+        lines.push_back(line);
+    }
+    DropFoldersAndReserved(out, lines, reserved);
+    return out;
+}
+
+IndexFile::Parsed IndexFile::Parse(std::string_view text, const std::vector<std::string>& reserved) {
+    Parsed out;
+    std::vector<std::string_view> lines;
     size_t start = 0;
     int lineNumber = 0;
     while (start <= text.size()) {
@@ -77,9 +137,7 @@ IndexFile::Parsed IndexFile::Parse(std::string_view text) {
         start = end + 1;
         if (line.empty()) continue;
 
-        auto reject = [&](const std::string& why) {
-            out.rejected.push_back("line " + std::to_string(lineNumber) + " " + Quoted(line) + ": " + why);
-        };
+        auto reject = [&](const std::string& why) { out.rejected.push_back(Rejection(lineNumber, line, why)); };
         // Fields 1 to 3; anything after a third "|" is ignored.
         std::string_view fields[3];
         size_t count = 0, from = 0;
@@ -104,8 +162,10 @@ IndexFile::Parsed IndexFile::Parse(std::string_view text) {
             reject("the size is not a whole number of bytes");
             continue;
         }
-        out.entries.push_back(IndexEntry{std::string(fields[0]), std::string(Trim(fields[1])), size});
+        out.entries.push_back(IndexEntry{std::string(fields[0]), std::string(Trim(fields[1])), size, lineNumber});
+        lines.push_back(line);
     }
+    DropFoldersAndReserved(out, lines, reserved);
     return out;
 }
 

@@ -9,9 +9,11 @@
 //
 // What it promises:
 // - Parse keeps the entries in the order of their lines and skips empty entries.
-// - A path that is empty, absolute, has a ".." segment, names a folder (ends in "/") or
-//   holds a NUL character is never returned: its entry is rejected, so no file outside the
-//   data folder can be named by an index.
+// - A path that is empty, absolute, has a ".." segment, names a folder (ends in "/", has a
+//   "." or an empty segment, or is a folder of another entry's path) or holds a NUL
+//   character is never returned: its entry is rejected, so no file outside the data folder,
+//   and no folder, can be named by an index. So is a path the caller reserves (the host's
+//   own files and folders).
 // - Entries with fewer than three fields, or whose size is not a non-negative decimal
 //   integer that fits 64 bits, are rejected. Every rejection comes with a text naming the
 //   line and what was wrong.
@@ -26,6 +28,7 @@ struct IndexEntry {
     std::string path;
     std::string digest;
     std::int64_t size = 0;
+    int line = 0;  // counted from 1
 };
 
 class IndexFile {
@@ -34,7 +37,11 @@ public:
         std::vector<IndexEntry> entries;
         std::vector<std::string> rejected;  // one text per rejected entry
     };
-    static Parsed Parse(std::string_view text);
+    // `reserved`: paths the host keeps for itself; an entry naming one is rejected.
+    static Parsed Parse(std::string_view text, const std::vector<std::string>& reserved = {});
+    // The paths of a packaged index, as extraction takes them: every non-empty line is an
+    // entry, its path the text before the first "|"; the path rules are those of Parse.
+    static Parsed ParsePaths(std::string_view text, const std::vector<std::string>& reserved = {});
 
     // The lines of a packaged index as extraction reads them: line terminators (LF or CRLF)
     // removed, no entry for the text after a final line feed.

@@ -1,11 +1,15 @@
-// The launch phase as a program of its own, for the test that kills a run half-way:
-//   gamemanager_child <data root> <content folder> <resource address>
-// It exits 0 when the launch phase has ended, 1 when it did not end within a minute.
+// The launch phase as a program of its own, for the tests that kill a run half-way:
+//   gamemanager_child <data root> <content folder> <resource address> [extract]
+// It exits 0 when the launch phase has ended, 1 when it did not end within a minute. With
+// "extract", updating is off, frames are 20 ms apart (so that a test can kill it between
+// two extracted files), and the game phase runs after the launch phase.
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "GameManagerHarness.h"
 #include "config/Global.h"
+#include "framework/AppConst.h"
 #include "platform/engine/Device.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/Paths.h"
@@ -13,7 +17,8 @@
 
 int main(int argc, char** argv) {
     using namespace brimble;
-    if (argc != 4) return 2;
+    if (argc != 4 && argc != 5) return 2;
+    const bool extract = argc == 5 && std::string(argv[4]) == "extract";
     engine::Log::SetStderr(false);
     engine::Paths::SetDataRoot(argv[1]);
     engine::Paths::SetContentRoot(argv[2]);
@@ -22,14 +27,30 @@ int main(int argc, char** argv) {
     Global::ResourceAddress = argv[3];
     Global::ResourceAddressSource = NetworkAddressSource::DomainProxy;
     Global::SvnVersion = 7;
+    if (extract) AppConst::UpdateMode = false;
     testing::RegisterManagerTypes();
     testing::CreateManagerHost();
-    bool done = testing::RunUntil(
-        [] {
-            auto* script = testing::FindScriptHost();
-            return script && script->Count("Launcher.OnInitOK") > 0;
-        },
-        std::chrono::seconds(60));
+    auto launched = [] {
+        auto* script = testing::FindScriptHost();
+        return script && script->Count("Launcher.OnInitOK") > 0;
+    };
+    bool done = false;
+    if (!extract) {
+        done = testing::RunUntil(launched, std::chrono::seconds(60));
+    } else {
+        auto& engine = engine::Engine::Instance();
+        bool gamePhase = false;
+        for (int frame = 0; frame < 3000 && !done; ++frame) {
+            engine.StepFrames(1, 1.0f / 60);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            GameManager* gm = testing::FindGameManager();
+            if (!gamePhase && launched()) {
+                gm->CheckExtractGameResource(nullptr, nullptr, nullptr, nullptr);
+                gamePhase = true;
+            }
+            done = gamePhase && gm->currentState() == ResourceState::WaitFinish;
+        }
+    }
     engine::Engine::Reset();
     http::HttpClient::Shutdown();
     return done ? 0 : 1;

@@ -62,6 +62,28 @@ std::string Bytes(size_t size, int seed) {
     return out;
 }
 
+// Starts the child program that runs the launch phase (GameManagerChild.cpp) with `args`.
+pid_t StartChild(const std::vector<std::string>& args) {
+    pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    std::vector<char*> argv{const_cast<char*>(BRIMBLE_GAMEMANAGER_CHILD)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(BRIMBLE_GAMEMANAGER_CHILD, argv.data());
+    ::_exit(127);
+}
+
+// Regular files under `folder`, temporary ones left out.
+int FilesUnder(const std::string& folder) {
+    int n = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        n += it->is_regular_file(ec) && it->path().string().find(AtomicFile::TempSuffix) == std::string::npos;
+    }
+    return n;
+}
+
 // Records the calls of one script function the game manager was given.
 struct Recorder {
     std::vector<ScriptArgs> calls;
@@ -782,14 +804,8 @@ TEST_F(GameManagerTest, KilledRunLeavesNoWrongFileAndTheNextPassCompletes) {
             if (pid_t pid = childPid.load(); pid > 0) ::kill(pid, SIGKILL);
         }
     });
-    const std::string root = dir.Path() + "/root", content = dir.Path() + "/content", address = server.Address();
-    pid_t pid = ::fork();
+    pid_t pid = StartChild({dir.Path() + "/root", dir.Path() + "/content", server.Address()});
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::execl(BRIMBLE_GAMEMANAGER_CHILD, BRIMBLE_GAMEMANAGER_CHILD, root.c_str(), content.c_str(), address.c_str(),
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
     childPid = pid;
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
@@ -814,6 +830,156 @@ TEST_F(GameManagerTest, KilledRunLeavesNoWrongFileAndTheNextPassCompletes) {
     for (auto& entry : fs::recursive_directory_iterator(DataPath()))
         EXPECT_EQ(entry.path().string().find(std::string(AtomicFile::TempSuffix)), std::string::npos)
             << entry.path();
+}
+
+// Extraction interrupted at several points (the process killed between two files) starts
+// again on the next start, so that every packaged file is there, also with updating off.
+TEST_F(GameManagerTest, KilledExtractionIsCompletedOnTheNextStart) {
+    Files launch, game;
+    for (int i = 0; i < 4; ++i) launch.push_back({"lua/L" + std::to_string(i) + ".lua", "launch " + std::to_string(i)});
+    for (int i = 0; i < 4; ++i) game.push_back({"lua/Game/G" + std::to_string(i) + ".lua", "game " + std::to_string(i)});
+    // Files in the data folder when the child is killed: during the launch files, after them,
+    // and during the game files.
+    for (int killAt : {2, 5, 7}) {
+        SCOPED_TRACE("killed with " + std::to_string(killAt) + " files in the data folder");
+        Fresh();
+        AppConst::UpdateMode = false;
+        Package(AppConst::LAUNCH_FILE_NAME, launch);
+        Package(AppConst::GAME_FILE_NAME, game);
+        pid_t pid = StartChild({dir.Path() + "/root", dir.Path() + "/content", server.Address(), "extract"});
+        ASSERT_GE(pid, 0);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (FilesUnder(DataPath()) < killAt && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself, status " << status;
+
+        Launch();
+        gm->CheckExtractGameResource(nullptr, nullptr, nullptr, nullptr);
+        ASSERT_TRUE(RunUntil([this] { return StateIs(ResourceState::WaitFinish); }));
+        for (const Files* files : {&launch, &game})
+            for (auto& [path, bytes] : *files) EXPECT_EQ(Data(path), bytes) << path;
+        EXPECT_EQ(Data(AppConst::GAME_FILE_NAME), testing::IndexOf(game));
+        EXPECT_TRUE(server.Requests().empty());
+    }
+}
+
+TEST_F(GameManagerTest, ExtractionEndedByTheScriptsStartsAgainOnTheirNextCall) {
+    const Files game = {{"lua/Game/A.lua", "a"}, {"lua/Game/B.lua", "b"}, {"lua/Game/C.lua", "c"}};
+    struct Case {
+        const char* name;
+        bool raise;  // the progress function raises; else the scripts restart the phase at once
+    };
+    for (const Case& c : {Case{"progress function raises", true}, Case{"phase restarted during it", false}}) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        AppConst::UpdateMode = false;
+        Package(AppConst::LAUNCH_FILE_NAME, {});
+        Package(AppConst::GAME_FILE_NAME, game);
+        Launch();
+        Recorder progress;
+        if (c.raise) progress.then = [](const ScriptArgs&) { throw std::runtime_error("progress raised"); };
+        gm->CheckExtractGameResource(progress.fn, nullptr, nullptr, nullptr);
+        ASSERT_TRUE(RunUntil([&] { return !progress.calls.empty(); }));
+        EXPECT_FALSE(HasData(AppConst::GAME_FILE_NAME)) << "the index is written after every file";
+        gm->CheckExtractGameResource(nullptr, nullptr, nullptr, nullptr);
+        ASSERT_TRUE(RunUntil([this] { return StateIs(ResourceState::WaitFinish); }));
+        for (auto& [path, bytes] : game) EXPECT_EQ(Data(path), bytes) << path;
+    }
+}
+
+// A damaged data folder heals: whatever stands where a file or folder of an index must go is
+// replaced, inside the data folder.
+TEST_F(GameManagerTest, DamagedDataFolderIsRepaired) {
+    const Files launch = {{"lua/Main.lua", "main"}, {"lua/Game/A.lua", "a"}};
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        bool extracted;  // the data folder is not complete: extraction runs first
+    };
+    const Case cases[] = {
+        {"a folder where a file belongs",
+         [this] {
+             CompleteDataFolder();
+             fs::create_directories(DataPath() + "lua/Main.lua/inner");
+             PutData("lua/Main.lua/inner/x", "x");
+         },
+         false},
+        {"a file where a folder belongs",
+         [this] {
+             CompleteDataFolder();
+             PutData("lua/Game", "a file");
+         },
+         false},
+        {"a link where a folder belongs",
+         [this] {
+             CompleteDataFolder();
+             fs::create_directories(dir.Path() + "/outside");
+             fs::create_directory_symlink(dir.Path() + "/outside", DataPath() + "lua/Game");
+         },
+         false},
+        {"the data folder is a file",
+         [this] { WriteFile(dir.Path() + "/root/brimble", "not a folder"); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        Package(AppConst::LAUNCH_FILE_NAME, launch);
+        Serve(AppConst::LAUNCH_FILE_NAME, launch);
+        c.damage();
+        Launch();
+        EXPECT_EQ(messages->Count(NotiConst::IO_ERROR_MESSAGE), 0);
+        for (auto& [path, bytes] : launch) EXPECT_EQ(Data(path), bytes) << path;
+        EXPECT_EQ(server.Count("lua/Main.lua") + server.Count("lua/Game/A.lua"), c.extracted ? 0 : 2);
+        EXPECT_FALSE(fs::exists(dir.Path() + "/outside/A.lua")) << "nothing is written through a link";
+    }
+}
+
+// Entries that name the data folder, a folder or a file of the host's own are refused like
+// other malformed entries; the stored indexes stay.
+TEST_F(GameManagerTest, IndexEntriesNamingFoldersOrTheIndexesAreRefused) {
+    const std::string d = FileDigest::OfBytes("x");
+    const Files game = {{"lua/g.lua", "g"}};
+    CompleteDataFolder({}, game);
+    const std::string storedGameIndex = Data(AppConst::GAME_FILE_NAME);
+    const std::string index = ".|" + d + "|1\n" + "lua|" + d + "|1\n" + "lua/.|" + d + "|1\n" + "lua/./x.lua|" + d +
+                              "|1\n" + "lua//x.lua|" + d + "|1\n" + AppConst::GAME_FILE_NAME + "|" + d + "|1\n" +
+                              AppConst::LAUNCH_FILE_NAME + "|" + d + "|1\n" + "lua/Dir|" + d + "|1\n" +
+                              "lua/Dir/x.lua|" + d + "|1\n";
+    server.Put(AppConst::LAUNCH_FILE_NAME, index);
+    server.Put("lua/Dir/x.lua", "x");
+    Launch();
+    EXPECT_EQ(server.Paths(), (std::vector<std::string>{AppConst::LAUNCH_FILE_NAME, "lua/Dir/x.lua"}));
+    EXPECT_EQ(Data("lua/Dir/x.lua"), "x");
+    EXPECT_EQ(Data(AppConst::GAME_FILE_NAME), storedGameIndex);
+    EXPECT_EQ(Data("lua/g.lua"), "g");
+    EXPECT_TRUE(Logged("\".\" segment"));
+    EXPECT_TRUE(Logged("an empty segment"));
+    EXPECT_TRUE(Logged("the host keeps for itself"));
+    EXPECT_TRUE(Logged("the folder of another entry"));
+    EXPECT_EQ(messages->Count(NotiConst::IO_ERROR_MESSAGE), 0);
+}
+
+// Only a 200 answer is an index: a 204 or a 304 is a failed index request.
+TEST_F(GameManagerTest, IndexAnswerWithoutABodyIsAFailedRequest) {
+    for (int status : {204, 304}) {
+        SCOPED_TRACE(status);
+        Fresh();
+        CompleteDataFolder({{"lua/Main.lua", "main"}});
+        const std::string stored = Data(AppConst::LAUNCH_FILE_NAME);
+        server.Status(AppConst::LAUNCH_FILE_NAME, status);
+        Start();
+        ASSERT_TRUE(RunUntil([this] { return messages->Count(NotiConst::ERROR_MESSAGE) > 0; }));
+        EXPECT_EQ(messages->Last(NotiConst::ERROR_MESSAGE)->body,
+                  "Resource Server:Download startup files,Error code: " + std::to_string(status));
+        EXPECT_TRUE(Logged("current state: DownloadLaunchFile; request state: Finished; status code: " +
+                           std::to_string(status)));
+        EXPECT_EQ(Data(AppConst::LAUNCH_FILE_NAME), stored);
+        EXPECT_FALSE(Launched());
+        EXPECT_TRUE(StateIs(ResourceState::DownloadLaunchFile));
+    }
 }
 
 }  // namespace

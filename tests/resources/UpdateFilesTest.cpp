@@ -43,6 +43,10 @@ TEST(IndexFileTest, ParsesEntriesAndRejectsBadOnes) {
          {}, 5},
         {"largest size", "a|" + d + "|9223372036854775807", {{"a", d, INT64_MAX}}, 0},
         {"NUL in path", std::string("a\0b|", 4) + d + "|1", {}, 1},
+        {"dot and empty segments", ".|" + d + "|1\nlua/.|" + d + "|1\n./a|" + d + "|1\na//b|" + d + "|1\n.hidden|" + d + "|1",
+         {{".hidden", d, 1}}, 4},
+        {"folder of another entry", "lua/g|" + d + "|1\nlua/g/a.lua|" + d + "|2\nlua|" + d + "|3",
+         {{"lua/g/a.lua", d, 2}}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -55,6 +59,24 @@ TEST(IndexFileTest, ParsesEntriesAndRejectsBadOnes) {
         }
         EXPECT_EQ(parsed.rejected.size(), c.rejected);
     }
+}
+
+TEST(IndexFileTest, ReservedPathsAreRejectedAlsoWhenExtracting) {
+    const std::vector<std::string> reserved = {"gamefiles.dat", "lua"};
+    const std::string text = "gamefiles.dat|d|1\r\nlua|d|1\nlua/a.lua|d|1\nsub/gamefiles.dat|d|1\n";
+    for (const IndexFile::Parsed& parsed : {IndexFile::Parse(text, reserved), IndexFile::ParsePaths(text, reserved)}) {
+        ASSERT_EQ(parsed.entries.size(), 2u);
+        EXPECT_EQ(parsed.entries[0].path, "lua/a.lua");
+        EXPECT_EQ(parsed.entries[1].path, "sub/gamefiles.dat");
+        ASSERT_EQ(parsed.rejected.size(), 2u);
+        EXPECT_NE(parsed.rejected[0].find("line 1 \"gamefiles.dat|d|1"), std::string::npos) << parsed.rejected[0];
+        EXPECT_NE(parsed.rejected[1].find("line 2"), std::string::npos) << parsed.rejected[1];
+    }
+    // Extraction takes every non-empty line, fields or not.
+    IndexFile::Parsed paths = IndexFile::ParsePaths("a\n\nb|x\n../c\n");
+    ASSERT_EQ(paths.entries.size(), 2u);
+    EXPECT_EQ(paths.entries[1].path, "b");
+    EXPECT_EQ(paths.rejected.size(), 1u);
 }
 
 TEST(IndexFileTest, RejectionNamesTheLine) {
