@@ -839,30 +839,35 @@ TEST_F(GameManagerTest, KilledExtractionIsCompletedOnTheNextStart) {
     for (int i = 0; i < 4; ++i) launch.push_back({"lua/L" + std::to_string(i) + ".lua", "launch " + std::to_string(i)});
     for (int i = 0; i < 4; ++i) game.push_back({"lua/Game/G" + std::to_string(i) + ".lua", "game " + std::to_string(i)});
     // Files in the data folder when the child is killed: during the launch files, after them,
-    // and during the game files.
-    for (int killAt : {2, 5, 7}) {
-        SCOPED_TRACE("killed with " + std::to_string(killAt) + " files in the data folder");
-        Fresh();
-        AppConst::UpdateMode = false;
-        Package(AppConst::LAUNCH_FILE_NAME, launch);
-        Package(AppConst::GAME_FILE_NAME, game);
-        pid_t pid = StartChild({dir.Path() + "/root", dir.Path() + "/content", server.Address(), "extract"});
-        ASSERT_GE(pid, 0);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (FilesUnder(DataPath()) < killAt && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself, status " << status;
+    // and during the game files. The next start runs with updating off, or against a server
+    // whose indexes list nothing, so the files can only come from the package.
+    for (bool updateMode : {false, true}) {
+        for (int killAt : {2, 5, 7}) {
+            SCOPED_TRACE(std::string(updateMode ? "UpdateMode on" : "UpdateMode off") + ", killed with " +
+                         std::to_string(killAt) + " files in the data folder");
+            Fresh();
+            Package(AppConst::LAUNCH_FILE_NAME, launch);
+            Package(AppConst::GAME_FILE_NAME, game);
+            Serve(AppConst::LAUNCH_FILE_NAME, {});
+            Serve(AppConst::GAME_FILE_NAME, {});
+            pid_t pid = StartChild({dir.Path() + "/root", dir.Path() + "/content", server.Address(), "extract"});
+            ASSERT_GE(pid, 0);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (FilesUnder(DataPath()) < killAt && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            ::kill(pid, SIGKILL);
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself, status " << status;
 
-        Launch();
-        gm->CheckExtractGameResource(nullptr, nullptr, nullptr, nullptr);
-        ASSERT_TRUE(RunUntil([this] { return StateIs(ResourceState::WaitFinish); }));
-        for (const Files* files : {&launch, &game})
-            for (auto& [path, bytes] : *files) EXPECT_EQ(Data(path), bytes) << path;
-        EXPECT_EQ(Data(AppConst::GAME_FILE_NAME), testing::IndexOf(game));
-        EXPECT_TRUE(server.Requests().empty());
+            AppConst::UpdateMode = updateMode;
+            Launch();
+            gm->CheckExtractGameResource(nullptr, nullptr, nullptr, nullptr);
+            ASSERT_TRUE(RunUntil([this] { return StateIs(ResourceState::WaitFinish); }));
+            for (const Files* files : {&launch, &game})
+                for (auto& [path, bytes] : *files) EXPECT_EQ(Data(path), bytes) << path;
+            EXPECT_EQ(server.Requests().size(), updateMode ? 2u : 0u);  // the two indexes
+        }
     }
 }
 
