@@ -79,7 +79,7 @@ json JsonText::Parse(const std::string& text, bool refuseRepeatedMembers) {
         doc = json::parse(text, track);
     } catch (const json::exception& e) {
         const std::string member = PathOf(frames);
-        throw JsonTextError(member, false, member.empty() ? std::string(e.what()) : "at " + member + ": " + e.what());
+        throw JsonTextError(member, false, "at " + (member.empty() ? std::string("the top level") : member) + ": " + e.what());
     }
     if (refuseRepeatedMembers && !repeated.empty()) {
         throw JsonTextError(repeatedAt, true, "member \"" + repeated + "\" appears twice" +

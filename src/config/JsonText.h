@@ -29,8 +29,8 @@ private:
 class JsonText {
 public:
     // Parses `text`. A text that is not JSON (a number out of range such as 1e400 among
-    // them) throws JsonTextError: "at <member>: <the reader's message>", or the reader's
-    // message alone at the top level. With `refuseRepeatedMembers`, a member named twice in
+    // them) throws JsonTextError: "at <member>: <the reader's message>" ("at the top level"
+    // outside every member). With `refuseRepeatedMembers`, a member named twice in
     // one object throws as well ("member \"x\" appears twice"), since the reader would
     // quietly keep the last.
     static nlohmann::json Parse(const std::string& text, bool refuseRepeatedMembers = false);
