@@ -8,6 +8,7 @@ int luaopen_cjson(lua_State* L);
 int luaopen_cjson_safe(lua_State* L);
 int luaopen_lpeg(lua_State* L);
 int luaopen_socket_core(lua_State* L);
+int luaopen_sproto_core(lua_State* L);
 }
 
 namespace brimble::script::detail {
@@ -54,7 +55,7 @@ void OpenNativeModules(lua_State* L) {
     Preload(L, "lpeg", &luaopen_lpeg);
     Preload(L, "socket.core", &luaopen_socket_core);
     Preload(L, "pb", &OpenPb);
-    PreloadUnavailable(L, "sproto.core");
+    Preload(L, "sproto.core", &luaopen_sproto_core);
     PreloadUnavailable(L, "protobuf.c");
     lua_pop(L, 2);
 }

@@ -49,7 +49,6 @@ function S.socket_core_talks_on_loopback()
 end
 
 function S.modules_this_host_lacks_fail_clearly()
-  t.raises("module 'sproto.core' is not available in this host", function() require("sproto.core") end)
   t.raises("module 'protobuf.c' is not available in this host", function() require("protobuf.c") end)
 end
 
