@@ -471,12 +471,12 @@ double DoubleOf(const uint8_t* p, size_t size) {
     return d;
 }
 
-size_t DecodeStruct(lua_State* L, const Type* type, const uint8_t* p, size_t size, int table, int depth);
+size_t DecodeStruct(lua_State* L, const Type* type, const uint8_t* p, size_t size, int table, int depth, bool raw);
 
 // Decodes an element struct into a new table pushed on the stack; the blob must hold exactly it.
 void PushStruct(lua_State* L, const Type* type, const uint8_t* p, size_t size, int depth) {
     lua_createtable(L, 0, static_cast<int>(type->fields.size()));
-    if (DecodeStruct(L, type, p, size, lua_gettop(L), depth) != size) DecodeError(L);
+    if (DecodeStruct(L, type, p, size, lua_gettop(L), depth, true) != size) DecodeError(L);
 }
 
 // Pushes the table of an array or map field from its blob.
@@ -555,8 +555,9 @@ void PushArray(lua_State* L, const Field& field, const uint8_t* p, size_t size, 
     }
 }
 
-// Decodes one struct from p into the table at `table`; returns the bytes it occupies.
-size_t DecodeStruct(lua_State* L, const Type* type, const uint8_t* p, size_t size, int table, int depth) {
+// Decodes one struct from p into the table at `table`; returns the bytes it occupies. Values are
+// stored raw (`raw`) into tables of our own, through metamethods into the caller's.
+size_t DecodeStruct(lua_State* L, const Type* type, const uint8_t* p, size_t size, int table, int depth, bool raw) {
     if (size < 2) DecodeError(L);
     size_t count = GetU16(p);
     size_t header = 2 + 2 * count;
@@ -614,7 +615,10 @@ size_t DecodeStruct(lua_State* L, const Type* type, const uint8_t* p, size_t siz
                 case Kind::Struct: PushStruct(L, field->type, blob, length, depth + 1); break;
             }
         }
-        lua_settable(L, table);
+        if (raw)
+            lua_rawset(L, table);
+        else
+            lua_settable(L, table);
     }
     return static_cast<size_t>(data - p);
 }
@@ -712,13 +716,12 @@ int Decode(lua_State* L) {
     size_t size = 0;
     int after = CheckInput(L, 2, data, size);
     int top = lua_gettop(L);
-    if (top >= after && lua_istable(L, top)) {
+    bool callers = top >= after && lua_istable(L, top);
+    if (callers)
         lua_pushvalue(L, top);
-    } else {
+    else
         lua_createtable(L, 0, static_cast<int>(type->fields.size()));
-    }
-    int table = lua_gettop(L);
-    size_t used = DecodeStruct(L, type, data, size, table, 0);
+    size_t used = DecodeStruct(L, type, data, size, lua_gettop(L), 0, !callers);
     lua_pushinteger(L, static_cast<lua_Integer>(used));
     return 2;
 }
