@@ -28,9 +28,11 @@
 #include <new>
 #include <string>
 
-#include "platform/script/LuaCore.h"
+#include <lua.hpp>
+
 #include "platform/script/SprotoPack.h"
 #include "platform/script/SprotoSchema.h"
+#include "platform/script/SprotoWire.h"
 
 namespace brimble::script::sproto {
 namespace {
@@ -145,23 +147,6 @@ int CheckInput(lua_State* L, int index, const uint8_t*& data, size_t& size) {
 }
 
 // ---- encoding --------------------------------------------------------------------------------
-
-void PutU16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void PutU32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void PutU64(uint8_t* p, uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t GetU32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-uint64_t GetU64(const uint8_t* p) { return GetU32(p) | (static_cast<uint64_t>(GetU32(p + 4)) << 32); }
 
 struct Encoder {
     lua_State* L;
@@ -514,18 +499,12 @@ void PushArray(lua_State* L, const Field& field, const uint8_t* p, size_t size, 
     lua_newtable(L);
     int array = lua_gettop(L);
     int index = 0;
-    while (size > 0) {
-        if (size < 4) DecodeError(L);
-        uint32_t n = GetU32(p);
-        if (n > size - 4) DecodeError(L);
-        const uint8_t* item = p + 4;
-        p += 4 + n;
-        size -= 4 + n;
+    bool tiled = ForEachElement(p, size, [&](const uint8_t* item, size_t n) {
         luaL_checkstack(L, 8, "sproto: out of stack space");
         if (field.kind == Kind::String) {
             lua_pushlstring(L, reinterpret_cast<const char*>(item), n);
             lua_rawseti(L, array, ++index);
-            continue;
+            return true;
         }
         PushStruct(L, field.type, item, n, depth + 1);
         int element = lua_gettop(L);
@@ -552,41 +531,28 @@ void PushArray(lua_State* L, const Field& field, const uint8_t* p, size_t size, 
         } else {
             lua_rawseti(L, array, ++index);
         }
-    }
+        return true;
+    });
+    if (!tiled) DecodeError(L);
 }
 
 // Decodes one struct from p into the table at `table`; returns the bytes it occupies. Values are
 // stored raw (`raw`) into tables of our own, through metamethods into the caller's.
 size_t DecodeStruct(lua_State* L, const Type* type, const uint8_t* p, size_t size, int table, int depth, bool raw) {
-    if (size < 2) DecodeError(L);
-    size_t count = GetU16(p);
-    size_t header = 2 + 2 * count;
-    if (header > size) DecodeError(L);
-    const uint8_t* data = p + header;
-    const uint8_t* end = p + size;
-    int64_t tag = 0;
-    for (size_t i = 0; i < count; ++i) {
-        uint32_t v = GetU16(p + 2 + 2 * i);
-        if (v & 1) {
-            tag += (v + 1) / 2;
-            continue;
-        }
-        const Field* field = type->Find(tag++);
-        const uint8_t* blob = nullptr;
-        uint32_t length = 0;
-        if (v == 0) {
-            if (end - data < 4) DecodeError(L);
-            length = GetU32(data);
-            if (length > static_cast<size_t>(end - data - 4)) DecodeError(L);
-            blob = data + 4;
-            data += 4 + length;
-        }
+    StructReader reader;
+    if (!reader.Open(p, size)) DecodeError(L);
+    Entry e;
+    for (int got; (got = reader.Next(e)) != 0;) {
+        if (got < 0) DecodeError(L);
+        const Field* field = type->Find(e.tag);
         if (!field) continue;
         if (depth >= kMaxDepth) luaL_error(L, "The table is too deep");
         luaL_checkstack(L, 8, "sproto: out of stack space");
         PushName(L, *field);
-        if (!blob) {
-            int64_t value = v / 2 - 1;
+        const uint8_t* blob = e.blob;
+        uint32_t length = e.size;
+        if (!e.data) {
+            int64_t value = e.value;
             if (field->array) DecodeError(L);
             if (field->kind == Kind::Integer)
                 PushInteger(L, *field, value);
@@ -620,7 +586,7 @@ size_t DecodeStruct(lua_State* L, const Type* type, const uint8_t* p, size_t siz
         else
             lua_settable(L, table);
     }
-    return static_cast<size_t>(data - p);
+    return reader.Consumed();
 }
 
 // ---- the module's functions ------------------------------------------------------------------

@@ -18,90 +18,10 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "platform/script/SprotoWire.h"
+
 namespace brimble::script::sproto {
 namespace {
-
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t U32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-
-// One attribute of a record: an inline value or a data blob, under its running tag.
-struct Entry {
-    int64_t tag = 0;
-    bool data = false;
-    int value = 0;
-    const uint8_t* blob = nullptr;
-    uint32_t size = 0;
-};
-
-// Walks the entries of one encoded record, checking that each data blob lies in the record.
-class RecordReader {
-public:
-    bool Open(const uint8_t* p, size_t size) {
-        if (size < 2) return false;
-        count_ = U16(p);
-        size_t header = 2 + 2 * static_cast<size_t>(count_);
-        if (header > size) return false;
-        entries_ = p + 2;
-        data_ = p + header;
-        end_ = p + size;
-        return true;
-    }
-    int Count() const { return count_; }
-    // Whether every entry is a data reference (no skips, no inline values).
-    bool AllData() const {
-        for (int i = 0; i < count_; ++i)
-            if (U16(entries_ + 2 * i) != 0) return false;
-        return true;
-    }
-    // 1 with the next attribute, 0 at the end, -1 on a blob that does not fit.
-    int Next(Entry& e) {
-        while (index_ < count_) {
-            uint16_t v = U16(entries_ + 2 * index_++);
-            if (v & 1) {
-                tag_ += (v + 1) / 2;
-                continue;
-            }
-            e.tag = tag_++;
-            e.data = v == 0;
-            if (e.data) {
-                if (end_ - data_ < 4) return -1;
-                e.size = U32(data_);
-                if (e.size > static_cast<size_t>(end_ - data_ - 4)) return -1;
-                e.blob = data_ + 4;
-                data_ += 4 + e.size;
-            } else {
-                e.value = v / 2 - 1;
-            }
-            return 1;
-        }
-        return 0;
-    }
-
-private:
-    const uint8_t* entries_ = nullptr;
-    const uint8_t* data_ = nullptr;
-    const uint8_t* end_ = nullptr;
-    int count_ = 0;
-    int index_ = 0;
-    int64_t tag_ = 0;
-};
-
-// Splits an array blob into its length-prefixed elements; false unless they tile it exactly.
-template <class Each>
-bool ForEachElement(const uint8_t* p, size_t size, Each&& each) {
-    while (size > 0) {
-        if (size < 4) return false;
-        uint32_t n = U32(p);
-        if (n > size - 4) return false;
-        if (!each(p + 4, n)) return false;
-        p += 4 + n;
-        size -= 4 + n;
-    }
-    return true;
-}
 
 size_t CountElements(const uint8_t* p, size_t size) {
     size_t n = 0;
@@ -110,7 +30,7 @@ size_t CountElements(const uint8_t* p, size_t size) {
 }
 
 bool LoadField(const uint8_t* p, size_t size, size_t typeCount, Field& field) {
-    RecordReader r;
+    StructReader r;
     if (!r.Open(p, size)) return false;
     Entry e;
     if (r.Next(e) != 1 || e.tag != 0 || !e.data) return false;
@@ -164,7 +84,7 @@ bool LoadField(const uint8_t* p, size_t size, size_t typeCount, Field& field) {
 }
 
 bool LoadType(const uint8_t* p, size_t size, size_t typeCount, Type& type) {
-    RecordReader r;
+    StructReader r;
     if (!r.Open(p, size) || r.Count() < 1 || r.Count() > 2 || !r.AllData()) return false;
     Entry e;
     if (r.Next(e) != 1) return false;
@@ -183,7 +103,7 @@ bool LoadType(const uint8_t* p, size_t size, size_t typeCount, Type& type) {
 }
 
 bool LoadProtocol(const uint8_t* p, size_t size, const std::vector<Type>& types, Protocol& protocol) {
-    RecordReader r;
+    StructReader r;
     if (!r.Open(p, size)) return false;
     Entry e;
     if (r.Next(e) != 1 || e.tag != 0 || !e.data) return false;
@@ -279,7 +199,7 @@ const Protocol* Schema::FindProtocol(std::string_view name) const {
 
 Schema* Schema::Load(const uint8_t* bytes, size_t size) {
     if (size < 4) return nullptr;
-    RecordReader group;
+    StructReader group;
     if (!group.Open(bytes, size) || group.Count() > 2 || !group.AllData()) return nullptr;
     Entry typesEntry, protocolsEntry;
     bool hasTypes = group.Count() >= 1, hasProtocols = group.Count() == 2;
