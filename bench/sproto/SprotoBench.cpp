@@ -6,13 +6,11 @@
 // Schemas are compiled by the tests' schema parser.
 #include <benchmark/benchmark.h>
 
-#include <lua.hpp>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-extern "C" int luaopen_sproto_core(lua_State* L);
+#include "SprotoBareState.h"
 
 namespace {
 
@@ -68,15 +66,7 @@ function UnpackPlayer(n) for _ = 1, n do unpack(playerPacked) end end
 
 lua_State* State() {
     static lua_State* L = [] {
-        lua_State* s = luaL_newstate();
-        luaL_openlibs(s);
-        lua_getglobal(s, "package");
-        lua_pushstring(s, BRIMBLE_SOURCE_DIR "/tests/platform/sproto/lua/?.lua");
-        lua_setfield(s, -2, "path");
-        lua_getfield(s, -1, "preload");
-        lua_pushcfunction(s, &luaopen_sproto_core);
-        lua_setfield(s, -2, "sproto.core");
-        lua_pop(s, 2);
+        lua_State* s = brimble::script::test::NewSprotoState(BRIMBLE_SOURCE_DIR);
         if (luaL_dostring(s, kSetup)) {
             std::fprintf(stderr, "setup failed: %s\n", lua_tostring(s, -1));
             std::exit(1);

@@ -167,6 +167,21 @@ LiveTable& Live() {
     return *table;
 }
 
+// The element of a tag-sorted vector with exactly `tag`, or null.
+template <class T>
+const T* FindByTag(const std::vector<T>& items, int64_t tag) {
+    auto it = std::lower_bound(items.begin(), items.end(), tag, [](const T& item, int64_t t) { return item.tag < t; });
+    return it != items.end() && it->tag == tag ? &*it : nullptr;
+}
+
+// The first element named exactly `name`, or null.
+template <class T>
+const T* FindByName(const std::vector<T>& items, std::string_view name) {
+    for (const T& item : items)
+        if (item.name == name) return &item;
+    return nullptr;
+}
+
 }  // namespace
 
 const Field* Type::Find(int64_t tag) const {
@@ -174,28 +189,12 @@ const Field* Type::Find(int64_t tag) const {
         int64_t i = tag - base;
         return i >= 0 && i < static_cast<int64_t>(fields.size()) ? &fields[static_cast<size_t>(i)] : nullptr;
     }
-    auto it = std::lower_bound(fields.begin(), fields.end(), tag,
-                               [](const Field& f, int64_t t) { return f.tag < t; });
-    return it != fields.end() && it->tag == tag ? &*it : nullptr;
+    return FindByTag(fields, tag);
 }
 
-const Type* Schema::FindType(std::string_view name) const {
-    for (const Type& type : types)
-        if (type.name == name) return &type;
-    return nullptr;
-}
-
-const Protocol* Schema::FindProtocol(int64_t tag) const {
-    auto it = std::lower_bound(protocols.begin(), protocols.end(), tag,
-                               [](const Protocol& p, int64_t t) { return p.tag < t; });
-    return it != protocols.end() && it->tag == tag ? &*it : nullptr;
-}
-
-const Protocol* Schema::FindProtocol(std::string_view name) const {
-    for (const Protocol& protocol : protocols)
-        if (protocol.name == name) return &protocol;
-    return nullptr;
-}
+const Type* Schema::FindType(std::string_view name) const { return FindByName(types, name); }
+const Protocol* Schema::FindProtocol(int64_t tag) const { return FindByTag(protocols, tag); }
+const Protocol* Schema::FindProtocol(std::string_view name) const { return FindByName(protocols, name); }
 
 Schema* Schema::Load(const uint8_t* bytes, size_t size) {
     if (size < 4) return nullptr;

@@ -2,26 +2,16 @@
 // (pointers with sizes) and what only C code sees (the dump on standard output).
 #include <gtest/gtest.h>
 
-#include <lua.hpp>
-
 #include <string>
 
-extern "C" int luaopen_sproto_core(lua_State* L);
+#include "SprotoBareState.h"
 
 namespace {
 
 class SprotoCore : public ::testing::Test {
 protected:
     void SetUp() override {
-        L = luaL_newstate();
-        luaL_openlibs(L);
-        lua_getglobal(L, "package");
-        lua_pushstring(L, BRIMBLE_SOURCE_DIR "/tests/platform/sproto/lua/?.lua");
-        lua_setfield(L, -2, "path");
-        lua_getfield(L, -1, "preload");
-        lua_pushcfunction(L, &luaopen_sproto_core);
-        lua_setfield(L, -2, "sproto.core");
-        lua_pop(L, 2);
+        L = brimble::script::test::NewSprotoState(BRIMBLE_SOURCE_DIR);
         Run("core = require 'sproto.core'; parser = require 'sprotoparser'");
     }
     void TearDown() override { lua_close(L); }

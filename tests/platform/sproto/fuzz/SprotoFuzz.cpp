@@ -2,14 +2,12 @@
 // picks one: 0 loads the rest as a schema binary (and, if it loads, encodes, decodes and dumps
 // nothing but queries it), 1 decodes the rest against a fixed schema with every kind of field,
 // 2 unpacks it, 3 packs it and checks that unpacking gives it back zero-padded.
-#include <lua.hpp>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-extern "C" int luaopen_sproto_core(lua_State* L);
+#include "SprotoBareState.h"
 
 namespace {
 
@@ -38,15 +36,7 @@ end
 
 lua_State* State() {
     static lua_State* L = [] {
-        lua_State* s = luaL_newstate();
-        luaL_openlibs(s);
-        lua_getglobal(s, "package");
-        lua_pushstring(s, BRIMBLE_SOURCE_DIR "/tests/platform/sproto/lua/?.lua");
-        lua_setfield(s, -2, "path");
-        lua_getfield(s, -1, "preload");
-        lua_pushcfunction(s, &luaopen_sproto_core);
-        lua_setfield(s, -2, "sproto.core");
-        lua_pop(s, 2);
+        lua_State* s = brimble::script::test::NewSprotoState(BRIMBLE_SOURCE_DIR);
         if (luaL_dostring(s, kSetup)) std::abort();
         return s;
     }();
