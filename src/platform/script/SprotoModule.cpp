@@ -225,15 +225,38 @@ void PutStructBlob(Encoder& e, const Type* type, int source, int depth, bool pai
     PutU32(e.buffer->data + lengthAt, static_cast<uint32_t>(e.pos - lengthAt - 4));
 }
 
-// One array element at the top of the stack, the `index`-th; false at the first nil (plain
-// arrays stop there).
-void EncodeElement(Encoder& e, const Type* type, const Field& field, int index, int value, int depth, bool pair) {
+// Where an integer or double array's elements start (after its size byte) and whether they
+// are written 8 bytes wide.
+struct NumberArray {
+    size_t first;
+    bool wide;
+};
+
+// Writes the `index`-th element (1-based) of an array field, whose value is at `value` (for a
+// two-field map, the key at `value` and the value above it). Integer elements are written 4
+// bytes wide until one needs 8; then the ones before it are widened in place.
+void EncodeElement(Encoder& e, const Type* type, const Field& field, int index, int value, int depth, bool pair,
+                   NumberArray* numbers) {
     lua_State* L = e.L;
     switch (field.kind) {
         case Kind::Integer: {
             int64_t v = IntegerOf(L, type, field, index, value);
-            PutU64(e.Room(8), static_cast<uint64_t>(v));
-            e.pos += 8;
+            if (!numbers->wide && !Fits32(v)) {
+                size_t n = static_cast<size_t>(index - 1);
+                e.Room(4 * n + 8);
+                uint8_t* base = e.buffer->data + numbers->first;
+                for (size_t i = n; i-- > 0;)  // backwards: each 8-byte slot starts past its source
+                    PutU64(base + 8 * i, static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(GetU32(base + 4 * i)))));
+                e.pos = numbers->first + 8 * n;
+                numbers->wide = true;
+            }
+            if (numbers->wide) {
+                PutU64(e.Room(8), static_cast<uint64_t>(v));
+                e.pos += 8;
+            } else {
+                PutU32(e.Room(4), static_cast<uint32_t>(v));
+                e.pos += 4;
+            }
             break;
         }
         case Kind::Double: {
@@ -270,7 +293,8 @@ void EncodeArray(Encoder& e, const Type* type, const Field& field, int value, in
     e.Room(4);
     e.pos += 4;
     bool sized = field.kind == Kind::Integer || field.kind == Kind::Double;
-    size_t first = e.pos;
+    size_t sizeByte = e.pos;
+    NumberArray numbers{sizeByte + 1, field.kind == Kind::Double};
     if (sized) {
         e.Room(1);
         e.pos += 1;  // the size byte, written at the end
@@ -296,7 +320,7 @@ void EncodeArray(Encoder& e, const Type* type, const Field& field, int value, in
                 lua_pushvalue(L, -2);
                 lua_replace(L, state + 2);
                 ++count;
-                EncodeElement(e, type, field, count, pair ? lua_gettop(L) - 1 : lua_gettop(L), depth, pair);
+                EncodeElement(e, type, field, count, pair ? lua_gettop(L) - 1 : lua_gettop(L), depth, pair, nullptr);
                 lua_pop(L, 2);
             }
             lua_pop(L, 3);
@@ -305,7 +329,7 @@ void EncodeArray(Encoder& e, const Type* type, const Field& field, int value, in
             while (lua_next(L, value)) {
                 luaL_checkstack(L, 8, "sproto: out of stack space");
                 ++count;
-                EncodeElement(e, type, field, count, pair ? lua_gettop(L) - 1 : lua_gettop(L), depth, pair);
+                EncodeElement(e, type, field, count, pair ? lua_gettop(L) - 1 : lua_gettop(L), depth, pair, nullptr);
                 lua_pop(L, 1);
             }
         }
@@ -319,25 +343,15 @@ void EncodeArray(Encoder& e, const Type* type, const Field& field, int value, in
                 break;
             }
             ++count;
-            EncodeElement(e, type, field, count, lua_gettop(L), depth, false);
+            EncodeElement(e, type, field, count, lua_gettop(L), depth, false, &numbers);
             lua_pop(L, 1);
         }
     }
     if (sized) {
-        if (count == 0) {
-            e.pos = first;  // an empty array has no size byte
-        } else {
-            uint8_t* p = e.buffer->data + first;
-            bool wide = field.kind == Kind::Double;
-            for (int i = 0; i < count && !wide; ++i)
-                wide = !Fits32(static_cast<int64_t>(GetU64(p + 1 + 8 * static_cast<size_t>(i))));
-            p[0] = wide ? 8 : 4;
-            if (!wide) {
-                // Every element fits in 32 bits: close up to 4 bytes each (forward is safe).
-                for (int i = 0; i < count; ++i) std::memmove(p + 1 + 4 * i, p + 1 + 8 * static_cast<size_t>(i), 4);
-                e.pos = first + 1 + 4 * static_cast<size_t>(count);
-            }
-        }
+        if (count == 0)
+            e.pos = sizeByte;  // an empty array has no size byte
+        else
+            e.buffer->data[sizeByte] = numbers.wide ? 8 : 4;
     }
     PutU32(e.buffer->data + lengthAt, static_cast<uint32_t>(e.pos - lengthAt - 4));
 }

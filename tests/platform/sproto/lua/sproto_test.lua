@@ -426,6 +426,12 @@ function S.sizes_are_capped_at_16_MiB()
   t.eq(#exact, 16777216)
   t.eq(#big:decode("S", exact).s, 16777208)
   t.raises("object is too large (>16777216)", big.encode, big, "S", { s = string.rep("x", 16777209) })
+  -- 4 million small integers fit in 4 bytes each, under the cap
+  local many = {}
+  for i = 1, 4000000 do many[i] = i % 1000 end
+  local bytes = README:encode("I", { a = many })
+  t.eq(#bytes, 16000011)
+  t.eq(#README:decode("I", bytes).a, 4000000)
   t.eq(#core.pack(string.rep("\1", 16760844)) > 0, true)
   t.raises("object is too large (>16777216)", core.pack, string.rep("\1", 16760845))
   t.eq(#core.unpack(string.rep("\0", 2097152)), 16777216)
