@@ -152,9 +152,12 @@ struct Encoder {
     lua_State* L;
     Buffer* buffer;
     size_t pos;
+    // Entry room reserved by the structs being written and not used yet: it goes when they
+    // close, so the buffer may run over the size cap by that much on the way.
+    size_t slack;
 
     uint8_t* Room(size_t n) {
-        if (n > kMaxSize || pos + n > buffer->size) Grow(L, buffer, pos + n);
+        if (n > kMaxSize || pos + n > buffer->size) Grow(L, buffer, pos + n, false, kMaxSize + slack);
         return buffer->data + pos;
     }
 };
@@ -364,11 +367,15 @@ void EncodeStruct(Encoder& e, const Type* type, int source, int depth, bool pair
     if (depth >= kMaxDepth && !type->fields.empty()) luaL_error(L, "The table is too deep");
     size_t start = e.pos;
     size_t reserved = 2 + 2 * static_cast<size_t>(type->maxEntries);
+    e.slack += reserved - 2;
     e.Room(reserved);
     e.pos += reserved;
     size_t entries = 0;
     int lastTag = -1;
-    auto entry = [&](uint32_t v) { PutU16(e.buffer->data + start + 2 + 2 * entries++, v); };
+    auto entry = [&](uint32_t v) {
+        PutU16(e.buffer->data + start + 2 + 2 * entries++, v);
+        e.slack -= 2;
+    };
     for (size_t i = 0; i < type->fields.size(); ++i) {
         const Field& field = type->fields[i];
         luaL_checkstack(L, 12, "sproto: out of stack space");
@@ -434,6 +441,7 @@ void EncodeStruct(Encoder& e, const Type* type, int source, int depth, bool pair
     uint8_t* p = e.buffer->data + start;
     PutU16(p, static_cast<uint32_t>(entries));
     size_t header = 2 + 2 * entries;
+    e.slack -= reserved - header;
     if (header < reserved) {
         std::memmove(p + header, p + reserved, e.pos - start - reserved);
         e.pos -= reserved - header;
@@ -682,8 +690,9 @@ int Encode(lua_State* L) {
     }
     lua_settop(L, 2);
     bool taken = false;
-    Encoder e{L, TakeBuffer(L, taken), 0};
+    Encoder e{L, TakeBuffer(L, taken), 0, 0};
     EncodeStruct(e, type, 2, 0, false);
+    if (e.pos > kMaxSize) TooLarge(L);
     lua_pushlstring(L, reinterpret_cast<const char*>(e.buffer->data), e.pos);
     GiveBack(L, 3, taken);
     return 1;

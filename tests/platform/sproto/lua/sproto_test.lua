@@ -426,6 +426,10 @@ function S.sizes_are_capped_at_16_MiB()
   t.eq(#exact, 16777216)
   t.eq(#big:decode("S", exact).s, 16777208)
   t.raises("object is too large (>16777216)", big.encode, big, "S", { s = string.rep("x", 16777209) })
+  -- room held for entries of absent fields does not count against the cap
+  local sparse = sproto.parse [[ .W { s 0 : string  a 1 : integer  b 2 : integer  c 3 : integer  d 4 : *W } ]]
+  t.eq(#sparse:encode("W", { s = string.rep("x", 16777208) }), 16777216)
+  t.raises("object is too large (>16777216)", sparse.encode, sparse, "W", { s = string.rep("x", 16777209) })
   -- 4 million small integers fit in 4 bytes each, under the cap
   local many = {}
   for i = 1, 4000000 do many[i] = i % 1000 end
