@@ -66,6 +66,34 @@ TEST_F(SprotoCore, PointerAndSizeInputReadsLikeAString) {
     EXPECT_EQ(Run("assert(core.unpack(NULLPTR, 0) == '')"), "");
 }
 
+TEST_F(SprotoCore, SchemaOutlivesTheStateThatMadeItAndServesAnother) {
+    ASSERT_EQ(Run(R"(
+        local sp = core.newproto(parser.parse ".T { s 0 : string }")
+        core.saveproto(sp, 4)
+        message = core.encode(core.querytype(sp, "T"), { s = "from the first state" })
+    )"), "");
+    lua_getglobal(L, "message");
+    size_t size = 0;
+    const char* bytes = lua_tolstring(L, -1, &size);
+    std::string message(bytes, size);
+    lua_pop(L, 1);
+    lua_close(L);
+
+    L = brimble::script::test::NewSprotoState(BRIMBLE_SOURCE_DIR);
+    lua_pushlstring(L, message.data(), message.size());
+    lua_setglobal(L, "message");
+    EXPECT_EQ(Run(R"(
+        local core = require "sproto.core"
+        local sp = core.loadproto(4)
+        local st = core.querytype(sp, "T")
+        assert(core.decode(st, message).s == "from the first state", "decoded in the second state")
+        assert(core.decode(st, core.encode(st, { s = "again" })).s == "again", "encoded in the second state")
+        core.deleteproto(sp)
+    )"), "");
+    EXPECT_NE(Run("require('sproto.core').querytype(require('sproto.core').loadproto(4), 'T')").find("Need a sproto object"),
+              std::string::npos);
+}
+
 TEST_F(SprotoCore, DumpListsTypesFieldsAndProtocols) {
     ASSERT_EQ(Run(R"(
         sp = core.newproto(parser.parse [[

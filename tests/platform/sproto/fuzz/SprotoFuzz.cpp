@@ -38,6 +38,8 @@ lua_State* State() {
     static lua_State* L = [] {
         lua_State* s = brimble::script::test::NewSprotoState(BRIMBLE_SOURCE_DIR);
         if (luaL_dostring(s, kSetup)) std::abort();
+        // Closed at exit, so the scratch buffers it holds are freed before the leak check.
+        std::atexit([] { lua_close(State()); });
         return s;
     }();
     return L;
