@@ -26,6 +26,16 @@ protected:
         return "";
     }
 
+    // The string in a global, zero bytes included.
+    std::string GlobalBytes(const char* name) {
+        lua_getglobal(L, name);
+        size_t size = 0;
+        const char* bytes = lua_tolstring(L, -1, &size);
+        std::string out(bytes ? bytes : "", bytes ? size : 0);
+        lua_pop(L, 1);
+        return out;
+    }
+
     lua_State* L = nullptr;
 };
 
@@ -35,11 +45,7 @@ TEST_F(SprotoCore, PointerAndSizeInputReadsLikeAString) {
         st = core.querytype(sp, "T")
         message = core.encode(st, { s = "pointer", n = 70000, a = { 1, 2, 3 } })
     )"), "");
-    lua_getglobal(L, "message");
-    size_t size = 0;
-    const char* bytes = lua_tolstring(L, -1, &size);
-    std::string copy(bytes, size);
-    lua_pop(L, 1);
+    std::string copy = GlobalBytes("message");
     lua_pushlightuserdata(L, copy.data());
     lua_setglobal(L, "PTR");
     lua_pushinteger(L, static_cast<lua_Integer>(copy.size()));
@@ -72,11 +78,7 @@ TEST_F(SprotoCore, SchemaOutlivesTheStateThatMadeItAndServesAnother) {
         core.saveproto(sp, 4)
         message = core.encode(core.querytype(sp, "T"), { s = "from the first state" })
     )"), "");
-    lua_getglobal(L, "message");
-    size_t size = 0;
-    const char* bytes = lua_tolstring(L, -1, &size);
-    std::string message(bytes, size);
-    lua_pop(L, 1);
+    std::string message = GlobalBytes("message");
     lua_close(L);
 
     L = brimble::script::test::NewSprotoState(BRIMBLE_SOURCE_DIR);
