@@ -11,8 +11,17 @@
 #include <vector>
 
 #include "framework/ScriptHost.h"
+#include "platform/engine/GameObject.h"
 #include "platform/engine/Object.h"
 #include "platform/script/LuaState.h"
+
+namespace brimble::engine {
+// A transform lives inside its object: its script handles end with the object.
+inline script::Watch ScriptWatch(const Transform& t) {
+    return script::Watch{{}, t.gameObject().InstanceId(),
+                         [](std::uint64_t id, const void*) { return Object::FindById(id) != nullptr; }};
+}
+}  // namespace brimble::engine
 
 namespace brimble {
 
