@@ -109,7 +109,9 @@ bool Audio::Decode(AudioClip& clip) {
         return false;
     }
     SDL_RWops* rw = SDL_RWFromConstMem(clip.bytes.data(), static_cast<int>(clip.bytes.size()));
-    Mix_Chunk* chunk = rw ? Mix_LoadWAV_RW(rw, 1) : nullptr;
+    // The stream is closed here: the mixer does not close it on every failure.
+    Mix_Chunk* chunk = rw ? Mix_LoadWAV_RW(rw, 0) : nullptr;
+    if (rw) SDL_RWclose(rw);
     if (!chunk) {
         Log::Warning("audio: clip " + clip.name() + " (" + (clip.format.empty() ? "?" : clip.format) +
                      ") cannot be decoded: " + Mix_GetError());
@@ -211,6 +213,7 @@ void AudioSource::Play() {
     Stop();
     if (!m_clip || !isActiveAndEnabled()) return;
     m_ticket = Audio::Play(m_clip, loop, volume, 0);
+    if (m_ticket.channel >= 0) ++m_playCount;
 }
 
 void AudioSource::Stop() {

@@ -103,6 +103,8 @@ public:
     void Play();
     void Stop();
     bool isPlaying() const;
+    // How many times Play has started the clip (a restart counts again).
+    int playCount() const { return m_playCount; }
 
 protected:
     void Awake() override;
@@ -112,6 +114,7 @@ protected:
 private:
     std::shared_ptr<AudioClip> m_clip;
     AudioTicket m_ticket;
+    int m_playCount = 0;
 };
 
 // Registers AudioSource (fields clip, loop, volume, playOnAwake) and AudioListener with the
