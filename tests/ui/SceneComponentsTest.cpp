@@ -8,6 +8,8 @@
 #include "resources/ResourceManagerLua.h"
 #include "resources/SoundManager.h"
 #include "ui/ComicSequence.h"
+#include "ui/LuaBehaviour.h"
+#include "ui/LuaBehaviourLua.h"
 #include "ui/LuaLocalize.h"
 #include "ui/SceneComponentsLua.h"
 #include "ui/SkeletonEventTracker.h"
@@ -32,6 +34,7 @@ protected:
     SceneComponentsTest() {
         AddBinding(BindAssetTypes);
         AddBinding(BindSceneComponents);
+        AddBinding(BindLuaBehaviour);
     }
     void SetUp() override {
         ScriptedHostFixture::SetUp();
@@ -133,7 +136,7 @@ TEST_F(SceneComponentsTest, ListenerRemovingItselfOrAnotherDuringDelivery) {
     EXPECT_EQ(Heard(), "late:done");
 }
 
-TEST_F(SceneComponentsTest, NoFunctionReferenceOutlivesTrackersPlayersAndManagers) {
+TEST_F(SceneComponentsTest, NoFunctionReferenceOutlivesTrackersBridgesPlayersAndManagers) {
     const std::size_t before = lua().LiveFunctionRefs();
     lua().DoString("SoundSystem = {PlaySoundOfName = function() end}");
     // Trackers on active objects, on an inactive one (never awoken), and from a template copy.
@@ -147,9 +150,15 @@ TEST_F(SceneComponentsTest, NoFunctionReferenceOutlivesTrackersPlayersAndManager
     button->AddComponent<SoundPlayer>()->PlaySound("click");
     host->AddComponent<SoundManager>();
     host->AddComponent<ObjectPoolManager>();
-    EXPECT_EQ(lua().LiveFunctionRefs(), before + 3);
+    // A panel's bridge with a click and a press on its button.
+    auto* panel = GameObject::Create("Panel");
+    GameObject::Create("Ok", panel);
+    lua().SetGlobal("bridge", panel->AddComponent<LuaBehaviour>());
+    lua().SetGlobal("ok", panel->FindChild("Ok"));
+    lua().DoString("bridge:AddClick(ok, function() end) bridge:AddPress(ok, function() end)");
+    EXPECT_EQ(lua().LiveFunctionRefs(), before + 5);
 
-    for (const char* name : {"A", "Button"}) GameObject::Destroy(GameObject::Find(name));
+    for (const char* name : {"A", "Button", "Panel"}) GameObject::Destroy(GameObject::Find(name));
     GameObject::Destroy(sleeping);
     for (auto* c : std::vector<Component*>{host->GetComponent<SoundManager>(), host->GetComponent<ObjectPoolManager>()})
         GameObject::DestroyComponent(c);
