@@ -49,6 +49,13 @@ public:
 
 ScriptFunction MakeScriptFunction(script::LuaFunctionRef ref);
 
+// The T component of the object, or null (also for a null object): the body of the
+// `Class.Get(gameObject)` functions of component faces.
+template <class T>
+T* ComponentOf(engine::GameObject* object) {
+    return object ? object->GetComponent<T>() : nullptr;
+}
+
 // Calls a Lua function reference with a run-time list of arguments.
 void CallWithArgs(const script::LuaFunctionRef& ref, const ScriptArgs& args);
 

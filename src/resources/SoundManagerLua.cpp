@@ -2,7 +2,6 @@
 
 #include "framework/LuaBridge.h"
 #include "platform/engine/Audio.h"
-#include "platform/engine/GameObject.h"
 #include "platform/script/LuaState.h"
 #include "resources/SoundManager.h"
 
@@ -10,7 +9,6 @@ namespace brimble {
 
 using engine::AudioClip;
 using engine::AudioSource;
-using engine::GameObject;
 
 void BindSoundManager(script::LuaState& lua) {
     lua.Class<AudioSource>("AudioSource")
@@ -25,7 +23,7 @@ void BindSoundManager(script::LuaState& lua) {
         .Method("Play", [](AudioSource& s) { s.Play(); })
         .Method("Stop", [](AudioSource& s) { s.Stop(); })
         // AudioSource.Get(gameObject): the object's audio source, or nil.
-        .Function("Get", [](GameObject* g) { return g ? g->GetComponent<AudioSource>() : nullptr; });
+        .Function("Get", &ComponentOf<AudioSource>);
 
     lua.Class<SoundManager>("SoundManager")
         // mgr:LoadAudioClip(path): the clip at the built-in resource path (cached), or nil.
@@ -48,7 +46,7 @@ void BindSoundManager(script::LuaState& lua) {
         // player:PlaySound(name): calls SoundSystem.PlaySoundOfName(name); raises its errors.
         .Method("PlaySound", [](SoundPlayer& p, const std::string& name) { p.PlaySound(name); })
         // SoundPlayer.Get(gameObject): the object's sound player, or nil.
-        .Function("Get", [](GameObject* g) { return g ? g->GetComponent<SoundPlayer>() : nullptr; });
+        .Function("Get", &ComponentOf<SoundPlayer>);
 }
 
 }  // namespace brimble

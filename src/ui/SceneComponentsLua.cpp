@@ -19,13 +19,6 @@ using engine::Animator;
 using engine::GameObject;
 using script::LuaFunctionRef;
 
-namespace {
-template <class T>
-T* ComponentOf(GameObject* g) {
-    return g ? g->GetComponent<T>() : nullptr;
-}
-}  // namespace
-
 void BindSceneComponents(script::LuaState& lua) {
     lua.Class<SkeletonEventTracker>("SkeletonEventTracker")
         // tracker:AddEventListener(func): func(eventName, gameObject) for every animation
