@@ -13,3 +13,5 @@ find_package(nlohmann_json REQUIRED)
 foreach(mod cjson lpeg socket)
   find_library(LUA51_${mod}_LIB NAMES liblua5.1-${mod}.a REQUIRED)
 endforeach()
+# The audio layer of the engine (src/platform/engine/Audio.cpp).
+pkg_check_modules(SDL2_MIXER REQUIRED IMPORTED_TARGET SDL2_mixer)

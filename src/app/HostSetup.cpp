@@ -32,6 +32,11 @@
 #include "resources/ResourceManager.h"
 #include "resources/ResourceManagerLua.h"
 #include "ui/LuaBehaviourLua.h"
+#include "resources/ObjectPoolManagerLua.h"
+#include "resources/SoundManager.h"
+#include "resources/SoundManagerLua.h"
+#include "resources/ObjectPoolManager.h"
+#include "ui/SceneComponentsLua.h"
 
 namespace brimble {
 
@@ -55,6 +60,8 @@ void SetUpHost(const HostOptions& options) {
     StartUpCommand::SetManagerType<PanelManager>(ManagerName::Panel);
     StartUpCommand::SetManagerType<ThreadManager>(ManagerName::Thread);
     StartUpCommand::SetManagerType<HttpManager>(ManagerName::Http);
+    StartUpCommand::SetManagerType<SoundManager>(ManagerName::Sound);
+    StartUpCommand::SetManagerType<ObjectPoolManager>(ManagerName::ObjectPool);
     StartUpCommand::SetManagerType<GameManager>(ManagerName::Game);
 
     LuaManager::ClearBindings();
@@ -66,10 +73,14 @@ void SetUpHost(const HostOptions& options) {
     LuaManager::AddBinding(BindGameManager);
     LuaManager::AddBinding(BindPanelManager);
     LuaManager::AddBinding(BindLuaBehaviour);
+    LuaManager::AddBinding(BindSoundManager);
+    LuaManager::AddBinding(BindObjectPoolManager);
+    LuaManager::AddBinding(BindSceneComponents);
 
     // Component types that bundles' object templates may name.
     toolkit::ToolkitTypes::Register();
     skeleton::SkeletonTypes::Register();
+    RegisterSceneComponentTypes();
     LuaManager::SetDecipher([](const std::string& bytes, const std::string&) {
         return DataDecode::DecryptLuaBuffer(bytes, Global::KeyValueLua);
     });

@@ -16,6 +16,7 @@
 
 #include "app/HostSetup.h"
 #include "config/SettingsFile.h"
+#include "platform/engine/Audio.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/Paths.h"
@@ -150,6 +151,7 @@ int main(int argc, char** argv) {
 
     engine.BroadcastQuit();
     engine.DestroyAll();
+    engine::Audio::Close();
     http::HttpClient::Shutdown();
     engine::Prefs::Close();
     engine::Log::Info("brimble exits with status " + std::to_string(status));

@@ -11,8 +11,17 @@
 #include <vector>
 
 #include "framework/ScriptHost.h"
+#include "platform/engine/GameObject.h"
 #include "platform/engine/Object.h"
 #include "platform/script/LuaState.h"
+
+namespace brimble::engine {
+// A transform lives inside its object: its script handles end with the object.
+inline script::Watch ScriptWatch(const Transform& t) {
+    return script::Watch{{}, t.gameObject().InstanceId(),
+                         [](std::uint64_t id, const void*) { return Object::FindById(id) != nullptr; }};
+}
+}  // namespace brimble::engine
 
 namespace brimble {
 
@@ -39,6 +48,13 @@ public:
 };
 
 ScriptFunction MakeScriptFunction(script::LuaFunctionRef ref);
+
+// The T component of the object, or null (also for a null object): the body of the
+// `Class.Get(gameObject)` functions of component faces.
+template <class T>
+T* ComponentOf(engine::GameObject* object) {
+    return object ? object->GetComponent<T>() : nullptr;
+}
 
 // Calls a Lua function reference with a run-time list of arguments.
 void CallWithArgs(const script::LuaFunctionRef& ref, const ScriptArgs& args);

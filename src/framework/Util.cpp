@@ -8,6 +8,7 @@
 #include "framework/Facade.h"
 #include "framework/LuaManager.h"
 #include "framework/NotiConst.h"
+#include "platform/engine/Log.h"
 #include "platform/engine/Paths.h"
 #include "platform/engine/Resources.h"
 #include "platform/script/LuaState.h"
@@ -21,6 +22,15 @@ std::string Util::DataPath() {
 }
 
 std::string Util::ContentPath() { return engine::Paths::ContentRoot() + "/"; }
+
+void Util::CallMethod(const std::string& module, const std::string& function, const ScriptArgs& args) {
+    auto* host = AppFacade::Instance().GetManager<IScriptHost>(ManagerName::Lua);
+    if (!host) {
+        engine::Log::Error("cannot call " + module + "." + function + ": there is no script host");
+        return;
+    }
+    host->CallFunction(module, function, args);
+}
 
 void Util::ClearMemory() {
     malloc_trim(0);

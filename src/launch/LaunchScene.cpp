@@ -4,6 +4,7 @@
 #include "launch/MessageHint.h"
 #include "launch/StartUp.h"
 #include "net/NetworkFetcher.h"
+#include "platform/engine/Audio.h"
 #include "platform/engine/GameObject.h"
 #include "platform/skeleton/SkeletonAnimation.h"
 #include "platform/skeleton/SkeletonData.h"
@@ -34,6 +35,7 @@ void BuildLaunchScene(const LaunchSceneOptions& options) {
     GameObject* host = GameObject::Create("GameManager");
     host->SetActive(false);
     host->AddComponent<Main>();
+    host->AddComponent<engine::AudioSource>();  // the music source of SoundManager
 
     GameObject* root = GameObject::Create("UI Root");
     root->SetLayer(GameObject::NameToLayer("UI"));

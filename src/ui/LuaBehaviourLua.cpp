@@ -16,7 +16,7 @@ using script::LuaFunctionRef;
 void BindLuaBehaviour(script::LuaState& lua) {
     lua.Class<LuaBehaviour>("LuaBehaviour")
         // LuaBehaviour.Get(panel): the bridge on the object, or nil.
-        .Function("Get", [](GameObject* go) -> LuaBehaviour* { return go ? go->GetComponent<LuaBehaviour>() : nullptr; })
+        .Function("Get", &ComponentOf<LuaBehaviour>)
         // The object that carries the bridge (the panel object).
         .Property("gameObject", [](LuaBehaviour& b) { return b.gameObject(); })
         // The text given to OnInit; the host does not read it.

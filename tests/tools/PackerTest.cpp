@@ -140,6 +140,27 @@ TEST_F(PackerTest, UpdateOverlayChangesOnlyTheServerSide) {
     EXPECT_EQ(ReadFile(content() / "gamelaunchfiles.dat"), ReadFile(server() / "res/gamelaunchfiles.dat"));
 }
 
+TEST_F(PackerTest, BuiltInResourcesAreCopiedIntoThePackageOnly) {
+    WriteFile(source() / "pack.json",
+              R"({"launch": ["lua/Main.lua", "lua/Launcher/"], "postfix": "res", "resources": "res"})");
+    WriteFile(source() / "res/Sound/bgm.wav", "RIFF....");
+    WriteFile(source() / "res/UI/logo.png", "png bytes");
+    Pack();
+    EXPECT_EQ(ReadFile(content() / "Resources/Sound/bgm.wav"), "RIFF....");
+    EXPECT_EQ(ReadFile(content() / "Resources/UI/logo.png"), "png bytes");
+    for (const char* index : {"gamefiles.dat", "gamelaunchfiles.dat"})
+        EXPECT_EQ(ReadFile(content() / index).find("Resources"), std::string::npos) << index;
+    EXPECT_FALSE(fs::exists(server() / "res/Resources"));
+
+    WriteFile(source() / "pack.json", R"({"launch": ["lua/Main.lua"], "resources": "none"})");
+    try {
+        Pack();
+        ADD_FAILURE() << "no error";
+    } catch (const PackError& e) {
+        EXPECT_NE(std::string(e.what()).find("the resources folder"), std::string::npos) << e.what();
+    }
+}
+
 TEST_F(PackerTest, GateAnswerIsEncipheredUnderTheProtocolKey) {
     Pack();
     const std::string stored = ReadFile(server() / "Vendrel/ServerInfo");

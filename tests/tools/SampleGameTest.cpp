@@ -27,6 +27,16 @@
 #include "resources/PanelManagerLua.h"
 #include "framework/TimerManager.h"
 #include "ui/LuaBehaviourLua.h"
+#include "resources/ObjectPoolManager.h"
+#include "resources/ObjectPoolManagerLua.h"
+#include "resources/SoundManager.h"
+#include "resources/SoundManagerLua.h"
+#include "platform/engine/Audio.h"
+#include "platform/skeleton/SkeletonTypes.h"
+#include "ui/SceneComponentsLua.h"
+#include "framework/LuaBridge.h"
+#include "framework/NotiConst.h"
+#include "platform/script/LuaError.h"
 #include "net/DataDecode.h"
 #include "net/DataDecodeLua.h"
 #include "platform/engine/AssetBundle.h"
@@ -162,7 +172,7 @@ TEST_F(SampleGameTest, EveryPackagedScriptDeciphersAndCompiles) {
             ++scripts;
         }
     }
-    EXPECT_EQ(scripts, 11u + 12u);  // the server has Game/News.lua besides
+    EXPECT_EQ(scripts, 15u + 16u);  // the server has Game/News.lua besides
 }
 
 // The launcher, loaded through the deciphering loader from the packed content folder, with
@@ -259,6 +269,21 @@ TEST_F(SampleGameTest, SettingsCodecAndUpdateStepsRunOnTheHostsBindings) {
 // after the update), the request and bundle managers on the manager host, the development
 // server as the resource server, and frames stepped by hand. Every step must work and the
 // game must quit with 0.
+// The script host the host's components call (LuaLocalize, SoundPlayer), over the test's state.
+class StateHost : public Manager, public IScriptHost {
+public:
+    script::LuaState* lua = nullptr;
+    void StartMain() override {}
+    void DoFile(const std::string& modulePath) override { lua->DoFile(modulePath); }
+    void CallFunction(const std::string& module, const std::string& function, const ScriptArgs& args) override {
+        script::LuaFunctionRef f = lua->GetFunction(module + "." + function);
+        if (!f) throw script::LuaError("script function " + module + "." + function + " does not exist");
+        CallWithArgs(f, args);
+        f.Release();
+    }
+    void Close() override {}
+};
+
 TEST_F(SampleGameTest, GameModuleRunsEveryStepOnTheHost) {
     Scratch data;
     const std::string oldDataRoot = engine::Paths::DataRoot();
@@ -273,18 +298,24 @@ TEST_F(SampleGameTest, GameModuleRunsEveryStepOnTheHost) {
     ASSERT_TRUE(Global::ApplyGateInfo(GateInfo::CreateFromJSON(ReadFile(kSampleGame / "gate.json"))));
     Global::ResourceAddress = "127.0.0.1:" + std::to_string(resources.Port());
 
-    static const bool toolkitTypes = (toolkit::ToolkitTypes::Register(), true);  // once per process
+    static const bool toolkitTypes = (toolkit::ToolkitTypes::Register(), skeleton::SkeletonTypes::Register(),
+                                      RegisterSceneComponentTypes(), true);  // once per process
     (void)toolkitTypes;
+    const std::string oldContentRoot = engine::Paths::ContentRoot();
+    engine::Paths::SetContentRoot(Content().string());  // the built-in resources (the music)
     std::vector<std::string> complaints;  // warnings and errors of the host while the game runs
     const int listener = engine::Log::Subscribe([&complaints](const std::string& message, const std::string&,
                                                               engine::LogType type) {
         if (type != engine::LogType::Info) complaints.push_back(message);
     });
-    engine::GameObject::Create("GameManager");
+    engine::GameObject* host = engine::GameObject::Create("GameManager");
+    host->AddComponent<engine::AudioSource>();
     AppFacade::Instance().AddManager<HttpManager>("HttpManager");
     AppFacade::Instance().AddManager<ResourceManager>("ResourceManager");
     AppFacade::Instance().AddManager<PanelManager>("PanelManager");
     AppFacade::Instance().AddManager<TimerManager>("TimeManager");
+    AppFacade::Instance().AddManager<SoundManager>("SoundManager");
+    AppFacade::Instance().AddManager<ObjectPoolManager>("ObjectPoolManager");
 
     std::vector<std::string> printed;
     {
@@ -304,6 +335,11 @@ TEST_F(SampleGameTest, GameModuleRunsEveryStepOnTheHost) {
         BindResourceManager(lua);
         BindPanelManager(lua);
         BindLuaBehaviour(lua);
+        BindSoundManager(lua);
+        BindObjectPoolManager(lua);
+        BindSceneComponents(lua);
+        host->AddComponent<StateHost>()->lua = &lua;  // LuaLocalize and SoundPlayer call through it
+        AppFacade::Instance().AddManager(ManagerName::Lua, host->GetComponent<StateHost>());
         lua.DoString("require 'Game/Game' Game.Start()");
 
         auto& engine = engine::Engine::Instance();
@@ -322,6 +358,8 @@ TEST_F(SampleGameTest, GameModuleRunsEveryStepOnTheHost) {
     engine::Log::Unsubscribe(listener);
     AppFacade::ClearInstance();
     engine::Paths::SetDataRoot(oldDataRoot);
+    engine::Paths::SetContentRoot(oldContentRoot);
+    engine::Audio::Close();
     EXPECT_TRUE(complaints.empty()) << ::testing::PrintToString(complaints);
 
     auto has = [&printed](const std::string& line) { return std::count(printed.begin(), printed.end(), line); };
@@ -337,7 +375,13 @@ TEST_F(SampleGameTest, GameModuleRunsEveryStepOnTheHost) {
     // the end-to-end run).
     EXPECT_EQ(has("   NoticeCtrl: NoticePanel is open (L lists what can be clicked)"), 1);
     EXPECT_EQ(has("   NoticeCtrl: nobody clicked OK within 5 s; closing the panel"), 1);
-    EXPECT_EQ(has("Game: 6 of 6 steps worked; quitting"), 1);
+    EXPECT_EQ(has("   music playing: true, clip bgm_main"), 1);
+    EXPECT_EQ(has("   click played from fx.bnd"), 1);
+    EXPECT_EQ(has("   taken again: Row3 (the last one given back)"), 1);
+    EXPECT_EQ(has("   localized Title (greeting.title): Hello"), 2);
+    EXPECT_EQ(has("   first showing: 2 texts, shown again: 2"), 1);
+    EXPECT_EQ(has("   logo event 'shine' from GameLogo"), 1);
+    EXPECT_EQ(has("Game: 10 of 10 steps worked; quitting"), 1);
     for (auto& line : printed) EXPECT_EQ(line.rfind("LOG ", 0), std::string::npos) << line;
 }
 

@@ -180,15 +180,16 @@ PackResult Pack(const std::string& sourceDir, const ToolSettings& settings, cons
     }
     if (!manifest.is_object()) throw PackError("pack.json must hold a JSON object");
     for (auto& [key, value] : manifest.items())
-        if (key != "launch" && key != "postfix" && key != "gate" && key != "update")
-            throw PackError("pack.json: unknown member '" + key + "' (expected launch, postfix, gate, update)");
+        if (key != "launch" && key != "postfix" && key != "gate" && key != "update" && key != "resources")
+            throw PackError("pack.json: unknown member '" + key + "' (expected launch, postfix, gate, update, resources)");
     std::vector<std::string> launch;
-    std::string postfix, gateFile, updateDir;
+    std::string postfix, gateFile, updateDir, resourcesDir;
     try {
         if (manifest.contains("launch")) launch = manifest["launch"].get<std::vector<std::string>>();
         if (manifest.contains("postfix")) postfix = manifest["postfix"].get<std::string>();
         if (manifest.contains("gate")) gateFile = manifest["gate"].get<std::string>();
         if (manifest.contains("update")) updateDir = manifest["update"].get<std::string>();
+        if (manifest.contains("resources")) resourcesDir = manifest["resources"].get<std::string>();
     } catch (const nlohmann::json::exception& e) {
         throw PackError("pack.json: " + std::string(e.what()));
     }
@@ -196,6 +197,8 @@ PackResult Pack(const std::string& sourceDir, const ToolSettings& settings, cons
         throw PackError("pack.json: postfix must be a relative path");
     if (!updateDir.empty() && !fs::is_directory(source / updateDir))
         throw PackError("pack.json: the update folder " + (source / updateDir).string() + " does not exist");
+    if (!resourcesDir.empty() && !fs::is_directory(source / resourcesDir))
+        throw PackError("pack.json: the resources folder " + (source / resourcesDir).string() + " does not exist");
     CheckOutputs(source, contentOut, serverOut);
 
     // Everything is read, built and checked before either output is touched, so a failed
@@ -228,8 +231,17 @@ PackResult Pack(const std::string& sourceDir, const ToolSettings& settings, cons
         }
     }
 
+    // The built-in resources are copied as they are, beside the packaged files: part of the
+    // package only, in no index and not on the server.
+    std::map<std::string, std::string> builtIn;
+    if (!resourcesDir.empty())
+        for (auto& entry : fs::recursive_directory_iterator(source / resourcesDir))
+            if (entry.is_regular_file())
+                builtIn[fs::relative(entry.path(), source / resourcesDir).generic_string()] = ReadAll(entry.path());
+
     fs::remove_all(contentOut);
     WriteTree(contentOut, packaged, launch, &result);
+    for (auto& [name, bytes] : builtIn) WriteAll(fs::path(contentOut) / "Resources" / name, bytes);
     fs::path serverRoot(serverOut);
     fs::remove_all(serverRoot);
     WriteTree(postfix.empty() ? serverRoot : serverRoot / postfix, served, launch, nullptr);

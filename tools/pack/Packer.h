@@ -6,12 +6,15 @@
 //   pack.json   { "launch": [path or folder prefix, ...],   files of the launch index
 //                 "postfix": "res",                         the resource path on the server
 //                 "gate": "gate.json",                      the gate answer (JSON), optional
-//                 "update": "update" }                      overlay for the server side, optional
+//                 "update": "update",                       overlay for the server side, optional
+//                 "resources": "resources" }                built-in resources, optional
 //   files/      the game's files. Scripts (files/lua/**.lua) are stored enciphered (Base64 of
 //               AES under the script key); a folder named NAME.bnd is a bundle source and is
 //               built into the bundle file NAME.bnd (lower case); everything else is copied.
 //   update/     files that differ on the server (same layout as files/): they replace or add
 //               to the server side only, so a first run extracts, then downloads an update.
+//   resources/  the application's built-in resources, copied unchanged to content/Resources/
+//               (read by Resources::Load* and SoundManager.LoadAudioClip); in no index.
 //
 // Output: content/ holds every file plus "gamelaunchfiles.dat" (the launch files) and
 // "gamefiles.dat" (all other files), each line "path|md5|size", sorted by path. server/

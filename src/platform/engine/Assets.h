@@ -6,7 +6,8 @@
 // The bundle (or the built-in resources) that loaded an asset owns it; unloading a bundle
 // together with its loaded objects marks each of them destroyed (destroyed() turns true and
 // WeakRefs to it read null) although a holder's pointer stays valid. Asset data is plain
-// bytes plus the facts the host needs (sizes, lengths): nothing is decoded or drawn.
+// bytes plus the facts the host needs (sizes, lengths): nothing is drawn, and only the audio
+// layer decodes (a clip, on its first play).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,6 +23,7 @@ namespace brimble::engine {
 
 class AssetBundle;
 class GameObject;
+struct AudioSamples;  // decoded sound, private to the audio layer (Audio.cpp)
 
 enum class AssetKind { Template, Texture, SpriteSheet, Sprite, AudioClip };
 const char* AssetKindName(AssetKind kind);
@@ -123,6 +125,8 @@ public:
     int64_t samples = 0;  // per channel
     float length = 0;     // seconds
     std::vector<uint8_t> bytes;
+    // The samples decoded by the audio layer on first play; they go with the clip.
+    std::shared_ptr<AudioSamples> decoded;
 };
 
 // --- object templates

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <map>
 
+#include "platform/engine/Audio.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/Paths.h"
 
@@ -114,6 +115,7 @@ std::shared_ptr<Sprite> Resources::LoadSprite(std::string_view path) {
 }
 
 int Resources::UnloadUnusedAssets() {
+    Audio::ReleaseFinished();  // finished sounds let go of their clips' samples first
     int dropped = 0;
     auto& cache = Cache();
     for (auto it = cache.begin(); it != cache.end();) {

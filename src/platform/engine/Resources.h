@@ -38,7 +38,8 @@ public:
     // A new sprite over the whole texture at `path` (pivot at the centre), or null.
     static std::shared_ptr<Sprite> LoadSprite(std::string_view path);
 
-    // Forgets every kept resource that no one else holds; returns how many went.
+    // Forgets every kept resource that no one else holds (a clip's decoded samples go with
+    // it once no sound plays them); returns how many went.
     static int UnloadUnusedAssets();
     // Forgets every kept resource (tests; a change of content folder).
     static void Clear();

@@ -3,6 +3,7 @@
 // PNG and WAV headers, and a log recorder.
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -74,6 +75,22 @@ inline std::vector<uint8_t> Wav(uint16_t channels, uint32_t rate, uint32_t frame
     b.insert(b.end(), {'d', 'a', 't', 'a'});
     u32(data);
     b.resize(b.size() + data, 0);
+    return b;
+}
+
+// A 16-bit PCM WAV file holding a sine tone of `hz` at half of full scale, on every channel.
+inline std::vector<uint8_t> ToneWav(double hz, double seconds, uint32_t rate = 44100, uint16_t channels = 1) {
+    const auto frames = static_cast<uint32_t>(seconds * rate);
+    std::vector<uint8_t> b = Wav(channels, rate, frames);
+    const std::size_t data = b.size() - std::size_t(frames) * channels * 2;
+    for (uint32_t i = 0; i < frames; ++i) {
+        const auto v = static_cast<int16_t>(16384 * std::sin(2 * 3.14159265358979 * hz * i / rate));
+        for (uint16_t c = 0; c < channels; ++c) {
+            const std::size_t at = data + (std::size_t(i) * channels + c) * 2;
+            b[at] = static_cast<uint8_t>(v & 0xff);
+            b[at + 1] = static_cast<uint8_t>((v >> 8) & 0xff);
+        }
+    }
     return b;
 }
 

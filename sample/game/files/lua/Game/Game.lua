@@ -12,6 +12,10 @@ local steps = {
   require "Game/Panel",
   require "Game/Net",
   require "Game/Update",
+  require "Game/Sound",
+  require "Game/Pools",
+  require "Game/Localization",
+  require "Game/Logo",
 }
 local current = 0
 local waited = 0
@@ -19,7 +23,8 @@ local failures = 0
 local advance = false
 local finished = false
 
--- A step ends by calling its `done(ok, why)` once, now or on a later frame.
+-- A step ends by calling its `done(ok, why)` once, now or on a later frame; a step with an
+-- Update function has it called every frame until then.
 local function Finish(index, ok, why)
   if index ~= current or advance then return end  -- a late or second answer
   if not ok then
@@ -56,6 +61,8 @@ function Game.Update(deltaTime, unscaledDeltaTime)
     advance = false
     NextStep()
   elseif current > 0 then
+    local step = steps[current]
+    if step.Update then step.Update(unscaledDeltaTime) end  -- a step that waits for frames
     waited = waited + unscaledDeltaTime
     if waited > STEP_LIMIT then Finish(current, false, "no answer within " .. STEP_LIMIT .. " seconds") end
   end
