@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <vector>
 
 #include "platform/engine/ComponentRegistry.h"
@@ -57,6 +58,20 @@ bool InitDriver(bool dummy) {
     return true;
 }
 
+// True when the machine shows no sign of a sound device or sound server. Probing the
+// drivers there only makes the sound libraries print their own errors on stderr.
+bool NoSoundDevice() {
+    if (SDL_getenv("SDL_AUDIODRIVER") || SDL_getenv("PULSE_SERVER")) return false;
+    std::error_code ec;
+    if (std::filesystem::exists("/dev/snd", ec)) return false;
+    if (const char* run = SDL_getenv("XDG_RUNTIME_DIR")) {
+        const std::filesystem::path dir(run);
+        if (std::filesystem::exists(dir / "pulse" / "native", ec) || std::filesystem::exists(dir / "pipewire-0", ec))
+            return false;
+    }
+    return true;
+}
+
 bool Playing(const Mixer& m, const AudioTicket& t) {
     if (!m.open || t.channel < 0 || t.channel >= static_cast<int>(m.channels.size())) return false;
     return m.channels[static_cast<std::size_t>(t.channel)].serial == t.serial && Mix_Playing(t.channel) != 0;
@@ -67,7 +82,13 @@ bool Playing(const Mixer& m, const AudioTicket& t) {
 bool Audio::Open() {
     Mixer& m = State();
     if (m.open) return true;
-    if (!InitDriver(false)) {
+    if (NoSoundDevice()) {
+        if (!InitDriver(true)) {
+            Log::Error(std::string("audio: no sound device and the dummy driver failed: ") + SDL_GetError());
+            return false;
+        }
+        Log::Warning("audio: no sound device; sounds are mixed and discarded");
+    } else if (!InitDriver(false)) {
         const std::string reason = SDL_GetError();
         if (!InitDriver(true)) {
             Log::Error("audio: no device (" + reason + ") and the dummy driver failed: " + SDL_GetError());
