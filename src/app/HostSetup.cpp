@@ -8,6 +8,10 @@
 #include "config/GlobalLua.h"
 #include "config/SettingsFile.h"
 #include "config/SettingsRegistry.h"
+#include "diag/DiagLua.h"
+#include "diag/LogTracker.h"
+#include "diag/NotificationScheduler.h"
+#include "diag/WatchAppManager.h"
 #include "framework/AppConst.h"
 #include "framework/FrameworkLua.h"
 #include "framework/LuaManager.h"
@@ -45,6 +49,18 @@ void RegisterHostSettings() {
     SettingsRegistry::Add("DataDecode", "IV", &DataDecode::IV, SettingsRegistry::ByteLength({16}));
     HttpManager::RegisterSettings();
     NetworkFetcher::RegisterSettings();
+    SettingsRegistry::Add("LogTracker", "EnableTracker", &LogTracker::EnableTracker);
+    SettingsRegistry::Add("LogTracker", "MaxSize", &LogTracker::MaxSize);
+}
+
+void AddHostServices() {
+    // Kept across scene loads (and RestartGame): the error log records from the first frame
+    // on, due notifications are shown while the game runs, the watch bridge has its Instance.
+    auto* services = engine::GameObject::Create("HostServices");
+    services->DontDestroyOnLoad();
+    services->AddComponent<LogTracker>();
+    services->AddComponent<NotificationDelivery>();
+    services->AddComponent<WatchAppManager>();
 }
 
 void SetUpHost(const HostOptions& options) {
@@ -76,6 +92,7 @@ void SetUpHost(const HostOptions& options) {
     LuaManager::AddBinding(BindSoundManager);
     LuaManager::AddBinding(BindObjectPoolManager);
     LuaManager::AddBinding(BindSceneComponents);
+    LuaManager::AddBinding(BindDiag);
 
     // Component types that bundles' object templates may name.
     toolkit::ToolkitTypes::Register();
@@ -89,6 +106,7 @@ void SetUpHost(const HostOptions& options) {
     scene.terminal = TerminalView::ForProcess(options.autoConfirm);
     engine.RegisterScene(0, [scene] { BuildLaunchScene(scene); });
     engine.LoadSceneNow(0);
+    AddHostServices();
 
     // On a terminal the launch screen is redrawn in place; log lines written to the same
     // terminal would tear it, so they go above the block instead.

@@ -20,6 +20,9 @@ struct HostOptions {
 
 // Registers every section of the settings file with its owners' settings.
 void RegisterHostSettings();
+// Creates "HostServices", kept across scene loads: LogTracker, NotificationDelivery and
+// WatchAppManager.
+void AddHostServices();
 // Sets the engine, the managers, the script exposures and the first scene, and loads it.
 void SetUpHost(const HostOptions& options);
 

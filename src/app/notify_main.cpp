@@ -1,0 +1,93 @@
+// brimble-notify: shows the local notifications that fell due while the game was not running,
+// and lists the pending ones for a person. Suited to a systemd user timer
+// (dist/systemd/brimble-notify.timer runs it once a minute).
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "platform/device/LocalNotifications.h"
+#include "platform/engine/Log.h"
+#include "platform/engine/Paths.h"
+#include "platform/engine/Prefs.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: brimble-notify [--data-root DIR] [--list]\n"
+    "\n"
+    "Shows every pending local notification of the game whose time has come (a desktop\n"
+    "notification when a session bus is there, otherwise a line on standard error) and\n"
+    "removes it from the store. Does nothing while the game runs: it shows its own.\n"
+    "\n"
+    "options:\n"
+    "  --data-root DIR    the game's persistent data folder (default: the game's default)\n"
+    "  --list             only list the pending notifications, oldest due first:\n"
+    "                     id, due time (local), title and message, one a line\n"
+    "  --help             show this text\n"
+    "\n"
+    "exit status: 0 on success, 1 when the store cannot be opened, 2 for bad options.\n";
+
+std::string LocalTime(std::int64_t when) {
+    std::time_t t = static_cast<std::time_t>(when);
+    std::tm local{};
+    if (!localtime_r(&t, &local)) return std::to_string(when);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace brimble;
+    std::string dataRoot;
+    bool list = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage;
+            return 0;
+        } else if (arg == "--list") {
+            list = true;
+        } else if (arg == "--data-root") {
+            if (i + 1 >= argc || !*argv[i + 1]) {
+                std::cerr << "brimble-notify: option --data-root needs a value\n" << kUsage;
+                return 2;
+            }
+            dataRoot = argv[++i];
+        } else {
+            std::cerr << "brimble-notify: unknown option '" << arg << "'\n" << kUsage;
+            return 2;
+        }
+    }
+    if (!dataRoot.empty()) engine::Paths::SetDataRoot(std::filesystem::absolute(dataRoot).string());
+    const std::string root = engine::Paths::DataRoot();
+    if (!std::filesystem::is_directory(root)) {
+        // No game data yet: nothing is pending.
+        if (list) std::cout << "no pending notifications\n";
+        return 0;
+    }
+    try {
+        engine::Prefs::Open(engine::Paths::PrefsFile());
+    } catch (const std::exception& e) {
+        std::cerr << "brimble-notify: " << e.what() << "\n";
+        return 1;
+    }
+    int status = 0;
+    if (list) {
+        auto pending = device::LocalNotifications::Pending();
+        if (pending.empty()) std::cout << "no pending notifications\n";
+        for (const auto& n : pending)
+            std::cout << n.id << "\t" << LocalTime(n.dueTime) << "\t" << n.title << "\t" << n.message << "\n";
+    } else if (auto claim = device::LocalNotifications::TryClaim(root)) {
+        int shown = device::LocalNotifications::DeliverDue(std::time(nullptr));
+        if (!engine::Prefs::Save()) status = 1;
+        if (shown) engine::Log::Info("brimble-notify: " + std::to_string(shown) + " notification(s) shown");
+    } else {
+        engine::Log::Info("brimble-notify: the game is running and shows its own notifications");
+    }
+    engine::Prefs::Close();
+    return status;
+}

@@ -1,0 +1,53 @@
+#include "diag/NotificationScheduler.h"
+
+#include <ctime>
+
+#include "platform/engine/Log.h"
+#include "platform/engine/Paths.h"
+#include "platform/engine/Time.h"
+
+namespace brimble {
+
+device::NotificationLook NotificationScheduler::Look() {
+    device::NotificationLook look;
+    look.red = look.green = look.blue = 128;
+    look.alpha = 255;
+    look.sound = true;
+    look.vibration = false;
+    look.lights = false;
+    look.largeIcon = "";
+    look.soundName.reset();
+    look.channel = "default";
+    return look;
+}
+
+void NotificationScheduler::ScheduleNotification(std::int32_t id, const std::string& title, const std::string& msg,
+                                                 std::int32_t delaySeconds) {
+    device::LocalNotifications::Schedule(id, static_cast<std::int64_t>(delaySeconds), title, msg, Look());
+}
+
+void NotificationScheduler::CleanNotification(const std::vector<std::int32_t>& ids) {
+    device::LocalNotifications::Cancel(ids);
+}
+
+void NotificationDelivery::Start() { Deliver(); }
+
+void NotificationDelivery::Update() {
+    if (engine::Time::realtimeSinceStartup() >= _nextCheck) Deliver();
+}
+
+void NotificationDelivery::Deliver() {
+    _nextCheck = engine::Time::realtimeSinceStartup() + Interval;
+    // brimble-notify may be delivering right now: the claim is taken when it is free.
+    if (!_claim) _claim = device::LocalNotifications::TryClaim(engine::Paths::DataRoot());
+    if (!_claim) return;
+    try {
+        device::LocalNotifications::DeliverDue(std::time(nullptr));
+    } catch (const std::exception& e) {
+        engine::Log::Warning(std::string("local notifications: delivery failed: ") + e.what());
+    }
+}
+
+void NotificationDelivery::OnDestroy() { _claim.reset(); }
+
+}  // namespace brimble
