@@ -16,6 +16,7 @@
 #include "framework/FrameworkLua.h"
 #include "framework/LuaManager.h"
 #include "framework/NetworkManager.h"
+#include "framework/ThreadManager.h"
 #include "framework/NotiConst.h"
 #include "framework/StartUpCommand.h"
 #include "framework/TimerManager.h"
@@ -49,6 +50,10 @@ void RegisterHostSettings() {
     SettingsRegistry::Add("DataDecode", "IV", &DataDecode::IV, SettingsRegistry::ByteLength({16}));
     HttpManager::RegisterSettings();
     NetworkFetcher::RegisterSettings();
+    SettingsRegistry::Add("NetworkManager", "ConnectTimeout", &NetworkManager::ConnectTimeout);
+    SettingsRegistry::Add("NetworkManager", "MaxMessageSize", &NetworkManager::MaxMessageSize,
+                          SettingsRegistry::Range(0, 1 << 30));
+    SettingsRegistry::Add("ThreadManager", "WorkerCount", &ThreadManager::WorkerCount, SettingsRegistry::Range(0, 64));
     SettingsRegistry::Add("LogTracker", "EnableTracker", &LogTracker::EnableTracker);
     SettingsRegistry::Add("LogTracker", "MaxSize", &LogTracker::MaxSize);
 }

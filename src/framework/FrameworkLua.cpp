@@ -6,6 +6,7 @@
 #include "framework/Facade.h"
 #include "framework/LuaBridge.h"
 #include "framework/LuaManager.h"
+#include "framework/NetworkManager.h"
 #include "framework/TimerManager.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/GameObject.h"
@@ -123,6 +124,19 @@ void BindManagers(script::LuaState& lua) {
         .Method("RemoveAll", &TimerManager::RemoveAll)
         .Property("Count", &TimerManager::Count);
     ScriptObjectTypes::Register<TimerManager>();
+    lua.Class<NetworkManager>("NetworkManager")
+        // () -> nothing; connects to AppConst.SocketAddress:SocketPort, closing an open
+        // connection first; events follow in Network.OnSocket. Raises on an empty address or a bad port.
+        .Method("SendConnect", &NetworkManager::SendConnect)
+        // (bytes) -> nothing; sends one message. Raises when not connected or over MaxMessageSize.
+        .Method("SendMessage", &NetworkManager::SendMessage)
+        // () -> nothing; ends the connection; no event follows.
+        .Method("Close", &NetworkManager::Close)
+        // Seconds for the name lookup and connect together.
+        .Field("ConnectTimeout", &NetworkManager::ConnectTimeout)
+        // Largest message payload in bytes, both ways.
+        .Field("MaxMessageSize", &NetworkManager::MaxMessageSize);
+    ScriptObjectTypes::Register<NetworkManager>();
     lua.Class<LuaManager>("LuaScriptMgr")
         .Method("DoFile", [](LuaManager& m, const std::string& path) { m.DoFile(path); });
     ScriptObjectTypes::Register<LuaManager>();

@@ -1,8 +1,64 @@
 #include "framework/NetworkManager.h"
 
+#include <stdexcept>
+
+#include "framework/AppConst.h"
 #include "framework/NotiConst.h"
+#include "framework/SocketClient.h"
+#include "platform/engine/Log.h"
+#include "platform/script/LuaError.h"
 
 namespace brimble {
+namespace {
+void LogUndelivered(const std::deque<SocketEvent>& events) {
+    for (const SocketEvent& e : events)
+        engine::Log::Warning("NetworkManager unloaded: socket event " + std::to_string(e.key) + " (" +
+                             std::to_string(e.buffer.size()) + " bytes) not delivered");
+}
+}  // namespace
+
+NetworkManager::NetworkManager() = default;
+
+NetworkManager::~NetworkManager() {
+    if (_client) _client->Close();
+}
+
+void NetworkManager::SendConnect() {
+    if (AppConst::SocketAddress.empty()) throw std::invalid_argument("AppConst.SocketAddress is empty");
+    if (AppConst::SocketPort < 1 || AppConst::SocketPort > 65535)
+        throw std::invalid_argument("AppConst.SocketPort " + std::to_string(AppConst::SocketPort) +
+                                    " is not a port (1 to 65535)");
+    Close();
+    if (_unloaded) return;
+    SocketClient::Options options;
+    options.host = AppConst::SocketAddress;
+    options.port = AppConst::SocketPort;
+    options.connectTimeout = ConnectTimeout;
+    options.maxMessageSize = static_cast<std::size_t>(std::max(MaxMessageSize, 0));
+    try {
+        _client = std::make_unique<SocketClient>(options, [this](int key, std::string buffer) {
+            AddEvent(key, std::move(buffer));
+        });
+    } catch (const std::exception& e) {
+        AddEvent(Protocal::Exception, e.what());
+    }
+}
+
+void NetworkManager::SendMessage(const std::string& bytes) {
+    if (!_client) throw std::logic_error("not connected (call SendConnect first)");
+    if (bytes.size() > static_cast<std::size_t>(std::max(MaxMessageSize, 0)))
+        throw std::invalid_argument("message of " + std::to_string(bytes.size()) + " bytes is over MaxMessageSize (" +
+                                    std::to_string(MaxMessageSize) + ")");
+    _client->Send(bytes);
+}
+
+void NetworkManager::Close() {
+    if (!_client) return;
+    _client->Close();
+    _client.reset();
+}
+
+bool NetworkManager::connected() const { return _client && _client->open(); }
 
 void NetworkManager::AddEvent(int key, std::string buffer) {
     std::lock_guard lock(_mutex);
@@ -10,9 +66,26 @@ void NetworkManager::AddEvent(int key, std::string buffer) {
 }
 
 void NetworkManager::Unload() {
-    std::lock_guard lock(_mutex);
-    _events.clear();
-    _unloaded = true;
+    Close();
+    std::deque<SocketEvent> left;
+    {
+        std::lock_guard lock(_mutex);
+        left.swap(_events);
+        _unloaded = true;
+    }
+    LogUndelivered(left);
+}
+
+void NetworkManager::OnDestroy() { Unload(); }
+
+void NetworkManager::Dispatch(SocketEvent& event) {
+    try {
+        facade().SendMessageCommand(NotiConst::DISPATCH_MESSAGE, event);
+    } catch (const script::LuaError& e) {
+        if (!e.Logged()) engine::Log::Exception(e.what(), e.Traceback());
+    } catch (const std::exception& e) {
+        engine::Log::Error("Network.OnSocket(" + std::to_string(event.key) + "): " + e.what());
+    }
 }
 
 void NetworkManager::Update() {
@@ -23,14 +96,15 @@ void NetworkManager::Update() {
     }
     while (!events.empty()) {
         {
-            // A handler may have unloaded the manager: the rest of the batch goes too.
+            // A handler may have unloaded the manager: the rest of the batch is not delivered.
             std::lock_guard lock(_mutex);
-            if (_unloaded) return;
+            if (_unloaded) break;
         }
         SocketEvent event = std::move(events.front());
         events.pop_front();
-        facade().SendMessageCommand(NotiConst::DISPATCH_MESSAGE, event);
+        Dispatch(event);
     }
+    LogUndelivered(events);
 }
 
 }  // namespace brimble

@@ -36,6 +36,7 @@ struct Protocal {
     static constexpr int Connect = 101;
     static constexpr int Exception = 102;
     static constexpr int Disconnect = 103;
+    static constexpr int Message = 104;  // one whole message received; the buffer is its payload
 };
 
 }  // namespace brimble

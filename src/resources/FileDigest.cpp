@@ -105,6 +105,23 @@ std::string FileDigest::OfFile(const std::string& path) {
 }
 
 std::vector<FileDigest::Result> FileDigest::OfFiles(const std::vector<std::string>& paths, unsigned threads) {
+    return OfFiles(paths, threads, [](std::vector<std::function<void()>> tasks) {
+        std::vector<std::thread> pool;
+        for (std::size_t t = 1; t < tasks.size(); ++t) {
+            try {
+                pool.emplace_back(tasks[t]);
+            } catch (const std::system_error&) {
+                break;  // no more threads to be had: the ones running share the rest
+            }
+        }
+        // Each task takes paths until none is left, so the first one finishes the batch.
+        if (!tasks.empty()) tasks[0]();
+        for (auto& t : pool) t.join();
+    });
+}
+
+std::vector<FileDigest::Result> FileDigest::OfFiles(const std::vector<std::string>& paths, unsigned threads,
+                                                    const BatchRunner& runAll) {
     std::vector<Result> results(paths.size());
     if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
     // Below a few dozen files a thread costs more than it saves.
@@ -126,16 +143,13 @@ std::vector<FileDigest::Result> FileDigest::OfFiles(const std::vector<std::strin
             }
         }
     };
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t) {
-        try {
-            pool.emplace_back(work, contexts[t].get());
-        } catch (const std::system_error&) {
-            break;  // no more threads to be had: the ones running share the rest
-        }
+    if (contexts.size() == 1) {
+        work(contexts[0].get());
+        return results;
     }
-    work(contexts[0].get());
-    for (auto& t : pool) t.join();
+    std::vector<std::function<void()>> tasks;
+    for (auto& ctx : contexts) tasks.push_back([&work, raw = ctx.get()] { work(raw); });
+    runAll(std::move(tasks));
     return results;
 }
 

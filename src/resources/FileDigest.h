@@ -10,6 +10,7 @@
 //   the paths given, whatever the order in which the threads finish.
 // Safe to call from any thread.
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -37,6 +38,11 @@ public:
     };
     // `threads` 0 picks one per core (at most 8); small batches run on the calling thread.
     static std::vector<Result> OfFiles(const std::vector<std::string>& paths, unsigned threads = 0);
+    // The same on threads the caller provides: `runAll` runs a batch of tasks and returns when
+    // all have run (the worker-thread manager's RunAll); `threads` is how many may run at once.
+    using BatchRunner = std::function<void(std::vector<std::function<void()>>)>;
+    static std::vector<Result> OfFiles(const std::vector<std::string>& paths, unsigned threads,
+                                       const BatchRunner& runAll);
 };
 
 }  // namespace brimble

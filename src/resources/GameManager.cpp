@@ -15,6 +15,7 @@
 #include "framework/Message.h"
 #include "framework/NetworkManager.h"
 #include "framework/NotiConst.h"
+#include "framework/ThreadManager.h"
 #include "framework/Util.h"
 #include "net/HttpManager.h"
 #include "net/NetworkFetcher.h"
@@ -155,8 +156,8 @@ void GameManager::UpdateList::Clear() {
 
 const GameManager::UpdateList GameManager::EmptyFiles{};
 
-// A large downloaded file being checked and written off the main thread: one thread hashes
-// the bytes while another writes them under the temporary name.
+// A large downloaded file being checked and written off the main thread: on the worker-thread
+// manager's pool one task hashes the bytes while another writes them under the temporary name.
 struct GameManager::FileJob {
     std::shared_ptr<HttpRequest> request;
     std::shared_ptr<const http::HttpResponse> response;
@@ -168,32 +169,32 @@ struct GameManager::FileJob {
     std::string digest;
     std::string tempPath;
     std::string writeError;
+    std::atomic<int> pending{2};
     std::atomic<bool> done{false};
-    std::thread worker;
 
-    void Run() {
-        std::string_view bytes = response->Bytes();
-        auto write = [this, bytes] {
-            try {
-                tempPath = AtomicFile::WriteTemp(target, bytes);
-            } catch (const std::exception& e) {
-                writeError = e.what();
-            }
-        };
-        std::thread writer;
+    void Write() {
         try {
-            writer = std::thread(write);
-        } catch (const std::system_error&) {
-            write();
-        }
-        try {
-            digest = FileDigest::OfBytes(bytes);
+            tempPath = AtomicFile::WriteTemp(target, response->Bytes());
         } catch (const std::exception& e) {
+            writeError = e.what();
+        }
+        Finish();
+    }
+    void Digest() {
+        try {
+            digest = FileDigest::OfBytes(response->Bytes());
+        } catch (const std::exception&) {
             digest.clear();
         }
-        if (writer.joinable()) writer.join();
-        done.store(true, std::memory_order_release);
+        Finish();
     }
+    void Finish() {
+        if (pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            done.store(true, std::memory_order_release);
+            done.notify_all();
+        }
+    }
+    void Wait() { done.wait(false, std::memory_order_acquire); }
 };
 
 // ------------------------------------------------------------------ lifecycle
@@ -201,7 +202,11 @@ struct GameManager::FileJob {
 GameManager::GameManager() = default;
 
 GameManager::~GameManager() {
-    if (_fileJob && _fileJob->worker.joinable()) _fileJob->worker.join();
+    // The pool finishes the job's tasks whoever owns it; its temporary file goes with it.
+    if (_fileJob) {
+        _fileJob->Wait();
+        if (!_fileJob->tempPath.empty()) AtomicFile::Discard(_fileJob->tempPath);
+    }
 }
 
 void GameManager::Awake() { Init(); }
@@ -545,7 +550,12 @@ GameManager::UpdateList GameManager::BuildUpdateList(const std::string& indexNam
     std::vector<std::string> locals;
     locals.reserve(distinct.size());
     for (const std::string& path : distinct) locals.push_back(data + path);
-    std::vector<FileDigest::Result> digests = FileDigest::OfFiles(locals);
+    std::vector<FileDigest::Result> digests;
+    if (auto* threads = ThreadManager<brimble::ThreadManager>())
+        digests = FileDigest::OfFiles(locals, threads->pool().size() + 1,
+                                      [threads](auto tasks) { threads->RunAll(std::move(tasks)); });
+    else
+        digests = FileDigest::OfFiles(locals);
 
     UpdateList list;
     std::unordered_set<std::string> removed;
@@ -665,10 +675,12 @@ void GameManager::OnResourceFileDownloaded(const std::string& dstFileName, HttpR
         job->target = target;
         job->expected = expected;
         job->phase = _phase;
-        try {
-            job->worker = std::thread([raw = job.get()] { raw->Run(); });
-        } catch (const std::system_error&) {
-            job->Run();  // no thread to be had: do the work here
+        if (auto* threads = ThreadManager<brimble::ThreadManager>()) {
+            threads->Run([job] { job->Write(); });
+            threads->Run([job] { job->Digest(); });
+        } else {
+            job->Write();  // no worker-thread manager: do the work here
+            job->Digest();
         }
         _fileJob = job;
         StartCoroutine(AwaitFileJob(job));
@@ -698,7 +710,6 @@ engine::Routine GameManager::AwaitFileJob(std::shared_ptr<FileJob> job) {
     co_await finished;
     if (_fileJob != job) co_return;  // settled already (a new phase began)
     _fileJob.reset();
-    if (job->worker.joinable()) job->worker.join();
     if (job->phase != _phase) {
         AtomicFile::Discard(job->tempPath);
         co_return;
@@ -724,7 +735,7 @@ void GameManager::FinishFileJob() {
     std::shared_ptr<FileJob> job = std::move(_fileJob);
     _fileJob.reset();
     if (!job) return;
-    if (job->worker.joinable()) job->worker.join();
+    job->Wait();
     if (!job->tempPath.empty()) AtomicFile::Discard(job->tempPath);
     Log::Info("download update file: " + job->path + "; dropped, its pass has ended");
 }

@@ -21,6 +21,7 @@
 #include "framework/NotiConst.h"
 #include "framework/ScriptHost.h"
 #include "framework/StartUpCommand.h"
+#include "framework/ThreadManager.h"
 #include "net/HttpManager.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/GameObject.h"
@@ -229,6 +230,7 @@ inline void RegisterManagerTypes() {
     StartUpCommand::SetManagerType<StubScriptHost>(ManagerName::Lua);
     StartUpCommand::SetManagerType<NetworkManager>(ManagerName::Network);
     StartUpCommand::SetManagerType<ResourceManager>(ManagerName::Resource);
+    StartUpCommand::SetManagerType<ThreadManager>(ManagerName::Thread);
     StartUpCommand::SetManagerType<HttpManager>(ManagerName::Http);
     StartUpCommand::SetManagerType<GameManager>(ManagerName::Game);
 }

@@ -1,0 +1,294 @@
+#include "framework/SocketClient.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "framework/NotiConst.h"
+
+namespace brimble {
+
+struct SocketClient::State {
+    Options options;
+    std::mutex mutex;
+    Sink sink;            // cleared by Close; called under the mutex
+    std::string outbox;   // framed bytes not yet written
+    bool ended = false;   // the connection's thread has reported its end
+    bool closed = false;  // Close was called
+    int wake[2] = {-1, -1};
+
+    ~State() {
+        for (int fd : wake)
+            if (fd >= 0) ::close(fd);
+    }
+    void Wake() {
+        char byte = 1;
+        [[maybe_unused]] ssize_t n = ::write(wake[1], &byte, 1);
+    }
+    bool Closed() {
+        std::lock_guard lock(mutex);
+        return closed;
+    }
+    void Report(int key, std::string buffer) {
+        std::lock_guard lock(mutex);
+        if (key == Protocal::Exception || key == Protocal::Disconnect) ended = true;
+        if (closed || !sink) return;
+        sink(key, std::move(buffer));
+    }
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Endpoint(const SocketClient::Options& o) {
+    const bool v6 = o.host.find(':') != std::string::npos;
+    return (v6 ? "[" + o.host + "]" : o.host) + ":" + std::to_string(o.port);
+}
+
+std::string ErrnoText(int error) { return std::strerror(error); }
+
+// Waits for the socket's events or the wake pipe; false when woken (or closed) instead.
+// `timeoutMs` -1 waits without limit. Sets `revents` of the socket.
+bool WaitFor(SocketClient::State& s, int fd, short events, int timeoutMs, short& revents) {
+    pollfd fds[2] = {{fd, events, 0}, {s.wake[0], POLLIN, 0}};
+    int n;
+    do {
+        n = ::poll(fds, 2, timeoutMs);
+    } while (n < 0 && errno == EINTR);
+    revents = n > 0 ? fds[0].revents : 0;
+    if (fds[1].revents & POLLIN) {
+        char drain[64];
+        while (::read(s.wake[0], drain, sizeof drain) > 0) {
+        }
+    }
+    return n >= 0;
+}
+
+// Connects to the first address that answers before the deadline. Returns the socket, or -1
+// with `error` set (empty when Close was called meanwhile).
+int Connect(SocketClient::State& s, std::string& error) {
+    const auto& o = s.options;
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(std::max(0.0, o.connectTimeout)));
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    const std::string port = std::to_string(o.port);
+    if (int rc = ::getaddrinfo(o.host.c_str(), port.c_str(), &hints, &list); rc != 0) {
+        error = "cannot resolve " + o.host + ": " + ::gai_strerror(rc);
+        return -1;
+    }
+    std::string last = "no address";
+    int connected = -1;
+    for (addrinfo* a = list; a && connected < 0; a = a->ai_next) {
+        if (s.Closed()) break;
+        int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            last = ErrnoText(errno);
+            continue;
+        }
+        int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
+        if (rc != 0 && errno != EINPROGRESS) {
+            last = ErrnoText(errno);
+            ::close(fd);
+            continue;
+        }
+        bool timedOut = false;
+        while (rc != 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) {
+                timedOut = true;
+                break;
+            }
+            short revents = 0;
+            WaitFor(s, fd, POLLOUT, static_cast<int>(std::min<long long>(left, 1 << 30)), revents);
+            if (s.Closed()) break;
+            if (revents & (POLLOUT | POLLERR | POLLHUP)) {
+                int soError = 0;
+                socklen_t len = sizeof soError;
+                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len);
+                if (soError != 0) {
+                    last = ErrnoText(soError);
+                    break;
+                }
+                rc = 0;
+            }
+        }
+        if (rc == 0 && !s.Closed()) {
+            connected = fd;
+        } else {
+            ::close(fd);
+            if (timedOut) {
+                char seconds[32];
+                std::snprintf(seconds, sizeof seconds, "%g", o.connectTimeout);
+                last = std::string("timed out after ") + seconds + " s";
+                break;
+            }
+        }
+    }
+    ::freeaddrinfo(list);
+    if (connected < 0 && !s.Closed()) error = "cannot connect to " + Endpoint(o) + ": " + last;
+    return connected;
+}
+
+// Takes every whole message out of `in` from `offset` on; an announced length over the limit
+// is an error. Returns false with `error` set then.
+bool TakeMessages(SocketClient::State& s, std::string& in, std::size_t& offset, std::string& error) {
+    const std::size_t limit = s.options.maxMessageSize;
+    while (in.size() - offset >= 4) {
+        const auto* p = reinterpret_cast<const unsigned char*>(in.data() + offset);
+        const std::uint32_t length = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
+                                     (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+        if (length > limit) {
+            error = "the peer announced a message of " + std::to_string(length) + " bytes, over the limit of " +
+                    std::to_string(limit) + " bytes";
+            return false;
+        }
+        if (in.size() - offset - 4 < length) break;
+        s.Report(Protocal::Message, in.substr(offset + 4, length));
+        offset += 4 + length;
+    }
+    return true;
+}
+
+void Run(std::shared_ptr<SocketClient::State> state) {
+    SocketClient::State& s = *state;
+    std::string error;
+    int fd = Connect(s, error);
+    if (fd < 0) {
+        if (!error.empty()) s.Report(Protocal::Exception, error);
+        return;
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    s.Report(Protocal::Connect, {});
+
+    std::string in;
+    std::size_t offset = 0;
+    char chunk[64 * 1024];
+    int endKey = 0;
+    while (!endKey) {
+        bool wantWrite;
+        {
+            std::lock_guard lock(s.mutex);
+            if (s.closed) break;
+            wantWrite = !s.outbox.empty();
+        }
+        short revents = 0;
+        if (!WaitFor(s, fd, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), -1, revents)) {
+            error = "poll failed: " + ErrnoText(errno);
+            endKey = Protocal::Exception;
+            break;
+        }
+        if (revents & POLLOUT) {
+            std::lock_guard lock(s.mutex);
+            while (!s.outbox.empty()) {
+                ssize_t n = ::send(fd, s.outbox.data(), s.outbox.size(), MSG_NOSIGNAL);
+                if (n > 0) {
+                    s.outbox.erase(0, static_cast<std::size_t>(n));
+                } else {
+                    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
+                    error = "cannot send: " + ErrnoText(errno);
+                    endKey = Protocal::Exception;
+                    break;
+                }
+            }
+        }
+        if (endKey) break;
+        if (revents & (POLLIN | POLLHUP | POLLERR)) {
+            ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n > 0) {
+                in.append(chunk, static_cast<std::size_t>(n));
+                if (!TakeMessages(s, in, offset, error)) endKey = Protocal::Exception;
+                if (offset == in.size()) {
+                    in.clear();
+                    offset = 0;
+                } else if (offset > (1 << 16)) {
+                    in.erase(0, offset);
+                    offset = 0;
+                }
+            } else if (n == 0) {
+                if (in.size() > offset) {
+                    error = "the peer closed the connection inside a message (" + std::to_string(in.size() - offset) +
+                            " bytes of it received)";
+                    endKey = Protocal::Exception;
+                } else {
+                    endKey = Protocal::Disconnect;
+                }
+            } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                error = "cannot receive: " + ErrnoText(errno);
+                endKey = Protocal::Exception;
+            }
+        }
+    }
+    ::close(fd);
+    if (endKey == Protocal::Disconnect) s.Report(Protocal::Disconnect, {});
+    else if (endKey == Protocal::Exception) s.Report(Protocal::Exception, error);
+    std::lock_guard lock(s.mutex);
+    s.ended = true;
+    s.outbox.clear();
+}
+
+}  // namespace
+
+SocketClient::SocketClient(Options options, Sink sink) : _state(std::make_shared<State>()) {
+    _state->options = std::move(options);
+    _state->sink = std::move(sink);
+    if (::pipe2(_state->wake, O_NONBLOCK | O_CLOEXEC) != 0)
+        throw std::runtime_error("socket client: cannot make its wake pipe: " + ErrnoText(errno));
+    std::thread(Run, _state).detach();
+}
+
+SocketClient::~SocketClient() { Close(); }
+
+bool SocketClient::Send(std::string payload) {
+    {
+        std::lock_guard lock(_state->mutex);
+        if (_state->ended || _state->closed) return false;
+        _state->outbox += Frame(payload);
+    }
+    _state->Wake();
+    return true;
+}
+
+void SocketClient::Close() {
+    {
+        std::lock_guard lock(_state->mutex);
+        if (_state->closed) return;
+        _state->closed = true;
+        _state->sink = nullptr;
+    }
+    _state->Wake();
+}
+
+bool SocketClient::open() const {
+    std::lock_guard lock(_state->mutex);
+    return !_state->ended && !_state->closed;
+}
+
+std::string SocketClient::Frame(std::string_view payload) {
+    const auto n = static_cast<std::uint32_t>(payload.size());
+    std::string out;
+    out.reserve(4 + payload.size());
+    out.push_back(static_cast<char>(n >> 24));
+    out.push_back(static_cast<char>(n >> 16));
+    out.push_back(static_cast<char>(n >> 8));
+    out.push_back(static_cast<char>(n));
+    out.append(payload);
+    return out;
+}
+
+}  // namespace brimble
