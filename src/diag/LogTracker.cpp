@@ -1,10 +1,10 @@
 #include "diag/LogTracker.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "platform/engine/Device.h"
 #include "platform/engine/Paths.h"
@@ -47,12 +47,17 @@ std::string LogTracker::GetErrorInfo() {
     std::lock_guard lock(FileMutex());
     const std::string path = LogPath();
     if (!fs::exists(path)) return {};
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open " + path + " for reading");
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) throw std::runtime_error("cannot read " + path);
-    return content.str();
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+    std::string content;
+    char chunk[8192];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) content.append(chunk, n);
+    const bool failed = std::ferror(file) != 0;
+    const int error = errno;
+    std::fclose(file);
+    if (failed) throw std::runtime_error("cannot read " + path + ": " + std::strerror(error));
+    return content;
 }
 
 void LogTracker::Clean() {

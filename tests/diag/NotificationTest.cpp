@@ -1,0 +1,235 @@
+#include "diag/DiagLua.h"
+#include "diag/NotificationScheduler.h"
+#include "diag/WatchAppManager.h"
+#include "platform/device/LocalNotifications.h"
+#include "platform/engine/Engine.h"
+#include "platform/engine/GameObject.h"
+#include "platform/engine/Log.h"
+#include "platform/engine/Paths.h"
+#include "platform/engine/Prefs.h"
+#include "platform/script/LuaState.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using namespace brimble;
+using device::LocalNotifications;
+using device::PendingNotification;
+using engine::Engine;
+using engine::GameObject;
+using engine::Prefs;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::time_t kNow = 1772892309;
+std::time_t FixedNow() { return kNow; }
+
+// The desktop's notification service as the tests see it: records what it is asked to show.
+class RecordingDesktop : public device::NotificationPresenter {
+public:
+    bool Show(const PendingNotification& n) override {
+        shown.push_back(n);
+        return true;
+    }
+    std::vector<PendingNotification> shown;
+};
+
+std::vector<std::int32_t> Ids(const std::vector<PendingNotification>& list) {
+    std::vector<std::int32_t> ids;
+    for (auto& n : list) ids.push_back(n.id);
+    return ids;
+}
+
+void ExpectFixedLook(const PendingNotification& n) {
+    const auto& l = n.look;
+    EXPECT_EQ((std::vector<int>{l.red, l.green, l.blue, l.alpha}), (std::vector<int>{128, 128, 128, 255}));
+    EXPECT_TRUE(l.sound);
+    EXPECT_FALSE(l.vibration);
+    EXPECT_FALSE(l.lights);
+    EXPECT_EQ(l.largeIcon, "");
+    EXPECT_FALSE(l.soundName.has_value());
+    EXPECT_EQ(l.channel, "default");
+}
+
+class NotificationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Engine::Reset();
+        root = fs::temp_directory_path() / ("brimble-notify-" + std::to_string(::getpid()));
+        fs::remove_all(root);
+        fs::create_directories(root);
+        engine::Paths::SetDataRoot(root.string());
+        Prefs::Open(engine::Paths::PrefsFile());
+        desktop = std::make_shared<RecordingDesktop>();
+        LocalNotifications::SetPresenter(desktop);
+        LocalNotifications::SetClock(&FixedNow);
+    }
+    void TearDown() override {
+        Engine::Reset();
+        LocalNotifications::SetPresenter(nullptr);
+        LocalNotifications::SetClock(nullptr);
+        Prefs::Close();
+        fs::remove_all(root);
+    }
+    void Restart() {
+        Prefs::Close();
+        Prefs::Open(engine::Paths::PrefsFile());
+    }
+    // Runs brimble-notify with a clean environment (no session bus); returns its status.
+    int RunNotify(const std::string& args, std::string& output) {
+        const std::string out = (root / "notify.out").string();
+        const std::string cmd = "env -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR " + std::string(BRIMBLE_NOTIFY) +
+                                " --data-root " + root.string() + " " + args + " > " + out + " 2>&1";
+        int status = std::system(cmd.c_str());
+        std::ifstream in(out);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        output = ss.str();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    fs::path root;
+    std::shared_ptr<RecordingDesktop> desktop;
+};
+
+}  // namespace
+
+TEST_F(NotificationTest, ScheduledNotificationsSurviveARestartWithTheFixedLook) {
+    NotificationScheduler::ScheduleNotification(7, "Energy full", "Come back and play", 600);
+    NotificationScheduler::ScheduleNotification(3, "Chest ready", "Open it", 60);
+    Restart();
+    auto pending = LocalNotifications::Pending();
+    ASSERT_EQ(Ids(pending), (std::vector<std::int32_t>{3, 7}));  // due first
+    EXPECT_EQ(pending[1].title, "Energy full");
+    EXPECT_EQ(pending[1].message, "Come back and play");
+    EXPECT_EQ(pending[1].delaySeconds, 600);
+    EXPECT_EQ(pending[1].dueTime, kNow + 600);
+    for (auto& n : pending) ExpectFixedLook(n);
+}
+
+TEST_F(NotificationTest, DueNotificationsAreShownOnceAndCancelledOnesNever) {
+    NotificationScheduler::ScheduleNotification(1, "a", "first", 10);
+    NotificationScheduler::ScheduleNotification(2, "b", "second", 20);
+    NotificationScheduler::ScheduleNotification(3, "c", "third", 30);
+    NotificationScheduler::CleanNotification({2, 99});  // 99 was never scheduled
+    NotificationScheduler::CleanNotification({});       // cancels nothing
+    EXPECT_EQ(Ids(LocalNotifications::Pending()), (std::vector<std::int32_t>{1, 3}));
+
+    EXPECT_EQ(LocalNotifications::DeliverDue(kNow + 9), 0);
+    EXPECT_EQ(LocalNotifications::DeliverDue(kNow + 30), 2);
+    EXPECT_EQ(LocalNotifications::DeliverDue(kNow + 1000), 0);
+    EXPECT_EQ(Ids(desktop->shown), (std::vector<std::int32_t>{1, 3}));
+    Restart();
+    EXPECT_TRUE(LocalNotifications::Pending().empty());
+    EXPECT_FALSE(Prefs::HasKey(LocalNotifications::StoreKey));
+}
+
+TEST_F(NotificationTest, DelaysAreHandedOnAsGivenAndARepeatedIdReplaces) {
+    NotificationScheduler::ScheduleNotification(5, "zero", "now", 0);
+    NotificationScheduler::ScheduleNotification(6, "negative", "in the past", -30);
+    NotificationScheduler::ScheduleNotification(8, "old", "replaced", 100);
+    NotificationScheduler::ScheduleNotification(8, "new", "replacement", 200);
+    NotificationScheduler::ScheduleNotification(9, "far", "the largest delay", INT32_MAX);
+    auto pending = LocalNotifications::Pending();
+    ASSERT_EQ(Ids(pending), (std::vector<std::int32_t>{6, 5, 8, 9}));
+    EXPECT_EQ(pending[0].delaySeconds, -30);
+    EXPECT_EQ(pending[0].dueTime, kNow - 30);
+    EXPECT_EQ(pending[1].delaySeconds, 0);
+    EXPECT_EQ(pending[2].title, "new");
+    EXPECT_EQ(pending[3].dueTime, kNow + INT32_MAX);
+    EXPECT_EQ(LocalNotifications::DeliverDue(kNow), 2);  // delay 0 and the negative one
+    EXPECT_EQ(Ids(desktop->shown), (std::vector<std::int32_t>{6, 5}));
+}
+
+TEST_F(NotificationTest, AnUnreadableStoredListIsIgnoredNotFatal) {
+    Prefs::SetString(LocalNotifications::StoreKey, "{not json");
+    engine::Log::SetStderr(false);
+    EXPECT_TRUE(LocalNotifications::Pending().empty());
+    NotificationScheduler::ScheduleNotification(1, "t", "m", 5);  // starts a fresh list
+    engine::Log::SetStderr(true);
+    EXPECT_EQ(Ids(LocalNotifications::Pending()), (std::vector<std::int32_t>{1}));
+}
+
+TEST_F(NotificationTest, TheRunningHostShowsWhatFellDueAndHoldsTheDeliveryClaim) {
+    LocalNotifications::SetClock(nullptr);  // the component uses the real time
+    NotificationScheduler::ScheduleNotification(4, "while away", "due already", -5);
+    NotificationScheduler::ScheduleNotification(5, "later", "not yet", 3600);
+    auto* services = GameObject::Create("HostServices");
+    services->AddComponent<NotificationDelivery>();
+    Engine::Instance().StepFrames(2, 0.016f);
+    EXPECT_EQ(Ids(desktop->shown), (std::vector<std::int32_t>{4}));
+    // While the host holds the claim, another deliverer (brimble-notify) cannot take it.
+    EXPECT_EQ(LocalNotifications::TryClaim(root.string()), nullptr);
+    GameObject::DestroyImmediate(services);
+    EXPECT_NE(LocalNotifications::TryClaim(root.string()), nullptr);
+}
+
+TEST_F(NotificationTest, NotifyProgramListsAndShowsWhatIsDueWithoutTheGame) {
+    LocalNotifications::SetClock(nullptr);
+    NotificationScheduler::ScheduleNotification(11, "Raid", "starts soon", -1);
+    NotificationScheduler::ScheduleNotification(12, "Daily", "reward", 7200);
+    Prefs::Close();
+
+    std::string out;
+    ASSERT_EQ(RunNotify("--list", out), 0) << out;
+    EXPECT_NE(out.find("11\t"), std::string::npos) << out;
+    EXPECT_NE(out.find("\tRaid\tstarts soon\n"), std::string::npos) << out;
+    EXPECT_LT(out.find("11\t"), out.find("12\t")) << out;
+
+    // No session bus: the due one becomes a log line; it is gone from the store after.
+    ASSERT_EQ(RunNotify("", out), 0) << out;
+    EXPECT_NE(out.find("notification 11: Raid: starts soon"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Daily"), std::string::npos) << out;
+    ASSERT_EQ(RunNotify("", out), 0) << out;
+    EXPECT_EQ(out.find("notification 11"), std::string::npos) << out;
+
+    // While the game holds the claim, the program leaves the store alone.
+    Prefs::Open(engine::Paths::PrefsFile());
+    NotificationScheduler::ScheduleNotification(13, "Guild", "call", -1);
+    Prefs::Close();
+    {
+        auto claim = LocalNotifications::TryClaim(root.string());
+        ASSERT_NE(claim, nullptr);
+        ASSERT_EQ(RunNotify("", out), 0) << out;
+        EXPECT_NE(out.find("the game is running"), std::string::npos) << out;
+    }
+    Prefs::Open(engine::Paths::PrefsFile());
+    EXPECT_EQ(Ids(LocalNotifications::Pending()), (std::vector<std::int32_t>{13, 12}));
+
+    EXPECT_EQ(RunNotify("--bogus", out), 2);
+    EXPECT_NE(out.find("unknown option '--bogus'"), std::string::npos) << out;
+}
+
+TEST_F(NotificationTest, ScriptsScheduleCancelAndReachTheWatchBridge) {
+    auto* services = GameObject::Create("HostServices");
+    auto* watch = services->AddComponent<WatchAppManager>();
+    EXPECT_EQ(WatchAppManager::Instance(), watch);
+    script::LuaState lua(script::LuaState::Options{});
+    BindDiag(lua);
+    lua.DoString(R"(
+        NotificationScheduler.ScheduleNotification(21, "t1", "m1", 60)
+        NotificationScheduler.ScheduleNotification(22, "t2", "m2", 0)
+        NotificationScheduler.CleanNotification({21})
+        NotificationScheduler.CleanNotification({})
+        local w = WatchAppManager.Instance
+        assert(w ~= nil)
+        w:InitInfo("u", "p", "1.0", "1", "2", "mac", "host", "9000", "conf", "name")
+        w:Gain("k")
+        w:WatchAppGain("v")
+    )");
+    EXPECT_EQ(Ids(LocalNotifications::Pending()), (std::vector<std::int32_t>{22}));
+    // Kept across a scene load.
+    Engine::Instance().RegisterScene(1, [] {});
+    Engine::Instance().LoadSceneNow(1);
+    EXPECT_EQ(WatchAppManager::Instance(), watch);
+    GameObject::DestroyImmediate(services);
+    EXPECT_EQ(WatchAppManager::Instance(), nullptr);
+}
