@@ -26,6 +26,7 @@ struct SocketClient::State {
     std::string outbox;   // framed bytes not yet written
     bool ended = false;   // the connection's thread has reported its end
     bool closed = false;  // Close was called
+    int fd = -1;          // the connected socket, while the thread uses it
     int wake[2] = {-1, -1};
 
     ~State() {
@@ -175,6 +176,11 @@ void Run(std::shared_ptr<SocketClient::State> state) {
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     s.Report(Protocal::Connect, {});
+    {
+        // From now on Send may write straight to the socket when nothing is waiting.
+        std::lock_guard lock(s.mutex);
+        s.fd = fd;
+    }
 
     std::string in;
     std::size_t offset = 0;
@@ -234,6 +240,10 @@ void Run(std::shared_ptr<SocketClient::State> state) {
             }
         }
     }
+    {
+        std::lock_guard lock(s.mutex);
+        s.fd = -1;
+    }
     ::close(fd);
     if (endKey == Protocal::Disconnect) s.Report(Protocal::Disconnect, {});
     else if (endKey == Protocal::Exception) s.Report(Protocal::Exception, error);
@@ -258,7 +268,16 @@ bool SocketClient::Send(std::string payload) {
     {
         std::lock_guard lock(_state->mutex);
         if (_state->ended || _state->closed) return false;
-        _state->outbox += Frame(payload);
+        std::string frame = Frame(payload);
+        std::size_t sent = 0;
+        // Nothing waiting: write at once on this thread (saves a hand-over to the
+        // connection's thread); what the socket does not take waits in the outbox.
+        if (_state->fd >= 0 && _state->outbox.empty()) {
+            ssize_t n = ::send(_state->fd, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) sent = static_cast<std::size_t>(n);
+        }
+        if (sent == frame.size()) return true;
+        _state->outbox.append(frame, sent);
     }
     _state->Wake();
     return true;
