@@ -16,6 +16,7 @@
 
 #include "app/HostSetup.h"
 #include "config/SettingsFile.h"
+#include "platform/device/LocalNotifications.h"
 #include "platform/engine/Audio.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/Log.h"
@@ -130,6 +131,8 @@ int main(int argc, char** argv) {
     }
     if (!options.content.empty()) engine::Paths::SetContentRoot(std::filesystem::absolute(options.content).string());
 
+    // Taken before the store is read: brimble-notify then leaves the stored notifications alone.
+    device::LocalNotifications::HoldProcessClaim(device::LocalNotifications::WaitClaim(engine::Paths::DataRoot(), 2));
     try {
         engine::Prefs::Open(engine::Paths::PrefsFile());
     } catch (const std::exception& e) {
@@ -154,6 +157,7 @@ int main(int argc, char** argv) {
     engine::Audio::Close();
     http::HttpClient::Shutdown();
     engine::Prefs::Close();
+    device::LocalNotifications::HoldProcessClaim(nullptr);
     engine::Log::Info("brimble exits with status " + std::to_string(status));
     engine::Log::CloseFile();
     return status;

@@ -39,8 +39,9 @@ void NotificationDelivery::Update() {
 void NotificationDelivery::Deliver() {
     _nextCheck = engine::Time::realtimeSinceStartup() + Interval;
     // brimble-notify may be delivering right now: the claim is taken when it is free.
-    if (!_claim) _claim = device::LocalNotifications::TryClaim(engine::Paths::DataRoot());
-    if (!_claim) return;
+    if (!device::LocalNotifications::ProcessClaimHeld() && !_claim)
+        _claim = device::LocalNotifications::TryClaim(engine::Paths::DataRoot());
+    if (!device::LocalNotifications::ProcessClaimHeld() && !_claim) return;
     try {
         device::LocalNotifications::DeliverDue(std::time(nullptr));
     } catch (const std::exception& e) {

@@ -163,3 +163,23 @@ TEST(HostProgramTest, OptionsAndSettingsErrorsExitWithStatus2AndSignalsWithTheir
     }
     fs::remove_all(dir);
 }
+
+TEST(HostProgramTest, AFreshInstallRecordsItsFirstErrorInTheErrorLog) {
+    const fs::path dir = fs::temp_directory_path() / ("brimble-errlog-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(dir / "device.json") << R"({"Device": {"Name": "Test Phone", "Model": "T-1"}})";
+    std::string out;
+    // --max-seconds running out is logged as an error: the first one of this data folder.
+    EXPECT_EQ(RunCommand(Quote(kBinary / "brimble") + " --config " + Quote(dir / "device.json") + " --data-root " +
+                             Quote(dir / "d") + " --max-seconds 0.5 < /dev/null",
+                         &out),
+              3)
+        << out;
+    const std::string log = Read(dir / "d" / "error.log");
+    EXPECT_TRUE(std::regex_search(log, std::regex("^device name: Test Phone; device model: T-1\n"
+                                                  "[0-9]{2}/[0-9]{2}/[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}\n")))
+        << log;
+    EXPECT_NE(log.find("\nbrimble: --max-seconds ran out\n"), std::string::npos) << log;
+    fs::remove_all(dir);
+}

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -177,5 +179,26 @@ std::unique_ptr<LocalNotifications::Claim> LocalNotifications::TryClaim(const st
     }
     return std::unique_ptr<Claim>(new Claim(fd));
 }
+
+std::unique_ptr<LocalNotifications::Claim> LocalNotifications::WaitClaim(const std::string& dataRoot,
+                                                                         double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        if (auto claim = TryClaim(dataRoot)) return claim;
+        if (std::chrono::steady_clock::now() >= end) return nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+namespace {
+std::unique_ptr<LocalNotifications::Claim>& ProcessClaim() {
+    static std::unique_ptr<LocalNotifications::Claim> claim;
+    return claim;
+}
+}  // namespace
+
+void LocalNotifications::HoldProcessClaim(std::unique_ptr<Claim> claim) { ProcessClaim() = std::move(claim); }
+
+bool LocalNotifications::ProcessClaimHeld() { return ProcessClaim() != nullptr; }
 
 }  // namespace brimble::device

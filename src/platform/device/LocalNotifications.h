@@ -88,6 +88,12 @@ public:
     };
     // Null when another process holds the claim (or the lock file cannot be made).
     static std::unique_ptr<Claim> TryClaim(const std::string& dataRoot);
+    // Waits up to `seconds` for the claim (brimble-notify holds it only while it delivers).
+    static std::unique_ptr<Claim> WaitClaim(const std::string& dataRoot, double seconds);
+    // The program's own claim, taken before it opens the store so that brimble-notify cannot
+    // change the stored list under it; NotificationDelivery uses it when it is held.
+    static void HoldProcessClaim(std::unique_ptr<Claim> claim);
+    static bool ProcessClaimHeld();
 };
 
 }  // namespace brimble::device
