@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,11 +84,14 @@ protected:
         Prefs::Close();
         Prefs::Open(engine::Paths::PrefsFile());
     }
-    // Runs brimble-notify with a clean environment (no session bus); returns its status.
-    int RunNotify(const std::string& args, std::string& output) {
+    // Runs brimble-notify with a clean environment (no session bus unless `bus` is given);
+    // returns its status.
+    int RunNotify(const std::string& args, std::string& output, const std::string& bus = "") {
         const std::string out = (root / "notify.out").string();
-        const std::string cmd = "env -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR " + std::string(BRIMBLE_NOTIFY) +
-                                " --data-root " + root.string() + " " + args + " > " + out + " 2>&1";
+        const std::string env = bus.empty() ? "env -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR "
+                                            : "env -u XDG_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS=" + bus + " ";
+        const std::string cmd = env + std::string(BRIMBLE_NOTIFY) + " --data-root " + root.string() + " " + args +
+                                " > " + out + " 2>&1";
         int status = std::system(cmd.c_str());
         std::ifstream in(out);
         std::stringstream ss;
@@ -99,6 +103,39 @@ protected:
     fs::path root;
     std::shared_ptr<RecordingDesktop> desktop;
 };
+
+// Starts a program with the session bus set (or cleared) and its output discarded.
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& bus) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (bus.empty()) ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        else ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+        ::unsetenv("XDG_RUNTIME_DIR");
+        std::freopen("/dev/null", "w", stdout);
+        std::freopen("/dev/null", "w", stderr);
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+bool WaitForFile(const fs::path& p, double seconds) {
+    for (int i = 0; i < seconds * 100; ++i) {
+        if (fs::exists(p)) return true;
+        ::usleep(10000);
+    }
+    return false;
+}
+
+void Stop(pid_t pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    int status;
+    ::waitpid(pid, &status, 0);
+}
 
 }  // namespace
 
@@ -232,4 +269,35 @@ TEST_F(NotificationTest, ScriptsScheduleCancelAndReachTheWatchBridge) {
     EXPECT_EQ(WatchAppManager::Instance(), watch);
     GameObject::DestroyImmediate(services);
     EXPECT_EQ(WatchAppManager::Instance(), nullptr);
+}
+
+TEST_F(NotificationTest, WithASessionBusTheDesktopServiceShowsThem) {
+    // A private session bus of this test, with a stand-in notification service on it.
+    const std::string bus = "unix:path=" + (root / "bus").string();
+    pid_t daemon = Spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus}, "");
+    ASSERT_TRUE(WaitForFile(root / "bus", 10)) << "dbus-daemon did not start";
+    const fs::path record = root / "shown.txt";
+    pid_t server = Spawn({BRIMBLE_FAKE_NOTIFYD, record.string()}, bus);
+    const bool ready = WaitForFile(record, 10);
+
+    LocalNotifications::SetClock(nullptr);
+    NotificationScheduler::ScheduleNotification(31, "Raid", "starts soon", -1);
+    NotificationScheduler::ScheduleNotification(32, "Later", "not yet", 3600);
+    Prefs::Close();
+    std::string out;
+    const int status = ready ? RunNotify("", out, bus) : -1;
+    Stop(server);
+    Stop(daemon);
+    ASSERT_TRUE(ready) << "the stand-in service did not take its name";
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(out.find("notification 31"), std::string::npos) << "shown on the desktop, not logged: " << out;
+    std::ifstream in(record);
+    std::stringstream shown;
+    shown << in.rdbuf();
+    EXPECT_NE(shown.str().find("app=Brimble;summary=Raid;body=starts soon;"), std::string::npos) << shown.str();
+    EXPECT_NE(shown.str().find("'category': <'default'>"), std::string::npos) << shown.str();
+    EXPECT_EQ(shown.str().find("suppress-sound"), std::string::npos) << "sound is on: " << shown.str();
+    EXPECT_EQ(shown.str().find("Later"), std::string::npos) << shown.str();
+    Prefs::Open(engine::Paths::PrefsFile());
+    EXPECT_EQ(Ids(LocalNotifications::Pending()), (std::vector<std::int32_t>{32}));
 }
