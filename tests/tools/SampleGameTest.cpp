@@ -10,6 +10,8 @@
 #include "config/GateInfo.h"
 #include "config/Global.h"
 #include "config/GlobalLua.h"
+#include "diag/DiagLua.h"
+#include "diag/WatchAppManager.h"
 #include "framework/Facade.h"
 #include "framework/FrameworkLua.h"
 #include "framework/Util.h"
@@ -172,7 +174,7 @@ TEST_F(SampleGameTest, EveryPackagedScriptDeciphersAndCompiles) {
             ++scripts;
         }
     }
-    EXPECT_EQ(scripts, 15u + 16u);  // the server has Game/News.lua besides
+    EXPECT_EQ(scripts, 16u + 17u);  // the server has Game/News.lua besides
 }
 
 // The launcher, loaded through the deciphering loader from the packed content folder, with
@@ -310,6 +312,7 @@ TEST_F(SampleGameTest, GameModuleRunsEveryStepOnTheHost) {
     });
     engine::GameObject* host = engine::GameObject::Create("GameManager");
     host->AddComponent<engine::AudioSource>();
+    engine::GameObject::Create("HostServices")->AddComponent<WatchAppManager>();
     AppFacade::Instance().AddManager<HttpManager>("HttpManager");
     AppFacade::Instance().AddManager<ResourceManager>("ResourceManager");
     AppFacade::Instance().AddManager<PanelManager>("PanelManager");
@@ -340,6 +343,7 @@ TEST_F(SampleGameTest, GameModuleRunsEveryStepOnTheHost) {
         BindSceneComponents(lua);
         host->AddComponent<StateHost>()->lua = &lua;  // LuaLocalize and SoundPlayer call through it
         AppFacade::Instance().AddManager(ManagerName::Lua, host->GetComponent<StateHost>());
+        BindDiag(lua);
         lua.DoString("require 'Game/Game' Game.Start()");
 
         auto& engine = engine::Engine::Instance();
@@ -381,7 +385,9 @@ TEST_F(SampleGameTest, GameModuleRunsEveryStepOnTheHost) {
     EXPECT_EQ(has("   localized Title (greeting.title): Hello"), 2);
     EXPECT_EQ(has("   first showing: 2 texts, shown again: 2"), 1);
     EXPECT_EQ(has("   logo event 'shine' from GameLogo"), 1);
-    EXPECT_EQ(has("Game: 10 of 10 steps worked; quitting"), 1);
+    EXPECT_EQ(has("   notification 1001 scheduled for an hour from now, then withdrawn"), 1);
+    EXPECT_EQ(has("   watch bridge present (its calls do nothing here)"), 1);
+    EXPECT_EQ(has("Game: 11 of 11 steps worked; quitting"), 1);
     for (auto& line : printed) EXPECT_EQ(line.rfind("LOG ", 0), std::string::npos) << line;
 }
 

@@ -11,6 +11,7 @@ local steps = {
   require "Game/Assets",
   require "Game/Panel",
   require "Game/Net",
+  require "Game/Device",
   require "Game/Update",
   require "Game/Sound",
   require "Game/Pools",
