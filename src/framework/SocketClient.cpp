@@ -12,7 +12,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <condition_variable>
 #include <mutex>
+#include <utility>
 #include <thread>
 
 #include "framework/NotiConst.h"
@@ -60,6 +62,12 @@ std::string Endpoint(const SocketClient::Options& o) {
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
+std::string TimedOut(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", seconds);
+    return std::string("timed out after ") + text + " s";
+}
+
 // Waits for the socket's events or the wake pipe; false when woken (or closed) instead.
 // `timeoutMs` -1 waits without limit. Sets `revents` of the socket.
 bool WaitFor(SocketClient::State& s, int fd, short events, int timeoutMs, short& revents) {
@@ -77,21 +85,65 @@ bool WaitFor(SocketClient::State& s, int fd, short events, int timeoutMs, short&
     return n >= 0;
 }
 
+// Looks the host up on a helper thread, so that a name server that does not answer cannot
+// outlast the time-out (the helper ends by itself later). False with `error` set (empty when
+// Close was called meanwhile).
+bool Resolve(SocketClient::State& s, Clock::time_point deadline, addrinfo*& list, std::string& error) {
+    struct Lookup {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        int rc = 0;
+        addrinfo* result = nullptr;
+        ~Lookup() {
+            if (result) ::freeaddrinfo(result);
+        }
+    };
+    auto lookup = std::make_shared<Lookup>();
+    const auto& o = s.options;
+    try {
+        std::thread([lookup, host = o.host, port = std::to_string(o.port)] {
+            addrinfo hints{};
+            hints.ai_family = AF_UNSPEC;
+            hints.ai_socktype = SOCK_STREAM;
+            addrinfo* result = nullptr;
+            int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &result);
+            std::lock_guard lock(lookup->mutex);
+            lookup->rc = rc;
+            lookup->result = result;
+            lookup->finished = true;
+            lookup->done.notify_all();
+        }).detach();
+    } catch (const std::system_error& e) {
+        error = std::string("cannot resolve ") + o.host + ": " + e.what();
+        return false;
+    }
+    std::unique_lock lock(lookup->mutex);
+    // Woken every 50 ms to notice Close.
+    while (!lookup->finished && Clock::now() < deadline) {
+        lookup->done.wait_until(lock, std::min(deadline, Clock::now() + std::chrono::milliseconds(50)));
+        if (s.Closed()) return false;
+    }
+    if (!lookup->finished) {
+        error = "cannot resolve " + o.host + ": " + TimedOut(o.connectTimeout);
+        return false;
+    }
+    if (lookup->rc != 0) {
+        error = "cannot resolve " + o.host + ": " + ::gai_strerror(lookup->rc);
+        return false;
+    }
+    list = std::exchange(lookup->result, nullptr);
+    return true;
+}
+
 // Connects to the first address that answers before the deadline. Returns the socket, or -1
 // with `error` set (empty when Close was called meanwhile).
 int Connect(SocketClient::State& s, std::string& error) {
     const auto& o = s.options;
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                              std::chrono::duration<double>(std::max(0.0, o.connectTimeout)));
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
     addrinfo* list = nullptr;
-    const std::string port = std::to_string(o.port);
-    if (int rc = ::getaddrinfo(o.host.c_str(), port.c_str(), &hints, &list); rc != 0) {
-        error = "cannot resolve " + o.host + ": " + ::gai_strerror(rc);
-        return -1;
-    }
+    if (!Resolve(s, deadline, list, error)) return -1;
     std::string last = "no address";
     int connected = -1;
     for (addrinfo* a = list; a && connected < 0; a = a->ai_next) {
@@ -133,9 +185,7 @@ int Connect(SocketClient::State& s, std::string& error) {
         } else {
             ::close(fd);
             if (timedOut) {
-                char seconds[32];
-                std::snprintf(seconds, sizeof seconds, "%g", o.connectTimeout);
-                last = std::string("timed out after ") + seconds + " s";
+                last = TimedOut(o.connectTimeout);
                 break;
             }
         }
