@@ -2,8 +2,10 @@
 // NetworkManager (events forwarded on frames stepped back to back) and through a plain
 // blocking C++ client on the same loopback, the peer. Prints both and the ratio.
 //
-//   bench_socket_echo [messages] [payload bytes]     (defaults 10000 and 64)
+//   bench_socket_echo [messages] [payload bytes] [rounds]   (defaults 10000, 64 and 5)
 //
+// The two clients take turns for the given number of rounds; the medians are printed, which
+// keeps a busy machine's pauses from deciding the figures.
 // Round trip: one message at a time, the next sent when the echo has reached the handler.
 // Throughput: every message sent at once, timed until the last echo has reached the handler.
 #include <arpa/inet.h>
@@ -12,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -183,12 +186,27 @@ Figures BlockingClient(int port, int count, const std::string& payload) {
 int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
     const std::size_t size = argc > 2 ? static_cast<std::size_t>(std::atoi(argv[2])) : 64;
-    if (count <= 0) return 2;
+    const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
+    if (count <= 0 || rounds <= 0) return 2;
     const std::string payload(size, 'm');
     EchoServer server;
-    Figures plain = BlockingClient(server.port, count, payload);
-    Figures host = HostClient(server.port, count, payload);
-    std::printf("echo of %d messages of %zu bytes on loopback\n", count, size);
+    std::vector<Figures> plains, hosts;
+    for (int r = 0; r < rounds; ++r) {
+        plains.push_back(BlockingClient(server.port, count, payload));
+        hosts.push_back(HostClient(server.port, count, payload));
+    }
+    auto median = [](std::vector<Figures> v) {
+        std::vector<double> rt, mps;
+        for (auto& f : v) {
+            rt.push_back(f.roundTripUs);
+            mps.push_back(f.messagesPerSecond);
+        }
+        std::sort(rt.begin(), rt.end());
+        std::sort(mps.begin(), mps.end());
+        return Figures{rt[rt.size() / 2], mps[mps.size() / 2]};
+    };
+    const Figures plain = median(plains), host = median(hosts);
+    std::printf("echo of %d messages of %zu bytes on loopback, median of %d rounds\n", count, size, rounds);
     std::printf("%-28s %14s %16s\n", "", "round trip us", "messages/s");
     std::printf("%-28s %14.1f %16.0f\n", "NetworkManager", host.roundTripUs, host.messagesPerSecond);
     std::printf("%-28s %14.1f %16.0f\n", "blocking C++ client (peer)", plain.roundTripUs, plain.messagesPerSecond);
