@@ -37,6 +37,8 @@
 #include "resources/SoundManagerLua.h"
 #include "resources/ObjectPoolManager.h"
 #include "ui/SceneComponentsLua.h"
+#include "ui/UiLua.h"
+#include "ui/UiTypes.h"
 
 namespace brimble {
 
@@ -76,11 +78,13 @@ void SetUpHost(const HostOptions& options) {
     LuaManager::AddBinding(BindSoundManager);
     LuaManager::AddBinding(BindObjectPoolManager);
     LuaManager::AddBinding(BindSceneComponents);
+    LuaManager::AddBinding(BindUi);
 
     // Component types that bundles' object templates may name.
     toolkit::ToolkitTypes::Register();
     skeleton::SkeletonTypes::Register();
     RegisterSceneComponentTypes();
+    UiTypes::Register();
     LuaManager::SetDecipher([](const std::string& bytes, const std::string&) {
         return DataDecode::DecryptLuaBuffer(bytes, Global::KeyValueLua);
     });

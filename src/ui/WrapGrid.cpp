@@ -29,6 +29,9 @@ int RoundHalfToEven(double value) {
 // a / b rounded half to even; 0 when b is 0.
 static int RoundedQuotient(float a, float b) { return b == 0 ? 0 : RoundHalfToEven(static_cast<double>(a / b)); }
 
+toolkit::Panel* WrapGrid::panel() const { return _panel.Get(); }
+toolkit::ScrollView* WrapGrid::scrollView() const { return _scrollView.Get(); }
+
 Vector2 WrapGrid::ScrollViewSize() const {
     const toolkit::Panel* p = _panel.Get();
     return p ? p->GetViewSize() : Vector2{};

@@ -34,16 +34,13 @@
 #include "platform/engine/Component.h"
 #include "platform/engine/Math.h"
 #include "platform/engine/Object.h"
+#include "platform/toolkit/Panel.h"
+#include "platform/toolkit/ScrollView.h"
 
 namespace brimble::engine {
 class GameObject;
 class Transform;
 }  // namespace brimble::engine
-
-namespace brimble::toolkit {
-class Panel;
-class ScrollView;
-}  // namespace brimble::toolkit
 
 namespace brimble {
 
@@ -82,8 +79,8 @@ public:
 
     // The cells in list order (null for a cell destroyed since it was collected).
     std::vector<engine::Transform*> cells() const;
-    toolkit::Panel* panel() const { return _panel.Get(); }
-    toolkit::ScrollView* scrollView() const { return _scrollView.Get(); }
+    toolkit::Panel* panel() const;
+    toolkit::ScrollView* scrollView() const;
 
 protected:
     explicit WrapGrid(bool vertical) : m_vertical(vertical) {}
