@@ -29,7 +29,10 @@ std::vector<std::string> BreakLines(const std::string& text, const Font& font, i
                     std::size_t next = i + 1;
                     while (next < paragraph.size() && (static_cast<unsigned char>(paragraph[next]) & 0xC0) == 0x80) ++next;
                     float w = font.LineWidth(std::string_view(paragraph).substr(lineStart, next - lineStart), fontSize);
-                    if (w > maxWidth && i > lineStart) break;
+                    if (w > maxWidth && i > lineStart) {
+                        if (paragraph[i] == ' ') lastSpace = i;  // a space that overflows is a break too
+                        break;
+                    }
                     if (paragraph[i] == ' ') lastSpace = i;
                     cut = next;
                     i = next;

@@ -30,6 +30,7 @@ const SizeCase kSizes[] = {
     {"重试", Overflow::ResizeFreely, 100, 40, 20, {"重试"}},
     {"ab\nabcd", Overflow::ResizeFreely, 100, 40, 40, {"ab", "abcd"}},
     {"hello world", Overflow::ResizeHeight, 60, 60, 40, {"hello", "world"}},
+    {"hello world", Overflow::ResizeHeight, 50, 50, 40, {"hello", "world"}},  // the overflowing glyph is the space
     {"abcdefgh", Overflow::ResizeHeight, 30, 30, 60, {"abc", "def", "gh"}},
     {"磁盘空间不足", Overflow::ResizeHeight, 50, 50, 60, {"磁盘", "空间", "不足"}},
     {"hello world", Overflow::ClampContent, 60, 60, 100, {"hello", "world"}},
