@@ -119,7 +119,8 @@ void BindToolkit(script::LuaState& lua) {
     GetAndAdd(scroll);
 
     auto camera = lua.Class<Camera>("Camera");
-    camera.Field("orthographicSize", &Camera::orthographicSize)
+    camera.Property("gameObject", [](Camera& c) { return c.gameObject(); })
+        .Field("orthographicSize", &Camera::orthographicSize)
         .Field("pixelWidth", &Camera::pixelWidth)
         .Field("pixelHeight", &Camera::pixelHeight)
         .Method("WorldToScreenPoint", &Camera::WorldToScreenPoint)
@@ -130,7 +131,8 @@ void BindToolkit(script::LuaState& lua) {
 // The members both grids share; the line fields differ by name.
 template <class T>
 void GridMembers(script::ClassBinder<T>& c) {
-    c.Property("CellWidth", [](T& g) { return g.CellWidth; }, [](T& g, float v) { g.CellWidth = v; })
+    c.Property("gameObject", [](T& g) { return g.gameObject(); })
+        .Property("CellWidth", [](T& g) { return g.CellWidth; }, [](T& g, float v) { g.CellWidth = v; })
         .Property("CellHeight", [](T& g) { return g.CellHeight; }, [](T& g, float v) { g.CellHeight = v; })
         // A function called with (cell object, wrap index, real index); nil clears it. Give
         // BindCallback(func, self) to have self passed first.
@@ -150,13 +152,15 @@ void GridMembers(script::ClassBinder<T>& c) {
                 g.OnItemUpdate = [ref](GameObject* go, int wrapIndex, int realIndex) { ref->Call(go, wrapIndex, realIndex); };
                 g.OnItemUpdateSource = ref;
             })
-        .Property("ScrollViewSize", &T::ScrollViewSize)
-        .Property("NeedCellCount", &T::NeedCellCount)
-        .Property("IsFull", &T::IsFull)
-        .Method("SortBasedOnScrollMovement", &T::SortBasedOnScrollMovement)
-        .Method("ResetChildPosition", &T::ResetChildPosition)
-        .Method("WrapContent", &T::WrapContent)
-        .Method("ForceUpdateItems", &T::ForceUpdateItems);
+        // The members below are declared by the grids' common base; lambdas on T keep the
+        // binding on T itself.
+        .Property("ScrollViewSize", [](T& g) { return g.ScrollViewSize(); })
+        .Property("NeedCellCount", [](T& g) { return g.NeedCellCount(); })
+        .Property("IsFull", [](T& g) { return g.IsFull(); })
+        .Method("SortBasedOnScrollMovement", [](T& g) { g.SortBasedOnScrollMovement(); })
+        .Method("ResetChildPosition", [](T& g) { g.ResetChildPosition(); })
+        .Method("WrapContent", [](T& g) { g.WrapContent(); })
+        .Method("ForceUpdateItems", [](T& g) { g.ForceUpdateItems(); });
     GetAndAdd(c);
 }
 
@@ -197,7 +201,8 @@ void BindComponents(script::LuaState& lua) {
         .Value("Top", PositionAdapter::VerticalSide::Top)
         .Value("Bottom", PositionAdapter::VerticalSide::Bottom);
     auto adapter = lua.Class<PositionAdapter>("PositionAdapter");
-    adapter.Field("HorizontalConstraint", &PositionAdapter::HorizontalConstraint)
+    adapter.Property("gameObject", [](PositionAdapter& a) { return a.gameObject(); })
+        .Field("HorizontalConstraint", &PositionAdapter::HorizontalConstraint)
         .Field("HorizontalDistance", &PositionAdapter::HorizontalDistance)
         .Field("VerticalConstraint", &PositionAdapter::VerticalConstraint)
         .Field("VerticalDistance", &PositionAdapter::VerticalDistance)
@@ -214,7 +219,8 @@ void BindComponents(script::LuaState& lua) {
     GetAndAdd(adapter);
 
     auto bubble = lua.Class<ScalableDialogItem>("ScalableDialogItem");
-    bubble.Property("BG", [](ScalableDialogItem& d) { return d.BG.Get(); }, [](ScalableDialogItem& d, Widget* w) { d.BG = w; })
+    bubble.Property("gameObject", [](ScalableDialogItem& d) { return d.gameObject(); })
+        .Property("BG", [](ScalableDialogItem& d) { return d.BG.Get(); }, [](ScalableDialogItem& d, Widget* w) { d.BG = w; })
         .Property("Text", [](ScalableDialogItem& d) { return d.Text.Get(); },
                   [](ScalableDialogItem& d, Label* l) { d.Text = l; })
         .Property("DownArrow", [](ScalableDialogItem& d) { return d.DownArrow.Get(); },
