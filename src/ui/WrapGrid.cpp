@@ -44,13 +44,15 @@ int WrapGrid::CheckedPerLine() const {
     return n;
 }
 
+Transform* WrapGrid::CellAt(std::size_t i) const {
+    GameObject* go = _children[i].Get();
+    return go && !go->destroyed() ? &go->transform() : nullptr;
+}
+
 std::vector<Transform*> WrapGrid::cells() const {
     std::vector<Transform*> out;
     out.reserve(_children.size());
-    for (const auto& c : _children) {
-        GameObject* go = c.Get();
-        out.push_back(go && !go->destroyed() ? &go->transform() : nullptr);
-    }
+    for (std::size_t i = 0; i < _children.size(); ++i) out.push_back(CellAt(i));
     return out;
 }
 
@@ -100,9 +102,8 @@ Vector3 WrapGrid::LayoutPosition(int i, int n) const {
 
 void WrapGrid::ResetChildPosition() {
     const int n = CheckedPerLine();
-    const auto list = cells();
-    for (int i = 0; i < static_cast<int>(list.size()); ++i)
-        if (list[i]) list[i]->SetLocalPosition(LayoutPosition(i, n));
+    for (std::size_t i = 0; i < _children.size(); ++i)
+        if (Transform* cell = CellAt(i)) cell->SetLocalPosition(LayoutPosition(static_cast<int>(i), n));
 }
 
 void WrapGrid::UpdateItem(Transform* item, int index) {
@@ -119,8 +120,7 @@ void WrapGrid::UpdateItem(Transform* item, int index) {
 
 void WrapGrid::ForceUpdateItems() {
     CheckedPerLine();
-    const auto list = cells();
-    for (int i = 0; i < static_cast<int>(list.size()); ++i) UpdateItem(list[i], i);
+    for (std::size_t i = 0; i < _children.size(); ++i) UpdateItem(CellAt(i), static_cast<int>(i));
 }
 
 void WrapGrid::OnMove(toolkit::Panel*) {
@@ -136,8 +136,7 @@ void WrapGrid::WrapContent() {
     const int n = CheckedPerLine();
     toolkit::Panel* p = _panel.Get();
     if (!p || !_transform) return;
-    const auto list = cells();
-    const int count = static_cast<int>(list.size());
+    const int count = static_cast<int>(_children.size());
     const int lines = static_cast<int>(std::ceil(static_cast<float>(count) / static_cast<float>(n)));
 
     // Only the scrolling axis is used: the extent along it is half the height (width) of all
@@ -154,8 +153,9 @@ void WrapGrid::WrapContent() {
     const int groups = needLines();
     for (int g = 0; g < groups; ++g) {
         const long long first = static_cast<long long>(g) * n;
-        if (first >= count || !list[static_cast<std::size_t>(first)]) continue;  // a missing group
-        const Vector3 at = list[static_cast<std::size_t>(first)]->localPosition();
+        Transform* head = first < count ? CellAt(static_cast<std::size_t>(first)) : nullptr;
+        if (!head) continue;  // a missing group
+        const Vector3 at = head->localPosition();
         const float t = m_vertical ? at.y : at.x;
         const float d = t - centre;
         float moved;
@@ -173,7 +173,7 @@ void WrapGrid::WrapContent() {
         for (int j = 0; j < n; ++j) {
             const long long k = first + j;
             if (k >= count) break;
-            Transform* cell = list[static_cast<std::size_t>(k)];
+            Transform* cell = CellAt(static_cast<std::size_t>(k));
             if (!cell) continue;
             Vector3 pos = cell->localPosition();
             if (m_vertical)

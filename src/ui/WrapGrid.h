@@ -101,6 +101,7 @@ protected:
 
 private:
     int CheckedPerLine() const;
+    engine::Transform* CellAt(std::size_t i) const;
     engine::Vector3 LayoutPosition(int index, int perLine) const;
 
     const bool m_vertical;
