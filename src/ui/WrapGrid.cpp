@@ -108,14 +108,18 @@ void WrapGrid::ResetChildPosition() {
 
 void WrapGrid::UpdateItem(Transform* item, int index) {
     if (!OnItemUpdate || !item) return;
+    const int real = RealIndexAt(item->localPosition());
+    auto callback = OnItemUpdate;  // the callback may replace itself
+    callback(&item->gameObject(), index, real);
+}
+
+int WrapGrid::RealIndexAt(Vector3 p) const {
     const int n = CheckedPerLine();
-    const Vector3 p = item->localPosition();
     const int c = RoundedQuotient(p.x, CellWidth);
     const int r = RoundedQuotient(p.y, CellHeight);
     const long long real = m_vertical ? static_cast<long long>(c) - static_cast<long long>(r) * n
                                       : static_cast<long long>(c) * n - r;
-    auto callback = OnItemUpdate;  // the callback may replace itself
-    callback(&item->gameObject(), index, static_cast<int>(std::clamp<long long>(real, INT_MIN, INT_MAX)));
+    return static_cast<int>(std::clamp<long long>(real, INT_MIN, INT_MAX));
 }
 
 void WrapGrid::ForceUpdateItems() {

@@ -77,6 +77,9 @@ public:
     virtual void OnMove(toolkit::Panel* panel);
     virtual void UpdateItem(engine::Transform* item, int index);
 
+    // The real index a cell at this local position shows (what UpdateItem reports for it).
+    int RealIndexAt(engine::Vector3 localPosition) const;
+
     // The cells in list order (null for a cell destroyed since it was collected).
     std::vector<engine::Transform*> cells() const;
     toolkit::Panel* panel() const;
