@@ -324,12 +324,16 @@ std::size_t WriteBundle(const fs::path& sourceDir, const fs::path& outFile) {
     if (source.description.is_object() && source.description.contains("assets") &&
         source.description["assets"].is_array()) {
         for (const auto& record : source.description["assets"]) {
-            if (!record.is_object() || !record.contains("file") || !record["file"].is_string()) continue;
-            const std::string path = record["file"].get<std::string>();
-            if (!SafeEntryPath(path) || source.files.count(path)) continue;
-            std::vector<uint8_t> data;
-            if (fs::is_regular_file(sourceDir / path, ec) && ReadWhole(sourceDir / path, data))
-                source.files[path] = std::move(data);
+            if (!record.is_object()) continue;
+            // The data file, and a sprite sheet's records when they are given as a file.
+            for (const char* member : {"file", "sprites"}) {
+                if (!record.contains(member) || !record[member].is_string()) continue;
+                const std::string path = record[member].get<std::string>();
+                if (!SafeEntryPath(path) || source.files.count(path)) continue;
+                std::vector<uint8_t> data;
+                if (fs::is_regular_file(sourceDir / path, ec) && ReadWhole(sourceDir / path, data))
+                    source.files[path] = std::move(data);
+            }
         }
     }
     return WriteBundle(source, outFile);
