@@ -37,6 +37,7 @@
 #include "resources/SoundManagerLua.h"
 #include "resources/ObjectPoolManager.h"
 #include "ui/SceneComponentsLua.h"
+#include "launch/TerminalViewLua.h"
 #include "ui/UiLua.h"
 #include "ui/UiTypes.h"
 
@@ -79,6 +80,7 @@ void SetUpHost(const HostOptions& options) {
     LuaManager::AddBinding(BindObjectPoolManager);
     LuaManager::AddBinding(BindSceneComponents);
     LuaManager::AddBinding(BindUi);
+    LuaManager::AddBinding(BindTerminalView);
 
     // Component types that bundles' object templates may name.
     toolkit::ToolkitTypes::Register();

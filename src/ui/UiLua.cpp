@@ -6,7 +6,6 @@
 #include <string>
 
 #include "framework/LuaBridge.h"
-#include "launch/TerminalView.h"
 #include "platform/engine/Camera.h"
 #include "platform/engine/GameObject.h"
 #include "platform/script/LuaState.h"
@@ -235,33 +234,11 @@ void BindComponents(script::LuaState& lua) {
     GetAndAdd(bubble);
 }
 
-// TerminalView.WatchPanel(title, panelObject): the terminal presentation shows the panel's
-// widgets from now on, with the real index each cell of a wrapping grid shows. False when
-// there is no terminal presentation or the object has no panel.
-bool WatchPanel(const std::string& title, GameObject* object) {
-    GameObject* terminal = GameObject::Find("Terminal");
-    TerminalView* view = terminal ? terminal->GetComponent<TerminalView>() : nullptr;
-    Panel* panel = object ? object->GetComponent<Panel>() : nullptr;
-    if (!view || !panel) return false;
-    view->WatchPanel(title, panel, [](const GameObject& cell) -> std::string {
-        const GameObject* parent = cell.parent();
-        const WrapGrid* grid = parent ? parent->GetComponent<WrapGrid>() : nullptr;
-        if (!grid) return "";
-        try {
-            return "real " + std::to_string(grid->RealIndexAt(cell.transform().localPosition()));
-        } catch (const GridError&) {
-            return "";
-        }
-    });
-    return true;
-}
-
 }  // namespace
 
 void BindUi(script::LuaState& lua) {
     BindToolkit(lua);
     BindComponents(lua);
-    lua.StaticClass("TerminalView").Function("WatchPanel", &WatchPanel);
     // BindCallback(func, self): a function that calls func(self, ...), for callbacks such as
     // a grid's OnItemUpdate that a script binds together with its table.
     lua.DoString(

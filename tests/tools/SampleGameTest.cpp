@@ -42,6 +42,7 @@
 #include "platform/engine/AssetBundle.h"
 #include "platform/engine/Assets.h"
 #include "platform/script/LuaState.h"
+#include "launch/TerminalViewLua.h"
 #include "ui/UiLua.h"
 #include "ui/UiTypes.h"
 
@@ -343,6 +344,7 @@ TEST_F(SampleGameTest, GameModuleRunsEveryStepOnTheHost) {
         host->AddComponent<StateHost>()->lua = &lua;  // LuaLocalize and SoundPlayer call through it
         AppFacade::Instance().AddManager(ManagerName::Lua, host->GetComponent<StateHost>());
         BindUi(lua);
+        BindTerminalView(lua);
         lua.DoString("require 'Game/Game' Game.Start()");
 
         auto& engine = engine::Engine::Instance();

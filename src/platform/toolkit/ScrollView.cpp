@@ -76,6 +76,30 @@ bool ScrollView::RestrictWithinBounds() {
     return true;
 }
 
+Vector2 ScrollView::ScreenToLocalDelta(Vector2 d) const {
+    const engine::Transform* parent = transform().parent();
+    const Vector3 s = parent ? parent->lossyScale() : Vector3::one();
+    return {s.x != 0 ? d.x / s.x : 0, s.y != 0 ? -d.y / s.y : 0};
+}
+
+ScrollView* DragScrollView::scrollView() const {
+    for (const engine::GameObject* o = gameObject(); o; o = o->parent())
+        if (auto* view = o->GetComponent<ScrollView>()) return view;
+    return nullptr;
+}
+
+void DragScrollView::OnDragStart() {
+    if (ScrollView* view = scrollView()) view->Press(true);
+}
+
+void DragScrollView::OnDrag(Vector2 screenDelta) {
+    if (ScrollView* view = scrollView()) view->Drag(view->ScreenToLocalDelta(screenDelta));
+}
+
+void DragScrollView::OnDragEnd() {
+    if (ScrollView* view = scrollView()) view->Press(false);
+}
+
 void ScrollView::LateUpdate() {
     if (m_dragging) return;
     if (m_momentum.x != 0 || m_momentum.y != 0) {

@@ -12,6 +12,9 @@
 //                        drag's momentum follows the recent steps;
 //   Press(false)         the drag ends; the content keeps moving by its momentum, slowing
 //                        down every frame, until it is under 0.01 units a frame.
+// The pointer drives the same API: a drag on the scroll view's own object, or on an object
+// with a DragScrollView below it, presses, drags (screen pixels, y down, turned into the
+// parent's units through its scale) and releases.
 // Restriction: while restrictWithinPanel is set and no drag is going on, the content (the
 // bounds of the widgets below the panel's object) is pulled back inside the clip region at
 // the end of every frame, at once: content smaller than the region is aligned to its top
@@ -19,12 +22,13 @@
 // drag and the momentum left it.
 #include "platform/engine/Component.h"
 #include "platform/engine/Math.h"
+#include "platform/toolkit/PointerHandler.h"
 
 namespace brimble::toolkit {
 
 class Panel;
 
-class ScrollView : public engine::Component {
+class ScrollView : public engine::Component, public PointerHandler {
 public:
     enum class Movement { Horizontal, Vertical, Unrestricted };
 
@@ -44,6 +48,12 @@ public:
     bool dragging() const { return m_dragging; }
     engine::Vector2 momentum() const { return m_momentum; }
     Panel* panel() const;
+    // A pointer drag of `screenDelta` pixels (y down) as a delta in the parent's local units.
+    engine::Vector2 ScreenToLocalDelta(engine::Vector2 screenDelta) const;
+
+    void OnDragStart() override { Press(true); }
+    void OnDrag(engine::Vector2 screenDelta) override { Drag(ScreenToLocalDelta(screenDelta)); }
+    void OnDragEnd() override { Press(false); }
 
 protected:
     void LateUpdate() override;
@@ -53,6 +63,16 @@ private:
 
     bool m_dragging = false;
     engine::Vector2 m_momentum{};
+};
+
+// DragScrollView: put on the cells (or any object) inside a scroll view, so that dragging
+// them scrolls the nearest scroll view on the object or above it.
+class DragScrollView : public engine::Component, public PointerHandler {
+public:
+    ScrollView* scrollView() const;
+    void OnDragStart() override;
+    void OnDrag(engine::Vector2 screenDelta) override;
+    void OnDragEnd() override;
 };
 
 }  // namespace brimble::toolkit

@@ -97,6 +97,8 @@ void ToolkitTypes::Register(ComponentRegistry& registry) {
         .Field("restrictWithinPanel", &ScrollView::restrictWithinPanel)
         .Field("dampen", &ScrollView::dampen);
 
+    registry.Register<DragScrollView>("DragScrollView");
+
     registry.Register<engine::Camera>("Camera")
         .Field("orthographicSize", &engine::Camera::orthographicSize)
         .Field("pixelWidth", &engine::Camera::pixelWidth)

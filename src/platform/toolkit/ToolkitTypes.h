@@ -15,6 +15,7 @@
 //                   pixelSize (float)
 //   ScrollView      movement (Horizontal Vertical Unrestricted), restrictWithinPanel (bool),
 //                   dampen (float)
+//   DragScrollView  (none: dragging its object scrolls the scroll view above it)
 //   Camera          orthographicSize (float), pixelWidth, pixelHeight (int)
 //
 // Enumerations take their value's name ("Center", "ResizeFreely", "Down", "SoftClip", ...)
