@@ -134,9 +134,6 @@ void SpriteWidget::OnFill(std::vector<Vector3>& verts, std::vector<Vector2>& uvs
     RunPostFill(offset, verts, uvs, cols);
 }
 
-static bool MirrorsX(Flip f) { return f == Flip::Horizontally || f == Flip::Both; }
-static bool MirrorsY(Flip f) { return f == Flip::Vertically || f == Flip::Both; }
-
 void SpriteWidget::SimpleFill(std::vector<Vector3>& verts, std::vector<Vector2>& uvs, std::vector<Color>& cols,
                               const Rect& outer) {
     const Vector4 d = drawingDimensions();
@@ -153,39 +150,31 @@ void SpriteWidget::SlicedFill(std::vector<Vector3>& verts, std::vector<Vector2>&
     const Vector4 d = drawingDimensions();
     const Color c = drawingColor().ToColor();
     auto& p = mTempPos;
-    auto& t = mTempUVs;
     p[0] = {d.x, d.y};
     p[3] = {d.z, d.w};
-    if (MirrorsX(m_flip)) {
-        p[1].x = p[0].x + bR;
-        p[2].x = p[3].x - bL;
-        t[0].x = outer.x + outer.width;
-        t[1].x = inner.x + inner.width;
-        t[2].x = inner.x;
-        t[3].x = outer.x;
-    } else {
-        p[1].x = p[0].x + bL;
-        p[2].x = p[3].x - bR;
-        t[0].x = outer.x;
-        t[1].x = inner.x;
-        t[2].x = inner.x + inner.width;
-        t[3].x = outer.x + outer.width;
-    }
-    if (MirrorsY(m_flip)) {
-        p[1].y = p[0].y + bT;
-        p[2].y = p[3].y - bB;
-        t[0].y = outer.y + outer.height;
-        t[1].y = inner.y + inner.height;
-        t[2].y = inner.y;
-        t[3].y = outer.y;
-    } else {
-        p[1].y = p[0].y + bB;
-        p[2].y = p[3].y - bT;
-        t[0].y = outer.y;
-        t[1].y = inner.y;
-        t[2].y = inner.y + inner.height;
-        t[3].y = outer.y + outer.height;
-    }
+    // Ordinary slicing: the borders keep their size, mirrored ones swap sides.
+    const bool mx = MirrorsX(m_flip), my = MirrorsY(m_flip);
+    p[1].x = p[0].x + (mx ? bR : bL);
+    p[2].x = p[3].x - (mx ? bL : bR);
+    p[1].y = p[0].y + (my ? bT : bB);
+    p[2].y = p[3].y - (my ? bB : bT);
+    SliceTexCoords(outer, inner);
+    AddSlices(verts, uvs, cols, c);
+}
+
+void SpriteWidget::SliceTexCoords(const Rect& outer, const Rect& inner) {
+    auto axis = [](bool mirrored, float oMin, float oMax, float iMin, float iMax, float Vector2::*at) {
+        const float values[4] = {oMin, iMin, iMax, oMax};
+        for (int k = 0; k < 4; ++k) mTempUVs[k].*at = values[mirrored ? 3 - k : k];
+    };
+    axis(MirrorsX(m_flip), outer.x, outer.x + outer.width, inner.x, inner.x + inner.width, &Vector2::x);
+    axis(MirrorsY(m_flip), outer.y, outer.y + outer.height, inner.y, inner.y + inner.height, &Vector2::y);
+}
+
+void SpriteWidget::AddSlices(std::vector<Vector3>& verts, std::vector<Vector2>& uvs, std::vector<Color>& cols,
+                             const Color& c) const {
+    const auto& p = mTempPos;
+    const auto& t = mTempUVs;
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) {
             if (i == 1 && j == 1 && m_centerType == CenterType::Invisible) continue;

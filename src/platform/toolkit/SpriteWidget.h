@@ -89,6 +89,16 @@ protected:
                         engine::Vector2 t1, const engine::Color& c);
     // Outer and inner texture rectangles of the record; false without texture or record.
     bool SpriteUVs(engine::Rect& outer, engine::Rect& inner);
+    // Whether a flip mirrors the horizontal (vertical) axis.
+    static bool MirrorsX(Flip f) { return f == Flip::Horizontally || f == Flip::Both; }
+    static bool MirrorsY(Flip f) { return f == Flip::Vertically || f == Flip::Both; }
+    // Fills the texture values of mTempUVs from the outer and inner rectangles: per axis outer
+    // min, inner min, inner max, outer max, or the reverse on a mirrored axis.
+    void SliceTexCoords(const engine::Rect& outer, const engine::Rect& inner);
+    // Appends the nine pieces (eight with an invisible centre) between the cuts of mTempPos
+    // and the texture values of mTempUVs, in (column, row) order.
+    void AddSlices(std::vector<engine::Vector3>& verts, std::vector<engine::Vector2>& uvs,
+                   std::vector<engine::Color>& cols, const engine::Color& c) const;
 
     static inline std::array<engine::Vector2, 4> mTempPos{};
     static inline std::array<engine::Vector2, 4> mTempUVs{};
