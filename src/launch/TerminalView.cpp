@@ -223,6 +223,18 @@ std::string Whole(float v) { return std::to_string(static_cast<long long>(std::l
 }  // namespace
 
 void TerminalView::ObservePanel(std::size_t index, std::vector<Row>& rows) const {
+    const std::size_t first = rows.size();
+    AddPanelRows(index, rows);
+    // Rows printed before whose widget is gone (or the whole panel) now show nothing.
+    for (const Row& p : m_printed) {
+        if (p.kind != Row::Kind::Panel || p.index / 4096 != index || p.text.empty()) continue;
+        const bool present = std::any_of(rows.begin() + static_cast<std::ptrdiff_t>(first), rows.end(),
+                                         [&](const Row& r) { return r.index == p.index; });
+        if (!present) rows.push_back({p.key, "", Row::Kind::Panel, p.index});
+    }
+}
+
+void TerminalView::AddPanelRows(std::size_t index, std::vector<Row>& rows) const {
     const PanelWatch& watch = m_panels[index];
     const toolkit::Panel* panel = watch.panel.Get();
     if (!panel || !ObjectShows(panel)) return;

@@ -136,6 +136,7 @@ private:
     };
     std::vector<PanelWatch> m_panels;
     void ObservePanel(std::size_t index, std::vector<Row>& rows) const;
+    void AddPanelRows(std::size_t index, std::vector<Row>& rows) const;
     engine::WeakRef<MessageHint> m_dialog;
     bool m_progressShown = false;
     std::string m_progressText;

@@ -357,4 +357,8 @@ TEST_F(TerminalViewTest, PanelRowsShowTheVisibleWidgetsAndTheirNotes) {
     panel->SetClipOffset({0, -50});
     Frames();
     EXPECT_EQ(Printed(), (Lines{"list/Row0: [-50,0 50,50] \"first\" real 0", "list/Row0:", "list/Row1: [-50,-50 50,0]"}));
+    // The panel goes: what it showed goes with it.
+    GameObject::DestroyImmediate(panelObject);
+    Frames();
+    EXPECT_EQ(Printed().back(), "list/Row1:");
 }
