@@ -93,6 +93,9 @@ TEST_F(EndToEndTest, HostUpdatesFromNginxThenRunsTheGame) {
     std::string first;
     ASSERT_EQ(RunCommand(host + " --input " + Quote(kSource / "sample/input.txt"), &first), 0) << first;
     EXPECT_NE(first.find("Game: 11 of 11 steps worked"), std::string::npos) << first;
+    // The scripted player's drags scrolled the list to its end through the pointer.
+    EXPECT_NE(first.find("list: scrolled to the end by the player; entries shown 30 of 30, highest 29"),
+              std::string::npos) << first;
     // The panel's script saw the tap, the long press and the click on OK (found by its place
     // on the screen), in that order; the panel went with its own bundle.
     std::size_t at = 0;

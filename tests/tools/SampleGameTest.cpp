@@ -390,7 +390,7 @@ TEST_F(SampleGameTest, GameModuleRunsEveryStepOnTheHost) {
     EXPECT_EQ(has("   list: 5 cells for 30 entries (NeedCellCount 5, view 300x120)"), 1);
     EXPECT_EQ(has("   frame: inverse sliced, 36 vertices, centre 40x20"), 1);
     EXPECT_EQ(std::count_if(printed.begin(), printed.end(),
-                            [](const std::string& l) { return l.find("entries shown 30 of 30, highest 29") != std::string::npos; }),
+                            [](const std::string& l) { return l.find("by the script; entries shown 30 of 30, highest 29") != std::string::npos; }),
               1);
     EXPECT_EQ(has("Game: 11 of 11 steps worked; quitting"), 1);
     for (auto& line : printed) EXPECT_EQ(line.rfind("LOG ", 0), std::string::npos) << line;
