@@ -42,6 +42,9 @@
 #include "resources/SoundManagerLua.h"
 #include "resources/ObjectPoolManager.h"
 #include "ui/SceneComponentsLua.h"
+#include "launch/TerminalViewLua.h"
+#include "ui/UiLua.h"
+#include "ui/UiTypes.h"
 
 namespace brimble {
 
@@ -98,11 +101,14 @@ void SetUpHost(const HostOptions& options) {
     LuaManager::AddBinding(BindObjectPoolManager);
     LuaManager::AddBinding(BindSceneComponents);
     LuaManager::AddBinding(BindDiag);
+    LuaManager::AddBinding(BindUi);
+    LuaManager::AddBinding(BindTerminalView);
 
     // Component types that bundles' object templates may name.
     toolkit::ToolkitTypes::Register();
     skeleton::SkeletonTypes::Register();
     RegisterSceneComponentTypes();
+    UiTypes::Register();
     LuaManager::SetDecipher([](const std::string& bytes, const std::string&) {
         return DataDecode::DecryptLuaBuffer(bytes, Global::KeyValueLua);
     });

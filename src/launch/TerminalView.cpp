@@ -17,6 +17,7 @@
 #include "platform/toolkit/Button.h"
 #include "platform/toolkit/Pointer.h"
 #include "platform/toolkit/PointerTargets.h"
+#include "platform/toolkit/Widget.h"
 #include "platform/toolkit/TextMetrics.h"
 
 namespace brimble {
@@ -204,6 +205,75 @@ TerminalView::DialogState TerminalView::ReadDialog() const {
     return d;
 }
 
+void TerminalView::WatchPanel(std::string title, engine::WeakRef<toolkit::Panel> panel, PanelNote note) {
+    m_panels.push_back({std::move(title), panel, std::move(note)});
+}
+
+namespace {
+
+void CollectWidgets(const engine::GameObject& object, std::vector<const toolkit::Widget*>& out) {
+    if (!object.activeSelf() || object.destroyed()) return;
+    for (const auto* w : object.GetComponents<toolkit::Widget>())
+        if (w->enabled()) out.push_back(w);
+    for (const auto* child : object.children()) CollectWidgets(*child, out);
+}
+
+std::string Whole(float v) { return std::to_string(static_cast<long long>(std::lround(v))); }
+
+}  // namespace
+
+void TerminalView::ObservePanel(std::size_t index, std::vector<Row>& rows) const {
+    const std::size_t first = rows.size();
+    AddPanelRows(index, rows);
+    // Rows printed before whose widget is gone (or the whole panel) now show nothing.
+    for (const Row& p : m_printed) {
+        if (p.kind != Row::Kind::Panel || p.index / 4096 != index || p.text.empty()) continue;
+        const bool present = std::any_of(rows.begin() + static_cast<std::ptrdiff_t>(first), rows.end(),
+                                         [&](const Row& r) { return r.index == p.index; });
+        if (!present) rows.push_back({p.key, "", Row::Kind::Panel, p.index});
+    }
+}
+
+void TerminalView::AddPanelRows(std::size_t index, std::vector<Row>& rows) const {
+    const PanelWatch& watch = m_panels[index];
+    const toolkit::Panel* panel = watch.panel.Get();
+    if (!panel || !ObjectShows(panel)) return;
+    // Rectangles in the panel's parent space: scrolling moves the panel's object, so its
+    // widgets move there while the clip region stays.
+    const engine::GameObject* parent = panel->gameObject()->parent();
+    auto toSpace = [parent](engine::Vector3 world) {
+        return parent ? parent->transform().InverseTransformPoint(world) : world;
+    };
+    float clipX0 = 1e30f, clipY0 = 1e30f, clipX1 = -1e30f, clipY1 = -1e30f;
+    for (const auto& c : panel->worldCorners()) {
+        const engine::Vector3 p = toSpace(c);
+        clipX0 = std::min(clipX0, p.x), clipY0 = std::min(clipY0, p.y);
+        clipX1 = std::max(clipX1, p.x), clipY1 = std::max(clipY1, p.y);
+    }
+    std::vector<const toolkit::Widget*> widgets;
+    for (const auto* child : panel->gameObject()->children()) CollectWidgets(*child, widgets);
+    for (std::size_t k = 0; k < widgets.size() && k < 4096; ++k) {
+        const toolkit::Widget* w = widgets[k];
+        float x0 = 1e30f, y0 = 1e30f, x1 = -1e30f, y1 = -1e30f;
+        for (const auto& c : w->worldCorners()) {
+            const engine::Vector3 p = toSpace(c);
+            x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+        }
+        const bool clipped = panel->clipping != toolkit::Clipping::None &&
+                             (x1 <= clipX0 || x0 >= clipX1 || y1 <= clipY0 || y0 >= clipY1);
+        std::string text;
+        if (!clipped) {
+            text = "[" + Whole(x0) + "," + Whole(y0) + " " + Whole(x1) + "," + Whole(y1) + "]";
+            if (const auto* label = dynamic_cast<const toolkit::Label*>(w)) text += " \"" + OneLine(label->text()) + "\"";
+            if (watch.note) {
+                const std::string note = watch.note(*w->gameObject());
+                if (!note.empty()) text += " " + OneLine(note);
+            }
+        }
+        rows.push_back({watch.title + "/" + w->gameObject()->name(), text, Row::Kind::Panel, index * 4096 + k});
+    }
+}
+
 std::vector<TerminalView::Row> TerminalView::Observe() const {
     std::vector<Row> rows;
     for (std::size_t i = 0; i < m_labels.size(); ++i) {
@@ -228,6 +298,7 @@ std::vector<TerminalView::Row> TerminalView::Observe() const {
         }
         rows.push_back({"dialog", text, Row::Kind::Dialog, 0});
     }
+    for (std::size_t i = 0; i < m_panels.size(); ++i) ObservePanel(i, rows);
     std::string progress;
     if (m_progressShown)
         progress = m_progressText + (m_progressText.empty() ? "" : " ") +
@@ -297,6 +368,7 @@ std::vector<std::string> TerminalView::BlockLines(const std::vector<Row>& rows) 
                 break;
             }
             case Row::Kind::Label:
+            case Row::Kind::Panel:
                 if (!row.text.empty()) lines.push_back(row.key + ": " + row.text);
                 break;
         }

@@ -12,6 +12,11 @@
 //   printed while nothing visible changes.
 // - Redraw mode (output on a terminal): the same rows as a block redrawn in place, with a
 //   spinner on a playing animation, a progress bar and the keys the dialog answers to.
+// - A watched panel shows one row per widget below it, "title/name: [x0,y0 x1,y1]" with the
+//   widget's rectangle in the panel's parent space (whole units), a label's text in quotes,
+//   and the watch's note for the object (for a wrapping grid's cell: the real index it
+//   shows). A widget outside the panel's clip region (or inactive) shows nothing, as a
+//   clipped widget does on screen.
 // Keys are read without blocking from the input descriptor, when one is given: Enter
 // confirms the dialog, R reports (each only while that button shows). L lists what can be
 // clicked (the objects whose event listener has a handler, as "1. NoticePanel/Ok", up to
@@ -29,6 +34,7 @@
 // ForProcess(n) picks the modes for this process: redraw when standard output is a
 // terminal, keys when standard input is one, otherwise auto-confirm up to n dialogs.
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -37,6 +43,7 @@
 #include "platform/engine/Object.h"
 #include "platform/skeleton/SkeletonAnimation.h"
 #include "platform/toolkit/Label.h"
+#include "platform/toolkit/Panel.h"
 
 namespace brimble {
 
@@ -62,6 +69,9 @@ public:
     void WatchLabel(std::string title, engine::WeakRef<toolkit::Label> label);
     void WatchAnimation(std::string title, engine::WeakRef<skeleton::SkeletonAnimation> animation, int track = 0);
     void WatchDialog(engine::WeakRef<MessageHint> dialog);
+    // Extra text for a widget's object in a watched panel ("" for none).
+    using PanelNote = std::function<std::string(const engine::GameObject&)>;
+    void WatchPanel(std::string title, engine::WeakRef<toolkit::Panel> panel, PanelNote note = {});
 
     // The progress row: a text and a fraction from 0 to 1 (clamped). ClearProgress removes it.
     void SetProgress(std::string text, float fraction);
@@ -81,11 +91,11 @@ protected:
 
 private:
     struct Row {
-        enum class Kind { Label, Animation, Dialog, Progress };
+        enum class Kind { Label, Animation, Dialog, Progress, Panel };
         std::string key;
         std::string text;
         Kind kind = Kind::Label;
-        std::size_t index = 0;  // into m_labels or m_animations
+        std::size_t index = 0;  // into m_labels or m_animations; panel rows: watch x 4096 + widget
     };
     struct DialogState {
         bool showing = false;
@@ -119,6 +129,14 @@ private:
     };
     std::vector<LabelWatch> m_labels;
     std::vector<AnimationWatch> m_animations;
+    struct PanelWatch {
+        std::string title;
+        engine::WeakRef<toolkit::Panel> panel;
+        PanelNote note;
+    };
+    std::vector<PanelWatch> m_panels;
+    void ObservePanel(std::size_t index, std::vector<Row>& rows) const;
+    void AddPanelRows(std::size_t index, std::vector<Row>& rows) const;
     engine::WeakRef<MessageHint> m_dialog;
     bool m_progressShown = false;
     std::string m_progressText;

@@ -92,7 +92,10 @@ TEST_F(EndToEndTest, HostUpdatesFromNginxThenRunsTheGame) {
     // The first run plays the scripted player against the notice panel.
     std::string first;
     ASSERT_EQ(RunCommand(host + " --input " + Quote(kSource / "sample/input.txt"), &first), 0) << first;
-    EXPECT_NE(first.find("Game: 11 of 11 steps worked"), std::string::npos) << first;
+    EXPECT_NE(first.find("Game: 12 of 12 steps worked"), std::string::npos) << first;
+    // The scripted player's drags scrolled the list to its end through the pointer.
+    EXPECT_NE(first.find("list: scrolled to the end by the player; entries shown 30 of 30, highest 29"),
+              std::string::npos) << first;
     // The panel's script saw the tap, the long press and the click on OK (found by its place
     // on the screen), in that order; the panel went with its own bundle.
     std::size_t at = 0;
@@ -116,7 +119,7 @@ TEST_F(EndToEndTest, HostUpdatesFromNginxThenRunsTheGame) {
     // Nobody clicks in the second run: the panel closes itself.
     std::string second;
     ASSERT_EQ(RunCommand(host, &second), 0) << second;
-    EXPECT_NE(second.find("Game: 11 of 11 steps worked"), std::string::npos) << second;
+    EXPECT_NE(second.find("Game: 12 of 12 steps worked"), std::string::npos) << second;
     EXPECT_NE(second.find("NoticeCtrl: nobody clicked OK within 5 s; closing the panel"), std::string::npos) << second;
     EXPECT_EQ(second.find("download update file:"), std::string::npos) << second;
 }

@@ -333,3 +333,32 @@ TEST_F(TerminalViewTest, RawModeIsRestoredOnDestroyAndOnSignals) {
     EXPECT_EQ(now.sa_handler, mine.sa_handler);  // the earlier handler is back in place
     sigaction(SIGTERM, &before, nullptr);
 }
+
+TEST_F(TerminalViewTest, PanelRowsShowTheVisibleWidgetsAndTheirNotes) {
+    MakeView({});
+    auto* panelObject = GameObject::Create("List");
+    auto* panel = panelObject->AddComponent<toolkit::Panel>();
+    panel->clipping = toolkit::Clipping::SoftClip;
+    panel->baseClipRegion = {0, 0, 100, 100};
+    auto* row0 = GameObject::Create("Row0", panelObject)->AddComponent<toolkit::Label>();
+    row0->SetText("first");
+    row0->SetDimensions(100, 50);
+    row0->transform().SetLocalPosition({0, 25, 0});
+    auto* row1 = GameObject::Create("Row1", panelObject)->AddComponent<toolkit::Widget>();
+    row1->SetDimensions(100, 50);
+    row1->transform().SetLocalPosition({0, -75, 0});  // below the clip region
+    view->WatchPanel("list", panelObject->GetComponent<toolkit::Panel>(),
+                     [](const GameObject& o) { return o.name() == "Row0" ? "real 0" : ""; });
+    Frames();
+    EXPECT_EQ(Printed(), (Lines{"list/Row0: [-50,0 50,50] \"first\" real 0"}));
+    // Scrolling moves the panel's object and the clip the other way: the first row leaves the
+    // view (an empty row) and the second comes in.
+    panelObject->transform().SetLocalPosition({0, 50, 0});
+    panel->SetClipOffset({0, -50});
+    Frames();
+    EXPECT_EQ(Printed(), (Lines{"list/Row0: [-50,0 50,50] \"first\" real 0", "list/Row0:", "list/Row1: [-50,-50 50,0]"}));
+    // The panel goes: what it showed goes with it.
+    GameObject::DestroyImmediate(panelObject);
+    Frames();
+    EXPECT_EQ(Printed().back(), "list/Row1:");
+}

@@ -44,6 +44,9 @@
 #include "platform/engine/AssetBundle.h"
 #include "platform/engine/Assets.h"
 #include "platform/script/LuaState.h"
+#include "launch/TerminalViewLua.h"
+#include "ui/UiLua.h"
+#include "ui/UiTypes.h"
 
 namespace brimble::tooltest {
 namespace {
@@ -174,7 +177,7 @@ TEST_F(SampleGameTest, EveryPackagedScriptDeciphersAndCompiles) {
             ++scripts;
         }
     }
-    EXPECT_EQ(scripts, 16u + 17u);  // the server has Game/News.lua besides
+    EXPECT_EQ(scripts, 17u + 18u);  // the server has Game/News.lua besides
 }
 
 // The launcher, loaded through the deciphering loader from the packed content folder, with
@@ -301,7 +304,7 @@ TEST_F(SampleGameTest, GameModuleRunsEveryStepOnTheHost) {
     Global::ResourceAddress = "127.0.0.1:" + std::to_string(resources.Port());
 
     static const bool toolkitTypes = (toolkit::ToolkitTypes::Register(), skeleton::SkeletonTypes::Register(),
-                                      RegisterSceneComponentTypes(), true);  // once per process
+                                      RegisterSceneComponentTypes(), UiTypes::Register(), true);  // once per process
     (void)toolkitTypes;
     const std::string oldContentRoot = engine::Paths::ContentRoot();
     engine::Paths::SetContentRoot(Content().string());  // the built-in resources (the music)
@@ -344,12 +347,15 @@ TEST_F(SampleGameTest, GameModuleRunsEveryStepOnTheHost) {
         host->AddComponent<StateHost>()->lua = &lua;  // LuaLocalize and SoundPlayer call through it
         AppFacade::Instance().AddManager(ManagerName::Lua, host->GetComponent<StateHost>());
         BindDiag(lua);
+        BindUi(lua);
+        BindTerminalView(lua);
         lua.DoString("require 'Game/Game' Game.Start()");
 
         auto& engine = engine::Engine::Instance();
         // A frame bound as a safety net; the steps need a few dozen frames.
         for (int frame = 0; frame < 3000 && !engine.quitRequested(); ++frame) {
             engine.Step(0.016f);
+            lua.FireUpdateBeat(0.016, 0.016);
             lua.Call("Game.Update", 0.016, 0.016);
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
@@ -387,7 +393,12 @@ TEST_F(SampleGameTest, GameModuleRunsEveryStepOnTheHost) {
     EXPECT_EQ(has("   logo event 'shine' from GameLogo"), 1);
     EXPECT_EQ(has("   notification 1001 scheduled for an hour from now, then withdrawn"), 1);
     EXPECT_EQ(has("   watch bridge present (its calls do nothing here)"), 1);
-    EXPECT_EQ(has("Game: 11 of 11 steps worked; quitting"), 1);
+    EXPECT_EQ(has("   list: 5 cells for 30 entries (NeedCellCount 5, view 300x120)"), 1);
+    EXPECT_EQ(has("   frame: inverse sliced, 36 vertices, centre 40x20"), 1);
+    EXPECT_EQ(std::count_if(printed.begin(), printed.end(),
+                            [](const std::string& l) { return l.find("by the script; entries shown 30 of 30, highest 29") != std::string::npos; }),
+              1);
+    EXPECT_EQ(has("Game: 12 of 12 steps worked; quitting"), 1);
     for (auto& line : printed) EXPECT_EQ(line.rfind("LOG ", 0), std::string::npos) << line;
 }
 

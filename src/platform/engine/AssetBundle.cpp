@@ -100,6 +100,8 @@ std::string CheckRecord(const json& a, AssetKind& kind) {
                 return std::string(k) + ": expected a positive integer up to " + std::to_string(kIntMax);
     }
     if (kind == AssetKind::SpriteSheet) {
+        if (a.contains("premultipliedAlpha") && !a["premultipliedAlpha"].is_boolean())
+            return "premultipliedAlpha: expected true or false";
         if (!a.contains("sprites") || !a["sprites"].is_array()) return "sprites: expected an array";
         const json& sprites = a["sprites"];
         for (std::size_t i = 0; i < sprites.size(); ++i) {
@@ -358,7 +360,9 @@ std::shared_ptr<Asset> AssetBundle::Read(const Entry& entry) {
                               s["border"][3].get<float>()};
                 sprites.push_back(std::make_shared<Sprite>(s["name"].get<std::string>(), texture, rect, pivot, border));
             }
-            return std::make_shared<SpriteSheet>(entry.name, texture, std::move(sprites));
+            auto sheet = std::make_shared<SpriteSheet>(entry.name, texture, std::move(sprites));
+            sheet->premultipliedAlpha = record.value("premultipliedAlpha", false);
+            return sheet;
         }
         case AssetKind::AudioClip: {
             std::vector<uint8_t> bytes;

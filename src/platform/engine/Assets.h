@@ -88,7 +88,9 @@ public:
     Vector4 border;  // x left, y bottom, z right, w top
 };
 
-// A texture cut into named sprites, kept in the order the bundle lists them.
+// A texture cut into named sprites, kept in the order the bundle lists them (the toolkit's
+// atlas). Sprite rectangles are in the image's pixels with y growing downward from its top
+// edge. premultipliedAlpha says the image's colours are already multiplied by their alpha.
 class SpriteSheet : public Asset {
 public:
     static constexpr AssetKind Kind = AssetKind::SpriteSheet;
@@ -101,6 +103,7 @@ public:
 
     std::shared_ptr<Texture> texture;
     std::vector<std::shared_ptr<Sprite>> sprites;
+    bool premultipliedAlpha = false;
 };
 
 // A sound: its facts and its file bytes, undecoded. For WAV files the facts come from the

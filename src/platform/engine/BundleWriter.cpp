@@ -122,7 +122,8 @@ private:
             Template(r, name, label, out);
         } else if (kind == "texture" || kind == "spritesheet") {
             CheckMembers(r, kind == "texture" ? std::set<std::string>{"name", "kind", "file", "width", "height"}
-                                              : std::set<std::string>{"name", "kind", "file", "width", "height", "sprites"},
+                                              : std::set<std::string>{"name", "kind", "file", "width", "height", "sprites",
+                                                                        "premultipliedAlpha"},
                          label);
             Image(r, label, out, kind == "spritesheet");
         } else if (kind == "audio") {
@@ -183,10 +184,29 @@ private:
         out["width"] = w;
         out["height"] = h;
         if (!sheet) return;
-        if (!r.contains("sprites") || !r["sprites"].is_array()) Fail(label + ": sprites: expected an array");
+        if (r.contains("premultipliedAlpha")) {
+            if (!r["premultipliedAlpha"].is_boolean()) Fail(label + ": premultipliedAlpha: expected true or false");
+            out["premultipliedAlpha"] = r["premultipliedAlpha"];
+        }
+        // The sprite records: an array, or the path of a JSON file in the source that holds one.
+        json records;
+        if (r.contains("sprites") && r["sprites"].is_string()) {
+            const std::string recordsPath = r["sprites"].get<std::string>();
+            if (!SafeEntryPath(recordsPath))
+                Fail(label + ": sprites \"" + recordsPath + "\" must be a relative path without \".\" or \"..\" segments");
+            auto it = m_source.files.find(recordsPath);
+            if (it == m_source.files.end()) Fail(label + ": sprites file \"" + recordsPath + "\" not found");
+            records = json::parse(it->second.begin(), it->second.end(), nullptr, false);
+            if (records.is_discarded() || !records.is_array())
+                Fail(label + ": sprites file \"" + recordsPath + "\" is not a JSON array of sprite records");
+        } else if (r.contains("sprites") && r["sprites"].is_array()) {
+            records = r["sprites"];
+        } else {
+            Fail(label + ": sprites: expected an array or the path of a JSON file of records");
+        }
         json sprites = json::array();
-        for (std::size_t i = 0; i < r["sprites"].size(); ++i) {
-            const json& s = r["sprites"][i];
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const json& s = records[i];
             std::string at = label + " sprites[" + std::to_string(i) + "]";
             if (!s.is_object()) Fail(at + ": expected an object");
             CheckMembers(s, {"name", "rect", "pivot", "border"}, at);
@@ -304,12 +324,16 @@ std::size_t WriteBundle(const fs::path& sourceDir, const fs::path& outFile) {
     if (source.description.is_object() && source.description.contains("assets") &&
         source.description["assets"].is_array()) {
         for (const auto& record : source.description["assets"]) {
-            if (!record.is_object() || !record.contains("file") || !record["file"].is_string()) continue;
-            const std::string path = record["file"].get<std::string>();
-            if (!SafeEntryPath(path) || source.files.count(path)) continue;
-            std::vector<uint8_t> data;
-            if (fs::is_regular_file(sourceDir / path, ec) && ReadWhole(sourceDir / path, data))
-                source.files[path] = std::move(data);
+            if (!record.is_object()) continue;
+            // The data file, and a sprite sheet's records when they are given as a file.
+            for (const char* member : {"file", "sprites"}) {
+                if (!record.contains(member) || !record[member].is_string()) continue;
+                const std::string path = record[member].get<std::string>();
+                if (!SafeEntryPath(path) || source.files.count(path)) continue;
+                std::vector<uint8_t> data;
+                if (fs::is_regular_file(sourceDir / path, ec) && ReadWhole(sourceDir / path, data))
+                    source.files[path] = std::move(data);
+            }
         }
     }
     return WriteBundle(source, outFile);

@@ -12,13 +12,13 @@ namespace {
 // Breaks a text at "\n" and, when maxWidth > 0, wraps each paragraph so that no line is
 // wider than maxWidth: at the last space that fits, or between glyphs when a word alone is
 // too wide. A line always takes at least one glyph.
-std::vector<std::string> BreakLines(const std::string& text, int fontSize, float maxWidth) {
+std::vector<std::string> BreakLines(const std::string& text, const Font& font, int fontSize, float maxWidth) {
     std::vector<std::string> lines;
     std::size_t start = 0;
     while (true) {
         std::size_t end = text.find('\n', start);
         std::string paragraph = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (maxWidth <= 0 || TextMetrics::LineWidth(paragraph, fontSize) <= maxWidth) {
+        if (maxWidth <= 0 || font.LineWidth(paragraph, fontSize) <= maxWidth) {
             lines.push_back(std::move(paragraph));
         } else {
             // Walk whole code points (UTF-8 lead bytes) and cut where the width runs out.
@@ -28,8 +28,11 @@ std::vector<std::string> BreakLines(const std::string& text, int fontSize, float
                 while (i < paragraph.size()) {
                     std::size_t next = i + 1;
                     while (next < paragraph.size() && (static_cast<unsigned char>(paragraph[next]) & 0xC0) == 0x80) ++next;
-                    float w = TextMetrics::LineWidth(std::string_view(paragraph).substr(lineStart, next - lineStart), fontSize);
-                    if (w > maxWidth && i > lineStart) break;
+                    float w = font.LineWidth(std::string_view(paragraph).substr(lineStart, next - lineStart), fontSize);
+                    if (w > maxWidth && i > lineStart) {
+                        if (paragraph[i] == ' ') lastSpace = i;  // a space that overflows is a break too
+                        break;
+                    }
                     if (paragraph[i] == ' ') lastSpace = i;
                     cut = next;
                     i = next;
@@ -80,13 +83,20 @@ void Label::SetOverflow(Overflow overflow) {
     MarkAsChanged();
 }
 
+void Label::SetFont(const Font& font) {
+    if (&font == m_font) return;
+    m_font = &font;
+    ProcessText();
+    MarkAsChanged();
+}
+
 void Label::OnResize() { ProcessText(); }
 
 void Label::ProcessText() {
     const bool wrap = m_overflow != Overflow::ResizeFreely;
-    m_lines = BreakLines(m_text, m_fontSize, wrap ? static_cast<float>(width()) : 0.0f);
+    m_lines = BreakLines(m_text, *m_font, m_fontSize, wrap ? static_cast<float>(width()) : 0.0f);
     float widest = 0;
-    for (const auto& line : m_lines) widest = std::max(widest, TextMetrics::LineWidth(line, m_fontSize));
+    for (const auto& line : m_lines) widest = std::max(widest, m_font->LineWidth(line, m_fontSize));
     const auto count = static_cast<int>(m_lines.size());
     const float h = static_cast<float>(count * m_fontSize + (count - 1) * m_spacingY);
     m_printedSize = {widest, h};

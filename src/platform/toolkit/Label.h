@@ -1,8 +1,9 @@
 #pragma once
 // Label: a widget that shows a text.
 //
-// The text is measured with the toolkit's fixed-pitch metrics (TextMetrics): a line is
-// fontSize high, lines are spacingY apart, and "\n" starts a new line. What the label does
+// The text is measured with the label's font (Font::Default(), a real font, unless SetFont
+// chose another): a line is as wide as the font's advances at fontSize pixels and fontSize
+// high, lines are spacingY apart, and "\n" starts a new line. What the label does
 // with its size depends on its overflow method:
 //   ResizeFreely   the label takes the size of its text, unwrapped;
 //   ResizeHeight   the width stays; the text wraps to it and the height follows the lines;
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/toolkit/Font.h"
 #include "platform/toolkit/Widget.h"
 
 namespace brimble::toolkit {
@@ -35,6 +37,8 @@ public:
     void SetSpacingY(int spacing);
     Overflow overflowMethod() const { return m_overflow; }
     void SetOverflow(Overflow overflow);
+    const Font& font() const { return *m_font; }
+    void SetFont(const Font& font);
 
     engine::Vector2 printedSize() const { return m_printedSize; }
     const std::vector<std::string>& lines() const { return m_lines; }
@@ -49,6 +53,7 @@ private:
     int m_fontSize = 20;
     int m_spacingY = 0;
     Overflow m_overflow = Overflow::ShrinkContent;
+    const Font* m_font = &Font::Default();
     std::vector<std::string> m_lines;
     engine::Vector2 m_printedSize{};
 };

@@ -4,14 +4,19 @@
 #include <string>
 #include <utility>
 
+#include "platform/engine/AssetBundle.h"
+#include "platform/engine/Camera.h"
 #include "platform/engine/ComponentRegistry.h"
 #include "platform/toolkit/Anchor.h"
 #include "platform/toolkit/Button.h"
 #include "platform/toolkit/EventListener.h"
 #include "platform/toolkit/Label.h"
 #include "platform/toolkit/Panel.h"
+#include "platform/toolkit/ScrollView.h"
+#include "platform/toolkit/SpriteWidget.h"
 #include "platform/toolkit/TableLayout.h"
 #include "platform/toolkit/UIRoot.h"
+#include "platform/toolkit/ToolkitFields.h"
 #include "platform/toolkit/Widget.h"
 
 namespace brimble::toolkit {
@@ -22,42 +27,16 @@ using engine::FieldError;
 using engine::FieldValue;
 using engine::ReadField;
 
-namespace {
-
-// An enumeration value from its name or its number; the names are in declaration order.
-template <class E>
-E ReadEnum(const FieldValue& v, std::initializer_list<const char*> names) {
-    int index = 0;
-    if (v.is_string()) {
-        for (const char* name : names) {
-            if (v.get<std::string>() == name) return static_cast<E>(index);
-            ++index;
-        }
-    } else if (v.is_number_integer()) {
-        const auto n = v.get<std::int64_t>();
-        if (n >= 0 && n < static_cast<std::int64_t>(names.size())) return static_cast<E>(n);
-    }
-    std::string expected = "one of";
-    for (const char* name : names) expected += std::string(" ") + name;
-    throw FieldError("expected " + expected + " (or its number), got " + v.dump());
+std::shared_ptr<engine::SpriteSheet> ReadAtlas(const FieldValue& v, const FieldContext& ctx) {
+    if (v.is_null()) return nullptr;
+    if (!v.is_object() || !v.contains("sheet") || !v["sheet"].is_string())
+        throw FieldError("expected {\"sheet\": name} or null, got " + v.dump());
+    const std::string name = v["sheet"].get<std::string>();
+    std::shared_ptr<engine::SpriteSheet> sheet;
+    if (ctx.bundle && ctx.bundle->loaded()) sheet = ctx.bundle->LoadAsset<engine::SpriteSheet>(name);
+    if (!sheet) throw FieldError("no sprite sheet \"" + name + "\"");
+    return sheet;
 }
-
-Pivot ReadPivot(const FieldValue& v) {
-    return ReadEnum<Pivot>(v, {"TopLeft", "Top", "TopRight", "Left", "Center", "Right", "BottomLeft", "Bottom",
-                               "BottomRight"});
-}
-
-template <class T>
-void WidgetFields(ComponentRegistry::TypeBuilder<T>& type) {
-    type.template Property<int>("width", [](T& w, int v) { w.SetWidth(v); })
-        .template Property<int>("height", [](T& w, int v) { w.SetHeight(v); })
-        .Raw("pivot", [](T& w, const FieldValue& v, const FieldContext&) { w.SetPivot(ReadPivot(v)); })
-        .template Property<int>("depth", [](T& w, int v) { w.SetDepth(v); })
-        .template Property<engine::Color>("color", [](T& w, engine::Color c) { w.SetColor(c); })
-        .template Property<float>("alpha", [](T& w, float a) { w.SetAlpha(a); });
-}
-
-}  // namespace
 
 void ToolkitTypes::Register(ComponentRegistry& registry) {
     auto widget = registry.Register<Widget>("Widget");
@@ -107,6 +86,23 @@ void ToolkitTypes::Register(ComponentRegistry& registry) {
     registry.Register<Anchor>("Anchor")
         .Raw("side", [](Anchor& a, const FieldValue& v, const FieldContext&) { a.side = ReadPivot(v); })
         .Field("offset", &Anchor::offset);
+    auto sprite = registry.Register<SpriteWidget>("SpriteWidget");
+    SpriteFields(sprite);
+
+    registry.Register<ScrollView>("ScrollView")
+        .Raw("movement",
+             [](ScrollView& s, const FieldValue& v, const FieldContext&) {
+                 s.movement = ReadEnum<ScrollView::Movement>(v, {"Horizontal", "Vertical", "Unrestricted"});
+             })
+        .Field("restrictWithinPanel", &ScrollView::restrictWithinPanel)
+        .Field("dampen", &ScrollView::dampen);
+
+    registry.Register<DragScrollView>("DragScrollView");
+
+    registry.Register<engine::Camera>("Camera")
+        .Field("orthographicSize", &engine::Camera::orthographicSize)
+        .Field("pixelWidth", &engine::Camera::pixelWidth)
+        .Field("pixelHeight", &engine::Camera::pixelHeight);
 }
 
 void ToolkitTypes::Register() { Register(ComponentRegistry::Instance()); }

@@ -11,6 +11,12 @@
 //   Panel           alpha (float), depth (int), clipping, baseClipRegion [x,y,w,h], clipOffset [x,y]
 //   UIRoot          manualWidth, manualHeight (int), fitWidth, fitHeight (bool)
 //   Anchor          side (a pivot name), offset [x,y]
+//   SpriteWidget    the Widget fields, atlas {"sheet": name}, spriteName, type, flip, centerType,
+//                   pixelSize (float)
+//   ScrollView      movement (Horizontal Vertical Unrestricted), restrictWithinPanel (bool),
+//                   dampen (float)
+//   DragScrollView  (none: dragging its object scrolls the scroll view above it)
+//   Camera          orthographicSize (float), pixelWidth, pixelHeight (int)
 //
 // Enumerations take their value's name ("Center", "ResizeFreely", "Down", "SoftClip", ...)
 // or its number in declaration order.

@@ -96,19 +96,27 @@ std::array<Vector3, 4> Widget::worldCorners() const {
     return corners;
 }
 
-void Widget::OnFill(std::vector<Vector3>&, std::vector<Vector2>&, std::vector<engine::Color>&) {}
+void Widget::OnFill(std::vector<Vector3>& verts, std::vector<Vector2>& uvs, std::vector<engine::Color>& cols) {
+    RunPostFill(static_cast<int>(verts.size()), verts, uvs, cols);
+}
+
+void Widget::RunPostFill(int offset, std::vector<Vector3>& verts, std::vector<Vector2>& uvs,
+                         std::vector<engine::Color>& cols) {
+    if (!onPostFill) return;
+    auto post = onPostFill;  // the callback may replace itself
+    post(this, offset, verts, uvs, cols);
+}
 
 bool Widget::UpdateGeometry() {
     if (!m_changed) return false;
     m_changed = false;
     m_geometry.Clear();
-    const int offset = static_cast<int>(m_geometry.verts.size());
     OnFill(m_geometry.verts, m_geometry.uvs, m_geometry.cols);
-    if (onPostFill) {
-        auto post = onPostFill;
-        post(this, offset, m_geometry.verts, m_geometry.uvs, m_geometry.cols);
-    }
     return true;
 }
+
+void Widget::Update() { OnUpdate(); }
+
+void Widget::LateUpdate() { UpdateGeometry(); }
 
 }  // namespace brimble::toolkit

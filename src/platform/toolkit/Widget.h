@@ -10,10 +10,13 @@
 // - The drawing rectangle (x0, y0, x1, y1) is always the size placed by the pivot:
 //   x0 = -pivot.x * width, y0 = -pivot.y * height, x1 = x0 + width, y1 = y0 + height.
 // - Every change of size, pivot, depth, colour or alpha marks the widget as changed;
-//   UpdateGeometry() refills a changed widget through its fill hook (OnFill), then calls the
-//   post-fill slot, and clears the mark. Derived widgets override OnFill to emit their quads.
+//   UpdateGeometry() clears the mark and refills the widget through its fill hook (OnFill).
+//   Derived widgets override OnFill to emit their quads. The toolkit's own fills end by
+//   calling the post-fill slot (RunPostFill); a derived fill decides itself whether it does.
 // - finalAlpha() is the widget's alpha times the alpha of every panel above it.
 // - Size changes reach derived widgets through OnResize (a label re-wraps its text there).
+// - Once per frame OnUpdate runs (the per-frame widget update hook), and at the frame's end
+//   (LateUpdate) a widget marked changed is filled again.
 #include <array>
 #include <functional>
 #include <vector>
@@ -83,9 +86,21 @@ public:
     PostFill onPostFill;
 
 protected:
-    // The fill hook: append the widget's quads. The base widget draws nothing.
+    // The per-frame widget update hook: called once per frame (from Update) while the widget
+    // is active and enabled. Derived widgets that animate override it and mark themselves
+    // changed; the base does nothing.
+    virtual void OnUpdate() {}
+    void Update() override;
+    // A widget marked changed is filled again at the end of its frame.
+    void LateUpdate() override;
+
+    // The fill hook: append the widget's quads. The base widget draws nothing and runs the
+    // post-fill slot.
     virtual void OnFill(std::vector<engine::Vector3>& verts, std::vector<engine::Vector2>& uvs,
                         std::vector<engine::Color>& cols);
+    // Calls the post-fill slot, if set, with the vertex count the fill started from.
+    void RunPostFill(int offset, std::vector<engine::Vector3>& verts, std::vector<engine::Vector2>& uvs,
+                     std::vector<engine::Color>& cols);
     // After the width or height changed (already stored).
     virtual void OnResize() {}
     // Stores a size without calling OnResize (for widgets that size themselves).

@@ -364,6 +364,22 @@ TEST_F(AssetBundleTest, WriterRejectsBadSourcesNamingTheRecord) {
          "sprites[1] (icon): rect lies outside the 256x128 image"},
         {"border wider than the sprite", [](BundleSource& s) { s.description["assets"][3]["sprites"][0]["border"] = {40, 0, 40, 0}; },
          "border is negative or wider"},
+        {"records file missing", [](BundleSource& s) { s.description["assets"][3]["sprites"] = "img/common.json"; },
+         "sprites file \"img/common.json\" not found"},
+        {"records file not an array",
+         [](BundleSource& s) {
+             s.description["assets"][3]["sprites"] = "img/common.json";
+             s.files["img/common.json"] = Text(R"({"name": "btn"})");
+         },
+         "is not a JSON array of sprite records"},
+        {"record from the file outside its image",
+         [](BundleSource& s) {
+             s.description["assets"][3]["sprites"] = "img/common.json";
+             s.files["img/common.json"] = Text(R"([{"name": "big", "rect": [0, 0, 300, 10]}])");
+         },
+         "sprites[0] (big): rect lies outside the 256x128 image"},
+        {"premultipliedAlpha not a boolean", [](BundleSource& s) { s.description["assets"][3]["premultipliedAlpha"] = 1; },
+         "premultipliedAlpha: expected true or false"},
         {"broken WAV", [](BundleSource& s) { s.files["snd/click.wav"] = Text("RIFF....WAVE"); }, "(click): file \"snd/click.wav\""},
         {"unknown sound format", [](BundleSource& s) { s.description["assets"][5]["format"] = "flac"; }, "sound format \"flac\""},
         {"template with a bad tree",

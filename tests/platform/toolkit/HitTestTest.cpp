@@ -9,6 +9,7 @@
 #include "platform/toolkit/HitTest.h"
 #include "platform/toolkit/Panel.h"
 #include "platform/toolkit/Pointer.h"
+#include "platform/toolkit/ScrollView.h"
 #include "platform/toolkit/Screen.h"
 #include "platform/toolkit/UIRoot.h"
 #include "platform/toolkit/Widget.h"
@@ -201,4 +202,23 @@ TEST_F(ScreenTest, PointerByPositionClicksPressesAndDrags) {
     engine().StepFrames(10, 0.1f);
     Pointer::Up({400, 100});
     EXPECT_EQ(events, (Events{"down b", "long b", "up b"}));
+}
+
+TEST_F(ScreenTest, PointerDragsOnACellScrollTheScrollViewAboveIt) {
+    auto* view = GameObject::Create("View");
+    view->transform().SetLocalPosition({640, 360, 0});
+    view->AddComponent<Panel>()->baseClipRegion = {0, 0, 400, 400};
+    auto* scroll = view->AddComponent<ScrollView>();
+    scroll->restrictWithinPanel = false;
+    Widget* cell = Box("cell", view, {0, 0, 0}, 100, 100);  // screen (590..690, 310..410)
+    cell->gameObject()->AddComponent<DragScrollView>();
+
+    Pointer::Down({640, 360});
+    Pointer::Move({640, 330});  // 30 pixels up the screen
+    EXPECT_TRUE(scroll->dragging());
+    Pointer::Move({640, 320});
+    Pointer::Up({640, 320});
+    EXPECT_FALSE(scroll->dragging());
+    EXPECT_EQ(view->transform().localPosition(), (Vector3{640, 400, 0}));  // content up by 40
+    EXPECT_EQ(view->GetComponent<Panel>()->clipOffset(), (Vector2{0, -40}));
 }

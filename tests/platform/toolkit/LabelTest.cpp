@@ -24,12 +24,13 @@ struct SizeCase {
     std::vector<std::string> lines;
 };
 
-// Font size 20: narrow glyphs 10 wide, wide glyphs 20, lines 20 high.
+// Fixed-pitch metrics at font size 20: narrow glyphs 10 wide, wide glyphs 20, lines 20 high.
 const SizeCase kSizes[] = {
     {"Retry", Overflow::ResizeFreely, 100, 50, 20, {"Retry"}},
     {"重试", Overflow::ResizeFreely, 100, 40, 20, {"重试"}},
     {"ab\nabcd", Overflow::ResizeFreely, 100, 40, 40, {"ab", "abcd"}},
     {"hello world", Overflow::ResizeHeight, 60, 60, 40, {"hello", "world"}},
+    {"hello world", Overflow::ResizeHeight, 50, 50, 40, {"hello", "world"}},  // the overflowing glyph is the space
     {"abcdefgh", Overflow::ResizeHeight, 30, 30, 60, {"abc", "def", "gh"}},
     {"磁盘空间不足", Overflow::ResizeHeight, 50, 50, 60, {"磁盘", "空间", "不足"}},
     {"hello world", Overflow::ClampContent, 60, 60, 100, {"hello", "world"}},
@@ -41,6 +42,7 @@ TEST_F(ToolkitTest, LabelSizesItselfByOverflow) {
     for (const auto& c : kSizes) {
         auto* go = GameObject::Create("label");
         auto* label = go->AddComponent<Label>();
+        label->SetFont(Font::FixedPitch());
         label->SetDimensions(c.width, 100);
         label->SetOverflow(c.overflow);
         label->SetText(c.text);
@@ -53,6 +55,7 @@ TEST_F(ToolkitTest, LabelSizesItselfByOverflow) {
 
 TEST_F(ToolkitTest, ResizeHeightLabelRewrapsWhenNarrowed) {
     auto* label = GameObject::Create("label")->AddComponent<Label>();
+    label->SetFont(Font::FixedPitch());
     label->SetOverflow(Overflow::ResizeHeight);
     label->SetWidth(200);
     label->SetText("Unable to connect");
@@ -94,6 +97,7 @@ TEST_F(ToolkitTest, RegisteredTypesAreCreatedFromTemplateFields) {
     auto* go = GameObject::Create("caption");
     auto* label = dynamic_cast<Label*>(registry.Create(*go, "Label"));
     ASSERT_NE(label, nullptr);
+    label->SetFont(Font::FixedPitch());
     FieldContext ctx;
     ctx.root = go;
     const int set = registry.ApplyFields(*label, "Label",

@@ -17,6 +17,7 @@ local steps = {
   require "Game/Pools",
   require "Game/Localization",
   require "Game/Logo",
+  require "Game/List",
 }
 local current = 0
 local waited = 0

@@ -1,0 +1,81 @@
+-- The script faces of the UI components, run by UiLuaTest.cpp with `root` set to a copy of
+-- the template "List". A failed assert fails the test with its message.
+
+local function eq(a, b, what)
+  if a ~= b then error(what .. ": expected " .. tostring(b) .. ", got " .. tostring(a), 2) end
+end
+
+local gridObject = GameObject.Find("Grid")
+local grid = WrapVerticalGrid.Get(gridObject)
+eq(grid.ColumnLimit, 1, "ColumnLimit")
+eq(grid.NeedCellCount, 3, "NeedCellCount")
+eq(grid.IsFull, true, "IsFull")
+eq(grid.ScrollViewSize.y, 360, "ScrollViewSize")
+eq(grid.OnItemUpdate, nil, "no callback yet")
+
+-- A function bound with its table gets the table first.
+local list = { seen = {} }
+function list:OnItem(go, wrapIndex, realIndex)
+  self.seen[#self.seen + 1] = go.name .. ":" .. wrapIndex .. ":" .. realIndex
+end
+grid.OnItemUpdate = BindCallback(list.OnItem, list)
+grid:ForceUpdateItems()
+eq(table.concat(list.seen, " "), "a:0:0 b:1:1 c:2:2", "ForceUpdateItems")
+
+-- Scrolling by the drag API wraps the first row to the bottom: CellHeight 100, 3 rows,
+-- extent 150.
+list.seen = {}
+local view = ScrollView.Get(GameObject.Find("View"))
+view:Press(true)
+view:Drag(Vector2.New(0, 151))
+view:Press(false)
+eq(table.concat(list.seen, " "), "a:0:3", "wrapped")
+grid.MaxRow = 2
+eq(grid.MaxRow, 2, "MaxRow written")
+grid.MaxRow = 9
+
+-- A plain function works too, and nil clears it.
+local count = 0
+grid.OnItemUpdate = function(go, w, r) count = count + 1 end
+grid:ForceUpdateItems()
+eq(count, 3, "plain function")
+grid.OnItemUpdate = nil
+grid:ForceUpdateItems()
+eq(count, 3, "cleared")
+
+-- Sprites.
+local frame = InverseSlicedSprite.Get(GameObject.Find("Frame"))
+eq(frame.FillWidth, 40, "FillWidth")
+eq(frame.FillHeight, 20, "FillHeight")
+eq(frame:OnFill(), 32, "inverse sliced vertices (centre invisible)")
+eq(frame.flip, Flip.Horizontally, "flip")
+local sky = ScrollingSprite.Get(GameObject.Find("Sky"))
+eq(sky.Moving, true, "Moving")
+sky.Moving = false
+eq(sky.Moving, false, "Moving written")
+sky.OffsetScale = 2
+eq(sky:OnFill(), 8, "scrolling vertices (negative speed, offset 0)")
+
+-- The position adapter and its shared sides.
+local corner = PositionAdapter.Get(GameObject.Find("Corner"))
+PositionAdapter.right = 1280
+corner:SetHorizontalConstraint(HorizontalSide.Right, 40)
+local screen = corner.RootCamera:WorldToScreenPoint(corner.gameObject.transform.position)
+eq(screen.x, 1240, "adapter screen x")
+eq(corner.HorizontalConstraint, HorizontalSide.Right, "constraint")
+PositionAdapter.RefreshAllPositions(root.transform)
+PositionAdapter.right = 0
+
+-- The bubble measures with the label's real sizes.
+local bubble = ScalableDialogItem.Get(GameObject.Find("Bubble"))
+bubble:MeasureText("Hi")
+eq(bubble.BG.width, math.max(bubble.Text.width + 8, 60), "bubble width")
+eq(bubble.BG.height, bubble.Text.height + 12, "bubble height")
+local ok, err = pcall(function() bubble.BG = nil; bubble:MeasureText("x") end)
+eq(ok, false, "MeasureText without BG")
+assert(tostring(err):find("BG is not set"), err)
+
+-- Components can be added by scripts.
+local added = WrapHorizontalGrid.Add(GameObject.New("HGrid"))
+eq(added.RowLimit, 4, "default RowLimit")
+eq(added.NeedColumn, 7, "default NeedColumn")
