@@ -2,6 +2,7 @@
 // C built for the 5.1 API; their headers cannot be included from C++, so their entry points
 // are declared here.
 #include "platform/script/LuaCore.h"
+#include "platform/script/PbModule.h"
 
 extern "C" {
 int luaopen_cjson(lua_State* L);
@@ -56,6 +57,11 @@ void OpenNativeModules(lua_State* L) {
     Preload(L, "socket.core", &luaopen_socket_core);
     Preload(L, "pb", &OpenPb);
     Preload(L, "sproto.core", &luaopen_sproto_core);
+    Preload(L, "pb.io", &pb::OpenIo);
+    Preload(L, "pb.conv", &pb::OpenConv);
+    Preload(L, "pb.buffer", &pb::OpenBuffer);
+    Preload(L, "pb.slice", &pb::OpenSlice);
+    Preload(L, "pb.unsafe", &pb::OpenUnsafe);
     PreloadUnavailable(L, "protobuf.c");
     lua_pop(L, 2);
 }
