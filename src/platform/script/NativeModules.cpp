@@ -15,19 +15,8 @@ int luaopen_sproto_core(lua_State* L);
 namespace brimble::script::detail {
 namespace {
 
-// The loader of a module this host does not have: require fails saying so.
-int Unavailable(lua_State* L) {
-    return luaL_error(L, "module '%s' is not available in this host", lua_tostring(L, lua_upvalueindex(1)));
-}
-
 void Preload(lua_State* L, const char* name, lua_CFunction open) {
     lua_pushcfunction(L, open);
-    lua_setfield(L, -2, name);
-}
-
-void PreloadUnavailable(lua_State* L, const char* name) {
-    lua_pushstring(L, name);
-    lua_pushcclosure(L, &Unavailable, 1);
     lua_setfield(L, -2, name);
 }
 
@@ -62,7 +51,7 @@ void OpenNativeModules(lua_State* L) {
     Preload(L, "pb.buffer", &pb::OpenBuffer);
     Preload(L, "pb.slice", &pb::OpenSlice);
     Preload(L, "pb.unsafe", &pb::OpenUnsafe);
-    PreloadUnavailable(L, "protobuf.c");
+    Preload(L, "protobuf.c", &OpenProtobufC);
     lua_pop(L, 2);
 }
 

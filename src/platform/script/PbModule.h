@@ -178,3 +178,7 @@ int Guard(lua_State* L, F&& body) {
 }
 
 }  // namespace brimble::script::detail::pb
+
+namespace brimble::script::detail {
+int OpenProtobufC(lua_State* L);  // the protobuf.c module (ProtobufCModule.cpp)
+}

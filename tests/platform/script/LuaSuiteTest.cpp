@@ -29,7 +29,7 @@ TEST_P(LuaSuite, AllCasesPass) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lua, LuaSuite,
-                         ::testing::Values("binding_test", "refs_test", "loader_test", "modules_test", "pb_test"),
+                         ::testing::Values("binding_test", "refs_test", "loader_test", "modules_test", "pb_test", "protobuf_c_test"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

@@ -48,10 +48,6 @@ function S.socket_core_talks_on_loopback()
   server:close()
 end
 
-function S.modules_this_host_lacks_fail_clearly()
-  t.raises("module 'protobuf.c' is not available in this host", function() require("protobuf.c") end)
-end
-
 local function descriptor()
   local f = assert(io.open(PB_DESCRIPTOR, "rb"))
   local bytes = f:read("*a")
