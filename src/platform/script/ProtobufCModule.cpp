@@ -117,6 +117,7 @@ struct Value {
 
 struct ReadMessage {
     Env* env = nullptr;
+    bool collected = false;  // handed to a collector, which frees it
     const Message* type = nullptr;
     std::unordered_map<const Field*, std::vector<Value>> values;
 };
@@ -132,13 +133,16 @@ struct WriteMessage {
 
 struct Pattern {
     Env* env = nullptr;
+    bool collected = false;
     const Message* type = nullptr;
     std::vector<const Field*> fields;  // in pattern order
 };
 
 // ---- handles ---------------------------------------------------------------------------
 
-enum class Kind : std::uint8_t { Env, Read, Write, Pattern };
+// Sub-readers, shared empty readers and sub-writers belong to their parents: they are read and
+// written through like the others but never freed on their own.
+enum class Kind : std::uint8_t { Env, Read, SubRead, Write, SubWrite, Pattern };
 std::mutex g_handleLock;
 std::unordered_map<const void*, Kind> g_handles;
 
@@ -153,14 +157,22 @@ void Untrack(const void* p) {
 bool IsLive(const void* p, Kind k) {
     std::lock_guard<std::mutex> lock(g_handleLock);
     auto it = g_handles.find(p);
-    return it != g_handles.end() && it->second == k;
+    if (it == g_handles.end()) return false;
+    if (k == Kind::SubRead) return it->second == Kind::Read || it->second == Kind::SubRead;  // any reader
+    if (k == Kind::SubWrite) return it->second == Kind::Write || it->second == Kind::SubWrite;  // any writer
+    return it->second == k;
 }
 
+// The handle at `index` of kind `k` (SubRead: any reader, SubWrite: any writer).
 template <typename T>
 T* Handle(lua_State* L, int index, Kind k) {
     void* p = lua_type(L, index) == LUA_TLIGHTUSERDATA || lua_type(L, index) == LUA_TUSERDATA ? lua_touserdata(L, index) : nullptr;
     if (!p) pb::Raise("userdata " + std::to_string(index) + " is nil");
-    if (!IsLive(p, k)) pb::Raise("invalid handle as argument " + std::to_string(index));
+    if (!IsLive(p, k)) {
+        bool owned = (k == Kind::Read && IsLive(p, Kind::SubRead)) || (k == Kind::Write && IsLive(p, Kind::SubWrite));
+        pb::Raise(owned ? "argument " + std::to_string(index) + " belongs to its parent and is freed with it"
+                        : "invalid handle as argument " + std::to_string(index));
+    }
     return static_cast<T*>(p);
 }
 
@@ -568,18 +580,18 @@ std::unique_ptr<ReadMessage> Read(Env& env, const Message& type, std::string_vie
     return m;
 }
 
-void TrackRead(ReadMessage* m) {
-    Track(m, Kind::Read);
+void TrackRead(ReadMessage* m, Kind k = Kind::Read) {
+    Track(m, k);
     for (auto& [field, values] : m->values)
         for (auto& v : values)
-            if (v.message) TrackRead(v.message.get());
+            if (v.message) TrackRead(v.message.get(), Kind::SubRead);
 }
 
 ReadMessage& EmptyOf(Env& env, const Message& type) {
     auto& slot = const_cast<Message&>(type).empty;
     if (!slot) {
         slot = Read(env, type, {}, 0);
-        Track(slot.get(), Kind::Read);
+        Track(slot.get(), Kind::SubRead);
     }
     return *slot;
 }
@@ -714,6 +726,7 @@ int RNew(lua_State* L) {
 int RDelete(lua_State* L) {
     return pb::Guard(L, [&] {
         auto* m = Handle<ReadMessage>(L, 1, Kind::Read);
+        if (m->collected) pb::Raise("argument 1 belongs to the collector and is freed with it");
         UntrackRead(m);
         delete m;
         return 0;
@@ -727,7 +740,7 @@ struct Got {
 };
 
 Got Get(lua_State* L, bool indexed) {
-    auto* m = Handle<ReadMessage>(L, 1, Kind::Read);
+    auto* m = Handle<ReadMessage>(L, 1, Kind::SubRead);
     const Field* f = m->type->Named(Text(L, 2));
     if (!f) {
         m->env->lastError = "Invalid key " + std::string(Text(L, 2));
@@ -802,7 +815,7 @@ int RString(lua_State* L) {
 }
 int RMessage(lua_State* L) {
     return pb::Guard(L, [&] {
-        auto* m = Handle<ReadMessage>(L, 1, Kind::Read);
+        auto* m = Handle<ReadMessage>(L, 1, Kind::SubRead);
         Got g = Get(L, true);
         if (!g.field || !g.field->message) {
             m->env->lastError = "Invalid key for sub-message";
@@ -815,7 +828,7 @@ int RMessage(lua_State* L) {
 }
 int RSize(lua_State* L) {
     return pb::Guard(L, [&] {
-        auto* m = Handle<ReadMessage>(L, 1, Kind::Read);
+        auto* m = Handle<ReadMessage>(L, 1, Kind::SubRead);
         const Field* f = m->type->Named(Text(L, 2));
         auto it = f ? m->values.find(f) : m->values.end();
         size_t n = it == m->values.end() ? 0 : it->second.size();
@@ -855,7 +868,7 @@ int WDelete(lua_State* L) {
 }
 
 const Field* WField(lua_State* L, WriteMessage*& w) {
-    w = Handle<WriteMessage>(L, 1, Kind::Write);
+    w = Handle<WriteMessage>(L, 1, Kind::SubWrite);
     const Field* f = w->type->Named(Text(L, 2));
     if (!f) w->env->lastError = "Invalid key " + std::string(Text(L, 2));
     return f;
@@ -917,7 +930,7 @@ int WMessage(lua_State* L) {
         auto sub = std::make_unique<WriteMessage>();
         sub->env = w->env;
         sub->type = f->message;
-        Track(sub.get(), Kind::Write);
+        Track(sub.get(), Kind::SubWrite);
         lua_pushlightuserdata(L, sub.get());
         w->subs.emplace_back(f, std::move(sub));
         return 1;
@@ -984,7 +997,7 @@ int WUInt52(lua_State* L) {
 
 int WBuffer(lua_State* L) {
     return pb::Guard(L, [&] {
-        auto* w = Handle<WriteMessage>(L, 1, Kind::Write);
+        auto* w = Handle<WriteMessage>(L, 1, Kind::SubWrite);
         BuildOutput(*w);
         lua_pushlightuserdata(L, w->out.data());
         lua_pushinteger(L, static_cast<lua_Integer>(w->out.size()));
@@ -994,7 +1007,7 @@ int WBuffer(lua_State* L) {
 
 int WBufferString(lua_State* L) {
     return pb::Guard(L, [&] {
-        auto* w = Handle<WriteMessage>(L, 1, Kind::Write);
+        auto* w = Handle<WriteMessage>(L, 1, Kind::SubWrite);
         BuildOutput(*w);
         lua_pushlstring(L, w->out.data(), w->out.size());
         return 1;
@@ -1160,6 +1173,7 @@ int PatternNew(lua_State* L) {
 int PatternDelete(lua_State* L) {
     return pb::Guard(L, [&] {
         auto* p = Handle<Pattern>(L, 1, Kind::Pattern);
+        if (p->collected) pb::Raise("argument 1 belongs to the collector and is freed with it");
         Untrack(p);
         delete p;
         return 0;
@@ -1442,7 +1456,9 @@ Collector* CheckCollector(lua_State* L) {
 int AddPattern(lua_State* L) {
     return pb::Guard(L, [&] {
         Collector* c = CheckCollector(L);
-        c->patterns->push_back(Handle<Pattern>(L, 2, Kind::Pattern));
+        auto* p = Handle<Pattern>(L, 2, Kind::Pattern);
+        if (!p->collected) c->patterns->push_back(p);
+        p->collected = true;
         return 0;
     });
 }
@@ -1450,7 +1466,9 @@ int AddPattern(lua_State* L) {
 int AddRMessage(lua_State* L) {
     return pb::Guard(L, [&] {
         Collector* c = CheckCollector(L);
-        c->reads->push_back(Handle<ReadMessage>(L, 2, Kind::Read));
+        auto* m = Handle<ReadMessage>(L, 2, Kind::Read);
+        if (!m->collected) c->reads->push_back(m);
+        m->collected = true;
         return 0;
     });
 }

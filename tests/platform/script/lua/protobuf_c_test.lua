@@ -142,8 +142,23 @@ function S.errors_name_what_was_wrong()
     { "userdata 1 is nil", c._rmessage_integer, c._wmessage_new(env, "book.Nothing"), "id", 0 },
   }
   for _, case in ipairs(cases) do t.raises(case[1], case[2], case[3], case[4], case[5]) end
+  local sub = c._wmessage_message(w, "profile")
+  t.raises("belongs to its parent", c._wmessage_delete, sub)
   c._wmessage_delete(w)
   t.raises("invalid handle", c._wmessage_integer, w, "id", 1)
+  t.raises("invalid handle", c._wmessage_integer, sub, "icon", "x")
+  -- Readers: a sub-reader and the shared empty reader are freed with their owners.
+  local r = c._rmessage_new(env, "book.Person", "\34\3\10\1\49")
+  local phone = c._rmessage_message(r, "phone", 0)
+  t.eq(c._rmessage_string(phone, "number", 0), "1")
+  t.raises("belongs to its parent", c._rmessage_delete, phone)
+  t.raises("belongs to its parent", c._rmessage_delete, c._rmessage_message(r, "profile"))
+  c._rmessage_delete(r)
+  t.raises("invalid handle", c._rmessage_string, phone, "number", 0)
+  local kept = c._rmessage_new(env, "book.Person", "")
+  c._add_rmessage(protobuf.collector, kept)
+  t.raises("belongs to the collector", c._rmessage_delete, kept)
+  t.raises("invalid handle", c._rmessage_integer, env, "id", 0)
   t.raises("register fail", c._env_register, env, "\255")
   t.eq(c._last_error(env), "register open google.protobuf.FileDescriptorSet fail")
   t.eq(c._last_error(env), "", "reading the last error clears it")
