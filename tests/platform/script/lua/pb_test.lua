@@ -456,6 +456,26 @@ function S.descriptor_sets_built_from_lua_tables()
   t.eq(ok2, false)
   t.eq(pos2, #broken + 1)
   t.eq(pb.field("Half", "a"), "a")
+  -- A field without a type loads; encoding it fails, and decoding names the wire types.
+  t.eq(pb.load(pb.encode(".google.protobuf.FileDescriptorSet", { file = { { message_type = { { name = "Untyped",
+    field = { { name = "u", number = 1 }, { name = "p", number = 2, label = 3, options = { packed = true } } } } } } } })), true)
+  t.eq(select(3, pb.field("Untyped", "u")), "<unknown>")
+  t.raises("unknown type <unknown>", pb.encode, "Untyped", { u = 1 })
+  local wires = { "varint", "64bit", "bytes", "gstart", "gend", "32bit" }
+  for wire = 0, 5 do
+    t.raises("<unknown> expected for type <unknown>, got " .. wires[wire + 1], pb.decode, "Untyped", string.char(8 + wire))
+  end
+  t.raises("unknown type <unknown> (0)", pb.decode, "Untyped", "\14")
+  t.raises("type mismatch for packed repeated field 'p' at offset 2, <unknown> expected for type <unknown>, got varint",
+    pb.decode, "Untyped", "\16\1")
+  -- A field, an extension without extendee, a message field without type name: no load.
+  for _, file in ipairs({
+    { extension = { { name = "x", number = 1, type = 5 } } },
+    { message_type = { { name = "M", field = { { name = "m", number = 1, type = 11 } } } } },
+    { enum_type = { { name = "E", value = { { number = 1 } } } } },
+  }) do
+    t.eq(pb.load(pb.encode(".google.protobuf.FileDescriptorSet", { file = { file } })), false)
+  end
 end
 
 function S.pack_and_unpack_by_field_order()
