@@ -1211,26 +1211,6 @@ int StateFn(lua_State* L) {
     return 1;
 }
 
-int ToHex(lua_State* L) {
-    return Guard(L, [&] {
-        PushHex(L, Range(CheckData(L, 1), L, 2, 3));
-        return 1;
-    });
-}
-int FromHex(lua_State* L) {
-    return Guard(L, [&] {
-        PushFromHex(L, Range(CheckData(L, 1), L, 2, 3));
-        return 1;
-    });
-}
-int Result(lua_State* L) {
-    return Guard(L, [&] {
-        std::string_view s = Range(CheckData(L, 1), L, 2, 3);
-        lua_pushlstring(L, s.data(), s.size());
-        return 1;
-    });
-}
-
 int TypeFmt(lua_State* L) {
     return Guard(L, [&] {
         std::string_view s = CheckData(L, 1);
@@ -1326,7 +1306,7 @@ int OpenPb(lua_State* L) {
         {"pack", &Pack}, {"unpack", &Unpack}, {"clear", &Clear}, {"types", &Types}, {"type", &TypeFn},
         {"fields", &Fields}, {"field", &FieldFn}, {"typefmt", &TypeFmt}, {"enum", &Enum},
         {"defaults", &Defaults}, {"hook", &Hook}, {"encode_hook", &EncodeHook}, {"option", &Option},
-        {"state", &StateFn}, {"tohex", &ToHex}, {"fromhex", &FromHex}, {"result", &Result},
+        {"state", &StateFn}, {"tohex", &DataToHex}, {"fromhex", &DataFromHex}, {"result", &DataResult},
         {nullptr, nullptr}};
     lua_createtable(L, 0, 21);
     luaL_setfuncs(L, functions, 0);

@@ -138,6 +138,10 @@ Int64Mode CurrentInt64Mode(lua_State* L);
 std::string_view Range(std::string_view s, lua_State* L, int iIndex, int jIndex);
 void PushHex(lua_State* L, std::string_view s);
 void PushFromHex(lua_State* L, std::string_view s);
+// tohex / fromhex / result over the bytes of argument 1, range in arguments 2 and 3.
+int DataToHex(lua_State* L);
+int DataFromHex(lua_State* L);
+int DataResult(lua_State* L);
 
 // Typed values of the buffer and slice formats, by format character.
 const char* FormatTypeName(char c, int* typeId);

@@ -16,6 +16,16 @@ namespace brimble::script::detail::pb {
 
 struct Type;
 
+// Hash and equality that let string-keyed maps be searched with a string_view.
+struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+struct NameEq {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const { return a == b; }
+};
+
 // Protobuf's field type numbering, 0 when a descriptor gave none.
 enum TypeId : int {
     kNone = 0, kDouble = 1, kFloat = 2, kInt64 = 3, kUInt64 = 4, kInt32 = 5, kFixed64 = 6,
@@ -62,16 +72,8 @@ struct Type {
     void ClearFields();
 
 private:
-    struct Hash {
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    };
-    struct Eq {
-        using is_transparent = void;
-        bool operator()(std::string_view a, std::string_view b) const { return a == b; }
-    };
     void Rebuild();
-    std::unordered_map<std::string, Field*, Hash, Eq> byName;
+    std::unordered_map<std::string, Field*, NameHash, NameEq> byName;
     std::map<std::int32_t, Field*> byNumber;
     std::vector<Field*> direct;  // numbers below 256
     std::vector<Field*> sorted;
@@ -88,15 +90,7 @@ struct Database {
     std::vector<Type*> order;
 
 private:
-    struct Hash {
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    };
-    struct Eq {
-        using is_transparent = void;
-        bool operator()(std::string_view a, std::string_view b) const { return a == b; }
-    };
-    std::unordered_map<std::string, std::unique_ptr<Type>, Hash, Eq> types;
+    std::unordered_map<std::string, std::unique_ptr<Type>, NameHash, NameEq> types;
 
 public:
     Type* FindAny(std::string_view fullName) const {

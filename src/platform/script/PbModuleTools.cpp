@@ -227,6 +227,28 @@ void PushFromHex(lua_State* L, std::string_view s) {
     lua_pushlstring(L, out.data(), out.size());
 }
 
+int DataToHex(lua_State* L) {
+    return Guard(L, [&] {
+        PushHex(L, Range(CheckData(L, 1), L, 2, 3));
+        return 1;
+    });
+}
+
+int DataFromHex(lua_State* L) {
+    return Guard(L, [&] {
+        PushFromHex(L, Range(CheckData(L, 1), L, 2, 3));
+        return 1;
+    });
+}
+
+int DataResult(lua_State* L) {
+    return Guard(L, [&] {
+        std::string_view s = Range(CheckData(L, 1), L, 2, 3);
+        lua_pushlstring(L, s.data(), s.size());
+        return 1;
+    });
+}
+
 const char* FormatTypeName(char c, int* typeId) {
     static const char fmts[] = "FfIUiXxbtgSsuvyYjJ";  // type ids 1..18
     static const char* const names[] = {"double", "float", "int64", "uint64", "int32", "fixed64", "fixed32",
@@ -307,20 +329,6 @@ int BufferResult(lua_State* L) {
     return Guard(L, [&] {
         std::string_view s = Range(CheckBuffer(L, 1)->bytes.data, L, 2, 3);
         lua_pushlstring(L, s.data(), s.size());
-        return 1;
-    });
-}
-
-int DataToHex(lua_State* L) {
-    return Guard(L, [&] {
-        PushHex(L, Range(CheckData(L, 1), L, 2, 3));
-        return 1;
-    });
-}
-
-int DataFromHex(lua_State* L) {
-    return Guard(L, [&] {
-        PushFromHex(L, Range(CheckData(L, 1), L, 2, 3));
         return 1;
     });
 }
@@ -761,14 +769,6 @@ int SliceUnpack(lua_State* L) {
     });
 }
 
-int SliceResult(lua_State* L) {
-    return Guard(L, [&] {
-        std::string_view s = Range(CheckData(L, 1), L, 2, 3);
-        lua_pushlstring(L, s.data(), s.size());
-        return 1;
-    });
-}
-
 int SliceToString(lua_State* L) {
     SliceBox* s = TestSlice(L, 1);
     lua_pushfstring(L, s && s->raw ? "pb.Slice: %p (raw)" : "pb.Slice: %p", lua_touserdata(L, 1));
@@ -989,7 +989,7 @@ int OpenBuffer(lua_State* L) {
 int OpenSlice(lua_State* L) {
     const luaL_Reg functions[] = {
         {"new", &SliceNewPlain}, {"reset", &SliceReset}, {"delete", &SliceDelete}, {"level", &SliceLevel},
-        {"enter", &SliceEnter}, {"leave", &SliceLeave}, {"unpack", &SliceUnpack}, {"result", &SliceResult},
+        {"enter", &SliceEnter}, {"leave", &SliceLeave}, {"unpack", &SliceUnpack}, {"result", &DataResult},
         {"tohex", &DataToHex}, {"fromhex", &DataFromHex}, {"__len", &SliceLen}, {"__tostring", &SliceToString},
         {"__gc", &SliceGc}, {nullptr, nullptr}};
     RegisterMeta(L, kSliceMeta, functions, &SliceNewPlain);

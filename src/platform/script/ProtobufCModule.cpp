@@ -702,16 +702,20 @@ int LastError(lua_State* L) {
     });
 }
 
+// The message type named by argument 2, or null with the last error "Proto not found".
+const Message* MessageArg(lua_State* L, Env* env) {
+    const Message* type = env->FindMessage(Text(L, 2));
+    if (!type) env->lastError = "Proto not found";
+    return type;
+}
+
 // ---- read messages --------------------------------------------------------------------
 
 int RNew(lua_State* L) {
     return pb::Guard(L, [&] {
         Env* env = Handle<Env>(L, 1, Kind::Env);
-        const Message* type = env->FindMessage(Text(L, 2));
-        if (!type) {
-            env->lastError = "Proto not found";
-            return 0;
-        }
+        const Message* type = MessageArg(L, env);
+        if (!type) return 0;
         auto m = Read(*env, *type, Data(L, 3), 0);
         if (!m) {
             env->lastError = "rmessage decode context error";
@@ -843,11 +847,8 @@ int RSize(lua_State* L) {
 int WNew(lua_State* L) {
     return pb::Guard(L, [&] {
         Env* env = Handle<Env>(L, 1, Kind::Env);
-        const Message* type = env->FindMessage(Text(L, 2));
-        if (!type) {
-            env->lastError = "Proto not found";
-            return 0;
-        }
+        const Message* type = MessageArg(L, env);
+        if (!type) return 0;
         auto* w = new WriteMessage();
         w->env = env;
         w->type = type;
