@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -175,6 +177,9 @@ int Guard(lua_State* L, F&& body) {
         failed = true;
     } catch (const std::length_error&) {
         caught = Error{Error::Plain, 0, "out of memory"};
+        failed = true;
+    } catch (const std::exception& e) {  // Lua's own errors are not std::exceptions: they pass
+        caught = Error{Error::Plain, 0, e.what()};
         failed = true;
     }
     if (failed) return ThrowCaught(L, caught);

@@ -1384,6 +1384,9 @@ int PatternUnpack(lua_State* L) {
     } catch (const std::bad_alloc&) {
         caught = pb::Error{pb::Error::Plain, 0, "out of memory"};
         failed = true;
+    } catch (const std::exception& e) {
+        caught = pb::Error{pb::Error::Plain, 0, e.what()};
+        failed = true;
     }
     if (failed) return pb::ThrowCaught(L, caught);
     return results;
