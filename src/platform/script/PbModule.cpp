@@ -571,7 +571,8 @@ void FetchArray(const Ctx& c, int msg, const Field& f) {
 void NewMessage(const Ctx& c, const Type* t, std::vector<const Type*>* path = nullptr) {
     lua_State* L = c.L;
     lua_checkstack(L, 8);
-    lua_newtable(L);
+    // Sized for every field up front: filling it then never rehashes.
+    lua_createtable(L, 0, static_cast<int>(t->Sorted().size() < 64 ? t->Sorted().size() : 64));
     int msg = lua_gettop(L);
     DefaultMode mode = Effective(c.opt, t);
     bool scalars = mode == DefaultMode::Use;
