@@ -376,6 +376,9 @@ TEST_F(SampleGameTest, GameModuleRunsEveryStepOnTheHost) {
     const std::string base = "http://" + Global::ResourceAddress + "/res/";
     EXPECT_EQ(has("   GET " + base + "gamelaunchfiles.dat?v=327"), 1) << ::testing::PrintToString(printed);
     EXPECT_EQ(has("   missing file: state Finished, status 404 (not a success), 9 bytes"), 1);
+    EXPECT_EQ(std::count_if(printed.begin(), printed.end(), [](const std::string& line) {
+                  return line.rfind("   hello message: ", 0) == 0 && line.ends_with("reads back as version 327");
+              }), 1) << ::testing::PrintToString(printed);
     EXPECT_EQ(has("   sprite common/button: 'button', 32x32 at (0, 0) of the 64x32 sheet"), 1);
     EXPECT_EQ(has("   sprite common/no-such-sprite: nil"), 1);
     EXPECT_EQ(has("     NewsBadge"), 1);

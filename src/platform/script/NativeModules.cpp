@@ -2,6 +2,7 @@
 // C built for the 5.1 API; their headers cannot be included from C++, so their entry points
 // are declared here.
 #include "platform/script/LuaCore.h"
+#include "platform/script/PbModule.h"
 
 extern "C" {
 int luaopen_cjson(lua_State* L);
@@ -14,19 +15,8 @@ int luaopen_sproto_core(lua_State* L);
 namespace brimble::script::detail {
 namespace {
 
-// The loader of a module this host does not have: require fails saying so.
-int Unavailable(lua_State* L) {
-    return luaL_error(L, "module '%s' is not available in this host", lua_tostring(L, lua_upvalueindex(1)));
-}
-
 void Preload(lua_State* L, const char* name, lua_CFunction open) {
     lua_pushcfunction(L, open);
-    lua_setfield(L, -2, name);
-}
-
-void PreloadUnavailable(lua_State* L, const char* name) {
-    lua_pushstring(L, name);
-    lua_pushcclosure(L, &Unavailable, 1);
     lua_setfield(L, -2, name);
 }
 
@@ -56,7 +46,12 @@ void OpenNativeModules(lua_State* L) {
     Preload(L, "socket.core", &luaopen_socket_core);
     Preload(L, "pb", &OpenPb);
     Preload(L, "sproto.core", &luaopen_sproto_core);
-    PreloadUnavailable(L, "protobuf.c");
+    Preload(L, "pb.io", &pb::OpenIo);
+    Preload(L, "pb.conv", &pb::OpenConv);
+    Preload(L, "pb.buffer", &pb::OpenBuffer);
+    Preload(L, "pb.slice", &pb::OpenSlice);
+    Preload(L, "pb.unsafe", &pb::OpenUnsafe);
+    Preload(L, "protobuf.c", &OpenProtobufC);
     lua_pop(L, 2);
 }
 

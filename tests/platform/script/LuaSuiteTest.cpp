@@ -21,6 +21,7 @@ TEST_P(LuaSuite, AllCasesPass) {
 
     LuaState& state = MakeState();
     state.SetGlobal("PB_DESCRIPTOR", std::string(BRIMBLE_PB_DESCRIPTOR));
+    state.SetGlobal("PB_FIXTURES", std::string(BRIMBLE_PB_FIXTURES));
     state.DoString(std::string("Failures, CaseCount = require('testing').run(require('") + GetParam() + "'))");
     auto failures = state.GetGlobal<std::vector<std::string>>("Failures");
     for (auto& failure : failures) ADD_FAILURE() << failure;
@@ -28,7 +29,7 @@ TEST_P(LuaSuite, AllCasesPass) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lua, LuaSuite,
-                         ::testing::Values("binding_test", "refs_test", "loader_test", "modules_test"),
+                         ::testing::Values("binding_test", "refs_test", "loader_test", "modules_test", "pb_test", "protobuf_c_test"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

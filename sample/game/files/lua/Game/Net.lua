@@ -1,6 +1,22 @@
 -- HTTP requests through the host's request manager: the resource server's launch index,
--- then a file that does not exist, to show that a failure reaches the callback too.
+-- then a file that does not exist, to show that a failure reaches the callback too. The second
+-- request carries a small protocol-buffer message (the client's hello) in its query.
 local Net = { Title = "HTTP: requests to the resource server" }
+local pb = require("pb")
+local buffer = require("pb.buffer")
+
+-- The schema of the hello message, written as descriptor bytes (what protoc -o would give for
+-- message sample.Hello { string game = 1; string version = 2; int32 frame = 3; } in proto3).
+local function HelloSchema()
+  local function field(name, number, type)  -- name, number, label optional, type
+    return buffer.pack("(vsvvvvvv)", 0x0A, name, 0x18, number, 0x20, 1, 0x28, type)
+  end
+  local message = buffer.pack("vs", 0x0A, "Hello") ..
+    buffer.pack("vc", 0x12, field("game", 1, 9)) .. buffer.pack("vc", 0x12, field("version", 2, 9)) ..
+    buffer.pack("vc", 0x12, field("frame", 3, 5))
+  local file = buffer.pack("vsvsvsvs", 0x0A, "hello.proto", 0x12, "sample", 0x22, message, 0x62, "proto3")
+  return buffer.pack("vs", 0x0A, file)
+end
 
 -- Enumerations are read-only tables of integers that cannot be walked: the names are listed.
 local STATES = { "Initial", "Queued", "Processing", "Finished", "Error", "Aborted", "ConnectionTimedOut", "TimedOut" }
@@ -43,7 +59,10 @@ function Net.Run(done)
     print("   " .. #entries .. " entries (path|md5|size), the first:")
     for i = 1, math.min(3, #entries) do print("     " .. entries[i]) end
 
-    local missingUrl = base .. "no-such-file.txt?v=" .. Global.SvnVersion
+    assert(pb.load(HelloSchema()), "the hello schema loads")
+    local hello = pb.encode("sample.Hello", { game = "sample", version = tostring(Global.SvnVersion), frame = #entries })
+    print("   hello message: " .. #hello .. " bytes, reads back as version " .. pb.decode("sample.Hello", hello).version)
+    local missingUrl = base .. "no-such-file.txt?v=" .. Global.SvnVersion .. "&hello=" .. pb.tohex(hello):gsub(" ", "")
     print("   GET " .. missingUrl)
     http:SendRequest("missing file", missingUrl, HttpMethod.Get, nil, headers, function(proto2, request2)
       print("   " .. proto2 .. ": " .. Outcome(request2))
