@@ -65,7 +65,7 @@ public:
     std::vector<std::unique_ptr<HolderBase>> holders;
     std::unordered_map<std::string, ClassTables> classes;
     std::unordered_map<std::string, int> enums;  // name -> registry ref of the values table
-    int resolveRef = LUA_NOREF;  // C function that looks up "A.B.F" from the globals
+    int callEntryRef = LUA_NOREF;  // the entry function every call from C++ runs (ProtectedCall)
 };
 
 // Installed by LuaState: the loader (package searcher, dofile, loadfile), the native modules
@@ -77,6 +77,7 @@ bool LoadScript(LuaCore& core, std::string_view modulePath, std::string& error);
 void OpenNativeModules(lua_State* L);
 int OpenPb(lua_State* L);
 void InstallBeats(LuaCore& core);
+void InstallCallEntry(LuaCore& core);
 
 // The message handler used for every call from C++: keeps the traceback in core.lastTraceback
 // and returns the message as a string.

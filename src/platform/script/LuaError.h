@@ -31,4 +31,17 @@ private:
     bool m_logged;
 };
 
+// A call by name found no function there. Never logged by the layer: the caller decides (the
+// host logs a missing function once per name).
+class LuaFunctionMissing : public LuaError {
+public:
+    LuaFunctionMissing(const std::string& message, std::string name)
+        : LuaError(message), m_name(std::move(name)) {}
+    // The qualified name looked up ("Game.OnApplicationQuit").
+    const std::string& Name() const { return m_name; }
+
+private:
+    std::string m_name;
+};
+
 }  // namespace brimble::script

@@ -32,50 +32,13 @@ void PushFunction(lua_State* L, const LuaFunctionRef& ref) {
     else lua_pushnil(L);
 }
 
-lua_State* BeginRefCall(const RefSlot* slot, LuaCore** core, int* base) {
+LuaCore* CoreOfRef(const RefSlot* slot) {
     if (!slot) throw LuaError("call through an empty function reference");
     if (!slot->core) {
         throw LuaError(slot->released ? "call through a function reference that has been released"
                                       : "call through a function reference whose Lua state has been closed");
     }
-    LuaCore* c = slot->core;
-    lua_State* L = c->L;
-    lua_checkstack(L, 40);
-    *core = c;
-    *base = lua_gettop(L);
-    lua_rawgeti(L, LUA_REGISTRYINDEX, c->tracebackRef);
-    lua_rawgeti(L, LUA_REGISTRYINDEX, slot->ref);
-    return L;
-}
-
-CallScope::~CallScope() {
-    lua_settop(m_L, m_base);
-    if (m_core->depth == 0 && m_core->closePending) {
-        m_core->CloseNow();
-        if (m_core->deleteWhenClosed) delete m_core;
-    }
-}
-
-void CallScope::Run(int nargs, int nresults) {
-    LuaCore* core = m_core;
-    ++core->depth;
-    int status = lua_pcall(m_L, nargs, nresults, m_base + 1);
-    --core->depth;
-    if (status == 0) return;
-    std::string message = lua_isstring(m_L, -1) ? lua_tostring(m_L, -1) : "(error object is not a string)";
-    std::string traceback;
-    if (status == LUA_ERRRUN) traceback.swap(core->lastTraceback);
-    core->lastTraceback.clear();
-    bool outermost = core->depth == 0;
-    if (outermost) core->Report(engine::LogType::Exception, message, traceback);
-    throw LuaError(message, std::move(traceback), outermost);
-}
-
-void CallScope::BadResult(const ArgError& error) {
-    std::string message = "bad result from " + std::string(m_what) + " (" + error.what() + ")";
-    bool outermost = m_core->depth == 0;
-    if (outermost) m_core->Report(engine::LogType::Error, message);
-    throw LuaError(message, {}, outermost);
+    return slot->core;
 }
 
 }  // namespace detail

@@ -15,8 +15,14 @@
 //   - A script error inside the call throws LuaError carrying the Lua traceback; when no Lua
 //     code is running below the call, the error and its traceback have already gone to the
 //     host log (brimble::engine::Log::Exception, or the state's log hook).
+//   - The call runs entirely inside a protected call (see ProtectedCall): an error raised
+//     while its arguments are pushed (a finalizer run by the collector) is an error of the
+//     call, never an unprotected one. Nesting is limited to kMaxCallDepth calls.
 // Main thread only, like everything in the script layer.
 #include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <type_traits>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,32 +35,69 @@ namespace detail {
 class LuaCore;
 struct RefSlot;
 
-// One C++ -> Lua call in progress: the handler and function are on the stack from `base` + 1.
-// Ending the scope puts the stack back to `base`.
-class CallScope {
+// A reference to a callable that pushes values or takes results, made without allocating: a
+// protected call runs it on the Lua stack.
+class StackStep {
 public:
-    CallScope(LuaCore* core, lua_State* L, int base, std::string_view what) : m_core(core), m_L(L), m_base(base), m_what(what) {}
-    CallScope(const CallScope&) = delete;
-    CallScope& operator=(const CallScope&) = delete;
-    ~CallScope();
-    lua_State* L() const { return m_L; }
-    // Runs the call; throws LuaError on a script error (logged first when outermost).
-    void Run(int nargs, int nresults);
-    // Converts the first result, turning a wrong type into a LuaError.
-    template <class R>
-    R Result();
+    StackStep() = default;
+    template <class F>
+    explicit StackStep(F& f) : m_ctx(&f), m_fn([](void* c, lua_State* L) { (*static_cast<F*>(c))(L); }) {}
+    explicit operator bool() const { return m_fn != nullptr; }
+    void operator()(lua_State* L) const { m_fn(m_ctx, L); }
 
 private:
-    [[noreturn]] void BadResult(const ArgError& error);
-    LuaCore* m_core;
-    lua_State* m_L;
-    int m_base;
-    std::string_view m_what;
+    void* m_ctx = nullptr;
+    void (*m_fn)(void*, lua_State*) = nullptr;
 };
 
-// Pushes the handler and the referenced function; throws LuaError for an empty, released or
-// closed reference.
-lua_State* BeginRefCall(const RefSlot* slot, LuaCore** core, int* base);
+// What a call from C++ into Lua runs.
+struct CallTarget {
+    enum Kind : std::uint8_t {
+        Named,      // the function `text` ("Launcher.OnInitOK"), looked up from the globals
+        Reference,  // the function of `slot`
+        File,       // the script file whose module path is `text`
+        Source,     // the source text `text`, loaded with the chunk name `chunkName`
+        Beat,       // beat event number `beat` (its fire function and event object)
+        Collect,    // no call: a full garbage collection (finalizers run)
+    };
+    Kind kind = Named;
+    std::string_view text;
+    std::string_view chunkName;
+    const RefSlot* slot = nullptr;
+    int beat = 0;
+};
+
+// The most calls from C++ into Lua that may be in progress at once (a script calling the host
+// calling the script ...). One more is refused with the Lua error "stack overflow ...".
+constexpr int kMaxCallDepth = 200;
+
+// The one path of every call from C++ into Lua. Everything that can allocate, and so run a
+// finalizer that raises, happens inside one protected call: finding the function, pushing the
+// arguments (pushArgs), the call, and taking the first result (takeResult, when nresults is 1).
+// The stack is back where it was afterwards, whatever happened. Failures throw LuaError
+// (LuaFunctionMissing for a named function that does not exist); a script error is logged with
+// its traceback first when the call is the outermost one.
+void ProtectedCall(LuaCore* core, const CallTarget& target, StackStep pushArgs, int nresults, StackStep takeResult);
+// Looks up a named function inside a protected call: false when there is none; otherwise
+// `take` runs with the function on top of the stack.
+bool ProtectedLookup(LuaCore* core, std::string_view qualifiedName, StackStep take);
+
+// The core of a reference, checked: throws LuaError for an empty, released or closed reference.
+LuaCore* CoreOfRef(const RefSlot* slot);
+
+// Calls target with the arguments, converting the first result to R.
+template <class R, class... A>
+R CallWith(LuaCore* core, const CallTarget& target, A&&... args) {
+    auto push = [&]([[maybe_unused]] lua_State* L) { (PushArg(L, std::forward<A>(args)), ...); };
+    if constexpr (std::is_void_v<R>) {
+        ProtectedCall(core, target, StackStep(push), 0, StackStep());
+    } else {
+        std::optional<R> result;
+        auto take = [&](lua_State* L) { result.emplace(GetResult<R>(L, -1)); };
+        ProtectedCall(core, target, StackStep(push), 1, StackStep(take));
+        return std::move(*result);
+    }
+}
 }  // namespace detail
 
 class LuaFunctionRef {
@@ -99,24 +142,12 @@ struct LuaStack<LuaFunctionRef> {
     static void Push(lua_State* L, const LuaFunctionRef& ref) { detail::PushFunction(L, ref); }
 };
 
-template <class R>
-R detail::CallScope::Result() {
-    try {
-        return detail::GetResult<R>(m_L, -1);
-    } catch (const ArgError& e) {
-        BadResult(e);
-    }
-}
-
 template <class R, class... A>
 R LuaFunctionRef::Call(A&&... args) const {
-    detail::LuaCore* core = nullptr;
-    int base = 0;
-    lua_State* L = detail::BeginRefCall(m_slot.get(), &core, &base);
-    detail::CallScope scope(core, L, base, "function reference");
-    (detail::PushArg(L, std::forward<A>(args)), ...);
-    scope.Run(static_cast<int>(sizeof...(A)), std::is_void_v<R> ? 0 : 1);
-    if constexpr (!std::is_void_v<R>) return scope.template Result<R>();
+    detail::CallTarget target;
+    target.kind = detail::CallTarget::Reference;
+    target.slot = m_slot.get();
+    return detail::CallWith<R>(detail::CoreOfRef(m_slot.get()), target, std::forward<A>(args)...);
 }
 
 }  // namespace brimble::script

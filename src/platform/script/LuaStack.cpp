@@ -1,5 +1,7 @@
 #include "platform/script/LuaStack.h"
 
+#include <cxxabi.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -302,6 +304,8 @@ void PushNestedError(lua_State* L, const char* operation, const LuaError& error)
 void PushCppError(lua_State* L, const char* operation, const char* what) {
     PushWithWhere(L, std::string(operation) + ": " + what);
 }
+
+bool IsForeignException() { return abi::__cxa_current_exception_type() == nullptr; }
 
 int Raise(lua_State* L) {
     lua_error(L);

@@ -127,6 +127,8 @@ void PushArgError(lua_State* L, const char* operation, const ArgError& error);
 void PushNestedError(lua_State* L, const char* operation, const LuaError& error);
 void PushCppError(lua_State* L, const char* operation, const char* what);
 [[noreturn]] int Raise(lua_State* L);
+// Inside a catch handler: whether the exception is not a C++ one (a Lua error unwinding).
+bool IsForeignException();
 
 template <class T>
 struct IsValueLike : std::false_type {};
@@ -466,6 +468,9 @@ int Protect(lua_State* L, const char* operation, Body&& body) {
     } catch (const std::exception& e) {
         detail::PushCppError(L, operation, e.what());
     } catch (...) {
+        // A Lua error raised inside the body (a finalizer run by an allocation) unwinds as a
+        // foreign exception: it goes on to its protected call as it is.
+        if (detail::IsForeignException()) throw;
         detail::PushCppError(L, operation, "unknown C++ exception");
     }
     return detail::Raise(L);

@@ -42,28 +42,6 @@ int IsNull(lua_State* L) {
     return 1;
 }
 
-// Looks up "A.B.F" from the globals: pushes the value, or nil when a step is missing.
-int Resolve(lua_State* L) {
-    size_t size = 0;
-    const char* name = luaL_checklstring(L, 1, &size);
-    lua_pushvalue(L, LUA_GLOBALSINDEX);
-    size_t start = 0;
-    while (start <= size) {
-        size_t end = start;
-        while (end < size && name[end] != '.') ++end;
-        int t = lua_type(L, -1);
-        if (t != LUA_TTABLE && t != LUA_TUSERDATA) {
-            lua_pushnil(L);
-            return 1;
-        }
-        lua_pushlstring(L, name + start, end - start);
-        lua_gettable(L, -2);
-        lua_remove(L, -2);
-        start = end + 1;
-    }
-    return 1;
-}
-
 }  // namespace
 
 int TracebackHandler(lua_State* L) {
@@ -103,8 +81,7 @@ static int SetUpState(lua_State* L) {
     lua_pushlightuserdata(L, core);
     lua_pushcclosure(L, &TracebackHandler, 1);
     core->tracebackRef = luaL_ref(L, LUA_REGISTRYINDEX);
-    lua_pushcfunction(L, &Resolve);
-    core->resolveRef = luaL_ref(L, LUA_REGISTRYINDEX);
+    InstallCallEntry(*core);
 
     InstallBeats(*core);
     return 0;
@@ -177,48 +154,6 @@ lua_State* OpenState(LuaCore* core) {
 void SetGlobalFromTop(LuaCore* core, const std::string& name) { lua_setglobal(core->L, name.c_str()); }
 void PushGlobal(LuaCore* core, const std::string& name) { lua_getglobal(core->L, name.c_str()); }
 
-namespace {
-
-// Pushes handler + the value of qualifiedName; returns false (stack back at base) when the
-// lookup failed, with the reason.
-bool PushNamed(LuaCore* core, std::string_view qualifiedName, int base, std::string& reason) {
-    lua_State* L = core->L;
-    lua_rawgeti(L, LUA_REGISTRYINDEX, core->tracebackRef);
-    lua_rawgeti(L, LUA_REGISTRYINDEX, core->resolveRef);
-    lua_pushlstring(L, qualifiedName.data(), qualifiedName.size());
-    if (lua_pcall(L, 1, 1, 0) != 0) {
-        reason = lua_isstring(L, -1) ? lua_tostring(L, -1) : "lookup failed";
-        lua_settop(L, base);
-        return false;
-    }
-    if (lua_type(L, -1) != LUA_TFUNCTION) {
-        reason = lua_isnil(L, -1) ? "" : std::string("it is a ") + luaL_typename(L, -1);
-        lua_settop(L, base);
-        return false;
-    }
-    return true;
-}
-
-[[noreturn]] void FailOutside(LuaCore* core, const std::string& message) {
-    bool outermost = core->depth == 0;
-    if (outermost) core->Report(engine::LogType::Error, message);
-    throw LuaError(message, {}, outermost);
-}
-
-}  // namespace
-
-lua_State* BeginNamedCall(LuaCore* core, std::string_view qualifiedName, int* base) {
-    lua_State* L = OpenState(core);
-    lua_checkstack(L, 40);
-    *base = lua_gettop(L);
-    std::string reason;
-    if (!PushNamed(core, qualifiedName, *base, reason)) {
-        FailOutside(core, "script function '" + std::string(qualifiedName) + "' not found" +
-                              (reason.empty() ? "" : " (" + reason + ")"));
-    }
-    return L;
-}
-
 }  // namespace detail
 
 LuaState::LuaState(Options options) : m_core(new detail::LuaCore(std::move(options))) {}
@@ -240,58 +175,43 @@ detail::LuaCore* LuaState::Core() const { return m_core; }
 const ScriptLoader& LuaState::Loader() const { return m_core->loader; }
 
 void LuaState::DoFile(std::string_view modulePath) {
-    lua_State* L = detail::OpenState(m_core);
-    detail::CallScope scope(m_core, L, lua_gettop(L), modulePath);
-    lua_rawgeti(L, LUA_REGISTRYINDEX, m_core->tracebackRef);
-    std::string error;
-    if (!detail::LoadScript(*m_core, modulePath, error)) detail::FailOutside(m_core, error);
-    scope.Run(0, 0);
+    detail::CallTarget target;
+    target.kind = detail::CallTarget::File;
+    target.text = modulePath;
+    detail::ProtectedCall(m_core, target, {}, 0, {});
 }
 
 void LuaState::DoString(std::string_view code, std::string_view chunkName) {
-    lua_State* L = detail::OpenState(m_core);
-    detail::CallScope scope(m_core, L, lua_gettop(L), chunkName);
-    lua_rawgeti(L, LUA_REGISTRYINDEX, m_core->tracebackRef);
-    std::string name(chunkName);
-    if (luaL_loadbuffer(L, code.data(), code.size(), name.c_str()) != 0) {
-        std::string error = lua_tostring(L, -1);
-        detail::FailOutside(m_core, error);
-    }
-    scope.Run(0, 0);
+    detail::CallTarget target;
+    target.kind = detail::CallTarget::Source;
+    target.text = code;
+    target.chunkName = chunkName;
+    detail::ProtectedCall(m_core, target, {}, 0, {});
 }
 
 LuaFunctionRef LuaState::GetFunction(std::string_view qualifiedName) {
-    lua_State* L = detail::OpenState(m_core);
-    int base = lua_gettop(L);
-    std::string reason;
-    if (!detail::PushNamed(m_core, qualifiedName, base, reason)) return LuaFunctionRef();
-    LuaFunctionRef ref = detail::TakeFunction(L, -1);
-    lua_settop(L, base);
+    LuaFunctionRef ref;
+    auto take = [&ref](lua_State* L) { ref = detail::TakeFunction(L, -1); };
+    detail::ProtectedLookup(m_core, qualifiedName, detail::StackStep(take));
     return ref;
 }
 
 bool LuaState::HasFunction(std::string_view qualifiedName) {
-    lua_State* L = detail::OpenState(m_core);
-    int base = lua_gettop(L);
-    std::string reason;
-    bool found = detail::PushNamed(m_core, qualifiedName, base, reason);
-    lua_settop(L, base);
-    return found;
+    return detail::ProtectedLookup(m_core, qualifiedName, {});
 }
 
 namespace {
 
 void FireBeat(detail::LuaCore* core, int beat, int nargs, double a, double b) {
-    lua_State* L = core->L;
-    if (!L || core->closePending) return;
-    detail::CallScope scope(core, L, lua_gettop(L), "beat event");
-    lua_checkstack(L, 8);
-    lua_rawgeti(L, LUA_REGISTRYINDEX, core->tracebackRef);
-    lua_rawgeti(L, LUA_REGISTRYINDEX, core->fireRef);
-    lua_rawgeti(L, LUA_REGISTRYINDEX, core->beatRefs[beat]);
-    if (nargs > 0) lua_pushnumber(L, a);
-    if (nargs > 1) lua_pushnumber(L, b);
-    scope.Run(1 + nargs, 0);
+    if (!core->L || core->closePending) return;
+    detail::CallTarget target;
+    target.kind = detail::CallTarget::Beat;
+    target.beat = beat;
+    auto push = [&](lua_State* L) {
+        if (nargs > 0) lua_pushnumber(L, a);
+        if (nargs > 1) lua_pushnumber(L, b);
+    };
+    detail::ProtectedCall(core, target, detail::StackStep(push), 0, {});
 }
 
 }  // namespace
@@ -311,7 +231,10 @@ EnumBinder LuaState::Enum(const std::string& name) {
 }
 
 void LuaState::CollectGarbage() {
-    if (m_core->L) lua_gc(m_core->L, LUA_GCCOLLECT, 0);
+    if (!m_core->L) return;
+    detail::CallTarget target;
+    target.kind = detail::CallTarget::Collect;
+    detail::ProtectedCall(m_core, target, {}, 0, {});
 }
 
 double LuaState::MemoryKB() const {

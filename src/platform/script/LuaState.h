@@ -19,7 +19,10 @@
 //   - print() writes to the log hook at information level.
 //   - A script error in any call made from C++ (DoFile, DoString, Call, LuaFunctionRef::Call)
 //     goes to the log hook as an exception with the Lua traceback, and is then thrown as
-//     LuaError (see LuaError.h for nested calls).
+//     LuaError (see LuaError.h for nested calls). Every such call, the beat events and
+//     CollectGarbage run inside one protected call, so an error raised by a finalizer is an
+//     error of that call and the stack is always back where it was. At most kMaxCallDepth
+//     calls from C++ nest; the next one fails with the Lua error "stack overflow ...".
 //   - Close() ends the state: references made from it stop working (calling one is an error),
 //     Lua-owned objects are destroyed. Closing during a call into Lua is deferred until the
 //     outermost call has returned.
@@ -74,7 +77,8 @@ public:
     // call the same function every frame.
     LuaFunctionRef GetFunction(std::string_view qualifiedName);
     bool HasFunction(std::string_view qualifiedName);
-    // Calls `module.function` with the arguments; a missing function is a LuaError too.
+    // Calls `module.function` with the arguments; a missing function throws LuaFunctionMissing
+    // (not logged).
     template <class R = void, class... A>
     R Call(std::string_view qualifiedName, A&&... args);
 
@@ -118,9 +122,6 @@ private:
 };
 
 namespace detail {
-// Pushes the handler and the function found under qualifiedName; throws LuaError (logged when
-// outermost) when there is none.
-lua_State* BeginNamedCall(LuaCore* core, std::string_view qualifiedName, int* base);
 lua_State* OpenState(LuaCore* core);
 void SetGlobalFromTop(LuaCore* core, const std::string& name);
 void PushGlobal(LuaCore* core, const std::string& name);
@@ -128,12 +129,10 @@ void PushGlobal(LuaCore* core, const std::string& name);
 
 template <class R, class... A>
 R LuaState::Call(std::string_view qualifiedName, A&&... args) {
-    int base = 0;
-    lua_State* L = detail::BeginNamedCall(m_core, qualifiedName, &base);
-    detail::CallScope scope(m_core, L, base, qualifiedName);
-    (detail::PushArg(L, std::forward<A>(args)), ...);
-    scope.Run(static_cast<int>(sizeof...(A)), std::is_void_v<R> ? 0 : 1);
-    if constexpr (!std::is_void_v<R>) return scope.template Result<R>();
+    detail::CallTarget target;
+    target.kind = detail::CallTarget::Named;
+    target.text = qualifiedName;
+    return detail::CallWith<R>(m_core, target, std::forward<A>(args)...);
 }
 
 template <class F>

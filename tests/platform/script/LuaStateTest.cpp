@@ -1,5 +1,7 @@
 // The state's entry points as the script host uses them: run a file, call by name, fire the
 // beats, report errors with tracebacks, close.
+#include <algorithm>
+
 #include "ScriptFixture.h"
 
 namespace brimble::script::test {
@@ -74,7 +76,7 @@ TEST_F(LuaStateTest, AnErrorThroughAHostCallIsLoggedOnceAtTheOutermostCall) {
     EXPECT_NE(lines[0].traceback.find("Nested.lua:3: in function"), std::string::npos) << lines[0].traceback;
 }
 
-TEST_F(LuaStateTest, LoadFailuresAndMissingFunctionsAreLoggedErrors) {
+TEST_F(LuaStateTest, LoadFailuresAreLoggedErrorsAndMissingFunctionsAreLeftToTheCaller) {
     WriteFile(luaFolder / "Plain.lua", "return 1");
     WriteScript("Other.lua", "return 1", "a-different-key!");
     WriteScript("Syntax.lua", "function (");
@@ -82,6 +84,7 @@ TEST_F(LuaStateTest, LoadFailuresAndMissingFunctionsAreLoggedErrors) {
     struct Case {
         std::function<void()> call;
         std::string message;
+        bool missing = false;  // LuaFunctionMissing, not logged: the caller logs it once per name
     } cases[] = {
         {[&] { lua.DoFile("Plain"); },
          "cannot load script 'Plain' from '" + (luaFolder / "Plain.lua").string() + "': not an enciphered script"},
@@ -89,8 +92,8 @@ TEST_F(LuaStateTest, LoadFailuresAndMissingFunctionsAreLoggedErrors) {
          "cannot load script 'Other' from '" + (luaFolder / "Other.lua").string() + "': wrong key for enciphered script"},
         {[&] { lua.DoFile("Syntax"); }, "Syntax.lua:1: '<name>' expected near '('"},
         {[&] { lua.DoFile("Absent"); }, "cannot find script 'Absent' (tried " + (luaFolder / "Absent.lua").string() + ")"},
-        {[&] { lua.Call("Launcher.OnInitOK"); }, "script function 'Launcher.OnInitOK' not found"},
-        {[&] { lua.Call("print.x"); }, "script function 'print.x' not found"},
+        {[&] { lua.Call("Launcher.OnInitOK"); }, "script function 'Launcher.OnInitOK' not found", true},
+        {[&] { lua.Call("print.x"); }, "script function 'print.x' not found", true},
     };
     for (auto& c : cases) {
         log.clear();
@@ -99,6 +102,11 @@ TEST_F(LuaStateTest, LoadFailuresAndMissingFunctionsAreLoggedErrors) {
             ADD_FAILURE() << "no error for: " << c.message;
         } catch (const LuaError& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+            EXPECT_EQ(dynamic_cast<const LuaFunctionMissing*>(&e) != nullptr, c.missing) << e.what();
+        }
+        if (c.missing) {
+            EXPECT_TRUE(log.empty()) << c.message;
+            continue;
         }
         ASSERT_EQ(log.size(), 1u) << c.message;
         EXPECT_NE(log[0].message.find(c.message), std::string::npos) << log[0].message;
@@ -253,6 +261,116 @@ TEST_F(LuaStateTest, DestroyingTheStateFromInsideACallIsSafe) {
     EXPECT_EQ(f.Call<int>(), 3);
     EXPECT_EQ(lua, nullptr);
     EXPECT_FALSE(f.IsValid());
+}
+
+// Finalizers that raise, run by the collector in the middle of the host's own API calls
+// (pushing a name, an argument, a beat): each error is an error of that call, logged; the
+// stack is back where it was after every call, and nothing crashes.
+TEST_F(LuaStateTest, AFinalizerThatRaisesNeverLeavesTheStackOrTheHost) {
+    LuaState& lua = MakeState();
+    lua.DoString(R"(
+        Litter = true
+        local function litter()
+          if not Litter then return end
+          for i = 1, 200 do
+            local p = newproxy(true)
+            getmetatable(p).__gc = function() error("finalizer " .. i) end
+          end
+        end
+        function Frame(a, b) litter(); return 1 end
+        function Calm() Litter = false end
+        UpdateBeat:Add(function() litter() end)
+    )");
+    LuaFunctionRef frame = lua.GetFunction("Frame");
+    const int top = detail::Top(lua.Raw());
+    for (int i = 0; i < 300; ++i) {
+        try {
+            lua.Call("Frame", std::string(64, 'x'), i);
+        } catch (const LuaError&) {
+        }
+        try {
+            frame.Call(std::string("an argument that allocates"), i);
+        } catch (const LuaError&) {
+        }
+        try {
+            lua.FireUpdateBeat(0.016, 0.016);
+            lua.CollectGarbage();
+        } catch (const LuaError&) {
+        }
+        ASSERT_EQ(detail::Top(lua.Raw()), top) << "after round " << i;
+    }
+    bool finalizerLogged = false;
+    for (auto& line : LinesOf(LogType::Exception)) finalizerLogged |= line.message.find("finalizer") != std::string::npos;
+    EXPECT_TRUE(finalizerLogged);
+    // Once no new litter is made and the old is collected, calls succeed again.
+    for (int i = 0; i < 400; ++i) {
+        try {
+            lua.Call("Calm");
+            lua.CollectGarbage();
+            break;
+        } catch (const LuaError&) {
+        }
+    }
+    EXPECT_EQ(lua.Call<int>("Frame", 1, 2), 1);
+    frame.Release();
+}
+
+// A script that calls the host that calls the script again, without end: the nesting stops at
+// the depth limit with an ordinary Lua error the script can catch.
+TEST_F(LuaStateTest, UnboundedRecursionThroughTheHostEndsInAStackOverflowError) {
+    LuaState& lua = MakeState();
+    int deepest = 0;
+    int depth = 0;
+    lua.Function("Again", [&] {
+        deepest = std::max(deepest, ++depth);
+        struct Leave {
+            int& d;
+            ~Leave() { --d; }
+        } leave{depth};
+        lua.Call("Recurse");
+    });
+    lua.DoString(R"(
+        function Recurse() Again() end
+        function Probe()
+          local ok, message = pcall(Recurse)
+          return ok and "no error" or message
+        end
+    )");
+    const std::string message = lua.Call<std::string>("Probe");
+    EXPECT_NE(message.find("stack overflow"), std::string::npos) << message.substr(0, 300);
+    EXPECT_EQ(deepest, detail::kMaxCallDepth);
+    EXPECT_EQ(lua.Call<std::string>("Probe").find("no error"), std::string::npos);
+}
+
+// The standard libraries with the JIT and the foreign-function interface, coroutines left
+// suspended, compiled traces: closing the state is clean every time.
+TEST_F(LuaStateTest, ClosingAStateThatUsedFfiJitAndCoroutinesIsClean) {
+    for (int round = 0; round < 40; ++round) {
+        LuaState& lua = MakeState();
+        lua.DoString(R"(
+            local ffi = require 'ffi'
+            assert(ffi.abi('64bit') or ffi.abi('32bit'))
+            ffi.cdef[[ typedef struct { int a; double b; } brimble_pair; ]]
+            local pairs_ = ffi.new('brimble_pair[?]', 64)
+            local kept = ffi.gc(ffi.new('brimble_pair'), function() end)
+            Kept = { pairs_, kept, ffi.typeof('brimble_pair') }
+            jit.on(); jit.opt.start('hotloop=1')
+            local s = 0
+            for i = 1, 2000 do s = s + i % 7; pairs_[i % 64].a = i end
+            assert(jit.status() ~= nil)
+            Co = {}
+            for i = 1, 8 do
+              local co = coroutine.create(function(x) while true do x = coroutine.yield(x + 1) end end)
+              coroutine.resume(co, i)
+              Co[i] = co
+            end
+            local p = newproxy(true)
+            getmetatable(p).__gc = function() error("late finalizer") end
+            Proxy = p
+        )");
+        lua.Close();
+        EXPECT_FALSE(lua.IsOpen());
+    }
 }
 
 }  // namespace
