@@ -46,6 +46,12 @@ void LuaManager::Awake() {
 
 void LuaManager::StartMain() {
     if (!_lua || !_lua->IsOpen()) throw std::logic_error("LuaScriptMgr: the script host is closed");
+    // The per-frame events start also when Main.lua or Main fails: the caller reports the
+    // failure and the host goes on.
+    struct StartBeats {
+        LuaManager* manager;
+        ~StartBeats() { manager->_beatsStarted = true; }
+    } startBeats{this};
     _lua->DoFile("Main.lua");
     script::LuaFunctionRef main = _lua->GetFunction("Main");
     if (!main) {
@@ -59,7 +65,6 @@ void LuaManager::StartMain() {
         }
         main.Release();
     }
-    _beatsStarted = true;
 }
 
 void LuaManager::DoFile(const std::string& modulePath) {
@@ -71,7 +76,7 @@ void LuaManager::CallFunction(const std::string& module, const std::string& func
     if (!_lua || !_lua->IsOpen()) throw std::logic_error("LuaScriptMgr: the script host is closed");
     const std::string name = module + "." + function;
     script::LuaFunctionRef ref = _lua->GetFunction(name);
-    if (!ref) throw script::LuaError("script function " + name + " does not exist");
+    if (!ref) throw ScriptFunctionMissing(module, function);
     try {
         CallWithArgs(ref, args);
     } catch (...) {
@@ -91,14 +96,14 @@ void LuaManager::Update() {
     _fixedAccumulator += engine::Time::deltaTime();
     for (int i = 0; i < kMaxFixedStepsPerFrame && _fixedAccumulator >= kFixedStep; ++i) {
         _fixedAccumulator -= kFixedStep;
-        _lua->FireFixedUpdateBeat(kFixedStep);
+        ScriptCall::Run("FixedUpdateBeat", [&] { _lua->FireFixedUpdateBeat(kFixedStep); });
     }
     if (_fixedAccumulator > kFixedStep) _fixedAccumulator = 0;  // far behind: drop the backlog
-    _lua->FireUpdateBeat(engine::Time::deltaTime(), engine::Time::unscaledDeltaTime());
+    ScriptCall::Run("UpdateBeat", [&] { _lua->FireUpdateBeat(engine::Time::deltaTime(), engine::Time::unscaledDeltaTime()); });
 }
 
 void LuaManager::LateUpdate() {
-    if (_beatsStarted && _lua && _lua->IsOpen()) _lua->FireLateUpdateBeat();
+    if (_beatsStarted && _lua && _lua->IsOpen()) ScriptCall::Run("LateUpdateBeat", [&] { _lua->FireLateUpdateBeat(); });
 }
 
 void LuaManager::OnDestroy() { Close(); }

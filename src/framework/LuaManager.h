@@ -5,7 +5,9 @@
 // framework root) and deciphering each file with DecryptLuaBuffer under KeyValueLua.
 // StartMain runs "Main.lua", calls its function Main once (releasing the reference) and
 // starts the per-frame events: UpdateBeat each frame with the frame time and the unscaled
-// frame time, LateUpdateBeat after the late update, FixedUpdateBeat at a fixed 50 Hz.
+// frame time, LateUpdateBeat after the late update, FixedUpdateBeat at a fixed 50 Hz. The
+// events start also when Main.lua or Main fails; the failure is then thrown to the caller.
+// CallFunction throws ScriptFunctionMissing for a function the scripts do not define.
 #include <functional>
 #include <memory>
 #include <string>

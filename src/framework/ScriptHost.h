@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
@@ -44,6 +45,21 @@ private:
     std::function<void(const ScriptArgs&)> m_fn;
 };
 
+// Thrown by IScriptHost::CallFunction when the scripts define no such function.
+class ScriptFunctionMissing : public std::runtime_error {
+public:
+    ScriptFunctionMissing(const std::string& module, const std::string& function)
+        : std::runtime_error("script function " + module + "." + function + " does not exist"),
+          m_module(module),
+          m_function(function) {}
+    const std::string& Module() const { return m_module; }
+    const std::string& Function() const { return m_function; }
+
+private:
+    std::string m_module;
+    std::string m_function;
+};
+
 class IScriptHost {
 public:
     virtual ~IScriptHost() = default;
@@ -52,9 +68,36 @@ public:
     virtual void StartMain() = 0;
     // Runs a script file given by module path (for example "Launcher/Launcher").
     virtual void DoFile(const std::string& modulePath) = 0;
-    // Calls module.function(args...).
+    // Calls module.function(args...); throws ScriptFunctionMissing when there is none, and the
+    // script's error when it raises. Components call the scripts through ScriptCall instead.
     virtual void CallFunction(const std::string& module, const std::string& function, const ScriptArgs& args) = 0;
     virtual void Close() = 0;
+};
+
+// The one guarded path of every call from the host into the scripts: by name, by stored
+// function, and any other piece of host code that runs script code (a file, the beat events,
+// a callback given to the host). None of them throws; each returns true when the script code
+// ran to its end.
+// - A missing function is logged once per name, as an error naming its module and function
+//   ("script function Game.OnApplicationQuit does not exist (module Game, function
+//   OnApplicationQuit); further calls are counted, not logged"), then only counted.
+// - A raised error is logged once with the script's message and its Lua traceback (the Lua
+//   layer has already logged it when no script code ran below the call) and the host goes on.
+// - Any other exception from the host code inside the call is logged the same way.
+// LastError() keeps the message of the last failure, for callers that show it to the person.
+class ScriptCall {
+public:
+    static bool ByName(IScriptHost* host, const std::string& module, const std::string& function,
+                       const ScriptArgs& args);
+    // A stored function; an absent or released one is not called (and returns false).
+    static bool Stored(const ScriptFunction& function, const std::string& what, const ScriptArgs& args);
+    // Runs `body`, which calls into the scripts; `what` names it in the log.
+    static bool Run(const std::string& what, const std::function<void()>& body);
+
+    // How often a call by name found no function (the first time included).
+    static int MissingCount(const std::string& module, const std::string& function);
+    static void ResetCounts();
+    static const std::string& LastError();
 };
 
 }  // namespace brimble

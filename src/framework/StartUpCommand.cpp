@@ -56,11 +56,7 @@ void SocketCommand::Execute(IMessage& message) {
         return;
     }
     auto* host = dynamic_cast<IScriptHost*>(AppFacade::Instance().GetManagerObject(ManagerName::Lua));
-    if (!host) {
-        engine::Log::Error("DispatchMessage: no script host to call Network.OnSocket");
-        return;
-    }
-    host->CallFunction("Network", "OnSocket", {ScriptValue(int64_t{event->key}), ScriptValue(event->buffer)});
+    ScriptCall::ByName(host, "Network", "OnSocket", {ScriptValue(int64_t{event->key}), ScriptValue(event->buffer)});
 }
 
 void AppView::Awake() { RegisterMessage(this, kUpdateMessages); }

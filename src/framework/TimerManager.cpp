@@ -56,7 +56,7 @@ void TimerManager::Update() {
         } else {
             _timers[i].func = nullptr;
         }
-        func->Call({ScriptValue(int64_t{_timers[i].id})});
+        ScriptCall::Stored(func, "timer", {ScriptValue(int64_t{_timers[i].id})});
         if (!repeat) func->Release();
     }
     std::erase_if(_timers, [](auto& t) { return t.func == nullptr; });

@@ -85,25 +85,28 @@ std::optional<HttpManager::StringMap> MapOf(std::optional<TextTable> table) {
 }
 
 // A Lua function as a callback. It is called only while still valid in the script host (not
-// released, state open); the request goes to Lua as a shared object the script may keep.
+// released, state open); the request goes to Lua as a shared object the script may keep. The
+// call is guarded (ScriptCall): an error is logged and the request's work goes on.
 HttpManager::RequestCallback RequestCallbackOf(LuaFunctionRef func) {
     if (!func) return nullptr;
     return [func = std::move(func)](const std::string& proto, HttpRequest& request) {
-        if (func.IsValid()) func.Call(proto, request.shared_from_this());
+        if (func.IsValid()) ScriptCall::Run("request callback", [&] { func.Call(proto, request.shared_from_this()); });
     };
 }
 
 HttpManager::DownloadCallback DownloadCallbackOf(LuaFunctionRef func) {
     if (!func) return nullptr;
     return [func = std::move(func)](const std::string& dstFileName, HttpRequest& request) {
-        if (func.IsValid()) func.Call(dstFileName, request.shared_from_this());
+        if (func.IsValid())
+            ScriptCall::Run("download callback", [&] { func.Call(dstFileName, request.shared_from_this()); });
     };
 }
 
 HttpManager::ProgressCallback ProgressCallbackOf(LuaFunctionRef func) {
     if (!func) return nullptr;
     return [func = std::move(func)](HttpRequest& request, std::int64_t received, std::int64_t total) {
-        if (func.IsValid()) func.Call(request.shared_from_this(), received, total);
+        if (func.IsValid())
+            ScriptCall::Run("progress callback", [&] { func.Call(request.shared_from_this(), received, total); });
     };
 }
 

@@ -115,7 +115,9 @@ bool Succeeded(const HttpRequest& request) {
 
 // What an index may not name: the index files themselves and the script folder. An entry
 // listing one would delete or overwrite the host's own record of the data folder.
-std::vector<std::string> ReservedPaths() { return {AppConst::LAUNCH_FILE_NAME, AppConst::GAME_FILE_NAME, "lua"}; }
+std::vector<std::string> ReservedPaths() {
+    return {AppConst::LAUNCH_FILE_NAME, AppConst::GAME_FILE_NAME, "lua", GameManager::kStagingName};
+}
 
 // An answer that is an index: a 304 or a 204 has no body to store.
 bool IsIndexAnswer(const HttpRequest& request) {
@@ -163,6 +165,7 @@ struct GameManager::FileJob {
     std::shared_ptr<const http::HttpResponse> response;
     std::string path;      // relative path
     std::string target;    // data folder + path
+    std::string staging;   // where the bytes are written before the check: in the data folder
     std::string expected;  // the index digest
     std::uint64_t phase = 0;
 
@@ -174,7 +177,7 @@ struct GameManager::FileJob {
 
     void Write() {
         try {
-            tempPath = AtomicFile::WriteTemp(target, response->Bytes());
+            tempPath = AtomicFile::WriteTemp(staging, response->Bytes());
         } catch (const std::exception& e) {
             writeError = e.what();
         }
@@ -209,7 +212,12 @@ GameManager::~GameManager() {
     }
 }
 
-void GameManager::Awake() { Init(); }
+void GameManager::Awake() {
+    // Registered before the creation work runs any script: Launcher.OnInitOK may run inside
+    // Init (a data folder already set up, UpdateMode off) and asks for "GameManager".
+    facade().AddManager(ManagerName::Game, this);
+    Init();
+}
 
 void GameManager::Init() {
     if (engine::GameObject* host = gameObject(); host && !host->parent()) host->DontDestroyOnLoad();
@@ -315,13 +323,13 @@ engine::Routine GameManager::OnExtractResource(std::string resourceFileName) {
     for (const IndexEntry& entry : parsed.entries) {
         if (!extract(entry.path)) co_return;
         if (done == count && !CommitExtractedIndex(resourceFileName, indexText)) co_return;
-        CallStored(_onExtractProgress, {ScriptValue(done), ScriptValue(count)});
+        CallStored(_onExtractProgress, "onExtractProgress", {ScriptValue(done), ScriptValue(count)});
         if (phase != _phase) co_return;
         ++done;
         co_await engine::EndOfFrame{};
     }
     if (count == 0 && !CommitExtractedIndex(resourceFileName, indexText)) co_return;
-    CallStored(_onExtractProgress, {ScriptValue(count), ScriptValue(count)});
+    CallStored(_onExtractProgress, "onExtractProgress", {ScriptValue(count), ScriptValue(count)});
     if (phase != _phase) co_return;
     co_await engine::Seconds{0.1f};
     _extractRoutine = {};
@@ -375,9 +383,18 @@ void GameManager::OnLaunchResourceInited() {
         Log::Error("OnLaunchResourceInited: there is no script host \"" + std::string(ManagerName::Lua) + "\"");
         return;
     }
-    host->StartMain();
-    host->DoFile("Launcher/Launcher");
-    host->CallFunction("Launcher", "OnInitOK", {ScriptValue(static_cast<engine::Object*>(gameObject()))});
+    // Each step is guarded: a failure is logged and shown to the person, and the next step
+    // still runs (a game whose Main raises may still have a working launcher).
+    if (!ScriptCall::Run("Main.lua", [host] { host->StartMain(); })) ShowScriptError("Main");
+    if (!ScriptCall::Run("Launcher/Launcher", [host] { host->DoFile("Launcher/Launcher"); }))
+        ShowScriptError("Launcher/Launcher");
+    if (!ScriptCall::ByName(host, "Launcher", "OnInitOK", {ScriptValue(static_cast<engine::Object*>(gameObject()))}))
+        ShowScriptError("Launcher.OnInitOK");
+}
+
+void GameManager::ShowScriptError(const std::string& what) {
+    // The launch screen shows the hint text; the person sees that the launch stopped and why.
+    facade().SendMessageCommand(NotiConst::HINT_MESSAGE, "script error in " + what + ": " + ScriptCall::LastError());
 }
 
 void GameManager::FinishHint() {
@@ -603,7 +620,8 @@ void GameManager::OnGetUpdateList(const UpdateList& updateList) {
     }
     _previousState = _currentState;
     SetState(ResourceState::WaitUpdateQuery);
-    CallStored(_onUpdateQuery, {ScriptValue(UpdateSizeMiB(_fileUpdateSize))});
+    if (!CallStored(_onUpdateQuery, "onUpdateQuery", {ScriptValue(UpdateSizeMiB(_fileUpdateSize))}))
+        ShowScriptError("onUpdateQuery");
 }
 
 void GameManager::OnUpdateQueryResult(bool update) {
@@ -645,7 +663,7 @@ void GameManager::ResourceDownloadProgress(HttpRequest& request, std::int64_t do
     _fileUpdatedTotal += downloadedSize - entry;
     entry = downloadedSize;
     if (_onUpdateProgress && !_onUpdateProgress->Released())
-        CallStored(_onUpdateProgress, {ScriptValue(static_cast<std::int64_t>(_fileUpdateIndex) + 1),
+        CallStored(_onUpdateProgress, "onUpdateProgress", {ScriptValue(static_cast<std::int64_t>(_fileUpdateIndex) + 1),
                                        ScriptValue(static_cast<std::int64_t>(_fileUpdateList.size())),
                                        ScriptValue(ToMiB(_fileUpdatedTotal)), ScriptValue(ToMiB(_fileUpdateSize))});
 }
@@ -660,19 +678,17 @@ void GameManager::OnResourceFileDownloaded(const std::string& dstFileName, HttpR
     const std::string target = Util::DataPath() + dstFileName;
     const std::string& expected = _fileUpdateMap.DigestOf(dstFileName);
     std::shared_ptr<const http::HttpResponse> response = request.SharedResponse();
-    try {
-        AtomicFile::PrepareTarget(Util::DataPath(), dstFileName);
-    } catch (const FileWriteError& e) {
-        OnWriteFailed(e.what());
-        return;
-    }
-
+    // The place of the file (its folder, nothing else standing there) is made ready only once
+    // the bytes have the index digest, so a mismatch leaves nothing behind.
     if (response->Bytes().size() >= kOffThreadBytes) {
         auto job = std::make_shared<FileJob>();
         job->request = request.shared_from_this();
         job->response = response;
         job->path = dstFileName;
         job->target = target;
+        // Written beside the data folder's top level while the digest is computed; moved to
+        // its folder once it is known to be good. One large file is in flight at a time.
+        job->staging = Util::DataPath() + kStagingName;
         job->expected = expected;
         job->phase = _phase;
         if (auto* threads = ThreadManager<brimble::ThreadManager>()) {
@@ -695,6 +711,7 @@ void GameManager::OnResourceFileDownloaded(const std::string& dstFileName, HttpR
         return;
     }
     try {
+        AtomicFile::PrepareTarget(Util::DataPath(), dstFileName);
         AtomicFile::Write(target, response->Bytes());
     } catch (const FileWriteError& e) {
         OnWriteFailed(e.what());
@@ -723,8 +740,10 @@ engine::Routine GameManager::AwaitFileJob(std::shared_ptr<FileJob> job) {
     }
     try {
         if (!job->writeError.empty()) throw FileWriteError(job->writeError);
+        AtomicFile::PrepareTarget(Util::DataPath(), job->path);
         AtomicFile::Commit(job->tempPath, job->target);
     } catch (const FileWriteError& e) {
+        if (!job->tempPath.empty()) AtomicFile::Discard(job->tempPath);
         OnWriteFailed(e.what());
         co_return;
     }
@@ -795,12 +814,16 @@ void GameManager::HandleDownloadHttpError(HttpRequest& request) {
         prefix = Hint(HintCode::ResourceServer) + ":" + Hint(HintCode::DownloadLaunchFile);
     else
         return;
+    facade().SendMessageCommand(NotiConst::ERROR_MESSAGE, prefix + "," + hint, RetryAction());
+}
+
+std::function<void()> GameManager::RetryAction() {
+    // Not tied to the phase that failed: whatever the scripts did while the dialog showed
+    // (a restarted game phase), the confirm restarts the chain of the phase that is current.
     engine::WeakRef<GameManager> self(this);
-    const std::uint64_t phase = _phase;
-    facade().SendMessageCommand(NotiConst::ERROR_MESSAGE, prefix + "," + hint, [self, phase] {
-        GameManager* gm = self.Get();
-        if (gm && gm->_phase == phase) gm->ReFetchResourceAddress();
-    });
+    return [self] {
+        if (GameManager* gm = self.Get()) gm->ReFetchResourceAddress();
+    };
 }
 
 void GameManager::ReFetchResourceAddress() {
@@ -819,13 +842,8 @@ void GameManager::OnFetchResourceAddress(const std::string& address) {
         DownloadIndexFile();
         return;
     }
-    engine::WeakRef<GameManager> self(this);
-    const std::uint64_t phase = _phase;
     facade().SendMessageCommand(NotiConst::ERROR_MESSAGE,
-                                Hint(HintCode::ResourceServer) + ": " + Hint(HintCode::NoNetwork), [self, phase] {
-                                    GameManager* gm = self.Get();
-                                    if (gm && gm->_phase == phase) gm->ReFetchResourceAddress();
-                                });
+                                Hint(HintCode::ResourceServer) + ": " + Hint(HintCode::NoNetwork), RetryAction());
 }
 
 bool GameManager::HandleUpdateHttpError(HttpRequest& request) {
@@ -839,7 +857,7 @@ bool GameManager::HandleUpdateHttpError(HttpRequest& request) {
     const std::string message = prefix + "," + hint;
     Log::Info(message);
     if (_onUpdateError && !_onUpdateError->Released()) {
-        CallStored(_onUpdateError, {ScriptValue(message)});
+        CallStored(_onUpdateError, "onUpdateError", {ScriptValue(message)});
         return true;
     }
     return false;
@@ -854,18 +872,13 @@ void GameManager::OnWriteFailed(const std::string& message) {
 
 IScriptHost* GameManager::ScriptHost() { return LuaManager<IScriptHost>(); }
 
-void GameManager::CallScript(const char* module, const char* function, const ScriptArgs& args) {
-    IScriptHost* host = ScriptHost();
-    if (!host) {
-        Log::Error(std::string("cannot call ") + module + "." + function + ": there is no script host");
-        return;
-    }
-    host->CallFunction(module, function, args);
+bool GameManager::CallScript(const char* module, const char* function, const ScriptArgs& args) {
+    return ScriptCall::ByName(ScriptHost(), module, function, args);
 }
 
-void GameManager::CallStored(const ScriptFunction& slot, const ScriptArgs& args) {
+bool GameManager::CallStored(const ScriptFunction& slot, const char* what, const ScriptArgs& args) {
     ScriptFunction fn = slot;
-    if (!fn || fn->Released()) return;
+    if (!fn || fn->Released()) return false;
     struct Depth {
         GameManager* gm;
         explicit Depth(GameManager* g) : gm(g) { ++gm->_scriptCallDepth; }
@@ -873,7 +886,7 @@ void GameManager::CallStored(const ScriptFunction& slot, const ScriptArgs& args)
             if (--gm->_scriptCallDepth == 0) gm->ReleaseCleared();
         }
     } depth(this);
-    fn->Call(args);
+    return ScriptCall::Stored(fn, what, args);
 }
 
 void GameManager::ClearFunctions() {

@@ -31,13 +31,17 @@
 // - Only an index answer of status 200 is stored; any other answer is a failed index
 //   request.
 // - Failures are logged and reported ("ErrorMessage" with a retry action, "IOErrorMessage",
-//   or the scripts' error function); none stops the program. Errors raised by script
-//   functions it calls travel back to its caller.
+//   or the scripts' error function); none stops the program.
+// - Every call into the scripts goes through ScriptCall: a missing or raising script function
+//   is logged and the work goes on (extraction and downloads continue when a progress
+//   function raises). A failure of Main, the launcher script, Launcher.OnInitOK or the update
+//   query is also shown to the person ("HintMessage" with the script's message).
 // - Completions that belong to an earlier phase (the scripts restarted the game phase while
 //   a request was in flight) are logged and dropped.
 // Main thread only.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -143,6 +147,9 @@ public:
 
     // Bodies from this size on are checked and written off the main thread.
     static constexpr std::size_t kOffThreadBytes = 1 << 20;
+    // Such a body is written under this name in the data folder (plus the temporary suffix)
+    // until its digest is known.
+    static constexpr const char* kStagingName = "~download";
 
 protected:
     void Awake() override;
@@ -190,6 +197,8 @@ private:
     void OnIndexRequestFailed(http::HttpRequest& request);
     void HandleDownloadHttpError(http::HttpRequest& request);
     void ReFetchResourceAddress();
+    // The confirm action of the error dialog.
+    std::function<void()> RetryAction();
     void OnFetchResourceAddress(const std::string& address);
     bool HandleUpdateHttpError(http::HttpRequest& request);
     void FetchResourceAddress(int curSource);
@@ -197,10 +206,14 @@ private:
 
     // ---- Script calls ----
     IScriptHost* ScriptHost();
-    void CallScript(const char* module, const char* function, const ScriptArgs& args);
+    // Both go through ScriptCall: nothing they call can throw out of them; false when the
+    // script function was missing or failed.
+    bool CallScript(const char* module, const char* function, const ScriptArgs& args);
     // Calls a stored function when it is present; it stays alive for the call even when the
     // call clears it.
-    void CallStored(const ScriptFunction& slot, const ScriptArgs& args);
+    bool CallStored(const ScriptFunction& slot, const char* what, const ScriptArgs& args);
+    // Shows a failed script step to the person ("HintMessage" to the launch screen).
+    void ShowScriptError(const std::string& what);
     void ClearFunctions();
     void ReleaseCleared();
 

@@ -99,7 +99,7 @@ void BindResourceManager(script::LuaState& lua) {
                         callback = [f = std::move(*func)](GameObject* go) mutable {
                             // The reference belongs to this load: released once it has been used.
                             LuaFunctionRef call = std::move(f);
-                            if (call.IsValid()) call.Call(go);
+                            if (call.IsValid()) ScriptCall::Run("LoaddAssetAsync callback", [&] { call.Call(go); });
                             call.Release();
                         };
                     m.LoaddAssetAsync(bundle, asset, std::move(callback));

@@ -106,7 +106,7 @@ TEST_F(LuaManagerTest, ErrorsNameTheScriptAndQuitEndsTheLoop) {
     });
     engine::Log::SetStderr(false);
     EXPECT_THROW(lua->CallFunction("Game", "Fail", {}), script::LuaError);
-    EXPECT_THROW(lua->CallFunction("Game", "Missing", {}), script::LuaError);
+    EXPECT_THROW(lua->CallFunction("Game", "Missing", {}), ScriptFunctionMissing);
     EXPECT_THROW(lua->DoFile("Nowhere/Script"), std::exception);
     engine::Log::SetStderr(true);
     engine::Log::Unsubscribe(h);

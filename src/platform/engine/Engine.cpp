@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/engine/Guarded.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/MainThread.h"
 
@@ -19,18 +20,6 @@ std::string DescribeException(const std::exception_ptr& ex) {
         return e.what();
     } catch (...) {
         return "unknown exception";
-    }
-}
-// Runs one engine callback. An exception escaping a component's notification is logged and
-// the frame goes on, as it does for every other component.
-template <class F>
-void Guarded(const char* what, F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        Log::Exception(std::string(what) + ": " + e.what());
-    } catch (...) {
-        Log::Exception(std::string(what) + ": unknown exception");
     }
 }
 }  // namespace
@@ -192,14 +181,15 @@ void Engine::Quit(int exitCode) {
 void Engine::BroadcastQuit() {
     std::vector<WeakRef<Component>> all(m_components.begin(), m_components.end());
     for (auto& ref : all)
-        if (Component* c = ref.Get(); c && c->m_awoken && c->gameObject()->activeInHierarchy()) c->OnApplicationQuit();
+        if (Component* c = ref.Get(); c && c->m_awoken && c->gameObject()->activeInHierarchy())
+            Guarded("OnApplicationQuit", [c] { c->OnApplicationQuit(); });
 }
 
 void Engine::BroadcastPause(bool paused) {
     std::vector<WeakRef<Component>> all(m_components.begin(), m_components.end());
     for (auto& ref : all)
         if (Component* c = ref.Get(); c && c->m_awoken && c->gameObject()->activeInHierarchy())
-            c->OnApplicationPause(paused);
+            Guarded("OnApplicationPause", [c, paused] { c->OnApplicationPause(paused); });
 }
 
 void Engine::DestroyAll() {

@@ -4,6 +4,7 @@
 
 #include "platform/engine/Component.h"
 #include "platform/engine/Engine.h"
+#include "platform/engine/Guarded.h"
 
 namespace brimble::engine {
 
@@ -162,16 +163,17 @@ void GameObject::NotifyDisableAndDestroy() {
 }
 
 void GameObject::NotifyComponentDestroyed(Component* c) {
+    // A notification that throws must not leave the object half destroyed.
     if (c->m_enabledNotified) {
         c->m_enabledNotified = false;
-        c->OnDisable();
+        Guarded("OnDisable", [c] { c->OnDisable(); });
     }
     c->m_destroyed = true;
     // After OnDisable, which may still have started routines or delayed calls; from here on
     // the component refuses new ones.
     Engine::Instance().StopRoutinesOf(c);
     Engine::Instance().CancelInvokes(c);
-    if (c->m_awoken) c->OnDestroy();
+    if (c->m_awoken) Guarded("OnDestroy", [c] { c->OnDestroy(); });
     Engine::Instance().UnregisterComponent(c);
     c->ForgetInstance();
 }

@@ -1,5 +1,7 @@
 #include "platform/engine/MainThread.h"
 
+#include "platform/engine/Guarded.h"
+
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -27,7 +29,8 @@ int MainThread::RunPending() {
         tasks.swap(g_tasks);
         g_pending.store(false, std::memory_order_relaxed);
     }
-    for (auto& task : tasks) task();
+    // A task that throws is logged; the tasks after it still run.
+    for (auto& task : tasks) Guarded("main-thread task", task);
     return static_cast<int>(tasks.size());
 }
 
