@@ -20,7 +20,9 @@
 #include "framework/NotiConst.h"
 #include "framework/StartUpCommand.h"
 #include "framework/TimerManager.h"
+#include "framework/Main.h"
 #include "launch/LaunchScene.h"
+#include "platform/engine/ComponentRegistry.h"
 #include "net/DataDecode.h"
 #include "net/HttpManager.h"
 #include "net/NetworkFetcher.h"
@@ -104,11 +106,13 @@ void SetUpHost(const HostOptions& options) {
     LuaManager::AddBinding(BindUi);
     LuaManager::AddBinding(BindTerminalView);
 
-    // Component types that bundles' object templates may name.
+    // Component types that bundles' object templates may name, and scripts may add with
+    // GameObject:AddComponent(typeName).
     toolkit::ToolkitTypes::Register();
     skeleton::SkeletonTypes::Register();
     RegisterSceneComponentTypes();
     UiTypes::Register();
+    engine::ComponentRegistry::Instance().Register<RestartGame>("RestartGame");
     LuaManager::SetDecipher([](const std::string& bytes, const std::string&) {
         return DataDecode::DecryptLuaBuffer(bytes, Global::KeyValueLua);
     });

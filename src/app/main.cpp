@@ -1,7 +1,10 @@
 // The host program: reads the command line and the settings file, opens the persistent
 // store, builds the launch scene and runs the frame loop until the scripts quit
 // (Application.Quit(code)) or a signal arrives (SIGINT 130, SIGTERM 143). Either way the quit
-// step runs and every object is destroyed in order before the program exits.
+// step runs, every object is destroyed in order and the store is saved before the program
+// exits; nothing a script or a host task throws ends it otherwise. Ctrl-Z (SIGTSTP) sends the
+// application pause, gives the terminal back and stops; on resuming it restores the terminal
+// and sends the resume.
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +19,7 @@
 
 #include "app/HostSetup.h"
 #include "config/SettingsFile.h"
+#include "launch/TerminalView.h"
 #include "platform/device/LocalNotifications.h"
 #include "platform/engine/Audio.h"
 #include "platform/engine/Engine.h"
@@ -27,8 +31,32 @@
 namespace {
 
 std::atomic<int> g_signal{0};
+std::atomic<bool> g_stopRequested{false};
 
 void OnSignal(int sig) { g_signal.store(sig); }
+void OnStop(int) { g_stopRequested.store(true); }
+
+// The stop asked for with Ctrl-Z, taken at the start of a frame: pause first, then stop the
+// process; it goes on from here when resumed.
+void StopForSuspend(brimble::engine::Engine& engine) {
+    engine.BroadcastPause(true);
+    brimble::TerminalView::SuspendTerminal();
+    kill(getpid(), SIGSTOP);
+    brimble::TerminalView::ResumeTerminal();
+    engine.BroadcastPause(false);
+}
+
+// Runs one step of the program's end; an exception is logged and the next step still runs.
+template <class F>
+void EndStep(const char* what, F&& step) {
+    try {
+        step();
+    } catch (const std::exception& e) {
+        brimble::engine::Log::Exception(std::string(what) + ": " + e.what());
+    } catch (...) {
+        brimble::engine::Log::Exception(std::string(what) + ": unknown exception");
+    }
+}
 
 constexpr const char* kUsage =
     "usage: brimble [options]\n"
@@ -50,7 +78,8 @@ constexpr const char* kUsage =
     "  --help             show this text\n"
     "\n"
     "exit status: the scripts' Application.Quit code (0 after a normal quit), 2 for bad\n"
-    "options or a bad settings file, 1 when the store cannot be opened, 130 after SIGINT,\n"
+    "options or a bad settings file, 1 when the store cannot be opened (or the frame loop\n"
+    "failed inside the host), 130 after SIGINT,\n"
     "143 after SIGTERM, 3 when --max-seconds ran out.\n";
 
 int Fail(const std::string& message, int status) {
@@ -141,23 +170,31 @@ int main(int argc, char** argv) {
 
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
+    // Only where a shell can resume the program: an ignored SIGTSTP stays ignored.
+    if (std::signal(SIGTSTP, OnStop) == SIG_IGN) std::signal(SIGTSTP, SIG_IGN);
     options.interactive = isatty(STDIN_FILENO) != 0;
     options.terminalOutput = isatty(STDOUT_FILENO) != 0;
 
     auto& engine = engine::Engine::Instance();
-    SetUpHost(options);
-    int hook = engine.AddFrameStartHook([&engine] {
-        if (int sig = g_signal.load()) engine.Quit(sig == SIGINT ? 130 : 143);
-    });
-    int status = engine.Run();
-    engine.RemoveFrameStartHook(hook);
-
-    engine.BroadcastQuit();
-    engine.DestroyAll();
-    engine::Audio::Close();
-    http::HttpClient::Shutdown();
-    engine::Prefs::Close();
-    device::LocalNotifications::HoldProcessClaim(nullptr);
+    int status = 1;
+    try {
+        SetUpHost(options);
+        int hook = engine.AddFrameStartHook([&engine] {
+            if (int sig = g_signal.load()) engine.Quit(sig == SIGINT ? 130 : 143);
+            if (g_stopRequested.exchange(false)) StopForSuspend(engine);
+        });
+        status = engine.Run();
+        engine.RemoveFrameStartHook(hook);
+    } catch (const std::exception& e) {
+        engine::Log::Exception(std::string("the frame loop ended by an error: ") + e.what());
+    }
+    // A signal that arrives during the end does not change the status or stop the end.
+    EndStep("quit", [&engine] { engine.BroadcastQuit(); });
+    EndStep("destroy", [&engine] { engine.DestroyAll(); });
+    EndStep("audio", [] { engine::Audio::Close(); });
+    EndStep("HTTP shutdown", [] { http::HttpClient::Shutdown(); });
+    EndStep("store", [] { engine::Prefs::Close(); });
+    EndStep("notifications", [] { device::LocalNotifications::HoldProcessClaim(nullptr); });
     engine::Log::Info("brimble exits with status " + std::to_string(status));
     engine::Log::CloseFile();
     return status;

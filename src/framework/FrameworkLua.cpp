@@ -8,6 +8,7 @@
 #include "framework/LuaManager.h"
 #include "framework/NetworkManager.h"
 #include "framework/TimerManager.h"
+#include "platform/engine/ComponentRegistry.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/GameObject.h"
 #include "platform/engine/Time.h"
@@ -88,6 +89,13 @@ void BindEngine(script::LuaState& lua) {
         .Property("layer", &GameObject::layer, &GameObject::SetLayer)
         .Property("transform", [](GameObject& g) -> Transform* { return &g.transform(); })
         .Method("SetActive", &GameObject::SetActive)
+        // go:AddComponent(typeName): adds a component of a registered type (the types object
+        // templates may name, such as "RestartGame"); an unknown type is an error.
+        .Method("AddComponent",
+                [](GameObject& g, const std::string& typeName) {
+                    if (!engine::ComponentRegistry::Instance().Create(g, typeName))
+                        throw std::invalid_argument("no component type named '" + typeName + "'");
+                })
         .Function("New", [](std::optional<std::string> name) { return GameObject::Create(name.value_or("GameObject")); })
         .Function("Find", [](const std::string& name) { return GameObject::Find(name); })
         .Function("Destroy", [](GameObject* g) { GameObject::Destroy(g); })

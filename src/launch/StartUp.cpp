@@ -189,6 +189,9 @@ void StartUp::OnMessage(IMessage& message) {
             if (auto* logo = LogoAnimation.Get()) logo->state().SetAnimation(0, "Loading", true);
             _logoPlayLoading = true;
         }
+    } else if (name == NotiConst::HINT_MESSAGE) {
+        // A text for the person, such as a failed script step; shown as the hint.
+        if (const std::string text = BodyAsText(message); !text.empty()) SetHintText(text);
     } else if (name == NotiConst::IO_ERROR_MESSAGE) {
         if (auto* box = HintBox.Get())
             box->ShowMessage(Global::GetHintMessage(HintCode::OutOfDiskSpace), false, nullptr, false);

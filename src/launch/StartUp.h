@@ -3,7 +3,8 @@
 // server's address, asks the gate for the server directory, applies it, finds the resource
 // server's address and activates the manager host. Until "ResourceInited" it receives the
 // resource work's messages: it starts the loading animation, shows errors in its hint dialog
-// with their retry action and the out-of-disk-space hint, and finally destroys itself.
+// with their retry action and the out-of-disk-space hint, shows the text of "HintMessage"
+// (a failed script step) as its hint, and finally destroys itself.
 // Every failure before the activation ends in the dialog with a retry.
 #include <memory>
 #include <string>

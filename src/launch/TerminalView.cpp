@@ -108,6 +108,32 @@ void LeaveRawMode(const TerminalView* owner) {
     g_owner = nullptr;
 }
 
+// For a stop of the process (Ctrl-Z): the terminal as it was, then raw mode again.
+termios g_rawTermios{};
+bool g_suspendedRaw = false;
+bool g_suspendedCursor = false;
+
+}  // namespace
+
+void TerminalView::SuspendTerminal() {
+    g_suspendedRaw = g_rawActive != 0;
+    g_suspendedCursor = g_cursorHidden != 0;
+    if (g_suspendedRaw) tcgetattr(g_rawFd, &g_rawTermios);
+    RestoreTerminalNow();
+}
+
+void TerminalView::ResumeTerminal() {
+    if (g_suspendedRaw && tcsetattr(g_rawFd, TCSANOW, &g_rawTermios) == 0) g_rawActive = 1;
+    if (g_suspendedCursor) {
+        static const char hide[] = "\x1b[?25l";
+        [[maybe_unused]] ssize_t n = write(STDOUT_FILENO, hide, sizeof(hide) - 1);
+        g_cursorHidden = 1;
+    }
+    g_suspendedRaw = g_suspendedCursor = false;
+}
+
+namespace {
+
 // Texts shown here come from outside (server answers, log lines quoting them): control
 // characters (escape sequences, bells, carriage returns) would act on the terminal instead of
 // showing, so each becomes a space. `keepNewlines` leaves line feeds for plain line output.

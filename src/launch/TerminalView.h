@@ -61,6 +61,10 @@ public:
         int widthFd = -1;     // a terminal to ask for its width
     };
     static Options ForProcess(int autoConfirm);
+    // Around a stop of the process (Ctrl-Z): SuspendTerminal gives the terminal back as it was
+    // (echo, line mode, cursor); ResumeTerminal puts the view's raw mode back.
+    static void SuspendTerminal();
+    static void ResumeTerminal();
 
     TerminalView();
     explicit TerminalView(Options options);

@@ -1,0 +1,257 @@
+// The host program against small games whose scripts miss or break one call from the host:
+// each game is packed, served by the development server on loopback and run as a player
+// starts it. Whatever the scripts do, the host logs it, keeps its frame loop running, runs
+// its quit and destroy steps, saves the store and exits with its documented status.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "LocalServers.h"
+#include "platform/engine/Prefs.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kSource = BRIMBLE_SOURCE_DIR;
+const fs::path kBinary = BRIMBLE_BINARY_DIR;
+
+std::string Read(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void Write(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+int RunCommand(const std::string& command, std::string* output) {
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return -1;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) output->append(buffer, n);
+    int status = ::pclose(pipe);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// The game every case starts from: it defines every function the host calls, runs the game
+// phase with all four functions, and quits from Game.Update on its third frame. Each leaves
+// an unsaved value in the store: "launcher" from Launcher.Update, "game" from Game.Update.
+const char* kMain = R"lua(
+function Main() print("Main ran") end
+)lua";
+
+const char* kLauncher = R"lua(
+Launcher = {}
+local gm
+function Launcher.OnExtract(done, count) end
+function Launcher.OnProgress(n, count, received, total) end
+function Launcher.OnError(message) print("update error: " .. message) end
+function Launcher.OnQuery(size) gm:OnUpdateQueryResult(true) end
+function Launcher.OnInitOK(host)
+  gm = AppFacade.Instance:GetManager("GameManager")
+  gm:CheckExtractGameResource(Launcher.OnExtract, Launcher.OnProgress, Launcher.OnError, Launcher.OnQuery)
+  gm:FinishHint()
+end
+function Launcher.Update(dt, unscaled) Prefs.SetString("launcher", "ran") end
+function Launcher.OnLaunchFinished() require "Game/Game" end
+)lua";
+
+const char* kGame = R"lua(
+Game = {}
+local frames = 0
+function Game.Update(dt, unscaled)
+  frames = frames + 1
+  Prefs.SetString("game", "ran")
+  if frames == 3 then Application.Quit(0) end
+end
+function Game.OnApplicationPause(paused) print("pause " .. tostring(paused)) end
+function Game.OnApplicationQuit() print("quit hook ran") end
+)lua";
+
+struct Case {
+    const char* name;
+    std::string main, launcher, game;  // appended to the base scripts
+    int status = 0;
+    std::vector<std::string> logged;     // each must appear in the output
+    std::map<std::string, int> counted;  // each must appear exactly so often
+    bool gameRan = true;                 // the store holds "game" (else only "launcher")
+    int runs = 1;
+};
+
+std::vector<Case> Cases() {
+    return {
+        {.name = "QuitHookMissing",
+         .game = "Game.OnApplicationQuit = nil",
+         .counted = {{"script function Game.OnApplicationQuit does not exist (module Game, function "
+                      "OnApplicationQuit)", 1}}},
+        {.name = "QuitHookRaises",
+         .game = "function Game.OnApplicationQuit() error('quit hook broke') end",
+         .logged = {"Game/Game.lua:", "quit hook broke", "stack traceback"}},
+        {.name = "MainRaises",
+         .main = "function Main() error('main broke') end",
+         .logged = {"main broke", "hint: script error in Main: Main.lua:"}},
+        {.name = "MainMissing", .main = "Main = nil", .logged = {"Main.lua defines no function Main"}},
+        {.name = "OnInitOKRaises",
+         .launcher = "function Launcher.OnInitOK(host) error('init broke') end",
+         .status = 3,
+         .logged = {"init broke", "hint: script error in Launcher.OnInitOK: Launcher/Launcher.lua:"},
+         .gameRan = false},
+        {.name = "LauncherUpdateMissing",
+         .launcher = "Launcher.Update = nil; Prefs.SetString('launcher', 'ran')",
+         .counted = {{"script function Launcher.Update does not exist", 1}}},
+        {.name = "ExtractProgressRaises",
+         .launcher = "function Launcher.OnExtract() error('extract progress broke') end",
+         .logged = {"extract progress broke"}},
+        {.name = "UpdateProgressRaises",
+         .launcher = "function Launcher.OnProgress() error('update progress broke') end",
+         .logged = {"update progress broke", "download update file: data/extra.txt; request state: Finished"}},
+        {.name = "UpdateQueryRaises",
+         .launcher = "function Launcher.OnQuery() error('query broke') end",
+         .status = 3,
+         .logged = {"query broke", "hint: script error in onUpdateQuery: Launcher/Launcher.lua:"},
+         .gameRan = false},
+        {.name = "GameUpdateRaisesEveryFrame",
+         .game = "local update = Game.Update\nfunction Game.Update(...) update(...); error('game update broke') end",
+         .logged = {"game update broke"}},
+        {.name = "BeatSubscriberRaises",
+         .game = "UpdateBeat:Add(function() error('beat broke') end)",
+         .logged = {"beat broke"}},
+        {.name = "LaunchFinishedMissing",
+         .launcher = "Launcher.OnLaunchFinished = nil\n"
+                     "UpdateBeat:Add(function() if not Game then pcall(require, 'Game/Game') end end)",
+         .counted = {{"script function Launcher.OnLaunchFinished does not exist", 1}}},
+        {.name = "RecursionThroughTheHost",
+         .launcher = "local update = Launcher.Update\nfunction Launcher.Update(...) update(...); "
+                     "AppFacade.Instance:GetManager('GameManager'):Update() end",
+         .logged = {"stack overflow"}},
+        {.name = "FinalizersRaiseEveryFrame",
+         // For 30 frames of the launcher phase the collector runs finalizers that raise in the
+         // middle of the host's calls; then they calm down (such an error is raised wherever the
+         // collector runs, also in the game's own code) and the game starts.
+         .launcher = "local update = Launcher.Update\nfunction Launcher.Update(...) update(...)\n"
+                     "  LitterEnd = LitterEnd or Time.frameCount + 30\n"
+                     "  if Time.frameCount >= LitterEnd then return end\n"
+                     "  for i = 1, 100 do\n"
+                     "    getmetatable(newproxy(true)).__gc = function()\n"
+                     "      if Time.frameCount < LitterEnd then error('gc broke') end\n"
+                     "    end\n"
+                     "  end\n"
+                     "end",
+         .logged = {"gc broke"}},
+        {.name = "FfiAndJitAtExit",
+         .main = "local ffi = require 'ffi'\nassert(ffi.abi('64bit'))\nffi.cdef[[ typedef struct { int a; } bt_t; ]]\n"
+                 "Kept = ffi.new('bt_t[8]')\njit.on(); jit.opt.start('hotloop=1')\n"
+                 "local s = 0; for i = 1, 5000 do s = s + i % 3 end\n"
+                 "Co = coroutine.create(function() coroutine.yield(1) end); coroutine.resume(Co)",
+         .logged = {"Main ran"},
+         .runs = 4},
+    };
+}
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class ScriptBoundaryTest : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        for (const char* program : {"brimble", "brimble-pack", "brimble-devserver"})
+            ASSERT_TRUE(fs::exists(kBinary / program)) << program << " is not built";
+        dir = fs::temp_directory_path() / ("brimble-boundary-" + std::to_string(::getpid()) + "-" + GetParam().name);
+        fs::remove_all(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Packs the game, starts the development server and writes the host's settings.
+    void Serve(const Case& c) {
+        const fs::path game = dir / "game";
+        Write(game / "pack.json",
+              R"({"launch": ["lua/Main.lua", "lua/Launcher/"], "postfix": "res", "gate": "gate.json", "update": "update"})");
+        fs::copy_file(kSource / "sample/game/gate.json", game / "gate.json");
+        Write(game / "files/lua/Main.lua", std::string(kMain) + "\n" + c.main + "\n");
+        Write(game / "files/lua/Launcher/Launcher.lua", std::string(kLauncher) + "\n" + c.launcher + "\n");
+        Write(game / "files/lua/Game/Game.lua", std::string(kGame) + "\n" + c.game + "\n");
+        Write(game / "files/data/base.txt", "packaged\n");
+        Write(game / "update/data/extra.txt", "only on the server\n");
+        std::string out;
+        ASSERT_EQ(RunCommand(Quote(kBinary / "brimble-pack") + " " + Quote(game) + " --config " +
+                                 Quote(kSource / "sample/brimble.json") + " --content " + Quote(dir / "content") +
+                                 " --server " + Quote(dir / "server"),
+                             &out),
+                  0)
+            << out;
+        server = brimble::testing::ChildProcess(
+            {(kBinary / "brimble-devserver").string(), "--root", (dir / "server").string(), "--config",
+             (kSource / "sample/brimble.json").string(), "--port", "0", "--port-file", (dir / "port").string(),
+             "--domain", "gate.brimble.test", "--domain", "res.brimble.test"},
+            (dir / "devserver.log").string());
+        for (int i = 0; i < 200 && Read(dir / "port").empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        const std::string port = std::to_string(std::atoi(Read(dir / "port").c_str()));
+        ASSERT_NE(port, "0") << Read(dir / "devserver.log");
+        Write(dir / "brimble.json", std::regex_replace(Read(kSource / "sample/brimble.json"),
+                                                       std::regex("\"DPlusAddress\": *\"[^\"]*\""),
+                                                       "\"DPlusAddress\": \"127.0.0.1:" + port + "\""));
+    }
+
+    std::string Host(const std::string& extra) const {
+        return Quote(kBinary / "brimble") + " --config " + Quote(dir / "brimble.json") + " --data-root " +
+               Quote(dir / "data") + " --content " + Quote(dir / "content") + " --uncapped " + extra + " < /dev/null";
+    }
+
+    // The store as the host left it.
+    std::string Stored(const std::string& key) const {
+        brimble::engine::Prefs::Open((dir / "data/prefs.sqlite3").string());
+        std::string value = brimble::engine::Prefs::GetString(key, "");
+        brimble::engine::Prefs::Close();
+        return value;
+    }
+
+    fs::path dir;
+    brimble::testing::ChildProcess server;
+};
+
+TEST_P(ScriptBoundaryTest, TheHostLogsItGoesOnAndEndsWithItsStatus) {
+    const Case& c = GetParam();
+    Serve(c);
+    for (int run = 0; run < c.runs; ++run) {
+        std::string out;
+        const int status = RunCommand(Host(c.status == 3 ? "--max-seconds 8" : "--max-seconds 60"), &out);
+        ASSERT_EQ(status, c.status) << "run " << run << "\n" << out;
+        EXPECT_EQ(Count(out, "terminate called"), 0u) << out;
+        EXPECT_NE(out.find("~GameManager was destroyed"), std::string::npos) << out;
+        EXPECT_NE(out.find("brimble exits with status " + std::to_string(c.status)), std::string::npos) << out;
+        for (const std::string& line : c.logged) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+        for (const auto& [line, times] : c.counted) EXPECT_EQ(Count(out, line), std::size_t(times)) << line << "\n" << out;
+        if (c.gameRan && run == 0) EXPECT_NE(out.find("download update file: data/extra.txt"), std::string::npos) << out;
+    }
+    EXPECT_EQ(Stored("launcher"), "ran");
+    EXPECT_EQ(Stored("game"), c.gameRan ? "ran" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Games, ScriptBoundaryTest, ::testing::ValuesIn(Cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
