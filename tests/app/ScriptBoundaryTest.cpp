@@ -93,11 +93,11 @@ function Game.OnApplicationQuit() print("quit hook ran") end
 )lua";
 
 struct Case {
-    const char* name;
-    std::string main, launcher, game;  // appended to the base scripts
+    const char* name = "";
+    std::string main{}, launcher{}, game{};  // appended to the base scripts
     int status = 0;
-    std::vector<std::string> logged;     // each must appear in the output
-    std::map<std::string, int> counted;  // each must appear exactly so often
+    std::vector<std::string> logged{};     // each must appear in the output
+    std::map<std::string, int> counted{};  // each must appear exactly so often
     bool gameRan = true;                 // the store holds "game" (else only "launcher")
     int runs = 1;
 };
@@ -174,16 +174,15 @@ std::vector<Case> Cases() {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-class ScriptBoundaryTest : public ::testing::TestWithParam<Case> {
+// A game packed and served on loopback, and the host's command line for it.
+class ServedGame {
 protected:
-    void SetUp() override {
+    void Prepare(const std::string& name) {
         for (const char* program : {"brimble", "brimble-pack", "brimble-devserver"})
             ASSERT_TRUE(fs::exists(kBinary / program)) << program << " is not built";
-        dir = fs::temp_directory_path() / ("brimble-boundary-" + std::to_string(::getpid()) + "-" + GetParam().name);
+        dir = fs::temp_directory_path() / ("brimble-boundary-" + std::to_string(::getpid()) + "-" + name);
         fs::remove_all(dir);
     }
-    void TearDown() override { fs::remove_all(dir); }
-
     // Packs the game, starts the development server and writes the host's settings.
     void Serve(const Case& c) {
         const fs::path game = dir / "game";
@@ -229,8 +228,32 @@ protected:
         return value;
     }
 
+    // Starts the host in the background; once its output shows `ready`, runs `then` (a shell
+    // command where $pid is the host); returns the host's exit status.
+    int RunUntil(const std::string& extra, const std::string& ready, const std::string& then, std::string* out) {
+        const fs::path log = dir / "host.out";
+        const std::string command = "(" + Host(extra) + " > " + Quote(log) + " 2>&1 & pid=$!; for i in $(seq 1 600); do grep -q '" +
+                                    ready + "' " + Quote(log) + " && break; sleep 0.05; done; " + then + "; wait $pid)";
+        std::string ignored;
+        const int status = RunCommand(command, &ignored);
+        *out = Read(log);
+        return status;
+    }
+
     fs::path dir;
     brimble::testing::ChildProcess server;
+};
+
+class ScriptBoundaryTest : public ::testing::TestWithParam<Case>, public ServedGame {
+protected:
+    void SetUp() override { Prepare(GetParam().name); }
+    void TearDown() override { fs::remove_all(dir); }
+};
+
+class HostEndTest : public ::testing::Test, public ServedGame {
+protected:
+    void SetUp() override { Prepare(::testing::UnitTest::GetInstance()->current_test_info()->name()); }
+    void TearDown() override { fs::remove_all(dir); }
 };
 
 TEST_P(ScriptBoundaryTest, TheHostLogsItGoesOnAndEndsWithItsStatus) {
@@ -245,7 +268,9 @@ TEST_P(ScriptBoundaryTest, TheHostLogsItGoesOnAndEndsWithItsStatus) {
         EXPECT_NE(out.find("brimble exits with status " + std::to_string(c.status)), std::string::npos) << out;
         for (const std::string& line : c.logged) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
         for (const auto& [line, times] : c.counted) EXPECT_EQ(Count(out, line), std::size_t(times)) << line << "\n" << out;
-        if (c.gameRan && run == 0) EXPECT_NE(out.find("download update file: data/extra.txt"), std::string::npos) << out;
+        if (c.gameRan && run == 0) {
+            EXPECT_NE(out.find("download update file: data/extra.txt"), std::string::npos) << out;
+        }
     }
     EXPECT_EQ(Stored("launcher"), "ran");
     EXPECT_EQ(Stored("game"), c.gameRan ? "ran" : "");
@@ -253,5 +278,79 @@ TEST_P(ScriptBoundaryTest, TheHostLogsItGoesOnAndEndsWithItsStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Games, ScriptBoundaryTest, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A game that never quits by itself and whose quit hook raises: SIGTERM, SIGINT and the time
+// limit each end it with their status, after the quit and destroy steps, with the store saved.
+TEST_F(HostEndTest, SignalsAndTheTimeLimitEndAGameWhoseQuitHookRaises) {
+    Case game{.name = "endings",
+              .game = "function Game.Update() Prefs.SetString('game', 'ran'); if not Said then Said = true; "
+                      "print('game running') end end\n"
+                      "function Game.OnApplicationQuit() error('quit hook broke') end"};
+    Serve(game);
+    struct Ending {
+        const char* how;
+        std::string extra, then;
+        int status;
+    } endings[] = {{"SIGTERM", "", "kill -TERM $pid", 143},
+                   {"SIGINT", "", "kill -INT $pid", 130},
+                   {"--max-seconds", "--max-seconds 7", "true", 3}};
+    for (const Ending& e : endings) {
+        fs::remove(dir / "data/prefs.sqlite3");
+        std::string out;
+        EXPECT_EQ(RunUntil(e.extra, "game running", e.then, &out), e.status) << e.how << "\n" << out;
+        EXPECT_NE(out.find("quit hook broke"), std::string::npos) << e.how << "\n" << out;
+        EXPECT_NE(out.find("~GameManager was destroyed"), std::string::npos) << e.how;
+        EXPECT_NE(out.find("brimble exits with status " + std::to_string(e.status)), std::string::npos) << e.how;
+        EXPECT_EQ(Stored("game"), "ran") << e.how;
+    }
+}
+
+// Ctrl-Z: the scripts hear the pause before the program stops and the resume after it goes
+// on; the game then runs on and quits normally.
+TEST_F(HostEndTest, AStopSendsThePauseAndTheContinueTheResume) {
+    Case game{.name = "pause",
+              .game = "function Game.Update() if Resumed then Application.Quit(0) end; if not Said then Said = true; "
+                      "print('game running') end end\n"
+                      "function Game.OnApplicationPause(paused) print('pause ' .. tostring(paused)); "
+                      "Resumed = paused == false end"};
+    Serve(game);
+    std::string out;
+    EXPECT_EQ(RunUntil("--max-seconds 60", "game running",
+                       "kill -TSTP $pid; for i in $(seq 1 100); do grep -q 'pause true' " + Quote(dir / "host.out") +
+                           " && break; sleep 0.05; done; sleep 0.3; kill -CONT $pid",
+                       &out),
+              0)
+        << out;
+    const auto paused = out.find("pause true");
+    const auto resumed = out.find("pause false");
+    ASSERT_NE(paused, std::string::npos) << out;
+    ASSERT_NE(resumed, std::string::npos) << out;
+    EXPECT_LT(paused, resumed);
+}
+
+// The scripts restart the game twice: each time the manager host is destroyed, the script
+// host closed and made anew, and the first scene loaded; the game launches again with a fresh
+// script state, and the third launch quits.
+TEST_F(HostEndTest, TheScriptsRestartTheGameTwice) {
+    Case game{.name = "restart",
+              .game = "function Game.Update()\n"
+                      "  if Restarting then return end\n"
+                      "  local n = Prefs.GetInt('restarts', 0)\n"
+                      "  print('launch ' .. (n + 1) .. ' sees ' .. tostring(OldState))\n"
+                      "  OldState = 'state of launch ' .. (n + 1)\n"
+                      "  if n < 2 then\n"
+                      "    Restarting = true; Prefs.SetInt('restarts', n + 1)\n"
+                      "    GameObject.New('Restart'):AddComponent('RestartGame')\n"
+                      "  else Prefs.SetString('game', 'ran'); Application.Quit(0) end\n"
+                      "end"};
+    Serve(game);
+    std::string out;
+    ASSERT_EQ(RunCommand(Host("--max-seconds 90"), &out), 0) << out;
+    for (const char* line : {"launch 1 sees nil", "launch 2 sees nil", "launch 3 sees nil"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    EXPECT_EQ(Count(out, "~GameManager was destroyed"), 3u) << out;
+    EXPECT_EQ(Count(out, "Main ran"), 3u) << out;
+    EXPECT_EQ(Stored("game"), "ran");
+}
 
 }  // namespace
