@@ -173,7 +173,8 @@ public:
     static std::string GameUrl();                           // GameUrlOf(GameHost)
     static std::string ResourceUrlOf(const std::string& host);  // "http://host/[ResourcePostfix/]"
 
-    // ---- Proxy: empty clears the HTTP client's global proxy, anything else sets it ----
+    // ---- Proxy: empty clears the HTTP client's global proxy; an address without a scheme or
+    // with "http://" sets it; any other scheme is refused (logged) and the proxy stays ----
     static void SetGameProxy(const std::string& uri);
 
     // ---- Address sources ----

@@ -284,12 +284,10 @@ private:
                 }
                 while (p < m_end && IsB64White(*p)) ++p;
                 if (p != m_end) Base64Fail("data after padding at offset " + std::to_string(Offset(p)));
-                // Canonical padding: the bits that fall off the last byte are zero.
+                // The bits that fall off the last byte are dropped, whatever they are.
                 if (q == 2) {
-                    if (acc & 0x0F) Base64Fail("non-canonical padding at offset " + std::to_string(at));
                     *m_o++ = static_cast<unsigned char>(acc >> 4);
                 } else {
-                    if (acc & 0x03) Base64Fail("non-canonical padding at offset " + std::to_string(at));
                     *m_o++ = static_cast<unsigned char>(acc >> 10);
                     *m_o++ = static_cast<unsigned char>(acc >> 2);
                 }

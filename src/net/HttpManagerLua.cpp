@@ -192,15 +192,17 @@ void BindManager(script::LuaState& lua) {
                     m.SendRequest(proto, uri, method, MapOf(std::move(fields)), MapOf(std::move(headers)),
                                   RequestCallbackOf(std::move(func)), priority.value_or(0));
                 })
-        // manager:SendDownload(uri, host, method, dstFileName, callback[, progress]):
+        // manager:SendDownload(uri, host, method, dstFileName[, callback[, progress]]):
         // callback(dstFileName, request) once at the end. With progress (six arguments) the
         // request carries the header "Host" = host and the tag dstFileName, and
         // progress(request, received, total) is called while the body arrives.
         .Method("SendDownload",
                 script::Overload(
+                    // The callback may be left out (four arguments) as well as given as nil.
                     [](HttpManager& m, const std::string& uri, const std::string& host, std::uint8_t method,
-                       const std::string& dstFileName, LuaFunctionRef callback) {
-                        m.SendDownload(uri, host, method, dstFileName, DownloadCallbackOf(std::move(callback)));
+                       const std::string& dstFileName, std::optional<LuaFunctionRef> callback) {
+                        m.SendDownload(uri, host, method, dstFileName,
+                                       DownloadCallbackOf(callback ? std::move(*callback) : LuaFunctionRef()));
                     },
                     [](HttpManager& m, const std::string& uri, const std::string& host, std::uint8_t method,
                        const std::string& dstFileName, LuaFunctionRef callback, LuaFunctionRef progress) {

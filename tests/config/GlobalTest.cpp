@@ -155,11 +155,21 @@ TEST_F(GlobalDirectory, AddressesResetAndRecord) {
         EXPECT_EQ(s, NAS::Unknown);
 }
 
-TEST_F(GlobalDirectory, SetGameProxySetsOrClearsTheClientProxy) {
+TEST_F(GlobalDirectory, SetGameProxySetsOrClearsTheClientProxyAndRefusesOtherSchemes) {
     Global::SetGameProxy("http://127.0.0.1:3128");
     EXPECT_EQ(http::HttpClient::GlobalProxy(), "http://127.0.0.1:3128");
     Global::SetGameProxy("");
     EXPECT_EQ(http::HttpClient::GlobalProxy(), "");
+    // Only an HTTP proxy is used: any other scheme is refused and the proxy stays as it was.
+    Global::SetGameProxy("127.0.0.1:3128");
+    for (const char* refused : {"socks5://127.0.0.1:1080", "socks5h://127.0.0.1:1080", "https://127.0.0.1:3129",
+                                "file:///etc/passwd"}) {
+        Global::SetGameProxy(refused);
+        EXPECT_EQ(http::HttpClient::GlobalProxy(), "127.0.0.1:3128") << refused;
+    }
+    Global::SetGameProxy("HTTP://127.0.0.1:3130");
+    EXPECT_EQ(http::HttpClient::GlobalProxy(), "HTTP://127.0.0.1:3130");
+    Global::SetGameProxy("");
 }
 
 // The address cache and the chosen language are written to the store file at once: a fresh

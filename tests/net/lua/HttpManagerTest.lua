@@ -57,8 +57,9 @@ function Start(manager, base)
             count("plain")
             got.plain = { name = name, request = request }
         end)
-        -- No callback: sent all the same, nothing to call.
+        -- No callback: sent all the same, nothing to call; also with the callback left out.
         manager:SendRequest("ignored", base .. "/echo", 0, nil, nil, nil, 0)
+        manager:SendDownload(base .. "/file", "", 0, "unheard.bin")
     end)
     case("bad arguments are errors naming what was wrong", function()
         fails("string keys expected", manager.SendRequest, manager, "p", base, 0, { "positional" }, nil, nil, 0)
