@@ -95,6 +95,75 @@ void BindPrefs(script::LuaState& lua) {
         .Function("Save", &Prefs::Save);
 }
 
+std::vector<std::string>& HintTable(const std::string& name) {
+    if (name == "HintMessageCN_Hans") return Global::HintMessageCN_Hans;
+    if (name == "HintMessageCN_Hant") return Global::HintMessageCN_Hant;
+    if (name == "HintMessageEN") return Global::HintMessageEN;
+    throw std::invalid_argument("no hint table named '" + name + "'");
+}
+
+// The three hint tables as the scripts see them: Global.HintMessageEN is the live table,
+// indexed by hint code (Global.HintMessageEN[HintCode.Retry] is the Retry text, and writing an
+// entry changes the text the host shows). Assigning a table replaces the whole table: a live
+// table, or any table with an entry at 0, is read by hint code from 0; a plain Lua list
+// ({"...", "..."}) holds code k at k + 1.
+const char kHintTables[] = R"lua(
+local get, set, count, replace = __brimble_hint_get, __brimble_hint_set, __brimble_hint_count, __brimble_hint_replace
+__brimble_hint_get, __brimble_hint_set, __brimble_hint_count, __brimble_hint_replace = nil, nil, nil, nil
+local mt = debug.getmetatable(Global)
+local functions, assign = mt.__index, mt.__newindex
+local live = {}
+for _, name in ipairs({ "HintMessageCN_Hans", "HintMessageCN_Hant", "HintMessageEN" }) do
+  -- A userdata, so that # gives the entry count.
+  local t = newproxy(true)
+  local m = getmetatable(t)
+  m.__index = function(_, code) return get(name, code) end
+  m.__newindex = function(_, code, text) set(name, code, text) end
+  m.__len = function() return count(name) end
+  m.__tostring = function() return "Global." .. name end
+  live[t] = name
+  rawset(functions, name, t)
+end
+mt.__newindex = function(proxy, key, value)
+  if live[rawget(functions, key)] and (live[value] or type(value) == "table") then
+    local list = {}
+    if live[value] then
+      for code = 0, count(live[value]) - 1 do list[#list + 1] = get(live[value], code) end
+    elseif rawget(value, 0) ~= nil then
+      local code = 0
+      while value[code] ~= nil do list[#list + 1] = value[code]; code = code + 1 end
+    else
+      for i = 1, #value do list[i] = value[i] end
+    end
+    return replace(key, list)
+  end
+  return assign(proxy, key, value)
+end
+)lua";
+
+void BindHintTables(script::LuaState& lua) {
+    lua.Function("__brimble_hint_get", [](const std::string& name, double code) -> std::optional<std::string> {
+        auto& table = HintTable(name);
+        if (code < 0 || code != static_cast<double>(static_cast<std::size_t>(code)) || code >= table.size())
+            return std::nullopt;
+        return table[static_cast<std::size_t>(code)];
+    });
+    lua.Function("__brimble_hint_set", [](const std::string& name, double code, const std::string& text) {
+        auto& table = HintTable(name);
+        if (code < 0 || code != static_cast<double>(static_cast<std::size_t>(code)) || code > table.size())
+            throw std::out_of_range("Global." + name + ": no hint code " + std::to_string(code) + " (codes 0 to " +
+                                    std::to_string(table.size()) + ")");
+        const auto at = static_cast<std::size_t>(code);
+        if (at == table.size()) table.push_back(text);
+        else table[at] = text;
+    });
+    lua.Function("__brimble_hint_count", [](const std::string& name) { return HintTable(name).size(); });
+    lua.Function("__brimble_hint_replace", [](const std::string& name, std::vector<std::string> list) {
+        HintTable(name) = std::move(list);
+    });
+    lua.DoString(kHintTables, "=hint tables");
+}
+
 }  // namespace
 
 void BindGlobal(script::LuaState& lua) {
@@ -132,8 +201,7 @@ void BindGlobal(script::LuaState& lua) {
         .Field("UseBackDoor", &G::UseBackDoor)
         .Field("SpecialSwitch", &G::SpecialSwitch)
         .Field("MaintainDesc", &G::MaintainDesc)
-        // Hint tables: reading gives a copy as a Lua list (entry k + 1 holds code k);
-        // assigning a list replaces the table.
+        // Hint tables: see BindHintTables (reading gives the live table, indexed by hint code).
         .Field("HintMessageCN_Hans", &G::HintMessageCN_Hans)
         .Field("HintMessageCN_Hant", &G::HintMessageCN_Hant)
         .Field("HintMessageEN", &G::HintMessageEN)
@@ -191,6 +259,7 @@ void BindGlobal(script::LuaState& lua) {
         .Function("GetHttpHintMessage", script::Overload(
             [](const http::HttpRequest& request) { return G::GetHttpHintMessage(request); },
             static_cast<std::string (*)(http::RequestState, bool, int)>(&G::GetHttpHintMessage)));
+    BindHintTables(lua);
 }
 
 }  // namespace brimble

@@ -88,12 +88,26 @@ case("hint texts and language", function()
     fails("hint code 18", Global.GetHintMessage, 18)
     eq(Global.GetHttpHintMessage(7, false, 0), "Process timed out")
     eq(Global.GetHttpHintMessage(3, true, 404), "Error code: 404")
-    -- A table read is a copy (entry k + 1 is code k); assigning a list replaces the table.
+    -- The tables are live and indexed by hint code: writing an entry changes the host's text.
     local en = Global.HintMessageEN
     eq(#en, 18)
-    eq(en[HintCode.Retry + 1], "Retry")
-    en[HintCode.Retry + 1] = "Try again"
-    Global.HintMessageEN = en
+    eq(en[HintCode.Retry], "Retry")
+    eq(en[HintCode.None], Global.GetHintMessage(HintCode.None))
+    eq(en[18], nil)
+    en[HintCode.Retry] = "Try again"
+    eq(Global.GetHintMessage(HintCode.Retry), "Try again")
+    fails("no hint code 20", function() en[20] = "far away" end)
+    -- Assigning replaces the table: a live table or one indexed from 0 by code, or a plain list
+    -- whose entry k + 1 is code k.
+    local saved = {}
+    for code = 0, #en - 1 do saved[code] = en[code] end
+    Global.HintMessageEN = Global.HintMessageCN_Hans
+    eq(Global.GetHintMessage(HintCode.Retry), Global.HintMessageCN_Hans[HintCode.Retry])
+    local list = {}
+    for code = 0, 17 do list[code + 1] = "text " .. code end
+    Global.HintMessageEN = list
+    eq(Global.GetHintMessage(HintCode.Retry), "text " .. HintCode.Retry)
+    Global.HintMessageEN = saved
     eq(Global.GetHintMessage(HintCode.Retry), "Try again")
 end)
 
