@@ -113,8 +113,9 @@ bool Succeeded(const HttpRequest& request) {
     return request.State() == RequestState::Finished && request.Response() && request.Response()->IsSuccess();
 }
 
-// What an index may not name: the index files themselves and the script folder. An entry
-// listing one would delete or overwrite the host's own record of the data folder.
+// What an index may not name: the index files themselves, the script folder and the name
+// large downloads are staged under. An entry listing one would delete or overwrite the
+// host's own record of the data folder.
 std::vector<std::string> ReservedPaths() {
     return {AppConst::LAUNCH_FILE_NAME, AppConst::GAME_FILE_NAME, "lua", GameManager::kStagingName};
 }
