@@ -20,7 +20,7 @@ PanelManager::PanelCallback Callback(std::optional<LuaFunctionRef> func) {
     if (!func || !*func) return {};
     return [f = std::move(*func)](const std::string& controller, GameObject* panel) mutable {
         LuaFunctionRef call = std::move(f);
-        if (call.IsValid()) call.Call(controller, panel);
+        if (call.IsValid()) ScriptCall::Run("panel callback", [&] { call.Call(controller, panel); });
         call.Release();
     };
 }

@@ -36,15 +36,15 @@ struct Handler {
     }
     void Click() const {
         GameObject* panel = nullptr;
-        if (Ready(panel)) function->Call({Obj(panel), Obj(object.Get())});
+        if (Ready(panel)) ScriptCall::Stored(function, "click", {Obj(panel), Obj(object.Get())});
     }
     void Press(bool pressed) const {
         GameObject* panel = nullptr;
-        if (Ready(panel)) function->Call({Obj(panel), Obj(object.Get()), pressed, false});
+        if (Ready(panel)) ScriptCall::Stored(function, "press", {Obj(panel), Obj(object.Get()), pressed, false});
     }
     void LongPress() const {
         GameObject* panel = nullptr;
-        if (Ready(panel)) function->Call({Obj(panel), Obj(object.Get()), true, true});
+        if (Ready(panel)) ScriptCall::Stored(function, "long press", {Obj(panel), Obj(object.Get()), true, true});
     }
 };
 
