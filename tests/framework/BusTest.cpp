@@ -238,6 +238,30 @@ TEST_F(FrameworkTest, SocketEventsQueuedBehindAnUnloadAreNotForwarded) {
     EXPECT_TRUE(net->unloaded());
 }
 
+namespace {
+// A dispatch that fails for the events whose buffer says so, as a script handler that raises.
+class FailingCommand : public ControllerCommand {
+public:
+    static inline std::vector<std::string> seen;
+    void Execute(IMessage& m) override {
+        const std::string buffer = std::any_cast<SocketEvent>(m.Body()).buffer;
+        seen.push_back(buffer);
+        if (buffer.rfind("bad", 0) == 0) throw std::runtime_error("dispatch of " + buffer + " failed");
+    }
+};
+}  // namespace
+
+TEST_F(FrameworkTest, AFailingSocketDispatchDoesNotDropTheRestOfItsBatch) {
+    auto* net = GameObject::Create("GameManager")->AddComponent<NetworkManager>();
+    AppFacade::Instance().RegisterCommand(NotiConst::DISPATCH_MESSAGE, CommandOf<FailingCommand>());
+    FailingCommand::seen.clear();
+    for (const char* buffer : {"bad first", "second", "bad third", "fourth"}) net->AddEvent(Protocal::Connect, buffer);
+    engine::Log::SetStderr(false);
+    Engine::Instance().StepFrames(1, 0.016f);
+    engine::Log::SetStderr(true);
+    EXPECT_EQ(FailingCommand::seen, (std::vector<std::string>{"bad first", "second", "bad third", "fourth"}));
+}
+
 TEST_F(FrameworkTest, ANameHeldByAnotherClassGetsNoSecondManager) {
     auto* host = GameObject::Create("GameManager");
     auto* r = MakeReceiver("r");

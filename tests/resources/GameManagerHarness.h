@@ -42,6 +42,8 @@ public:
     ScriptArgs lastUpdateArgs;
     // Runs after a call is recorded (a test plays the launcher script with it).
     std::function<void(const std::string& call, const ScriptArgs& args)> onCall;
+    // The same for every instance, also one being created (set before the manager host starts).
+    static inline std::function<void(const std::string& call)> onAnyCall;
 
     void StartMain() override { Record("StartMain", {}); }
     void DoFile(const std::string& modulePath) override { Record("DoFile " + modulePath, {}); }
@@ -70,6 +72,7 @@ private:
     void Record(const std::string& call, const ScriptArgs& args) {
         calls.push_back(call);
         callArgs.push_back(args);
+        if (onAnyCall) onAnyCall(call);
         if (onCall) onCall(call, args);
     }
 };

@@ -336,6 +336,43 @@ TEST_F(GameManagerTest, SwitchesTurnOffExtractionOrUpdating) {
     }
 }
 
+// With updating off and a data folder already set up, the launcher runs inside the game
+// manager's creation: the manager is registered by then, so OnInitOK finds it.
+TEST_F(GameManagerTest, OnInitOKFindsTheGameManagerAlsoDuringItsCreation) {
+    AppConst::UpdateMode = false;
+    CompleteDataFolder({{"lua/Main.lua", "main"}});
+    bool found = false;
+    StubScriptHost::onAnyCall = [&found](const std::string& call) {
+        if (call == "Launcher.OnInitOK") found = AppFacade::Instance().GetManager<GameManager>(ManagerName::Game) != nullptr;
+    };
+    Start();
+    StubScriptHost::onAnyCall = nullptr;
+    EXPECT_TRUE(Launched());
+    EXPECT_TRUE(found);
+}
+
+// The scripts restart the game phase while the index-error dialog shows: confirming the
+// dialog still retries, for the phase that is current.
+TEST_F(GameManagerTest, ConfirmRetriesThePhaseThatIsCurrent) {
+    CompleteDataFolder();
+    server.Put(AppConst::LAUNCH_FILE_NAME, "");
+    server.Status(AppConst::GAME_FILE_NAME, 500);
+    Global::ResourceAddressSource = NetworkAddressSource::DomainProxy;  // no further source
+    Launch();
+    gm->CheckExtractGameResource(nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(RunUntil([this] { return messages->Count(NotiConst::ERROR_MESSAGE) == 1; }));
+    const auto confirm = messages->Last(NotiConst::ERROR_MESSAGE)->confirm;
+    ASSERT_TRUE(confirm);
+
+    gm->CheckExtractGameResource(nullptr, nullptr, nullptr, nullptr);  // a new phase meanwhile
+    ASSERT_TRUE(RunUntil([this] { return messages->Count(NotiConst::ERROR_MESSAGE) == 2; }));
+    Serve(AppConst::GAME_FILE_NAME, {{"lua/g.lua", "g"}});
+    server.ClearStatus(AppConst::GAME_FILE_NAME);
+    confirm();
+    ASSERT_TRUE(RunUntil([this] { return StateIs(ResourceState::WaitFinish); }));
+    EXPECT_EQ(Data("lua/g.lua"), "g");
+}
+
 // ------------------------------------------------------------------ game phase
 
 TEST_F(GameManagerTest, GamePhaseExtractsWithProgressAndEndsWithTheHint) {
