@@ -2,46 +2,23 @@
 // development server only answers HTTP DNS): a first run extracts the packaged files and
 // downloads the server's update, then the game runs and quits with status 0; a second run
 // on the same data folder finds everything current and downloads nothing.
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 #include "LocalServers.h"
+#include "ProgramRun.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kSource = BRIMBLE_SOURCE_DIR;
-const fs::path kBinary = BRIMBLE_BINARY_DIR;
-
-std::string Read(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// Runs a command line (all parts are our own paths), returning its exit status and output.
-int RunCommand(const std::string& command, std::string* output) {
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return -1;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) output->append(buffer, n);
-    int status = ::pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
+using namespace brimble::testing;  // Read, RunCommand, Quote, kSource, kBinary
 
 class EndToEndTest : public ::testing::Test {
 protected:

@@ -2,54 +2,31 @@
 // each game is packed, served by the development server on loopback and run as a player
 // starts it. Whatever the scripts do, the host logs it, keeps its frame loop running, runs
 // its quit and destroy steps, saves the store and exits with its documented status.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 #include "LocalServers.h"
+#include "ProgramRun.h"
 #include "platform/engine/Prefs.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kSource = BRIMBLE_SOURCE_DIR;
-const fs::path kBinary = BRIMBLE_BINARY_DIR;
-
-std::string Read(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using namespace brimble::testing;  // Read, RunCommand, Quote, kSource, kBinary
 
 void Write(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << text;
 }
-
-int RunCommand(const std::string& command, std::string* output) {
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return -1;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) output->append(buffer, n);
-    int status = ::pclose(pipe);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
 
 std::size_t Count(const std::string& text, const std::string& part) {
     std::size_t n = 0;
