@@ -330,4 +330,65 @@ TEST_F(HostEndTest, TheScriptsRestartTheGameTwice) {
     EXPECT_EQ(Stored("game"), "ran");
 }
 
+// The same as a person at a terminal sees it (under tmux): while the game runs the terminal is
+// in the launch screen's raw mode; Ctrl-Z stops the program with the pause sent and the
+// terminal given back (line mode, echo); fg puts raw mode back and sends the resume; Ctrl-C
+// ends it with 130 and the terminal as it was.
+TEST_F(HostEndTest, CtrlZAtATerminalGivesTheTerminalBackAndFgTakesItAgain) {
+    Case game{.name = "terminal",
+              .game = "function Game.Update() if not Said then Said = true; print('game running') end end\n"
+                      "function Game.OnApplicationPause(paused) print('pause ' .. tostring(paused)) end"};
+    Serve(game);
+    const std::string tmux = "tmux -L brimble-boundary-" + std::to_string(::getpid());
+    std::string out;
+    ASSERT_EQ(RunCommand(tmux + " new-session -d -s host -x 100 -y 30 'bash --norc --noediting'", &out), 0) << out;
+    struct Server {
+        std::string tmux;
+        ~Server() {
+            std::string ignored;
+            RunCommand(tmux + " kill-server", &ignored);
+        }
+    } stopServer{tmux};
+    std::string tty;
+    ASSERT_EQ(RunCommand(tmux + " display -p -t host '#{pane_tty}'", &tty), 0);
+    tty = tty.substr(0, tty.find('\n'));
+    // Whether the terminal is in line mode with echo, as stty reports it.
+    auto lineMode = [&tty] {
+        std::string modes;
+        RunCommand("stty -F " + tty + " -a", &modes);
+        return modes.find(" icanon") != std::string::npos && modes.find(" echo ") != std::string::npos;
+    };
+    const fs::path log = dir / "host.err";
+    auto waitFor = [&log](const std::string& text) {
+        for (int i = 0; i < 600; ++i) {
+            if (Read(log).find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    };
+    auto keys = [&tmux](const std::string& k) {
+        std::string ignored;
+        RunCommand(tmux + " send-keys -t host " + k, &ignored);
+    };
+    ASSERT_TRUE(lineMode());
+    // The command as one key string: our own paths, single-quoted inside the double quotes.
+    keys("\"" + Quote(kBinary / "brimble") + " --config " + Quote(dir / "brimble.json") + " --data-root " +
+         Quote(dir / "data") + " --content " + Quote(dir / "content") + " --max-seconds 60 2> " + Quote(log) +
+         "\" Enter");
+    ASSERT_TRUE(waitFor("game running")) << Read(log);
+    EXPECT_FALSE(lineMode()) << "raw mode while the game runs";
+    keys("C-z");
+    ASSERT_TRUE(waitFor("pause true")) << Read(log);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(lineMode()) << "the terminal given back while stopped";
+    keys("fg Enter");
+    ASSERT_TRUE(waitFor("pause false")) << Read(log);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(lineMode()) << "raw mode again after fg";
+    keys("C-c");
+    ASSERT_TRUE(waitFor("brimble exits with status 130")) << Read(log);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(lineMode());
+}
+
 }  // namespace
