@@ -1,4 +1,5 @@
 #include "app/HostSetup.h"
+#include "app/WindowFrontEnd.h"
 
 #include <unistd.h>
 
@@ -61,6 +62,7 @@ void RegisterHostSettings() {
     SettingsRegistry::Add("ThreadManager", "WorkerCount", &ThreadManager::WorkerCount, SettingsRegistry::Range(0, 64));
     SettingsRegistry::Add("LogTracker", "EnableTracker", &LogTracker::EnableTracker);
     SettingsRegistry::Add("LogTracker", "MaxSize", &LogTracker::MaxSize);
+    RegisterWindowSettings();
 }
 
 void AddHostServices() {
@@ -119,6 +121,13 @@ void SetUpHost(const HostOptions& options) {
 
     LaunchSceneOptions scene;
     scene.terminal = TerminalView::ForProcess(options.autoConfirm);
+    scene.designWidth = WindowSettings::DesignWidth;
+    scene.designHeight = WindowSettings::DesignHeight;
+    if (options.window) {
+        // The window shows the launch screen and takes the keys; the terminal keeps the lines.
+        scene.terminal.mode = TerminalView::OutputMode::Lines;
+        scene.terminal.inputFd = -1;
+    }
     engine.RegisterScene(0, [scene] { BuildLaunchScene(scene); });
     engine.LoadSceneNow(0);
     AddHostServices();

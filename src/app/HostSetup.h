@@ -16,6 +16,7 @@ struct HostOptions {
     bool interactive = false;
     bool terminalOutput = false;
     std::vector<toolkit::InputScript::Action> input;  // --input FILE, already parsed
+    bool window = false;                              // --window: shown in a window, not on the terminal
 };
 
 // Registers every section of the settings file with its owners' settings.

@@ -14,10 +14,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "app/HostSetup.h"
+#include "app/WindowFrontEnd.h"
 #include "config/SettingsFile.h"
 #include "launch/TerminalView.h"
 #include "platform/device/LocalNotifications.h"
@@ -75,12 +77,17 @@ constexpr const char* kUsage =
     "                     times (default 0: a dialog waits)\n"
     "  --max-seconds S    quit with status 3 after S seconds of run time (batch runs)\n"
     "  --input FILE       timed pointer actions to play (docs/input-script.md)\n"
+    "  --window           show the host in a window (SDL2) instead of on the terminal\n"
+    "  --headless         no window: the terminal presentation (the default)\n"
+    "  --screenshot FILE  with a window (implied): write the picture of frame N as a PNG\n"
+    "  --screenshot-frame N  the frame --screenshot writes (default 1)\n"
     "  --help             show this text\n"
     "\n"
     "exit status: the scripts' Application.Quit code (0 after a normal quit), 2 for bad\n"
     "options or a bad settings file, 1 when the store cannot be opened (or the frame loop\n"
     "failed inside the host), 130 after SIGINT,\n"
-    "143 after SIGTERM, 3 when --max-seconds ran out.\n";
+    "143 after SIGTERM, 3 when --max-seconds ran out, 4 when the window cannot be opened\n"
+    "or the screenshot was not written.\n";
 
 int Fail(const std::string& message, int status) {
     std::cerr << "brimble: " << message << "\n";
@@ -92,6 +99,8 @@ int Fail(const std::string& message, int status) {
 int main(int argc, char** argv) {
     using namespace brimble;
     HostOptions options;
+    WindowFrontEndOptions windowOptions;
+    std::string windowChoice;  // "--window", "--headless" or none (headless)
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&](const char* name) -> std::optional<std::string> {
@@ -104,6 +113,19 @@ int main(int argc, char** argv) {
             return 0;
         } else if (arg == "--uncapped") {
             options.uncapped = true;
+        } else if (arg == "--window" || arg == "--headless") {
+            windowChoice = arg;
+        } else if (arg == "--screenshot" || arg == "--screenshot-frame") {
+            auto v = value(arg.c_str());
+            if (!v || v->empty()) return Fail("option " + arg + " needs a value\n" + kUsage, 2);
+            if (arg == "--screenshot") {
+                windowOptions.screenshot = *v;
+            } else {
+                char* end = nullptr;
+                const long long n = std::strtoll(v->c_str(), &end, 10);
+                if (!end || *end || n < 1) return Fail("option --screenshot-frame needs a whole number >= 1, got '" + *v + "'", 2);
+                windowOptions.screenshotFrame = n;
+            }
         } else if (arg == "--config" || arg == "--data-root" || arg == "--content" || arg == "--log" ||
                    arg == "--auto-confirm" || arg == "--max-seconds" || arg == "--input") {
             auto v = value(arg.c_str());
@@ -138,6 +160,10 @@ int main(int argc, char** argv) {
             return Fail("unknown option '" + arg + "'\n" + kUsage, 2);
         }
     }
+
+    if (!windowOptions.screenshot.empty() && windowChoice == "--headless")
+        return Fail("--screenshot needs the window; it cannot go with --headless", 2);
+    options.window = windowChoice == "--window" || !windowOptions.screenshot.empty();
 
     if (!options.logFile.empty() && !engine::Log::OpenFile(options.logFile))
         return Fail("cannot open the log file '" + options.logFile + "'", 2);
@@ -176,6 +202,17 @@ int main(int argc, char** argv) {
     options.terminalOutput = isatty(STDOUT_FILENO) != 0;
 
     auto& engine = engine::Engine::Instance();
+    std::unique_ptr<WindowFrontEnd> front;
+    if (options.window) {
+        windowOptions.uncapped = options.uncapped;
+        std::string error;
+        front = WindowFrontEnd::Start(windowOptions, &error);
+        if (!front) {
+            engine::Prefs::Close();
+            engine::Log::CloseFile();
+            return Fail("--window: " + error, 4);
+        }
+    }
     int status = 1;
     try {
         SetUpHost(options);
@@ -188,9 +225,19 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         engine::Log::Exception(std::string("the frame loop ended by an error: ") + e.what());
     }
+    if (front) {
+        EndStep("screenshot", [&front, &status] {
+            std::string error;
+            if (!front->Finish(&error)) {
+                engine::Log::Error("brimble: --screenshot: " + error);
+                if (status == 0) status = 4;
+            }
+        });
+    }
     // A signal that arrives during the end does not change the status or stop the end.
     EndStep("quit", [&engine] { engine.BroadcastQuit(); });
     EndStep("destroy", [&engine] { engine.DestroyAll(); });
+    EndStep("window", [&front] { front.reset(); });
     EndStep("audio", [] { engine::Audio::Close(); });
     EndStep("HTTP shutdown", [] { http::HttpClient::Shutdown(); });
     EndStep("store", [] { engine::Prefs::Close(); });

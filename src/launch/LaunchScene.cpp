@@ -12,6 +12,7 @@
 #include "platform/toolkit/EventListener.h"
 #include "platform/toolkit/Label.h"
 #include "platform/toolkit/TableLayout.h"
+#include "platform/toolkit/UIRoot.h"
 
 namespace brimble {
 
@@ -37,25 +38,60 @@ void BuildLaunchScene(const LaunchSceneOptions& options) {
     host->AddComponent<Main>();
     host->AddComponent<engine::AudioSource>();  // the music source of SoundManager
 
+    // The screen is laid out in design units around the root's centre (a window draws it
+    // there; the terminal shows the same labels as text).
     GameObject* root = GameObject::Create("UI Root");
     root->SetLayer(GameObject::NameToLayer("UI"));
+    auto* uiRoot = root->AddComponent<toolkit::UIRoot>();
+    uiRoot->manualWidth = options.designWidth;
+    uiRoot->manualHeight = options.designHeight;
+    uiRoot->fitWidth = true;
+    uiRoot->fitHeight = true;
+    const float halfW = static_cast<float>(options.designWidth) * 0.5f;
+    const float halfH = static_cast<float>(options.designHeight) * 0.5f;
+    auto place = [](GameObject* o, float x, float y) { o->transform().SetLocalPosition({x, y, 0}); };
+
     GameObject* screen = GameObject::Create("StartUp", root);
-    auto* version = GameObject::Create("VersionLabel", screen)->AddComponent<toolkit::Label>();
-    auto* hint = GameObject::Create("HintLabel", screen)->AddComponent<toolkit::Label>();
-    auto* logo = GameObject::Create("Logo", screen)->AddComponent<skeleton::SkeletonAnimation>(LogoSkeleton());
+    GameObject* versionObject = GameObject::Create("VersionLabel", screen);
+    auto* version = versionObject->AddComponent<toolkit::Label>();
+    version->SetOverflow(toolkit::Overflow::ResizeFreely);
+    version->SetPivot(toolkit::Pivot::BottomRight);
+    version->SetFontSize(18);
+    place(versionObject, halfW - 16, -halfH + 12);
+    GameObject* hintObject = GameObject::Create("HintLabel", screen);
+    auto* hint = hintObject->AddComponent<toolkit::Label>();
+    hint->SetWidth(static_cast<int>(options.designWidth * 0.8f));
+    hint->SetOverflow(toolkit::Overflow::ResizeHeight);
+    place(hintObject, 0, -halfH * 0.62f);
+    GameObject* logoObject = GameObject::Create("Logo", screen);
+    auto* logo = logoObject->AddComponent<skeleton::SkeletonAnimation>(LogoSkeleton());
     logo->initialAnimation = "Idle";
+    place(logoObject, 0, halfH * 0.45f);
 
     GameObject* dialogObject = GameObject::Create("MessageHint", screen);
     dialogObject->SetActive(false);  // the dialog starts hidden
-    auto* dialogText = GameObject::Create("HintLabel", dialogObject)->AddComponent<toolkit::Label>();
+    place(dialogObject, 0, -halfH * 0.1f);
+    GameObject* dialogTextObject = GameObject::Create("HintLabel", dialogObject);
+    auto* dialogText = dialogTextObject->AddComponent<toolkit::Label>();
+    dialogText->SetWidth(static_cast<int>(options.designWidth * 0.6f));
+    dialogText->SetOverflow(toolkit::Overflow::ResizeHeight);
+    dialogText->SetFontSize(24);
+    dialogText->SetPivot(toolkit::Pivot::Bottom);
+    place(dialogTextObject, 0, 20);
     GameObject* table = GameObject::Create("ButtonTable", dialogObject);
     auto* layout = table->AddComponent<toolkit::TableLayout>();
     layout->columns = 0;
+    layout->pivot = toolkit::Pivot::Top;
+    layout->padding = {56, 0};
+    place(table, 0, -20);
     auto makeButton = [table](const char* name, toolkit::Label** caption) {
         GameObject* b = GameObject::Create(name, table);
         auto* button = b->AddComponent<toolkit::Button>();
         b->AddComponent<toolkit::EventListener>();
         *caption = GameObject::Create("Label", b)->AddComponent<toolkit::Label>();
+        (*caption)->SetOverflow(toolkit::Overflow::ResizeFreely);
+        (*caption)->SetFontSize(24);
+        (*caption)->SetPivot(toolkit::Pivot::TopLeft);
         return button;
     };
     toolkit::Label *confirmCaption = nullptr, *uploadCaption = nullptr;

@@ -9,6 +9,8 @@ namespace brimble {
 struct LaunchSceneOptions {
     TerminalView::Options terminal;
     bool withTerminal = true;
+    // The launch screen's design resolution (its UI root fits it into the screen).
+    int designWidth = 1280, designHeight = 720;
 };
 
 // Builds the scene's objects; register it as scene 0 (Engine::RegisterScene).

@@ -1,0 +1,108 @@
+#include "app/WindowFrontEnd.h"
+
+#include "config/SettingsRegistry.h"
+#include "framework/AppConst.h"
+#include "launch/MessageHint.h"
+#include "platform/engine/Engine.h"
+#include "platform/engine/GameObject.h"
+#include "platform/engine/Log.h"
+#include "platform/toolkit/Pointer.h"
+#include "platform/window/Window.h"
+
+namespace brimble {
+
+void RegisterWindowSettings() {
+    SettingsRegistry::Add("Window", "Width", &WindowSettings::Width, SettingsRegistry::Range(1, 16384));
+    SettingsRegistry::Add("Window", "Height", &WindowSettings::Height, SettingsRegistry::Range(1, 16384));
+    SettingsRegistry::Add("Window", "DesignWidth", &WindowSettings::DesignWidth, SettingsRegistry::Range(1, 16384));
+    SettingsRegistry::Add("Window", "DesignHeight", &WindowSettings::DesignHeight, SettingsRegistry::Range(1, 16384));
+    SettingsRegistry::Add("Window", "VSync", &WindowSettings::VSync);
+    SettingsRegistry::Add("Window", "FontFile", &WindowSettings::FontFile, SettingsRegistry::NotEmpty());
+}
+
+namespace {
+
+// The launch dialog's confirm button, while the dialog shows it.
+engine::GameObject* ShownConfirmButton() {
+    engine::GameObject* object = engine::GameObject::Find("MessageHint");
+    auto* dialog = object ? object->GetComponent<MessageHint>() : nullptr;
+    if (!dialog || !dialog->showing()) return nullptr;
+    auto* button = dialog->ButtonConfirm.Get();
+    return button && button->gameObject()->activeInHierarchy() ? button->gameObject() : nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<WindowFrontEnd> WindowFrontEnd::Start(const WindowFrontEndOptions& options, std::string* error) {
+    window::WindowOptions w;
+    w.title = AppConst::AppName;
+    w.width = WindowSettings::Width;
+    w.height = WindowSettings::Height;
+    w.vsync = WindowSettings::VSync && !options.uncapped;
+    w.hidden = options.hidden;
+    w.fontFile = WindowSettings::FontFile;
+    auto window = window::Window::Open(w, error);
+    if (!window) return nullptr;
+
+    std::unique_ptr<WindowFrontEnd> front(new WindowFrontEnd());
+    front->m_window = std::move(window);
+    front->m_options = options;
+    auto& engine = engine::Engine::Instance();
+    window::Window& win = *front->m_window;
+    win.onClose = [&engine] {
+        if (!engine.quitRequested()) engine.Quit(0);
+    };
+    win.onKey = [&engine](window::Key key) {
+        if (key == window::Key::Escape) {
+            if (!engine.quitRequested()) engine.Quit(0);
+        } else if (engine::GameObject* confirm = ShownConfirmButton()) {
+            toolkit::Pointer::Click(confirm);
+        }
+    };
+    win.onPause = [&engine](bool paused) { engine.BroadcastPause(paused); };
+    WindowFrontEnd* self = front.get();
+    front->m_hook = engine.AddFrameStartHook([self] { self->Frame(); });
+    return front;
+}
+
+WindowFrontEnd::~WindowFrontEnd() { engine::Engine::Instance().RemoveFrameStartHook(m_hook); }
+
+bool WindowFrontEnd::Shoot(std::string* error) {
+    m_shotWritten = m_window->SavePng(m_options.screenshot, error);
+    if (m_shotWritten) engine::Log::Info("window: frame " + std::to_string(m_options.screenshotFrame) + " written to " + m_options.screenshot);
+    return m_shotWritten;
+}
+
+void WindowFrontEnd::Frame() {
+    // The frame counter already counts the frame starting now.
+    const int64_t done = engine::Engine::Instance().frameCount - 1;
+    m_window->Draw();
+    if (!m_options.screenshot.empty() && !m_shotWritten && m_shotError.empty() && done == m_options.screenshotFrame) {
+        std::string error;
+        if (!Shoot(&error)) {
+            m_shotError = error;
+            engine::Log::Error("window: the screenshot was not written: " + error);
+        }
+    }
+    m_window->Present();
+    m_window->PumpEvents();
+}
+
+bool WindowFrontEnd::Finish(std::string* error) {
+    if (m_options.screenshot.empty() || m_shotWritten) return true;
+    if (!m_shotError.empty()) {
+        if (error) *error = m_shotError;
+        return false;
+    }
+    const int64_t done = engine::Engine::Instance().frameCount;
+    if (done == m_options.screenshotFrame) {
+        m_window->Draw();
+        return Shoot(error);
+    }
+    if (error)
+        *error = "the run ended after " + std::to_string(done) + " frames, before frame " +
+                 std::to_string(m_options.screenshotFrame);
+    return false;
+}
+
+}  // namespace brimble
