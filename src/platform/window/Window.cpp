@@ -277,6 +277,12 @@ std::unique_ptr<Window> Window::Open(const WindowOptions& options, std::string* 
     };
     auto impl = std::make_unique<Impl>();
     impl->fontFile = options.fontFile;
+    // With the software renderer the window's pixels go straight to the display's own
+    // framebuffer; otherwise SDL would put a GL texture behind it, which needs no GPU under
+    // Xvfb but loads the GL drivers for nothing.
+    const char* driver = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+    if (driver && SDL_strcasecmp(driver, "software") == 0)
+        SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
         return fail(std::string("cannot start SDL's video: ") + SDL_GetError());
     impl->videoInit = true;
