@@ -88,7 +88,9 @@ void BuildLaunchScene(const LaunchSceneOptions& options) {
         GameObject* b = GameObject::Create(name, table);
         auto* button = b->AddComponent<toolkit::Button>();
         b->AddComponent<toolkit::EventListener>();
-        *caption = GameObject::Create("Label", b)->AddComponent<toolkit::Label>();
+        // The caption sits on the button's own object, so a click on the text is a click on
+        // the button.
+        *caption = b->AddComponent<toolkit::Label>();
         (*caption)->SetOverflow(toolkit::Overflow::ResizeFreely);
         (*caption)->SetFontSize(24);
         (*caption)->SetPivot(toolkit::Pivot::TopLeft);

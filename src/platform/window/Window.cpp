@@ -354,8 +354,10 @@ void Window::PumpEvents() {
                         break;
                     case SDL_WINDOWEVENT_SIZE_CHANGED: d.UpdateScreenSize(); break;
                     case SDL_WINDOWEVENT_MINIMIZED:
+                    case SDL_WINDOWEVENT_HIDDEN:
                     case SDL_WINDOWEVENT_FOCUS_LOST: d.SetPaused(true, onPause); break;
                     case SDL_WINDOWEVENT_RESTORED:
+                    case SDL_WINDOWEVENT_SHOWN:
                     case SDL_WINDOWEVENT_FOCUS_GAINED: d.SetPaused(false, onPause); break;
                     default: break;
                 }
@@ -385,6 +387,8 @@ void Window::Draw() {
     SDL_RenderSetClipRect(d.renderer, nullptr);
     if (d.drawCount % 60 == 0) d.DropUnusedTexts();
 }
+
+void Window::Resize(int width, int height) { SDL_SetWindowSize(m_impl->window, std::max(width, 1), std::max(height, 1)); }
 
 void Window::Present() { SDL_RenderPresent(m_impl->renderer); }
 

@@ -10,8 +10,9 @@
 //   (Pointer::Down / Move / Up at window pixels; touches arrive as SDL's mouse events from
 //   touch), the wheel goes to onWheel, Enter and Escape to onKey, the close button to
 //   onClose, a size change to toolkit::Screen (the UI roots rescale on their next Update and
-//   place their anchors again), and minimising or losing focus to onPause(true), restoring
-//   or regaining it to onPause(false): once per change, never twice in a row the same way.
+//   place their anchors again), and minimising, hiding or losing focus to onPause(true),
+//   restoring, showing or regaining it to onPause(false): once per change, never twice in a
+//   row the same way.
 // - Draw() clears the frame and draws DrawList::Collect() in order: a widget's fill
 //   geometry (its vertices through the object's transform, its UVs and colours, the panels'
 //   alpha applied) with SDL_RenderGeometry, a label's lines from the font at the label's
@@ -55,6 +56,9 @@ public:
     void Draw();
     void Present();
     bool SavePng(const std::string& path, std::string* error);
+    // Asks for a new window size, as a person dragging the window's edge does; the change
+    // reaches toolkit::Screen through PumpEvents when the display has made it.
+    void Resize(int width, int height);
 
     int width() const;
     int height() const;

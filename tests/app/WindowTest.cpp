@@ -1,0 +1,269 @@
+// The host in a window, under Xvfb with SDL's software renderer (the test command starts
+// the display): the launch screen as a person sees it, clicks and keys on it, the close
+// button, pause and resume, resizing and screenshots of a chosen frame.
+//
+// The expected picture of the launch dialog is tests/app/data/launch-dialog.png; run with
+// BRIMBLE_WRITE_EXPECTED=1 to write it again after a deliberate change of the drawing.
+#include <SDL.h>
+#include <SDL_image.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "app/WindowFrontEnd.h"
+#include "config/Global.h"
+#include "framework/Controller.h"
+#include "framework/Facade.h"
+#include "launch/LaunchScene.h"
+#include "launch/MessageHint.h"
+#include "platform/engine/Engine.h"
+#include "platform/engine/GameObject.h"
+#include "platform/engine/Log.h"
+#include "platform/toolkit/Pointer.h"
+#include "platform/toolkit/Screen.h"
+#include "platform/toolkit/UIRoot.h"
+#include "platform/window/Window.h"
+
+using namespace brimble;
+using engine::Engine;
+using engine::GameObject;
+using window::Window;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kExpected = fs::path(BRIMBLE_SOURCE_DIR) / "tests/app/data/launch-dialog.png";
+
+// Counts the application pause notifications it gets.
+class PauseRecorder : public engine::Component {
+public:
+    std::vector<bool> events;
+    void OnApplicationPause(bool paused) override { events.push_back(paused); }
+};
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Engine::Reset();
+        toolkit::Pointer::Reset();
+        Controller::ClearInstance();
+        AppFacade::ClearInstance();
+        Global::RestoreDefaults();
+        engine::Log::SetStderr(false);
+        toolkit::Screen::width = 1280;
+        toolkit::Screen::height = 720;
+        dir = fs::temp_directory_path() / ("brimble-window-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+    }
+    void TearDown() override {
+        front.reset();
+        Engine::Reset();
+        toolkit::Pointer::Reset();
+        engine::Log::SetStderr(true);
+        toolkit::Screen::width = 1280;
+        toolkit::Screen::height = 720;
+        fs::remove_all(dir);
+    }
+
+    void Open(WindowFrontEndOptions options = {}) {
+        std::string error;
+        front = WindowFrontEnd::Start(options, &error);
+        ASSERT_TRUE(front) << error;
+    }
+    // The launch scene without the terminal, its logo time far from over (no network).
+    MessageHint* LaunchScene() {
+        LaunchSceneOptions scene;
+        scene.withTerminal = false;
+        BuildLaunchScene(scene);
+        Frames(3);
+        for (GameObject* child : GameObject::Find("StartUp")->children())
+            if (child->name() == "MessageHint") return child->GetComponent<MessageHint>();
+        return nullptr;
+    }
+    void Frames(int n) {
+        for (int i = 0; i < n; ++i) Engine::Instance().Step(1.0f / 60);
+    }
+    // Frames until the condition holds, giving the display a moment between them.
+    bool FramesUntil(const std::function<bool()>& done) {
+        for (int i = 0; i < 100 && !done(); ++i) {
+            Frames(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return done();
+    }
+    // The screen pixel at the centre of a widget-bearing object's caption.
+    static SDL_Point CentreOf(const GameObject* object) {
+        const toolkit::Label* label = object->GetComponentInChildren<toolkit::Label>();
+        auto c = label->worldCorners();
+        auto s = toolkit::Screen::FromWorld({(c[0].x + c[2].x) / 2, (c[0].y + c[2].y) / 2, 0});
+        return {static_cast<int>(s.x), static_cast<int>(s.y)};
+    }
+
+    fs::path dir;
+    std::unique_ptr<WindowFrontEnd> front;
+};
+
+// Share of pixels whose largest channel difference exceeds `threshold`, or 1 when the
+// pictures differ in size or cannot be read.
+double DifferingShare(const fs::path& a, const fs::path& b, int threshold) {
+    SDL_Surface* sa = IMG_Load(a.c_str());
+    SDL_Surface* sb = IMG_Load(b.c_str());
+    double share = 1;
+    SDL_Surface* ca = sa ? SDL_ConvertSurfaceFormat(sa, SDL_PIXELFORMAT_RGBA32, 0) : nullptr;
+    SDL_Surface* cb = sb ? SDL_ConvertSurfaceFormat(sb, SDL_PIXELFORMAT_RGBA32, 0) : nullptr;
+    if (ca && cb && ca->w == cb->w && ca->h == cb->h) {
+        long differing = 0;
+        for (int y = 0; y < ca->h; ++y) {
+            const auto* ra = static_cast<const Uint8*>(ca->pixels) + y * ca->pitch;
+            const auto* rb = static_cast<const Uint8*>(cb->pixels) + y * cb->pitch;
+            for (int x = 0; x < ca->w; ++x) {
+                int worst = 0;
+                for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(ra[x * 4 + k] - rb[x * 4 + k]));
+                if (worst > threshold) ++differing;
+            }
+        }
+        share = static_cast<double>(differing) / (static_cast<double>(ca->w) * ca->h);
+    }
+    for (SDL_Surface* s : {sa, sb, ca, cb})
+        if (s) SDL_FreeSurface(s);
+    return share;
+}
+
+}  // namespace
+
+TEST_F(WindowTest, LaunchDialogLooksAsExpected) {
+    Open();
+    MessageHint* dialog = LaunchScene();
+    Global::UploadQuestionLink = "http://127.0.0.1:9/report";
+    dialog->ShowConfirmMessage("Gateway: Unable to connect to the network", [] {});
+    Frames(2);
+    ASSERT_TRUE(dialog->ButtonUpload.Get()->gameObject()->activeInHierarchy());
+
+    const fs::path shot = dir / "launch.png";
+    front->window().Draw();
+    std::string error;
+    ASSERT_TRUE(front->window().SavePng(shot.string(), &error)) << error;
+    if (std::getenv("BRIMBLE_WRITE_EXPECTED")) fs::copy_file(shot, kExpected, fs::copy_options::overwrite_existing);
+    // Text edges may fall differently with another font build: a small share may differ.
+    EXPECT_LT(DifferingShare(shot, kExpected, 48), 0.005) << "compare " << shot << " with " << kExpected;
+
+    // The same picture without the dialog differs where the dialog was.
+    dialog->Hide();
+    Frames(1);
+    front->window().Draw();
+    ASSERT_TRUE(front->window().SavePng(shot.string(), &error)) << error;
+    EXPECT_GT(DifferingShare(shot, kExpected, 48), 0.005);
+}
+
+// The confirm button answers a click at its place and the Enter key; a click beside the
+// buttons and Enter without a dialog do nothing.
+TEST_F(WindowTest, ConfirmByClickOrEnterRunsTheDialogsAction) {
+    Open();
+    MessageHint* dialog = LaunchScene();
+    int ran = 0;
+    dialog->ShowConfirmMessage("Gateway: Unable to connect to the network", [&ran] { ++ran; });
+    Frames(2);
+    const SDL_Point confirm = CentreOf(dialog->ButtonConfirm.Get()->gameObject());
+
+    Window::Inject(Window::Synthetic::MouseDown, confirm.x + 300, confirm.y);
+    Window::Inject(Window::Synthetic::MouseUp, confirm.x + 300, confirm.y);
+    Frames(2);
+    EXPECT_EQ(ran, 0);
+    EXPECT_TRUE(dialog->showing());
+
+    Window::Inject(Window::Synthetic::MouseDown, confirm.x, confirm.y);
+    Window::Inject(Window::Synthetic::MouseUp, confirm.x, confirm.y);
+    Frames(2);
+    EXPECT_EQ(ran, 1);
+    EXPECT_FALSE(dialog->showing());
+
+    Window::Inject(Window::Synthetic::KeyEnter);
+    Frames(2);
+    EXPECT_EQ(ran, 1);
+    dialog->ShowConfirmMessage("again", [&ran] { ++ran; });
+    Frames(1);
+    Window::Inject(Window::Synthetic::KeyEnter);
+    Frames(2);
+    EXPECT_EQ(ran, 2);
+    EXPECT_FALSE(dialog->showing());
+}
+
+TEST_F(WindowTest, CloseButtonAndEscapeQuitWithStatusZero) {
+    for (auto kind : {Window::Synthetic::Close, Window::Synthetic::KeyEscape}) {
+        SetUp();
+        Open();
+        Frames(2);
+        EXPECT_FALSE(Engine::Instance().quitRequested());
+        Window::Inject(kind);
+        Frames(2);
+        EXPECT_TRUE(Engine::Instance().quitRequested());
+        EXPECT_EQ(Engine::Instance().exitCode(), 0);
+        TearDown();
+    }
+}
+
+// Minimising or losing focus pauses once, restoring or regaining focus resumes once.
+TEST_F(WindowTest, MinimiseAndRestoreSendPauseAndResume) {
+    Open();
+    auto* recorder = GameObject::Create("Recorder")->AddComponent<PauseRecorder>();
+    Frames(2);
+    recorder->events.clear();  // the display may report the first focus
+    for (auto kind : {Window::Synthetic::Minimise, Window::Synthetic::Minimise, Window::Synthetic::Restore,
+                      Window::Synthetic::Restore, Window::Synthetic::Minimise})
+        Window::Inject(kind);
+    Frames(2);
+    EXPECT_EQ(recorder->events, (std::vector<bool>{true, false, true}));
+    EXPECT_TRUE(front->window().paused());
+}
+
+TEST_F(WindowTest, ResizingRescalesTheLaunchScreensRoot) {
+    Open();
+    LaunchScene();
+    auto* root = GameObject::Find("UI Root")->GetComponent<toolkit::UIRoot>();
+    EXPECT_FLOAT_EQ(root->transform().lossyScale().x, 1.0f);
+    front->window().Resize(640, 480);
+    ASSERT_TRUE(FramesUntil([] { return toolkit::Screen::width == 640 && toolkit::Screen::height == 480; }))
+        << toolkit::Screen::width << " x " << toolkit::Screen::height;
+    Frames(2);
+    // Both fit flags: the whole 1280 x 720 design shows, 640 / 1280 = 0.5, centred.
+    EXPECT_FLOAT_EQ(root->transform().lossyScale().x, 0.5f);
+    EXPECT_FLOAT_EQ(root->transform().position().x, 320.0f);
+    EXPECT_FLOAT_EQ(root->transform().position().y, 240.0f);
+}
+
+// The picture of frame N, taken while the run goes on or at its end, or an error saying
+// the run ended first.
+TEST_F(WindowTest, ScreenshotOfFrameN) {
+    struct Case {
+        int frame, run;
+        bool written;
+    } cases[] = {{3, 6, true}, {6, 6, true}, {9, 6, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frame);
+        SetUp();
+        WindowFrontEndOptions options;
+        options.screenshot = (dir / "shot.png").string();
+        options.screenshotFrame = c.frame;
+        Open(options);
+        LaunchScene();
+        Frames(c.run - 3);
+        std::string error;
+        EXPECT_EQ(front->Finish(&error), c.written) << error;
+        EXPECT_EQ(fs::exists(options.screenshot), c.written);
+        EXPECT_FALSE(fs::exists(options.screenshot + ".tmp"));
+        if (!c.written) {
+            EXPECT_NE(error.find("before frame 9"), std::string::npos) << error;
+            continue;
+        }
+        SDL_Surface* s = IMG_Load(options.screenshot.c_str());
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->w, 1280);
+        EXPECT_EQ(s->h, 720);
+        SDL_FreeSurface(s);
+        TearDown();
+    }
+}
