@@ -15,8 +15,13 @@
 #include "platform/engine/GameObject.h"
 #include "platform/engine/Log.h"
 #include "platform/skeleton/SkeletonAnimation.h"
+#include "platform/engine/Assets.h"
+#include "platform/engine/GameObject.h"
+#include "platform/toolkit/HitTest.h"
 #include "platform/toolkit/Label.h"
 #include "platform/toolkit/Pointer.h"
+#include "platform/toolkit/ScrollView.h"
+#include "platform/toolkit/SpriteWidget.h"
 #include "platform/toolkit/Screen.h"
 #include "platform/toolkit/Widget.h"
 #include "platform/window/DrawList.h"
@@ -53,6 +58,14 @@ struct Window::Impl {
         int64_t lastUsed = 0;
     };
     std::unordered_map<std::string, Text> texts;
+    // Atlas textures by the engine texture they come from; an entry whose texture is gone is
+    // made again (a new texture may reuse the address).
+    struct Image {
+        std::weak_ptr<const engine::Texture> source;
+        SDL_Texture* texture = nullptr;
+        int64_t lastUsed = 0;
+    };
+    std::unordered_map<const engine::Texture*, Image> images;
     int64_t drawCount = 0;
     bool paused = false;
     bool closed = false;
@@ -63,6 +76,7 @@ struct Window::Impl {
 
     ~Impl() {
         for (auto& [key, text] : texts) SDL_DestroyTexture(text.texture);
+        for (auto& [key, image] : images) SDL_DestroyTexture(image.texture);
         for (auto& [size, font] : fonts) TTF_CloseFont(font);
         if (renderer) SDL_DestroyRenderer(renderer);
         if (window) SDL_DestroyWindow(window);
@@ -127,7 +141,54 @@ struct Window::Impl {
         return stored.texture ? &stored : nullptr;
     }
 
+    // The SDL texture of an atlas (PNG bytes), with straight alpha: SDL's software renderer
+    // blends only that way, so premultiplied pixels are divided back. Null when it cannot be
+    // read (said once in the log).
+    SDL_Texture* AtlasTexture(const std::shared_ptr<engine::SpriteSheet>& atlas) {
+        if (!atlas || !atlas->texture) return nullptr;
+        const engine::Texture* source = atlas->texture.get();
+        auto it = images.find(source);
+        if (it != images.end() && !it->second.source.expired() && it->second.source.lock().get() == source) {
+            it->second.lastUsed = drawCount;
+            return it->second.texture;
+        }
+        if (it != images.end()) {
+            SDL_DestroyTexture(it->second.texture);
+            images.erase(it);
+        }
+        Image image;
+        image.source = atlas->texture;
+        image.lastUsed = drawCount;
+        SDL_RWops* rw = SDL_RWFromConstMem(source->bytes.data(), static_cast<int>(source->bytes.size()));
+        SDL_Surface* loaded = rw ? IMG_Load_RW(rw, 1) : nullptr;
+        SDL_Surface* rgba = loaded ? SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGBA32, 0) : nullptr;
+        if (rgba && atlas->premultipliedAlpha) {
+            for (int y = 0; y < rgba->h; ++y) {
+                auto* row = static_cast<Uint8*>(rgba->pixels) + y * rgba->pitch;
+                for (int x = 0; x < rgba->w; ++x) {
+                    Uint8* p = row + x * 4;
+                    if (p[3] == 0 || p[3] == 255) continue;
+                    for (int k = 0; k < 3; ++k) p[k] = static_cast<Uint8>(std::min(255, p[k] * 255 / p[3]));
+                }
+            }
+        }
+        if (rgba) image.texture = SDL_CreateTextureFromSurface(renderer, rgba);
+        if (image.texture) SDL_SetTextureBlendMode(image.texture, SDL_BLENDMODE_BLEND);
+        else engine::Log::Error("window: cannot draw the texture '" + source->name() + "': " + IMG_GetError());
+        if (rgba) SDL_FreeSurface(rgba);
+        if (loaded) SDL_FreeSurface(loaded);
+        return (images[source] = image).texture;
+    }
+
     void DropUnusedTexts() {
+        for (auto it = images.begin(); it != images.end();) {
+            if (it->second.source.expired() || drawCount - it->second.lastUsed > kTextKeepFrames) {
+                SDL_DestroyTexture(it->second.texture);
+                it = images.erase(it);
+            } else {
+                ++it;
+            }
+        }
         for (auto it = texts.begin(); it != texts.end();) {
             if (drawCount - it->second.lastUsed > kTextKeepFrames) {
                 SDL_DestroyTexture(it->second.texture);
@@ -166,19 +227,29 @@ struct Window::Impl {
         const toolkit::Geometry& g = w->geometry();
         const std::size_t count = std::min({g.verts.size(), g.cols.size()});
         if (count < 4) return;
+        SDL_Texture* texture = nullptr;
+        bool premultiplied = false;
+        if (auto* sprite = dynamic_cast<toolkit::SpriteWidget*>(w)) {
+            texture = AtlasTexture(sprite->atlas());
+            premultiplied = sprite->premultipliedAlpha();
+        }
         vertices.clear();
         indices.clear();
         const engine::Transform& t = w->transform();
         for (std::size_t i = 0; i < count; ++i) {
             const engine::Vector2 uv = i < g.uvs.size() ? g.uvs[i] : engine::Vector2{};
+            // The fill's colours already carry the final alpha (panels included). A
+            // premultiplied atlas has premultiplied colours too: divided back like its pixels.
+            engine::Color c = g.cols[i];
+            if (premultiplied && c.a > 0) c = {std::min(c.r / c.a, 1.0f), std::min(c.g / c.a, 1.0f), std::min(c.b / c.a, 1.0f), c.a};
             // The toolkit's UVs have v growing upwards; textures have it growing downwards.
-            vertices.push_back({ToScreen(t.TransformPoint(g.verts[i])), ToSdl(g.cols[i], item.panelAlpha), {uv.x, 1 - uv.y}});
+            vertices.push_back({ToScreen(t.TransformPoint(g.verts[i])), ToSdl(c, 1), {uv.x, 1 - uv.y}});
         }
         for (std::size_t q = 0; q + 3 < count; q += 4) {
             const int b = static_cast<int>(q);
             indices.insert(indices.end(), {b, b + 1, b + 2, b + 2, b + 3, b});
         }
-        SDL_RenderGeometry(renderer, nullptr, vertices.data(), static_cast<int>(vertices.size()), indices.data(),
+        SDL_RenderGeometry(renderer, texture, vertices.data(), static_cast<int>(vertices.size()), indices.data(),
                            static_cast<int>(indices.size()));
         stats.triangles += static_cast<int>(indices.size() / 3);
     }
@@ -267,6 +338,20 @@ struct Window::Impl {
     }
 };
 
+void Window::Wheel(float x, float y) {
+    engine::GameObject* object = toolkit::HitTest::ObjectAt(toolkit::Pointer::position());
+    toolkit::ScrollView* view = nullptr;
+    for (engine::GameObject* o = object; o && !view; o = o->parent()) {
+        if (auto* drag = o->GetComponent<toolkit::DragScrollView>()) view = drag->scrollView();
+        if (!view) view = o->GetComponent<toolkit::ScrollView>();
+    }
+    if (!view || !view->isActiveAndEnabled()) return;
+    // A step away from the user shows what is above: the content moves down the screen.
+    const engine::Vector2 d = view->ScreenToLocalDelta({-x * kWheelStep, y * kWheelStep});
+    view->DisableSpring();
+    view->MoveRelative({d.x, d.y, 0});
+}
+
 Window::Window(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 Window::~Window() = default;
 
@@ -327,12 +412,11 @@ void Window::PumpEvents() {
                 if (e.button.button == SDL_BUTTON_LEFT) toolkit::Pointer::Up(d.ToPixels(e.button.x, e.button.y));
                 break;
             case SDL_MOUSEMOTION: toolkit::Pointer::Move(d.ToPixels(e.motion.x, e.motion.y)); break;
-            case SDL_MOUSEWHEEL:
-                if (onWheel) {
-                    const float flip = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f;
-                    onWheel(static_cast<float>(e.wheel.x) * flip, static_cast<float>(e.wheel.y) * flip);
-                }
+            case SDL_MOUSEWHEEL: {
+                const float flip = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f;
+                Wheel(static_cast<float>(e.wheel.x) * flip, static_cast<float>(e.wheel.y) * flip);
                 break;
+            }
             case SDL_KEYDOWN:
                 if (e.key.repeat) break;
                 if ((e.key.keysym.sym == SDLK_RETURN || e.key.keysym.sym == SDLK_KP_ENTER) && onKey) onKey(Key::Enter);

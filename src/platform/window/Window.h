@@ -8,14 +8,16 @@
 //   the reason in `error` when SDL, the window, the renderer or the font fail.
 // - PumpEvents() reads what SDL queued: the left mouse button and motion go to the pointer
 //   (Pointer::Down / Move / Up at window pixels; touches arrive as SDL's mouse events from
-//   touch), the wheel goes to onWheel, Enter and Escape to onKey, the close button to
+//   touch), a wheel step moves the scroll view under the pointer (the one on the topmost
+//   widget's object or above it, or the one its DragScrollView names) by kWheelStep screen
+//   pixels, Enter and Escape go to onKey, the close button to
 //   onClose, a size change to toolkit::Screen (the UI roots rescale on their next Update and
 //   place their anchors again), and minimising, hiding or losing focus to onPause(true),
 //   restoring, showing or regaining it to onPause(false): once per change, never twice in a
 //   row the same way.
 // - Draw() clears the frame and draws DrawList::Collect() in order: a widget's fill
-//   geometry (its vertices through the object's transform, its UVs and colours, the panels'
-//   alpha applied) with SDL_RenderGeometry, a label's lines from the font at the label's
+//   geometry (its vertices through the object's transform, its UVs and colours as the fill
+//   made them, a sprite's atlas as the texture) with SDL_RenderGeometry, a label's lines from the font at the label's
 //   size on the screen (shrunk to the label's width when the text is wider and it does not
 //   resize itself), a button's plate below its caption, and a skeleton animation as a plate
 //   with its animation's name and a bar of the time within it; each clipped by its panels.
@@ -68,8 +70,9 @@ public:
     std::function<void(Key)> onKey;
     std::function<void()> onClose;
     std::function<void(bool paused)> onPause;
-    // Wheel steps: positive y away from the user, at the pointer's last position.
-    std::function<void(float x, float y)> onWheel;
+    static constexpr float kWheelStep = 48;  // screen pixels per wheel step
+    // Wheel steps (y > 0 away from the user) at the pointer's last position.
+    void Wheel(float x, float y);
 
     // Pushes an SDL event as a person would cause it (for tests): a left button press or
     // release, a motion, a key, a wheel step or the close button.
