@@ -50,6 +50,7 @@ std::unique_ptr<WindowFrontEnd> WindowFrontEnd::Start(const WindowFrontEndOption
     auto& engine = engine::Engine::Instance();
     window::Window& win = *front->m_window;
     win.onClose = [&engine] {
+        engine::Log::Info("window: the close button quits");
         if (!engine.quitRequested()) engine.Quit(0);
     };
     win.onKey = [&engine](window::Key key) {
