@@ -8,6 +8,7 @@
 #include <SDL_image.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -26,7 +27,10 @@
 #include "platform/toolkit/Pointer.h"
 #include "platform/toolkit/Screen.h"
 #include "platform/toolkit/UIRoot.h"
+#include "platform/toolkit/Panel.h"
+#include "platform/toolkit/ScrollView.h"
 #include "platform/window/Window.h"
+#include "ui/WrapVerticalGrid.h"
 
 using namespace brimble;
 using engine::Engine;
@@ -233,6 +237,66 @@ TEST_F(WindowTest, ResizingRescalesTheLaunchScreensRoot) {
     EXPECT_FLOAT_EQ(root->transform().lossyScale().x, 0.5f);
     EXPECT_FLOAT_EQ(root->transform().position().x, 320.0f);
     EXPECT_FLOAT_EQ(root->transform().position().y, 240.0f);
+}
+
+// A list of 30 entries over 6 recycled cells (one column, 60 units each) in a 240 x 180
+// clipping scroll view at the screen's centre; each cell scrolls the view when dragged.
+struct ListScene {
+    WrapVerticalGrid* grid = nullptr;
+    toolkit::ScrollView* view = nullptr;
+    std::vector<int> reals;  // every real index reported, in order
+    int highest() const { return reals.empty() ? -1 : *std::max_element(reals.begin(), reals.end()); }
+
+    ListScene() {
+        GameObject* centre = GameObject::Create("Centre");
+        centre->transform().SetLocalPosition({640, 360, 0});
+        GameObject* panelObject = GameObject::Create("List", centre);
+        auto* panel = panelObject->AddComponent<toolkit::Panel>();
+        panel->clipping = toolkit::Clipping::SoftClip;
+        panel->baseClipRegion = {0, 0, 240, 180};
+        view = panelObject->AddComponent<toolkit::ScrollView>();
+        view->restrictWithinPanel = true;
+        GameObject* gridObject = GameObject::Create("Grid", panelObject);
+        gridObject->transform().SetLocalPosition({0, 60, 0});
+        grid = gridObject->AddComponent<WrapVerticalGrid>();
+        grid->ColumnLimit = 1;
+        grid->NeedRow = 6;
+        grid->MaxRow = 29;
+        grid->CellWidth = 240;
+        grid->CellHeight = 60;
+        for (int i = 0; i < 6; ++i) {
+            GameObject* cell = GameObject::Create("Cell" + std::to_string(i), gridObject);
+            cell->AddComponent<toolkit::Widget>()->SetDimensions(240, 60);
+            cell->AddComponent<toolkit::DragScrollView>();
+        }
+        grid->OnItemUpdate = [this](GameObject*, int, int real) { reals.push_back(real); };
+    }
+};
+
+// Dragging the list up with the mouse scrolls it, and the grid reports the entries that
+// come into view; the wheel scrolls it the same way.
+TEST_F(WindowTest, DraggingAndTheWheelScrollTheListAndTheGridReportsNewEntries) {
+    Open();
+    ListScene list;
+    Frames(2);
+    list.grid->ForceUpdateItems();
+    ASSERT_EQ(list.highest(), 5);
+
+    Window::Inject(Window::Synthetic::MouseDown, 640, 400);
+    for (int y = 390; y >= 100; y -= 10) {
+        Window::Inject(Window::Synthetic::MouseMove, 640, y);
+        Frames(1);
+    }
+    Window::Inject(Window::Synthetic::MouseUp, 640, 100);
+    Frames(2);
+    EXPECT_GE(list.highest(), 9) << "a 300 pixel drag shows five more entries";
+    EXPECT_LE(list.highest(), 29);
+    const int afterDrag = list.highest();
+
+    Window::Inject(Window::Synthetic::MouseMove, 640, 360);
+    for (int i = 0; i < 5; ++i) Window::Inject(Window::Synthetic::Wheel, 0, -1);  // towards the user
+    Frames(2);
+    EXPECT_GE(list.highest(), afterDrag + 3) << "five steps of 48 pixels show four more";
 }
 
 // The picture of frame N, taken while the run goes on or at its end, or an error saying

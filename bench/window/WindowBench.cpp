@@ -1,0 +1,136 @@
+// Frame time of the window beside the same frames headless, on SDL's software renderer:
+//   Sprites/<mode>      1,000 sliced sprites of the sample's list atlas, each recoloured
+//                       every frame (so every one is refilled), over a 1280 x 720 screen;
+//   LaunchDialog/<mode> the launch screen with its dialog, two buttons and the version.
+// Headless frames run the engine's frame and refill the widgets' geometry (what the frame
+// costs without drawing); window frames also draw, clip and present.
+// Run: SDL_RENDER_DRIVER=software xvfb-run -a -s "-screen 0 1280x720x24" build-rel/bench_window
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "app/WindowFrontEnd.h"
+#include "config/Global.h"
+#include "framework/Controller.h"
+#include "framework/Facade.h"
+#include "launch/LaunchScene.h"
+#include "launch/MessageHint.h"
+#include "platform/engine/Assets.h"
+#include "platform/engine/Engine.h"
+#include "platform/engine/GameObject.h"
+#include "platform/engine/Log.h"
+#include "platform/toolkit/Screen.h"
+#include "platform/toolkit/SpriteWidget.h"
+#include "platform/window/DrawList.h"
+#include "platform/window/Window.h"
+
+using namespace brimble;
+
+namespace {
+
+std::unique_ptr<window::Window> g_window;
+
+window::Window* TheWindow() {
+    if (!g_window) {
+        setenv("SDL_RENDER_DRIVER", "software", 0);
+        window::WindowOptions options;
+        options.vsync = false;
+        std::string error;
+        g_window = window::Window::Open(options, &error);
+        if (!g_window) std::fprintf(stderr, "no window: %s\n", error.c_str());
+    }
+    return g_window.get();
+}
+
+void Fresh() {
+    engine::Engine::Reset();
+    Controller::ClearInstance();
+    AppFacade::ClearInstance();
+    Global::RestoreDefaults();
+    engine::Log::SetStderr(false);
+    toolkit::Screen::width = 1280;
+    toolkit::Screen::height = 720;
+}
+
+std::vector<toolkit::SpriteWidget*> Sprites(int count) {
+    std::ifstream in(std::string(BRIMBLE_SOURCE_DIR) + "/sample/game/files/list.bnd/atlas.png", std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string error;
+    auto texture = engine::Texture::FromImageBytes("atlas", bytes, error);
+    auto frame = std::make_shared<engine::Sprite>("frame", texture, engine::Rect{0, 0, 60, 40}, engine::Vector2{0.5f, 0.5f},
+                                                  engine::Vector4{10, 10, 10, 10});
+    auto atlas = std::make_shared<engine::SpriteSheet>("atlas", texture, std::vector<std::shared_ptr<engine::Sprite>>{frame});
+    std::vector<toolkit::SpriteWidget*> out;
+    for (int i = 0; i < count; ++i) {
+        auto* o = engine::GameObject::Create("Sprite");
+        o->transform().SetLocalPosition({static_cast<float>(20 + (i % 40) * 31), static_cast<float>(20 + (i / 40) * 27), 0});
+        auto* s = o->AddComponent<toolkit::SpriteWidget>();
+        s->SetAtlas(atlas);
+        s->SetSpriteName("frame");
+        s->SetType(toolkit::SpriteType::Sliced);
+        s->SetDimensions(60, 40);
+        s->SetDepth(i % 7);
+        out.push_back(s);
+    }
+    return out;
+}
+
+void Frame(bool windowed) {
+    engine::Engine::Instance().Step(1.0f / 60);
+    if (windowed) {
+        g_window->Draw();
+        g_window->Present();
+        g_window->PumpEvents();
+    } else {
+        for (const auto& item : window::DrawList::Collect())
+            if (item.widget) item.widget->UpdateGeometry();
+    }
+}
+
+void BM_Sprites(benchmark::State& state) {
+    const bool windowed = state.range(0) != 0;
+    if (windowed && !TheWindow()) return state.SkipWithError("no window");
+    Fresh();
+    auto sprites = Sprites(1000);
+    float t = 0;
+    for (auto _ : state) {
+        t += 0.01f;
+        for (auto* s : sprites) s->SetColor({1, 1, t - static_cast<int>(t), 1});
+        Frame(windowed);
+    }
+    state.SetLabel(windowed ? "window" : "headless");
+    engine::Engine::Reset();
+}
+BENCHMARK(BM_Sprites)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_LaunchDialog(benchmark::State& state) {
+    const bool windowed = state.range(0) != 0;
+    if (windowed && !TheWindow()) return state.SkipWithError("no window");
+    Fresh();
+    LaunchSceneOptions scene;
+    scene.withTerminal = false;
+    BuildLaunchScene(scene);
+    engine::Engine::Instance().StepFrames(3, 1.0f / 60);
+    for (engine::GameObject* child : engine::GameObject::Find("StartUp")->children())
+        if (auto* dialog = child->GetComponent<MessageHint>()) {
+            Global::UploadQuestionLink = "http://127.0.0.1:9/report";
+            dialog->ShowConfirmMessage("Gateway: Unable to connect to the network", [] {});
+        }
+    for (auto _ : state) Frame(windowed);
+    state.SetLabel(windowed ? "window" : "headless");
+    engine::Engine::Reset();
+}
+BENCHMARK(BM_LaunchDialog)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    g_window.reset();
+    engine::Engine::Reset();
+    return 0;
+}
