@@ -46,6 +46,15 @@ wait_host() {
   host_pid=""
 }
 
+echo "== a window that cannot open: a clear error and status 4, before anything runs"
+sed 's/^{/{"Window": {"FontFile": "\/no\/such\/font.ttf"},/' "$work/brimble.json" > "$work/nofont.json"
+status=0
+"$build/brimble" --window --config "$work/nofont.json" --data-root "$work/data0" --content "$work/content" \
+  < /dev/null > "$work/out" 2>&1 || status=$?
+[ "$status" = 4 ] || fail "a missing font ended with status $status"
+grep -qF "brimble: --window: the font file '/no/such/font.ttf' does not exist" "$work/out" || fail "no clear error for the font"
+grep -qF "Main: the scripts are running" "$work/out" && fail "the scripts ran without a window"
+
 echo "== run 1: click OK on the notice panel, the game runs to its end"
 start_host
 wait_for "NoticePanel is open" 120
