@@ -1,12 +1,17 @@
 #include "app/WindowFrontEnd.h"
 
+#include <vector>
+
 #include "config/SettingsRegistry.h"
 #include "framework/AppConst.h"
 #include "launch/MessageHint.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/GameObject.h"
 #include "platform/engine/Log.h"
+#include "platform/engine/Camera.h"
 #include "platform/toolkit/Pointer.h"
+#include "platform/toolkit/Screen.h"
+#include "ui/PositionAdapter.h"
 #include "platform/window/Window.h"
 
 namespace brimble {
@@ -31,7 +36,39 @@ engine::GameObject* ShownConfirmButton() {
     return button && button->gameObject()->activeInHierarchy() ? button->gameObject() : nullptr;
 }
 
+void CollectCameras(engine::GameObject& object, std::vector<engine::Camera*>& out) {
+    for (auto* camera : object.GetComponents<engine::Camera>()) out.push_back(camera);
+    for (engine::GameObject* child : object.children()) CollectCameras(*child, out);
+}
+
 }  // namespace
+
+void WindowFrontEnd::FollowScreenSize() {
+    const int w = toolkit::Screen::width, h = toolkit::Screen::height;
+    if (w == m_screenWidth && h == m_screenHeight) return;
+    const float oldW = static_cast<float>(m_screenWidth), oldH = static_cast<float>(m_screenHeight);
+    m_screenWidth = w;
+    m_screenHeight = h;
+    auto& engine = engine::Engine::Instance();
+    std::vector<engine::Camera*> cameras;
+    for (const auto& root : engine.roots())
+        if (root && !root->destroyed()) CollectCameras(*root, cameras);
+    for (auto* camera : cameras) {
+        camera->pixelWidth = w;
+        camera->pixelHeight = h;
+    }
+    // Sides that described the whole screen (or were never set) follow it; an area the
+    // scripts set inside it stays theirs.
+    using PA = PositionAdapter;
+    const bool whole = (PA::left == 0 && PA::bottom == 0 && PA::right == oldW && PA::top == oldH) ||
+                       (PA::left == 0 && PA::bottom == 0 && PA::right == 0 && PA::top == 0);
+    if (whole) {
+        PA::right = static_cast<float>(w);
+        PA::top = static_cast<float>(h);
+    }
+    for (const auto& root : engine.roots())
+        if (root && !root->destroyed()) PA::RefreshAllPositions(&root->transform());
+}
 
 std::unique_ptr<WindowFrontEnd> WindowFrontEnd::Start(const WindowFrontEndOptions& options, std::string* error) {
     window::WindowOptions w;
@@ -47,6 +84,8 @@ std::unique_ptr<WindowFrontEnd> WindowFrontEnd::Start(const WindowFrontEndOption
     std::unique_ptr<WindowFrontEnd> front(new WindowFrontEnd());
     front->m_window = std::move(window);
     front->m_options = options;
+    front->m_screenWidth = toolkit::Screen::width;
+    front->m_screenHeight = toolkit::Screen::height;
     auto& engine = engine::Engine::Instance();
     window::Window& win = *front->m_window;
     win.onClose = [&engine] {
@@ -87,6 +126,7 @@ void WindowFrontEnd::Frame() {
     }
     m_window->Present();
     m_window->PumpEvents();
+    FollowScreenSize();
 }
 
 bool WindowFrontEnd::Finish(std::string* error) {

@@ -8,6 +8,9 @@
 // - Enter clicks the launch dialog's confirm button while the dialog shows it;
 // - Escape and the window's close button quit through the normal quit path (status 0: the
 //   scripts are told, every object is destroyed in order, the store is saved);
+// - a size change reaches the UI roots (they rescale), every camera's pixel size and the
+//   position adapters' shared sides when these were the whole screen (or never set), and
+//   every adapter is refreshed;
 // - minimising or losing focus sends the application pause to every component
 //   (GameManager passes it on as Game.OnApplicationPause(true) once the game runs), restoring
 //   or regaining focus sends the resume.
@@ -57,11 +60,15 @@ public:
 private:
     WindowFrontEnd() = default;
     void Frame();
+    // After a size change: every camera's pixel size, the position adapters' sides when they
+    // were the whole screen (or unset), and every adapter refreshed.
+    void FollowScreenSize();
     bool Shoot(std::string* error);
 
     std::unique_ptr<window::Window> m_window;
     WindowFrontEndOptions m_options;
     int m_hook = 0;
+    int m_screenWidth = 0, m_screenHeight = 0;
     bool m_shotWritten = false;
     std::string m_shotError;
 };

@@ -30,6 +30,8 @@
 #include "platform/toolkit/Panel.h"
 #include "platform/toolkit/ScrollView.h"
 #include "platform/window/Window.h"
+#include "platform/engine/Camera.h"
+#include "ui/PositionAdapter.h"
 #include "ui/WrapVerticalGrid.h"
 
 using namespace brimble;
@@ -224,9 +226,28 @@ TEST_F(WindowTest, MinimiseAndRestoreSendPauseAndResume) {
     EXPECT_TRUE(front->window().paused());
 }
 
-TEST_F(WindowTest, ResizingRescalesTheLaunchScreensRoot) {
+TEST_F(WindowTest, ResizingRescalesTheLaunchScreensRootAndMovesTheAdapters) {
     Open();
     LaunchScene();
+    // A UI camera over the 1280 x 720 screen and an object kept 20 units from its right side.
+    GameObject* cameraObject = GameObject::Create("UICamera");
+    cameraObject->transform().SetLocalPosition({640, 360, -10});
+    auto* camera = cameraObject->AddComponent<engine::Camera>();
+    camera->orthographicSize = 360;
+    PositionAdapter::left = PositionAdapter::bottom = 0;
+    PositionAdapter::right = 1280;
+    PositionAdapter::top = 720;
+    GameObject* badge = GameObject::Create("Badge");
+    auto* adapter = badge->AddComponent<PositionAdapter>();
+    adapter->RootCamera = camera;
+    adapter->SetHorizontalConstraint(PositionAdapter::HorizontalSide::Right, 20);
+    auto distanceFromRight = [&] {
+        const auto s = camera->WorldToScreenPoint(badge->transform().position());
+        const auto q = camera->WorldToScreenPoint(badge->transform().position() + engine::Vector3{20, 0, 0});
+        return std::pair{s.x, q.x - s.x};
+    };
+    EXPECT_NEAR(distanceFromRight().first, 1280 - distanceFromRight().second, 0.01);
+
     auto* root = GameObject::Find("UI Root")->GetComponent<toolkit::UIRoot>();
     EXPECT_FLOAT_EQ(root->transform().lossyScale().x, 1.0f);
     front->window().Resize(640, 480);
@@ -237,6 +258,14 @@ TEST_F(WindowTest, ResizingRescalesTheLaunchScreensRoot) {
     EXPECT_FLOAT_EQ(root->transform().lossyScale().x, 0.5f);
     EXPECT_FLOAT_EQ(root->transform().position().x, 320.0f);
     EXPECT_FLOAT_EQ(root->transform().position().y, 240.0f);
+    // The camera covers the new screen, the sides follow it and the badge keeps its distance.
+    EXPECT_EQ(camera->pixelWidth, 640);
+    EXPECT_EQ(camera->pixelHeight, 480);
+    EXPECT_FLOAT_EQ(PositionAdapter::right, 640.0f);
+    EXPECT_FLOAT_EQ(PositionAdapter::top, 480.0f);
+    const auto [x, d] = distanceFromRight();
+    EXPECT_NEAR(x, 640 - d, 0.01);
+    PositionAdapter::left = PositionAdapter::right = PositionAdapter::bottom = PositionAdapter::top = 0;
 }
 
 // A list of 30 entries over 6 recycled cells (one column, 60 units each) in a 240 x 180
