@@ -1,12 +1,18 @@
 // Frame time of the window beside the same frames headless, on SDL's software renderer:
 //   Sprites/<mode>      1,000 sliced sprites of the sample's list atlas, each recoloured
 //                       every frame (so every one is refilled), over a 1280 x 720 screen;
-//   LaunchDialog/<mode> the launch screen with its dialog, two buttons and the version.
+//   LaunchDialog/<mode> the launch screen with its dialog, two buttons and the version;
+//   ListPanel/<mode>    the sample game's busiest screen: its list panel from list.bnd (a
+//                       wrapping grid over a scroll view, a scrolling sprite, an inverse
+//                       sliced sprite, a bubble), scrolled by a drag step every frame.
 // Headless frames run the engine's frame and refill the widgets' geometry (what the frame
 // costs without drawing); window frames also draw, clip and present.
 // Run: SDL_RENDER_DRIVER=software xvfb-run -a -s "-screen 0 1280x720x24" build-rel/bench_window
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -18,7 +24,14 @@
 #include "framework/Facade.h"
 #include "launch/LaunchScene.h"
 #include "launch/MessageHint.h"
+#include "platform/engine/AssetBundle.h"
 #include "platform/engine/Assets.h"
+#include "platform/engine/BundleWriter.h"
+#include "platform/skeleton/SkeletonTypes.h"
+#include "platform/toolkit/ScrollView.h"
+#include "platform/toolkit/ToolkitTypes.h"
+#include "ui/SceneComponentsLua.h"
+#include "ui/UiTypes.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/GameObject.h"
 #include "platform/engine/Log.h"
@@ -102,6 +115,10 @@ void BM_Sprites(benchmark::State& state) {
         Frame(windowed);
     }
     state.SetLabel(windowed ? "window" : "headless");
+    if (windowed) {
+        state.counters["items"] = g_window->stats().items;
+        state.counters["triangles"] = g_window->stats().triangles;
+    }
     engine::Engine::Reset();
 }
 BENCHMARK(BM_Sprites)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -121,9 +138,58 @@ void BM_LaunchDialog(benchmark::State& state) {
         }
     for (auto _ : state) Frame(windowed);
     state.SetLabel(windowed ? "window" : "headless");
+    if (windowed) {
+        state.counters["items"] = g_window->stats().items;
+        state.counters["triangles"] = g_window->stats().triangles;
+    }
     engine::Engine::Reset();
 }
 BENCHMARK(BM_LaunchDialog)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_ListPanel(benchmark::State& state) {
+    const bool windowed = state.range(0) != 0;
+    if (windowed && !TheWindow()) return state.SkipWithError("no window");
+    Fresh();
+    static const bool types = [] {
+        toolkit::ToolkitTypes::Register();
+        skeleton::SkeletonTypes::Register();
+        RegisterSceneComponentTypes();
+        UiTypes::Register();
+        return true;
+    }();
+    (void)types;
+    const std::string file = "/tmp/brimble-bench-list-" + std::to_string(::getpid()) + ".bnd";
+    engine::WriteBundle(std::string(BRIMBLE_SOURCE_DIR) + "/sample/game/files/list.bnd", file);
+    auto bundle = engine::AssetBundle::LoadFromFile(file);
+    std::remove(file.c_str());
+    auto panelTemplate = bundle ? bundle->LoadAsset<engine::ObjectTemplate>("ListPanel") : nullptr;
+    engine::GameObject* panel = panelTemplate ? panelTemplate->Instantiate() : nullptr;
+    if (!panel) return state.SkipWithError("the list panel did not load");
+    engine::Engine::Instance().StepFrames(3, 1.0f / 60);
+    std::vector<toolkit::ScrollView*> views;
+    std::vector<engine::GameObject*> stack{panel};
+    while (!stack.empty()) {
+        engine::GameObject* o = stack.back();
+        stack.pop_back();
+        if (auto* v = o->GetComponent<toolkit::ScrollView>()) views.push_back(v);
+        for (auto* c : o->children()) stack.push_back(c);
+    }
+    float direction = 4;
+    int steps = 0;
+    for (auto _ : state) {
+        // Up and down the list in drag steps, so cells wrap and refill.
+        if (++steps % 200 == 0) direction = -direction;
+        for (auto* v : views) v->MoveRelative({0, direction, 0});
+        Frame(windowed);
+    }
+    state.SetLabel(windowed ? "window" : "headless");
+    if (windowed) {
+        state.counters["items"] = g_window->stats().items;
+        state.counters["triangles"] = g_window->stats().triangles;
+    }
+    engine::Engine::Reset();
+}
+BENCHMARK(BM_ListPanel)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
