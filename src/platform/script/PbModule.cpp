@@ -511,9 +511,15 @@ bool PushDefault(const Ctx& c, const Field& f, bool proto3) {
             }
             case kUInt32: case kUInt64: case kFixed32: case kFixed64:
             case kInt32: case kInt64: case kSInt32: case kSInt64: case kSFixed32: case kSFixed64: {
-                long long v = std::strtoll(text.c_str(), nullptr, 10);
                 bool isUnsigned = f.typeId == kUInt32 || f.typeId == kUInt64 || f.typeId == kFixed32 || f.typeId == kFixed64;
-                PushInt64(L, static_cast<std::uint64_t>(v), isUnsigned, c.opt.int64);
+                // Unsigned defaults use the whole 64-bit range (a signed parse would cap
+                // 18446744073709551615 at 2^63-1); each parse saturates at its own limits.
+                std::size_t lead = text.find_first_not_of(" \t\n\r\f\v");
+                bool negative = lead != std::string::npos && text[lead] == '-';
+                std::uint64_t v = isUnsigned && !negative
+                                      ? static_cast<std::uint64_t>(std::strtoull(text.c_str(), nullptr, 10))
+                                      : static_cast<std::uint64_t>(std::strtoll(text.c_str(), nullptr, 10));
+                PushInt64(L, v, isUnsigned, c.opt.int64);
                 return true;
             }
             default: return false;

@@ -70,6 +70,62 @@ function S.sets_equal_protocs_byte_for_byte()
   end
 end
 
+-- The game's own pb options must not change what the compiler produces or reads back.
+function S.compiling_ignores_the_games_options()
+  local expected = read(PB_FIXTURES .. "/pb_compiler.pb")
+  local settings = {
+    { "use_default_values", "decode_default_array", "decode_default_message" },
+    { "use_default_metatable", "enum_as_value", "int64_as_string" },
+    { "no_default_values", "encode_default_values", "int64_as_hexstring" },
+    { "enable_hooks", "enable_enchooks" },
+  }
+  for _, options in ipairs(settings) do
+    fresh()
+    pb.option("encode_order")
+    for _, o in ipairs(options) do pb.option(o) end
+    compiler.loadset(read(PB_FIXTURES .. "/pb_game2.pb"))
+    t.eq(compiler.files["pb_game2.proto"].package, ".game", table.concat(options, ","))
+    local got = compiler.compile(read(PROTO_DIR .. "/pb_compiler.proto"), "pb_compiler.proto")
+    t.eq(pb.tohex(got), pb.tohex(expected), table.concat(options, ","))
+  end
+  pb.state(nil)
+end
+
+-- What a compiler hands pb.encode beyond plain members: booleans given as any true value,
+-- integral doubles, and option tables carrying keys of options pb does not know.
+function S.descriptor_encoding_takes_what_a_compiler_gives()
+  fresh()
+  local set = { file = { {
+    name = "loose.proto",
+    message_type = { {
+      name = "M",
+      field = { { name = "a", number = 2 ^ 29 - 1, label = 1, type = 5, default_value = "nil",
+                  options = { ["my.opt"] = 1, aggregate = { x = { 1, 2 } }, deprecated = true } } },
+      extension_range = { { start = 100, ["end"] = 2 ^ 29 } },
+    } },
+    service = { { name = "S", method = { { name = "Go", input_type = ".M", output_type = ".M",
+                                          client_streaming = "stream", server_streaming = nil } } } },
+    options = { optimize_for = "CODE_SIZE", ["(custom)"] = "x" },
+  } } }
+  local bytes = pb.encode(SET, set)
+  local back = pb.decode(SET, bytes).file[1]
+  t.eq(back.service[1].method[1].client_streaming, true)
+  t.eq(back.service[1].method[1].server_streaming, nil)
+  t.eq(back.options.optimize_for, "CODE_SIZE")
+  t.eq(back.message_type[1].field[1].options.deprecated, true)
+  t.eq(back.message_type[1].field[1].options["my.opt"], nil)
+  t.eq(back.message_type[1].extension_range[1]["end"], 2 ^ 29)
+  assert(pb.load(bytes))
+  t.eq(select(4, pb.field("M", "a")), "nil", "the default text is taken as it is")
+  t.raises("string expected for field 'java_package', got boolean", pb.encode, SET,
+           { file = { { name = "x", options = { java_package = true } } } })
+  local count = 0
+  for name in pb.types() do
+    if name:find("^%.google%.protobuf%.") then count = count + 1 end
+  end
+  t.ok(count >= 30, "the descriptor types are listed by pb.types (" .. count .. ")")
+end
+
 -- The same schema through both compilers must encode every message identically, and decode
 -- to the same tables.
 function S.compiled_schema_serves_like_protocs()
@@ -165,6 +221,48 @@ function S.text_compiled_in_place_round_trips()
   t.eq(pb.defaults("Log").last, "CHANNEL_TEAM")
   -- pinned = false is on the wire (tag 40 00); score as a double (tag 39)
   t.ok(pb.tohex(pb.encode("chat.Line", { pinned = false })) == "40 00", "optional zero written")
+end
+
+-- Defaults at the edges of their types, as the compiler writes them and pb reads them back.
+function S.defaults_keep_the_full_range_of_their_type()
+  fresh()
+  compiler.load([[
+    message D {
+      optional uint64 u64max = 1 [default = 18446744073709551615];
+      optional uint64 u64top = 2 [default = 0x8000000000000000];
+      optional fixed64 f64 = 3 [default = 12345678901234567890];
+      optional int64 i64min = 4 [default = -9223372036854775808];
+      optional int64 i64max = 5 [default = 9223372036854775807];
+      optional uint32 u32max = 6 [default = 4294967295];
+      optional sint32 i32min = 7 [default = -0x80000000];
+      optional double dinf = 8 [default = -inf];
+      optional float fbig = 9 [default = 1e40];
+      optional float ftenth = 10 [default = 0.1];
+    }
+  ]], "d.proto")
+  -- field, default text in the set, value under int64_as_string
+  local cases = {
+    { "u64max", "18446744073709551615", "#18446744073709551615" },
+    { "u64top", "9223372036854775808", "#9223372036854775808" },
+    { "f64", "12345678901234567890", "#12345678901234567890" },
+    { "i64min", "-9223372036854775808", "#-9223372036854775808" },
+    { "i64max", "9223372036854775807", "#9223372036854775807" },
+    { "u32max", "4294967295", 4294967295 },
+    { "i32min", "-2147483648", -2147483648 },
+    { "dinf", "-inf", -math.huge },
+    { "fbig", "inf", math.huge },
+    { "ftenth", "0.1", 0.1 },
+  }
+  pb.option("int64_as_string")
+  local d = pb.defaults("D")
+  for _, c in ipairs(cases) do
+    t.eq(select(4, pb.field("D", c[1])), c[2], c[1] .. " text")
+    t.eq(d[c[1]], c[3], c[1] .. " default")
+  end
+  pb.option("int64_as_number")
+  pb.defaults("D", nil)
+  t.eq(pb.defaults("D").u64max, -1, "all ones shows as -1 in number mode, as decoding does")
+  t.eq(pb.decode("D", "\8\255\255\255\255\255\255\255\255\255\1").u64max, -1)
 end
 
 -- A custom option is an extension of an options message; the compiled set carries it under
