@@ -827,7 +827,7 @@ end
 -- The module's calls
 
 local function register(fdp)
-  local pkg = fdp.package and ("." .. fdp.package) or ""
+  local pkg = (fdp.package and fdp.package ~= "") and ("." .. fdp.package) or ""
   local entry = { package = pkg, types = {}, extensions = {}, public = {} }
   local function walk(msgs, enums, exts, scope)
     for _, e in ipairs(enums or {}) do entry.types[scope .. "." .. e.name] = "enum" end

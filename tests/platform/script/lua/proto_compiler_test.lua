@@ -297,6 +297,21 @@ function S.custom_options_are_encoded_through_their_extension()
   ]], "item.proto")
 end
 
+-- A game may compile once and ship the set: dumped to a file, it loads without the compiler.
+function S.a_dumped_set_loads_later()
+  fresh()
+  local bytes = compiler.compile('syntax = "proto3"; package save; message Slot { int32 id = 1; repeated string items = 2; }',
+                                 "save.proto")
+  local path = os.tmpname()
+  assert(require("pb.io").dump(path, bytes))
+  pb.state(nil)
+  t.eq(pb.type(SET), nil, "a fresh state has no descriptor types")
+  local ok, err = pb.loadfile(path)
+  os.remove(path)
+  t.eq(ok, true, tostring(err))
+  t.eq(pb.decode("save.Slot", pb.encode("save.Slot", { id = 2, items = { "a", "b" } })).items[2], "b")
+end
+
 function S.descriptor_types_come_back_after_the_state_is_cleared()
   fresh()
   compiler.load('syntax = "proto3"; message A { int32 x = 1; }', "a.proto")
