@@ -174,6 +174,13 @@ function Parser:test(value)
   return false
 end
 
+-- True at the `}` closing a block (consumed); an error at the end of the file.
+function Parser:closes()
+  if self:test("}") then return true end
+  if self:peek().kind == "eof" then self:fail("'}' expected, got end of file") end
+  return false
+end
+
 function Parser:expect(value)
   if not self:test(value) then self:fail("'" .. value .. "' expected, got " .. describe(self:peek())) end
 end
@@ -359,11 +366,7 @@ function Parser:field(msg, list, label, oneofIndex, extendee)
     f._type = self.scope .. "." .. entry.name
     self:declare(f._type, "message")
     self.messages[#self.messages + 1] = { msg = entry, full = f._type }
-    self:inlineOptions(f, "FieldOptions", f)
-    self:expect(";")
-    f.json_name = f.json_name or camel(f.name, false)
-    list[#list + 1] = f
-    return f
+    return self:fieldEnd(f, list)
   end
   typeName = self:dotted("field type")
   if typeName == "group" then self:fail("groups are not supported") end
@@ -380,6 +383,11 @@ function Parser:field(msg, list, label, oneofIndex, extendee)
   if oneofIndex then f.oneof_index = oneofIndex end
   if extendee then f._extendee = extendee end
   if self.proto3 and label == "optional" and not extendee then f._synthetic = true end
+  return self:fieldEnd(f, list)
+end
+
+-- The options, `;` and JSON name that end every field declaration.
+function Parser:fieldEnd(f, list)
   self:inlineOptions(f, "FieldOptions", f)
   self:expect(";")
   f.json_name = f.json_name or camel(f.name, false)
@@ -392,8 +400,7 @@ function Parser:enum(parentList)
   local full = self.scope .. "." .. e.name
   self:declare(full, "enum")
   self:expect("{")
-  while not self:test("}") do
-    if self:peek().kind == "eof" then self:fail("'}' expected, got end of file") end
+  while not self:closes() do
     if self:test(";") then
     elseif self:test("option") then self:optionStatement(e, "EnumOptions")
     elseif self:test("reserved") then self:reserved(e, MAX_ENUM, true)
@@ -425,8 +432,7 @@ end
 function Parser:extend(fieldList)
   local extendee = self:dotted("extended type")
   self:expect("{")
-  while not self:test("}") do
-    if self:peek().kind == "eof" then self:fail("'}' expected, got end of file") end
+  while not self:closes() do
     if not self:test(";") then
       local label = self:peek().kind == "name" and LABELS[self:peek().value] and self:next().value or nil
       self:field(nil, fieldList, label, nil, extendee)
@@ -442,9 +448,8 @@ function Parser:message(parentList)
   self.scope = full
   m.field = {}
   self:expect("{")
-  while not self:test("}") do
+  while not self:closes() do
     local tok = self:peek()
-    if tok.kind == "eof" then self:fail("'}' expected, got end of file") end
     if self:test(";") then
     elseif self:test("message") then m.nested_type = m.nested_type or {}; self:message(m.nested_type)
     elseif self:test("enum") then m.enum_type = m.enum_type or {}; self:enum(m.enum_type)
@@ -463,8 +468,7 @@ function Parser:message(parentList)
       local decl = { name = self:name("oneof name") }
       m.oneof_decl[index + 1] = decl
       self:expect("{")
-      while not self:test("}") do
-        if self:peek().kind == "eof" then self:fail("'}' expected, got end of file") end
+      while not self:closes() do
         if self:test(";") then
         elseif self:test("option") then self:optionStatement(decl, "OneofOptions")
         else
@@ -496,8 +500,7 @@ function Parser:service(list)
   local s = { name = self:name("service name"), method = {} }
   self:declare(self.scope .. "." .. s.name, "service")
   self:expect("{")
-  while not self:test("}") do
-    if self:peek().kind == "eof" then self:fail("'}' expected, got end of file") end
+  while not self:closes() do
     if self:test(";") then
     elseif self:test("option") then self:optionStatement(s, "ServiceOptions")
     else
@@ -514,8 +517,7 @@ function Parser:service(list)
       m._output = self:dotted("output type")
       self:expect(")")
       if self:test("{") then
-        while not self:test("}") do
-          if self:peek().kind == "eof" then self:fail("'}' expected, got end of file") end
+        while not self:closes() do
           if not self:test(";") then self:expect("option"); self:optionStatement(m, "MethodOptions") end
         end
       else
