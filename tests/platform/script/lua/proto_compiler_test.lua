@@ -238,6 +238,8 @@ function S.defaults_keep_the_full_range_of_their_type()
       optional double dinf = 8 [default = -inf];
       optional float fbig = 9 [default = 1e40];
       optional float ftenth = 10 [default = 0.1];
+      optional bytes raw = 11 [default = "\001\xff\t\\q\"'"];
+      optional string text = 12 [default = "a\\b\001"];
     }
   ]], "d.proto")
   -- field, default text in the set, value under int64_as_string
@@ -252,6 +254,9 @@ function S.defaults_keep_the_full_range_of_their_type()
     { "dinf", "-inf", -math.huge },
     { "fbig", "inf", math.huge },
     { "ftenth", "0.1", 0.1 },
+    -- bytes defaults are C-escaped in the set, strings are not; both read back as their bytes
+    { "raw", "\\001\\377\\t\\\\q\\\"\\'", "\1\255\t\\q\"'" },
+    { "text", "a\\b\1", "a\\b\1" },
   }
   pb.option("int64_as_string")
   local d = pb.defaults("D")
