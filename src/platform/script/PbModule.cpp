@@ -9,6 +9,7 @@
 // (numbers, numeric strings and "#"-strings in; numbers or "#"-strings out by the int64 mode).
 #include "platform/script/PbModule.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -483,6 +484,41 @@ DefaultMode Effective(const Options& o, const Type* t) {
     return o.defaults;
 }
 
+// A bytes field's default text is C-escaped (`\001`, `\xff`, `\n`, ...); this gives the bytes.
+std::string UnescapeBytes(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    auto octal = [](char ch) { return ch >= '0' && ch <= '7'; };
+    auto hex = [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)) != 0; };
+    auto digit = [](char ch) { return ch <= '9' ? ch - '0' : (ch | 0x20) - 'a' + 10; };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) { out += text[i]; continue; }
+        char e = text[++i];
+        if (octal(e)) {
+            int v = 0;
+            for (int n = 0; n < 3 && i < text.size() && octal(text[i]); ++n, ++i) v = v * 8 + (text[i] - '0');
+            --i;
+            out += static_cast<char>(v & 0xFF);
+        } else if ((e == 'x' || e == 'X') && i + 1 < text.size() && hex(text[i + 1])) {
+            int v = 0;
+            for (int n = 0; n < 2 && i + 1 < text.size() && hex(text[i + 1]); ++n) v = v * 16 + digit(text[++i]);
+            out += static_cast<char>(v);
+        } else {
+            switch (e) {
+                case 'a': out += '\a'; break;
+                case 'b': out += '\b'; break;
+                case 'f': out += '\f'; break;
+                case 'n': out += '\n'; break;
+                case 'r': out += '\r'; break;
+                case 't': out += '\t'; break;
+                case 'v': out += '\v'; break;
+                default: out += e; break;  // \\ \' \" \? and anything unknown: the character itself
+            }
+        }
+    }
+    return out;
+}
+
 // Pushes the default of field `f` (proto3 zero values when `proto3`); false if it has none.
 bool PushDefault(const Ctx& c, const Field& f, bool proto3) {
     lua_State* L = c.L;
@@ -496,7 +532,16 @@ bool PushDefault(const Ctx& c, const Field& f, bool proto3) {
                 else lua_pushlstring(L, v->name.data(), v->name.size());
                 return true;
             }
-            case kString: case kBytes: lua_pushlstring(L, text.data(), text.size()); return true;
+            case kString: lua_pushlstring(L, text.data(), text.size()); return true;
+            case kBytes: {
+                if (text.find('\\') == std::string::npos) {
+                    lua_pushlstring(L, text.data(), text.size());
+                } else {
+                    std::string bytes = UnescapeBytes(text);
+                    lua_pushlstring(L, bytes.data(), bytes.size());
+                }
+                return true;
+            }
             case kBool:
                 if (text == "true") lua_pushboolean(L, 1);
                 else if (text == "false") lua_pushboolean(L, 0);
@@ -511,9 +556,15 @@ bool PushDefault(const Ctx& c, const Field& f, bool proto3) {
             }
             case kUInt32: case kUInt64: case kFixed32: case kFixed64:
             case kInt32: case kInt64: case kSInt32: case kSInt64: case kSFixed32: case kSFixed64: {
-                long long v = std::strtoll(text.c_str(), nullptr, 10);
                 bool isUnsigned = f.typeId == kUInt32 || f.typeId == kUInt64 || f.typeId == kFixed32 || f.typeId == kFixed64;
-                PushInt64(L, static_cast<std::uint64_t>(v), isUnsigned, c.opt.int64);
+                // Unsigned defaults use the whole 64-bit range (a signed parse would cap
+                // 18446744073709551615 at 2^63-1); each parse saturates at its own limits.
+                std::size_t lead = text.find_first_not_of(" \t\n\r\f\v");
+                bool negative = lead != std::string::npos && text[lead] == '-';
+                std::uint64_t v = isUnsigned && !negative
+                                      ? static_cast<std::uint64_t>(std::strtoull(text.c_str(), nullptr, 10))
+                                      : static_cast<std::uint64_t>(std::strtoll(text.c_str(), nullptr, 10));
+                PushInt64(L, v, isUnsigned, c.opt.int64);
                 return true;
             }
             default: return false;

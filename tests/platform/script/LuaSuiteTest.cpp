@@ -22,6 +22,8 @@ TEST_P(LuaSuite, AllCasesPass) {
     LuaState& state = MakeState();
     state.SetGlobal("PB_DESCRIPTOR", std::string(BRIMBLE_PB_DESCRIPTOR));
     state.SetGlobal("PB_FIXTURES", std::string(BRIMBLE_PB_FIXTURES));
+    state.SetGlobal("BRIMBLE_SOURCE_DIR", std::string(BRIMBLE_SOURCE_DIR));
+    state.SetGlobal("PROTOBUF_INCLUDE", std::string(BRIMBLE_PROTOBUF_INCLUDE));
     state.DoString(std::string("Failures, CaseCount = require('testing').run(require('") + GetParam() + "'))");
     auto failures = state.GetGlobal<std::vector<std::string>>("Failures");
     for (auto& failure : failures) ADD_FAILURE() << failure;
@@ -29,7 +31,8 @@ TEST_P(LuaSuite, AllCasesPass) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lua, LuaSuite,
-                         ::testing::Values("binding_test", "refs_test", "loader_test", "modules_test", "pb_test", "protobuf_c_test"),
+                         ::testing::Values("binding_test", "refs_test", "loader_test", "modules_test", "pb_test", "protobuf_c_test",
+                                           "proto_compiler_test"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
