@@ -75,7 +75,8 @@ constexpr const char* kUsage =
     "                     times (default 0: a dialog waits)\n"
     "  --max-seconds S    quit with status 3 after S seconds of run time (batch runs)\n"
     "  --input FILE       timed pointer actions to play (docs/input-script.md)\n"
-    "  --help             show this text\n"
+    "  --version          print the version and exit\n"
+    "  --help, -h         show this text and exit\n"
     "\n"
     "exit status: the scripts' Application.Quit code (0 after a normal quit), 2 for bad\n"
     "options or a bad settings file, 1 when the store cannot be opened (or the frame loop\n"
@@ -101,6 +102,9 @@ int main(int argc, char** argv) {
         };
         if (arg == "--help" || arg == "-h") {
             std::cout << kUsage;
+            return 0;
+        } else if (arg == "--version") {
+            std::cout << "brimble " << BRIMBLE_VERSION << "\n";
             return 0;
         } else if (arg == "--uncapped") {
             options.uncapped = true;
