@@ -207,6 +207,9 @@ TEST(HostProgramTest, OptionsAndSettingsErrorsExitWithStatus2AndSignalsWithTheir
     EXPECT_NE(out.find("--auto-confirm N"), std::string::npos);
     EXPECT_NE(out.find("exit status:"), std::string::npos);
     out.clear();
+    EXPECT_EQ(RunCommand(Quote(kBinary / "brimble") + " --version", &out), 0);
+    EXPECT_EQ(out, "brimble " BRIMBLE_TEST_VERSION "\n");
+    out.clear();
     EXPECT_EQ(RunCommand(Quote(kBinary / "brimble") + " --no-such-option", &out), 2);
     EXPECT_NE(out.find("unknown option '--no-such-option'"), std::string::npos);
     // Values strtod reads but that are no count or time are usage errors, not a cast out of range.

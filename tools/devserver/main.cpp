@@ -82,8 +82,8 @@ constexpr const char* kUsage =
     "  --version           print the version and exit\n"
     "  --help              show this text and exit\n"
     "\n"
-    "exit status: 0 after SIGINT or SIGTERM, 1 when it cannot listen or write the port file,\n"
-    "2 for bad options or a bad settings file.\n";
+    "exit status: 0 after SIGINT or SIGTERM; 1 when it cannot listen (an address that is not\n"
+    "loopback, a port in use) or write the port file; 2 for bad options or a bad settings file.\n";
 
 [[noreturn]] void Usage(const std::string& error) {
     std::cerr << "brimble-devserver: " << error << "\n" << kUsage;
