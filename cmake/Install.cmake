@@ -1,10 +1,11 @@
-# cmake --install puts the three programs, their manual pages (made from their --help) and
+# cmake --install puts the programs, their manual pages (made from their --help) and
 # the documents in place; CPack builds a Debian package of the same (cpack -G DEB).
 include(GNUInstallDirs)
 
-set(BRIMBLE_PROGRAMS brimble brimble-pack brimble-devserver)
+set(BRIMBLE_PROGRAMS brimble brimble-pack brimble-devserver brimble-notify)
 set(summary_brimble "the game host: launch, server discovery, resource update and the game scripts")
 set(summary_brimble-pack "packs a game source folder into package content and a resource-server folder")
+set(summary_brimble-notify "shows the local notifications that fell due while the game was not running")
 set(summary_brimble-devserver "the development resource, gate and HTTP DNS server, on loopback")
 set(man_pages)
 foreach(program ${BRIMBLE_PROGRAMS})

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The programs as a game team installs them: `cmake --install` into a scratch prefix, and the
 # Debian package that CPack builds installed with dpkg into a scratch root. Both must hold the
-# three programs (whose --version runs), their manual pages and the documents.
+# programs (whose --version runs), their manual pages and the documents.
 #   install-check.sh BUILD_DIR
 set -euo pipefail
 build=$1
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-programs=(brimble brimble-pack brimble-devserver)
+programs=(brimble brimble-pack brimble-devserver brimble-notify)
 
 check_tree() {  # ROOT PREFIX
   local root=$1 prefix=$2
