@@ -94,6 +94,12 @@ std::vector<std::string> UnlistedFiles::AfterPass(const std::string& dataFolder,
         if (!fs::exists(dataFolder + path, ec)) return removed;  // not complete: the record waits
 
     std::set<std::string> keep = PathsOf(dataFolder + indexName);
+    if (keep.empty()) {
+        // An index that lists nothing is far more often a server fault (an empty or cut file)
+        // than a game without files: nothing is removed, and the record waits.
+        Log::Warning("the new " + indexName + " lists no file; no file it no longer lists is removed");
+        return removed;
+    }
     keep.merge(PathsOf(dataFolder + otherIndexName));
     for (const std::string& name : {indexName, otherIndexName, RecordName(indexName), RecordName(otherIndexName)})
         keep.insert(name);

@@ -14,8 +14,9 @@
 //   touched, nor are the indexes, the records or any folder.
 // - Only under the data folder: a path the index reader rejects, or one whose folder leads
 //   outside the data folder (through a link), is left alone.
-// - A pass that ended with files missing (skipped, refused, stopped) removes nothing; its
-//   record is kept for the next complete pass.
+// - A pass that ended with files missing (skipped, refused, stopped), or whose new index
+//   lists no file at all (an empty answer is taken for a server fault, not for a game
+//   without files), removes nothing; its record is kept for the next complete pass.
 // - Failures are logged; none stops the pass.
 // Switched off by the setting AppConst.RemoveUnlistedFiles (on by default).
 #include <string>

@@ -34,7 +34,8 @@ echo "cmake --install: ok"
 (cd "$scratch" && cpack --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/package") >"$scratch/cpack.log" 2>&1 ||
   { cat "$scratch/cpack.log"; exit 1; }
 deb=$(ls "$scratch"/package/*.deb)
-dpkg-deb --info "$deb" | grep -q "Package: brimble" || { echo "$deb is not the brimble package"; exit 1; }
+info=$(dpkg-deb --info "$deb")
+[[ $info == *"Package: brimble"* ]] || { echo "$deb is not the brimble package"; exit 1; }
 root="$scratch/root"
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 touch "$root/var/lib/dpkg/status"
@@ -42,5 +43,6 @@ touch "$root/var/lib/dpkg/status"
 dpkg --root="$root" --log=/dev/null --force-not-root --force-depends -i "$deb" >"$scratch/dpkg.log" 2>&1 ||
   { cat "$scratch/dpkg.log"; exit 1; }
 check_tree "$root" /usr
-dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Package} ${Status}\n' brimble | grep -q "install ok installed"
+status=$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Status}' brimble)
+[ "$status" = "install ok installed" ] || { echo "dpkg reports the package as '$status'"; exit 1; }
 echo "Debian package $(basename "$deb"): installed into a scratch root, brimble --version: $("$root/usr/bin/brimble" --version)"

@@ -511,6 +511,16 @@ TEST_F(GameManagerTest, FileTheNewIndexDropsIsRemovedAndNothingElse) {
     EXPECT_FALSE(HasData(UnlistedFiles::RecordName(AppConst::LAUNCH_FILE_NAME)));
 }
 
+// An index that lists nothing is taken for a server fault: the player's files stay.
+TEST_F(GameManagerTest, AnIndexThatListsNothingRemovesNothing) {
+    CompleteDataFolder({{"lua/Main.lua", "main"}, {"lua/Launcher/Launcher.lua", "launcher"}});
+    Serve(AppConst::LAUNCH_FILE_NAME, {});
+    Launch();
+    EXPECT_EQ(Data("lua/Main.lua"), "main");
+    EXPECT_EQ(Data("lua/Launcher/Launcher.lua"), "launcher");
+    EXPECT_TRUE(Logged("the new gamelaunchfiles.dat lists no file"));
+}
+
 // A pass with a file missing at its end removes nothing; the next complete pass does, even
 // though the index it replaces is already the new one. Switched off, nothing is removed.
 TEST_F(GameManagerTest, UnlistedFilesWaitForACompletePassAndTheSettingTurnsThemOff) {
