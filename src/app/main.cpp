@@ -81,7 +81,8 @@ constexpr const char* kUsage =
     "  --headless         no window: the terminal presentation (the default)\n"
     "  --screenshot FILE  with a window (implied): write the picture of frame N as a PNG\n"
     "  --screenshot-frame N  the frame --screenshot writes (default 1)\n"
-    "  --help             show this text\n"
+    "  --version          print the version and exit\n"
+    "  --help, -h         show this text and exit\n"
     "\n"
     "exit status: the scripts' Application.Quit code (0 after a normal quit), 2 for bad\n"
     "options or a bad settings file, 1 when the store cannot be opened (or the frame loop\n"
@@ -110,6 +111,9 @@ int main(int argc, char** argv) {
         };
         if (arg == "--help" || arg == "-h") {
             std::cout << kUsage;
+            return 0;
+        } else if (arg == "--version") {
+            std::cout << "brimble " << BRIMBLE_VERSION << "\n";
             return 0;
         } else if (arg == "--uncapped") {
             options.uncapped = true;

@@ -25,7 +25,8 @@ constexpr const char* kUsage =
     "  --data-root DIR    the game's persistent data folder (default: the game's default)\n"
     "  --list             only list the pending notifications, oldest due first:\n"
     "                     id, due time (local), title and message, one a line\n"
-    "  --help             show this text\n"
+    "  --version          print the version and exit\n"
+    "  --help, -h         show this text and exit\n"
     "\n"
     "exit status: 0 on success, 1 when the store cannot be opened, 2 for bad options.\n";
 
@@ -48,6 +49,9 @@ int main(int argc, char** argv) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::cout << kUsage;
+            return 0;
+        } else if (arg == "--version") {
+            std::cout << "brimble-notify " << BRIMBLE_VERSION << "\n";
             return 0;
         } else if (arg == "--list") {
             list = true;

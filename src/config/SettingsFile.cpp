@@ -149,6 +149,7 @@ void RegisterAppConstSettings() {
     const char* A = "AppConst";
     R::Add(A, "DebugMode", &AppConst::DebugMode);
     R::Add(A, "UpdateMode", &AppConst::UpdateMode);
+    R::Add(A, "RemoveUnlistedFiles", &AppConst::RemoveUnlistedFiles);
     R::Add(A, "EnableLog", &AppConst::EnableLog);
     // The index files lie at the top of the data folder under these names.
     R::Add(A, "LAUNCH_FILE_NAME", &AppConst::LAUNCH_FILE_NAME, R::FileName());

@@ -29,6 +29,7 @@
 #include "resources/FileDigest.h"
 #include "resources/IndexFile.h"
 #include "resources/ResourceManager.h"
+#include "resources/UnlistedFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -361,6 +362,10 @@ void GameManager::OnExtractResourceFinished() {
 
 void GameManager::OnAllResourcesDownloaded() {
     ClearFunctions();
+    const bool launch = _currentState == ResourceState::UpdateLaunchFile;
+    if (AppConst::RemoveUnlistedFiles && (launch || _currentState == ResourceState::UpdateGameFile))
+        UnlistedFiles::AfterPass(Util::DataPath(), launch ? AppConst::LAUNCH_FILE_NAME : AppConst::GAME_FILE_NAME,
+                                 launch ? AppConst::GAME_FILE_NAME : AppConst::LAUNCH_FILE_NAME, _fileUpdateList);
     if (_currentState == ResourceState::UpdateGameFile) {
         SetState(ResourceState::WaitFinish);
         _resourceUpdateFinished = true;
@@ -541,6 +546,7 @@ void GameManager::OnIndexFiledDownloaded(const std::string& dstFileName, HttpReq
         return;
     }
     const http::HttpResponse& response = *request.Response();
+    if (AppConst::RemoveUnlistedFiles) UnlistedFiles::BeforeIndexReplaced(Util::DataPath(), dstFileName);
     try {
         AtomicFile::PrepareTarget(Util::DataPath(), dstFileName);
         AtomicFile::Write(Util::DataPath() + dstFileName, response.Bytes());

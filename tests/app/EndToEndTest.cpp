@@ -1,13 +1,17 @@
-// The host program as a user starts it, against the packer's output served by nginx (the
-// development server only answers HTTP DNS): a first run extracts the packaged files and
-// downloads the server's update, then the game runs and quits with status 0; a second run
-// on the same data folder finds everything current and downloads nothing.
+// The host program as a user starts it, against the packer's output served by nginx with the
+// server block of docs/deploying.md (the development server only answers HTTP DNS): a first
+// run extracts the packaged files and downloads the server's update, then the game runs and
+// quits with status 0; a second run on the same data folder finds everything current and
+// downloads nothing. An update that drops a module removes it from the data folder.
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <thread>
 
@@ -20,6 +24,24 @@ namespace {
 
 using namespace brimble::testing;  // Read, RunCommand, Quote, kSource, kBinary
 
+// The nginx server block of docs/deploying.md as it is written there, with its "listen" and
+// "root" lines replaced. Empty when the document no longer has them.
+std::string DeployingRecipe(const std::string& listen, const fs::path& root) {
+    const std::string doc = Read(kSource / "docs/deploying.md");
+    const std::size_t start = doc.find("```nginx\n");
+    if (start == std::string::npos) return {};
+    const std::size_t end = doc.find("```", start + 9);
+    std::string block = doc.substr(start + 9, end - start - 9);
+    for (auto [from, to] : {std::pair<std::string, std::string>{"    listen 80;\n", listen},
+                            std::pair<std::string, std::string>{"    root /srv/brimble/server;\n",
+                                                                "    root " + root.string() + ";\n"}}) {
+        const std::size_t at = block.find(from);
+        if (at == std::string::npos) return {};
+        block.replace(at, from.size(), to);
+    }
+    return "  " + block;
+}
+
 class EndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -27,8 +49,35 @@ protected:
         fs::remove_all(dir);
         fs::create_directories(dir / "dns-root");
     }
-    void TearDown() override { fs::remove_all(dir); }
+    void TearDown() override {
+        dns.reset();
+        fs::remove_all(dir);
+    }
+    // The development server answering HTTP DNS with `answer`, and the sample settings
+    // pointed at it; returns the host's command line, or empty (with a failure) when the
+    // server did not start.
+    std::string StartDns(const std::string& answer) {
+        dns = std::make_unique<brimble::testing::ChildProcess>(
+            std::vector<std::string>{(kBinary / "brimble-devserver").string(), "--root", (dir / "dns-root").string(),
+                                     "--config", (kSource / "sample/brimble.json").string(), "--port-file",
+                                     (dir / "dns-port").string(), "--dns-answer", answer},
+            (dir / "dns.log").string());
+        for (int i = 0; i < 200 && Read(dir / "dns-port").empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        const std::string dnsPort = std::to_string(std::atoi(Read(dir / "dns-port").c_str()));
+        if (dnsPort == "0") {
+            ADD_FAILURE() << Read(dir / "dns.log");
+            return {};
+        }
+        std::string settings = Read(kSource / "sample/brimble.json");
+        settings = std::regex_replace(settings, std::regex("\"DPlusAddress\": *\"[^\"]*\""),
+                                      "\"DPlusAddress\": \"127.0.0.1:" + dnsPort + "\"");
+        std::ofstream(dir / "brimble.json") << settings;
+        return Quote(kBinary / "brimble") + " --config " + Quote(dir / "brimble.json") + " --data-root " +
+               Quote(dir / "data") + " --content " + Quote(dir / "content") + " --uncapped --max-seconds 90 < /dev/null";
+    }
     fs::path dir;
+    std::unique_ptr<brimble::testing::ChildProcess> dns;
 };
 
 }  // namespace
@@ -44,27 +93,12 @@ TEST_F(EndToEndTest, HostUpdatesFromNginxThenRunsTheGame) {
               0)
         << out;
 
-    brimble::testing::Nginx nginx("  default_type application/octet-stream;\n"
-                                  "  server { listen 127.0.0.1:@PORT@; server_name _;\n"
-                                  "           root " + (dir / "server").string() + ";\n"
-                                  "           location / { } }\n");
+    const std::string recipe = DeployingRecipe("    listen 127.0.0.1:@PORT@;\n", dir / "server");
+    ASSERT_FALSE(recipe.empty()) << "docs/deploying.md has no nginx block with 'listen 80;' and its root";
+    brimble::testing::Nginx nginx(recipe);
     ASSERT_TRUE(nginx.Ok()) << nginx.Error();
-    const std::string answer = "127.0.0.1:" + std::to_string(nginx.Port());
-    brimble::testing::ChildProcess dns({(kBinary / "brimble-devserver").string(), "--root", (dir / "dns-root").string(),
-                                        "--config", (kSource / "sample/brimble.json").string(), "--port-file",
-                                        (dir / "dns-port").string(), "--dns-answer", answer},
-                                       (dir / "dns.log").string());
-    for (int i = 0; i < 200 && Read(dir / "dns-port").empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    const std::string dnsPort = std::to_string(std::atoi(Read(dir / "dns-port").c_str()));
-    ASSERT_NE(dnsPort, "0") << Read(dir / "dns.log");
-
-    std::string settings = Read(kSource / "sample/brimble.json");
-    settings = std::regex_replace(settings, std::regex("\"DPlusAddress\": *\"[^\"]*\""),
-                                  "\"DPlusAddress\": \"127.0.0.1:" + dnsPort + "\"");
-    std::ofstream(dir / "brimble.json") << settings;
-    const std::string host = Quote(kBinary / "brimble") + " --config " + Quote(dir / "brimble.json") + " --data-root " +
-                             Quote(dir / "data") + " --content " + Quote(dir / "content") +
-                             " --uncapped --max-seconds 90 < /dev/null";
+    const std::string host = StartDns("127.0.0.1:" + std::to_string(nginx.Port()));
+    ASSERT_FALSE(host.empty());
 
     // The first run plays the scripted player against the notice panel.
     std::string first;
@@ -99,12 +133,82 @@ TEST_F(EndToEndTest, HostUpdatesFromNginxThenRunsTheGame) {
     EXPECT_NE(second.find("Game: 12 of 12 steps worked"), std::string::npos) << second;
     EXPECT_NE(second.find("NoticeCtrl: nobody clicked OK within 5 s; closing the panel"), std::string::npos) << second;
     EXPECT_EQ(second.find("download update file:"), std::string::npos) << second;
+
+    // An update that drops Game/News: after the pass it is gone from the data folder and the
+    // game's require of it fails; the run after that downloads nothing.
+    const fs::path source = dir / "game";
+    fs::copy(kSource / "sample/game", source, fs::copy_options::recursive);
+    fs::remove(source / "update/lua/Game/News.lua");
+    out.clear();
+    ASSERT_EQ(RunCommand(Quote(kBinary / "brimble-pack") + " " + Quote(source) + " --config " +
+                             Quote(kSource / "sample/brimble.json") + " --server " + Quote(dir / "server") + " --diff " +
+                             Quote(dir / "server"),
+                         &out),
+              0)
+        << out;
+    EXPECT_NE(out.find("  removed lua/Game/News.lua ("), std::string::npos) << out;
+    EXPECT_NE(out.find("update: 0 files to download, 0 bytes, 0.00 MiB; 1 removed"), std::string::npos) << out;
+    std::string third;
+    ASSERT_EQ(RunCommand(host, &third), 0) << third;
+    EXPECT_NE(third.find("removed lua/Game/News.lua: the game no longer lists it"), std::string::npos) << third;
+    EXPECT_NE(third.find("no Game/News module: the update has not been applied"), std::string::npos) << third;
+    EXPECT_FALSE(fs::exists(dir / "data/brimble/lua/Game/News.lua"));
+    EXPECT_TRUE(fs::exists(dir / "data/brimble/lua/Game/Version.lua"));
+    std::string fourth;
+    ASSERT_EQ(RunCommand(host, &fourth), 0) << fourth;
+    EXPECT_EQ(fourth.find("download update file:"), std::string::npos) << fourth;
+    EXPECT_EQ(fourth.find("removed "), std::string::npos) << fourth;
+    // What the server block tells caches: an index, a file and the gate answer must all be
+    // asked for again; hidden files (none of the game's) are not served.
+    for (const char* path : {"/res/gamefiles.dat?v=327", "/res/lua/Main.lua?v=327", "/Vendrel/ServerInfo?m=x"}) {
+        std::string headers;
+        RunCommand("curl -sS --noproxy '*' -o /dev/null -D - 'http://127.0.0.1:" + std::to_string(nginx.Port()) + path + "'",
+                   &headers);
+        EXPECT_NE(headers.find("HTTP/1.1 200"), std::string::npos) << path << "\n" << headers;
+        EXPECT_NE(headers.find("Cache-Control: no-cache"), std::string::npos) << path << "\n" << headers;
+    }
+    std::ofstream(dir / "server/res/.secret") << "x";
+    std::string hidden;
+    RunCommand("curl -sS --noproxy '*' -o /dev/null -w '%{http_code}' 'http://127.0.0.1:" + std::to_string(nginx.Port()) +
+                   "/res/.secret'",
+               &hidden);
+    EXPECT_EQ(hidden, "404");
+}
+
+// The gate answer's Resource entry has no port: with an HTTP DNS answer that has none either,
+// the host goes to port 80, where the same server block serves (needs the right to listen
+// on port 80; a loopback address of its own keeps it apart from other runs).
+TEST_F(EndToEndTest, HostUpdatesFromNginxOnPort80) {
+    if (::geteuid() != 0) GTEST_SKIP() << "listening on port 80 needs root";
+    std::string out;
+    ASSERT_EQ(RunCommand(Quote(kBinary / "brimble-pack") + " " + Quote(kSource / "sample/game") + " --config " +
+                             Quote(kSource / "sample/brimble.json") + " --content " + Quote(dir / "content") +
+                             " --server " + Quote(dir / "server"),
+                         &out),
+              0)
+        << out;
+    const std::string address = "127.80." + std::to_string(::getpid() % 200 + 1) + "." + std::to_string(::getpid() / 200 % 200 + 1);
+    const std::string recipe =
+        DeployingRecipe("    listen " + address + ":80;\n    listen 127.0.0.1:@PORT@;\n", dir / "server");
+    ASSERT_FALSE(recipe.empty());
+    brimble::testing::Nginx nginx(recipe);
+    ASSERT_TRUE(nginx.Ok()) << nginx.Error();
+    const std::string host = StartDns(address);
+    ASSERT_FALSE(host.empty());
+    std::string run;
+    ASSERT_EQ(RunCommand(host, &run), 0) << run;
+    EXPECT_NE(run.find("download update file: lua/Game/News.lua; request state: Finished"), std::string::npos) << run;
+    EXPECT_NE(nginx.AccessLog().find("GET /res/gamefiles.dat?v=327"), std::string::npos) << nginx.AccessLog();
 }
 
 TEST(HostProgramTest, OptionsAndSettingsErrorsExitWithStatus2AndSignalsWithTheirCodes) {
     std::string out;
     EXPECT_EQ(RunCommand(Quote(kBinary / "brimble") + " --help", &out), 0);
     EXPECT_NE(out.find("--auto-confirm N"), std::string::npos);
+    EXPECT_NE(out.find("exit status:"), std::string::npos);
+    out.clear();
+    EXPECT_EQ(RunCommand(Quote(kBinary / "brimble") + " --version", &out), 0);
+    EXPECT_EQ(out, "brimble " BRIMBLE_TEST_VERSION "\n");
     out.clear();
     EXPECT_EQ(RunCommand(Quote(kBinary / "brimble") + " --no-such-option", &out), 2);
     EXPECT_NE(out.find("unknown option '--no-such-option'"), std::string::npos);

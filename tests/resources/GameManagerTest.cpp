@@ -28,6 +28,7 @@
 #include "platform/script/LuaState.h"
 #include "resources/AtomicFile.h"
 #include "resources/GameManagerLua.h"
+#include "resources/UnlistedFiles.h"
 
 namespace brimble {
 namespace {
@@ -121,6 +122,7 @@ protected:
         Global::RestoreDefaults();
         AppConst::DebugMode = false;
         AppConst::UpdateMode = true;
+        AppConst::RemoveUnlistedFiles = true;
         engine::Prefs::DeleteAll();
         Global::SetLanguage(Global::LANGUAGE_EN);
         engine::Device::SetNetworkReachable(true);
@@ -152,6 +154,7 @@ protected:
         Global::RestoreDefaults();
         AppConst::DebugMode = false;
         AppConst::UpdateMode = true;
+        AppConst::RemoveUnlistedFiles = true;
         StartUpCommand::ClearManagerTypes();
     }
 
@@ -482,6 +485,66 @@ TEST_F(GameManagerTest, GameIndexPresentSuppressesExtractionAndMissingFilesAreFe
     EXPECT_EQ(Data("lua/Game/New.lua"), "new");
     EXPECT_EQ(server.Count("lua/Game/New.lua"), 1);
     EXPECT_EQ(server.Count("lua/Game/A.lua"), 0);
+}
+
+// ------------------------------------------------------------------ files that left the game
+
+TEST_F(GameManagerTest, FileTheNewIndexDropsIsRemovedAndNothingElse) {
+    const fs::path outside = dir.Path() + "/outside";
+    WriteFile((outside / "x.lua").string(), "outside the data folder");
+    CompleteDataFolder({{"lua/Main.lua", "main"}, {"lua/Old.lua", "old"}, {"lua/Moved.lua", "moved"}, {"link/x.lua", "x"}},
+                       {{"lua/Moved.lua", "moved"}});
+    // "link" leads outside the data folder: what lies behind it is never removed.
+    fs::remove_all(DataPath() + "link");
+    fs::create_directory_symlink(outside, DataPath() + "link");
+    PutData("lua/Stray.lua", "never listed");
+    PutData("saves/slot1.txt", "a player's file");
+    Serve(AppConst::LAUNCH_FILE_NAME, {{"lua/Main.lua", "main"}, {"lua/New.lua", "new"}});
+    Launch();
+    EXPECT_FALSE(HasData("lua/Old.lua"));
+    EXPECT_TRUE(Logged("removed lua/Old.lua: the game no longer lists it"));
+    EXPECT_EQ(Data("lua/New.lua"), "new");
+    EXPECT_EQ(Data("lua/Moved.lua"), "moved");  // the game index lists it now
+    EXPECT_EQ(Data("lua/Stray.lua"), "never listed");
+    EXPECT_EQ(Data("saves/slot1.txt"), "a player's file");
+    EXPECT_EQ(ReadFile((outside / "x.lua").string()), "outside the data folder");
+    EXPECT_FALSE(HasData(UnlistedFiles::RecordName(AppConst::LAUNCH_FILE_NAME)));
+}
+
+// An index that lists nothing is taken for a server fault: the player's files stay.
+TEST_F(GameManagerTest, AnIndexThatListsNothingRemovesNothing) {
+    CompleteDataFolder({{"lua/Main.lua", "main"}, {"lua/Launcher/Launcher.lua", "launcher"}});
+    Serve(AppConst::LAUNCH_FILE_NAME, {});
+    Launch();
+    EXPECT_EQ(Data("lua/Main.lua"), "main");
+    EXPECT_EQ(Data("lua/Launcher/Launcher.lua"), "launcher");
+    EXPECT_TRUE(Logged("the new gamelaunchfiles.dat lists no file"));
+}
+
+// A pass with a file missing at its end removes nothing; the next complete pass does, even
+// though the index it replaces is already the new one. Switched off, nothing is removed.
+TEST_F(GameManagerTest, UnlistedFilesWaitForACompletePassAndTheSettingTurnsThemOff) {
+    for (bool enabled : {true, false}) {
+        SCOPED_TRACE(enabled ? "on" : "off");
+        Fresh();
+        AppConst::RemoveUnlistedFiles = enabled;
+        CompleteDataFolder({}, {{"lua/Game/Gone.lua", "gone"}, {"lua/Game/A.lua", "a"}});
+        Serve(AppConst::LAUNCH_FILE_NAME, {});
+        Serve(AppConst::GAME_FILE_NAME, {{"lua/Game/A.lua", "a"}, {"lua/Game/B.lua", "b"}});
+        server.Status("lua/Game/B.lua", 404);
+        Launch();
+        gm->CheckExtractGameResource(nullptr, nullptr, nullptr, nullptr);
+        ASSERT_TRUE(RunUntil([this] { return StateIs(ResourceState::WaitFinish); }));
+        EXPECT_FALSE(HasData("lua/Game/B.lua"));
+        EXPECT_TRUE(HasData("lua/Game/Gone.lua")) << "removed after a pass that skipped a file";
+
+        server.ClearStatus("lua/Game/B.lua");
+        gm->CheckExtractGameResource(nullptr, nullptr, nullptr, nullptr);
+        ASSERT_TRUE(RunUntil([this] { return StateIs(ResourceState::WaitFinish); }));
+        EXPECT_EQ(Data("lua/Game/B.lua"), "b");
+        EXPECT_EQ(HasData("lua/Game/Gone.lua"), !enabled);
+        EXPECT_EQ(Data("lua/Game/A.lua"), "a");
+    }
 }
 
 TEST_F(GameManagerTest, UpdateQueryReportsTheSizeAndItsAnswerDecides) {

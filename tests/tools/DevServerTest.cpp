@@ -201,6 +201,8 @@ TEST_F(DevServerTest, BadOptionsAreRefusedWithAMessage) {
         {{"--port", "70000"}, 2, "bad --port"},
         {{"--unknown"}, 2, "unknown option '--unknown'"},
         {{"--port"}, 2, "option --port needs a value"},
+        {{"--help"}, 0, "--fault PATH=FAULT  inject a fault"},
+        {{"--version"}, 0, "brimble-devserver 1."},
         {{"--host", "0.0.0.0"}, 1, "not a loopback address"},
         {{"--host", "192.0.2.1"}, 1, "not a loopback address"},
         {{"--host", "localhost"}, 1, "not an IP address"},

@@ -170,7 +170,7 @@ TEST_F(PackerTest, GateAnswerIsEncipheredUnderTheProtocolKey) {
     EXPECT_FALSE(fs::exists(content() / "Vendrel"));
 }
 
-// A second pack rewrites both outputs whole: a file gone from the source is gone from them.
+// A second pack publishes both outputs whole: a file gone from the source is gone from them.
 TEST_F(PackerTest, RepackDropsFilesGoneFromTheSource) {
     Pack();
     fs::remove(source() / "files/data/a.txt");
@@ -238,8 +238,8 @@ TEST_F(PackerTest, BadSourceIsAClearErrorAndLeavesThePreviousOutput) {
     }
 }
 
-// Outputs are wiped before they are written: one that overlaps the source or the other
-// output is refused before anything is removed.
+// An output that overlaps the source or the other output is refused before anything is
+// written.
 TEST_F(PackerTest, OutputsOverlappingTheSourceOrEachOtherAreRefused) {
     struct Case {
         fs::path content, server;
@@ -325,21 +325,32 @@ TEST(PackProgramTest, ExitCodesAndMessages) {
     };
     const Case cases[] = {
         {{pack}, 2, "usage: brimble-pack"},
-        {{pack, game, "--config", settings, "--content", content}, 2, "usage: brimble-pack"},
+        {{pack, game, "--config", settings}, 2, "nothing to do: give --content, --server or --diff"},
         {{pack, game, "--config"}, 2, "option --config needs a value"},
-        {{pack, game, "--config", settings, "--content", content, "--server", server, "--bogus"}, 2, "usage"},
+        {{pack, game, "--config", settings, "--content", content, "--server", server, "--bogus"}, 2,
+         "unknown option '--bogus'"},
+        {{pack, game, game, "--config", settings, "--content", content}, 2, "one source folder only"},
+        {{pack, "--version"}, 0, "brimble-pack 1."},
+        {{pack, "--help"}, 0, "exit status: 0 when packed"},
+        {{pack, game, "--config", settings, "--content", game + "/files"}, 1, "overlaps the source folder"},
         {{pack, game, "--config", bad, "--content", content, "--server", server}, 1, "DataDecode.IV must be 16 bytes"},
         {{pack, (dir / "nothing").string(), "--config", settings, "--content", content, "--server", server}, 1,
          "brimble-pack: cannot read"},
         {{pack, game, "--config", settings, "--content", content, "--server", server}, 0,
          "packed 2 launch files and 5 game files; 2 differ on the server"},
+        // Again over its own outputs; then an output the packer did not make.
+        {{pack, game, "--config", settings, "--content", content, "--server", server}, 0, "server: "},
+        {{pack, game, "--config", settings, "--server", (dir / "foreign").string()}, 1,
+         "was not made by brimble-pack and is not empty"},
     };
+    WriteFile(dir / "foreign/keep.txt", "someone else's\n");
     for (const Case& c : cases) {
         auto result = RunProgram(c.argv);
         SCOPED_TRACE(result.output);
         EXPECT_EQ(result.exitCode, c.exitCode);
         EXPECT_NE(result.output.find(c.output), std::string::npos);
     }
+    EXPECT_EQ(ReadFile(dir / "foreign/keep.txt"), "someone else's\n");
 }
 
 }  // namespace

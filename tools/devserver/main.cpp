@@ -60,11 +60,33 @@ void Log(const std::string& line) {
     std::cerr << "devserver: " << line << std::endl;
 }
 
+constexpr const char* kUsage =
+    "usage: brimble-devserver --root DIR --config FILE [--host ADDRESS] [--port N]\n"
+    "       [--port-file FILE] [--domain NAME]... [--dns-answer TEXT] [--fault PATH=FAULT]...\n"
+    "\n"
+    "The development server, on loopback: serves the files of a resource-server folder (the\n"
+    "packer's --server output), answers the gate query at /Vendrel/ServerInfo with the\n"
+    "folder's enciphered gate answer, and answers HTTP DNS queries at /d.\n"
+    "\n"
+    "options:\n"
+    "  --root DIR          the resource-server folder to serve\n"
+    "  --config FILE       the host's settings file (the protocol key, the HTTP DNS key)\n"
+    "  --host ADDRESS      the loopback address to listen on (default 127.0.0.1)\n"
+    "  --port N            the port, 0 to 65535 (default 0: a free port)\n"
+    "  --port-file FILE    write the port taken to FILE once listening\n"
+    "  --domain NAME       answer HTTP DNS for NAME (repeatable; default: every domain)\n"
+    "  --dns-answer TEXT   the HTTP DNS answer (default 127.0.0.1:PORT of this server)\n"
+    "  --fault PATH=FAULT  inject a fault on requests whose path starts with PATH:\n"
+    "                      status:CODE | delay:SECONDS | drop | corrupt, optionally\n"
+    "                      followed by xN for the first N requests only (/res/a.txt=status:404x1)\n"
+    "  --version           print the version and exit\n"
+    "  --help              show this text and exit\n"
+    "\n"
+    "exit status: 0 after SIGINT or SIGTERM; 1 when it cannot listen (an address that is not\n"
+    "loopback, a port in use) or write the port file; 2 for bad options or a bad settings file.\n";
+
 [[noreturn]] void Usage(const std::string& error) {
-    std::cerr << "brimble-devserver: " << error << "\n"
-              << "usage: brimble-devserver --root DIR --config FILE [--host 127.0.0.1] [--port N]\n"
-                 "       [--port-file FILE] [--domain NAME]... [--dns-answer TEXT] [--fault PATH=FAULT]...\n"
-                 "FAULT: status:CODE | delay:SECONDS | drop | corrupt, optionally followed by xN\n";
+    std::cerr << "brimble-devserver: " << error << "\n" << kUsage;
     std::exit(2);
 }
 
@@ -160,7 +182,13 @@ int main(int argc, char** argv) {
         else if (a == "--domain") cfg.domains.push_back(next());
         else if (a == "--dns-answer") cfg.dnsAnswer = next();
         else if (a == "--fault") cfg.faults.push_back(ParseFault(next()));
-        else if (a == "--help") Usage("help");
+        else if (a == "--help") {
+            std::cout << kUsage;
+            return 0;
+        } else if (a == "--version") {
+            std::cout << "brimble-devserver " << BRIMBLE_VERSION << "\n";
+            return 0;
+        }
         else Usage("unknown option '" + a + "'");
     }
     if (cfg.root.empty() || configFile.empty()) Usage("--root and --config are required");

@@ -1,6 +1,7 @@
 #include "Packer.h"
 
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -9,6 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "IgnoreRules.h"
+#include "Publish.h"
 #include "net/DataDecode.h"
 
 namespace brimble::tools {
@@ -21,20 +24,6 @@ std::string ReadAll(const fs::path& file) {
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
-}
-
-void WriteAll(const fs::path& file, const std::string& bytes) {
-    fs::create_directories(file.parent_path());
-    fs::path tmp = file;
-    tmp += ".tmp-pack";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) throw PackError("cannot write " + tmp.string());
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) throw PackError("cannot write " + tmp.string());
-    }
-    fs::rename(tmp, file);
 }
 
 std::string Md5Hex(const std::string& bytes) {
@@ -78,16 +67,30 @@ std::string EncipherScript(const std::string& rel, const std::string& bytes, con
 }
 
 // The stored bytes of every file of a tree, by relative path ("lua/Main.lua", "ui.bnd").
+// What the ignore rules leave out is added to `skipped` as "TREE/path (pattern)".
 std::map<std::string, std::string> Collect(const fs::path& root, const ToolSettings& settings,
-                                           const BundleBuilder& buildBundle, const fs::path& scratch) {
+                                           const BundleBuilder& buildBundle, const fs::path& scratch,
+                                           const IgnoreRules& ignore, std::vector<std::string>& skipped) {
     std::map<std::string, std::string> files;
     if (!fs::exists(root)) return files;
+    std::vector<fs::path> paths;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
         const fs::path& p = it->path();
+        const std::string rel = fs::relative(p, root).generic_string();
+        const bool folder = it->is_directory();
+        const std::string pattern = ignore.Match(rel, folder);
+        if (!pattern.empty()) {
+            if (folder) it.disable_recursion_pending();
+            skipped.push_back(root.filename().string() + "/" + rel + (folder ? "/" : "") + " (" + pattern + ")");
+            continue;
+        }
+        if (IsBundleSource(p)) it.disable_recursion_pending();
+        paths.push_back(p);
+    }
+    for (const fs::path& p : paths) {
         std::string rel = fs::relative(p, root).generic_string();
         CheckListable(rel);
         if (IsBundleSource(p)) {
-            it.disable_recursion_pending();
             std::string name = Lower(rel);
             fs::path out = scratch / name;
             fs::create_directories(out.parent_path());
@@ -100,7 +103,7 @@ std::map<std::string, std::string> Collect(const fs::path& root, const ToolSetti
             files[name] = ReadAll(out);
             continue;
         }
-        if (!it->is_regular_file()) continue;
+        if (!fs::is_regular_file(p)) continue;
         std::string bytes = ReadAll(p);
         if (rel.rfind("lua/", 0) == 0 && p.extension() == ".lua") bytes = EncipherScript(rel, bytes, settings);
         files[rel] = std::move(bytes);
@@ -125,24 +128,23 @@ std::string IndexText(const std::map<std::string, std::string>& files, const std
     return out;
 }
 
-void WriteTree(const fs::path& out, const std::map<std::string, std::string>& files, const std::vector<std::string>& launch,
-               PackResult* result) {
+// A tree with its two indexes added, each listing its files sorted by path.
+std::map<std::string, std::string> WithIndexes(std::map<std::string, std::string> files,
+                                               const std::vector<std::string>& launch, PackResult* result) {
     std::vector<std::string> launchNames, gameNames;
-    for (auto& [name, bytes] : files) {
-        WriteAll(out / name, bytes);
-        (IsLaunchFile(name, launch) ? launchNames : gameNames).push_back(name);
-    }
-    WriteAll(out / "gamelaunchfiles.dat", IndexText(files, launchNames));
-    WriteAll(out / "gamefiles.dat", IndexText(files, gameNames));
+    for (auto& [name, bytes] : files) (IsLaunchFile(name, launch) ? launchNames : gameNames).push_back(name);
+    std::string launchIndex = IndexText(files, launchNames), gameIndex = IndexText(files, gameNames);
+    files["gamelaunchfiles.dat"] = std::move(launchIndex);
+    files["gamefiles.dat"] = std::move(gameIndex);
     if (result) {
         result->launchFiles = launchNames;
         result->gameFiles = gameNames;
     }
+    return files;
 }
 
-// Output folders are wiped before they are written: neither may be, hold or lie inside the
-// source folder or the other output.
-void CheckOutputs(const fs::path& source, const fs::path& content, const fs::path& server) {
+// An output may neither be, hold nor lie inside the source folder or the other output.
+void CheckOutputs(const fs::path& source, const std::string& content, const std::string& server) {
     auto norm = [](const fs::path& p) {
         fs::path n = fs::weakly_canonical(fs::absolute(p));
         return n.filename().empty() ? n.parent_path() : n;
@@ -151,10 +153,16 @@ void CheckOutputs(const fs::path& source, const fs::path& content, const fs::pat
         return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first == outer.end();
     };
     auto overlap = [&](const fs::path& a, const fs::path& b) { return within(a, b) || within(b, a); };
-    const fs::path s = norm(source), c = norm(content), v = norm(server);
-    if (overlap(c, s)) throw PackError("the content output " + content.string() + " overlaps the source folder");
-    if (overlap(v, s)) throw PackError("the server output " + server.string() + " overlaps the source folder");
-    if (overlap(c, v)) throw PackError("the content and server outputs overlap");
+    const fs::path s = norm(source);
+    // An output is compared through its store, where its files really are.
+    const fs::path c = content.empty() ? fs::path() : norm(StoreFolderOf(content));
+    const fs::path v = server.empty() ? fs::path() : norm(StoreFolderOf(server));
+    if (!content.empty() && (overlap(c, s) || overlap(norm(content), s)))
+        throw PackError("the content output " + content + " overlaps the source folder");
+    if (!server.empty() && (overlap(v, s) || overlap(norm(server), s)))
+        throw PackError("the server output " + server + " overlaps the source folder");
+    if (!content.empty() && !server.empty() && (overlap(norm(content), norm(server)) || c == v))
+        throw PackError("the content and server outputs overlap");
 }
 
 // Removes the scratch folder however the pack ends.
@@ -171,6 +179,14 @@ struct ScratchFolder {
 
 PackResult Pack(const std::string& sourceDir, const ToolSettings& settings, const std::string& contentOut,
                 const std::string& serverOut, const BundleBuilder& buildBundle) {
+    PackOutputs outputs;
+    outputs.content = contentOut;
+    outputs.server = serverOut;
+    return Pack(sourceDir, settings, outputs, buildBundle);
+}
+
+PackResult Pack(const std::string& sourceDir, const ToolSettings& settings, const PackOutputs& outputs,
+                const BundleBuilder& buildBundle) {
     const fs::path source(sourceDir);
     nlohmann::json manifest;
     try {
@@ -195,27 +211,35 @@ PackResult Pack(const std::string& sourceDir, const ToolSettings& settings, cons
     }
     if (postfix.find("..") != std::string::npos || (!postfix.empty() && postfix[0] == '/'))
         throw PackError("pack.json: postfix must be a relative path");
+    while (!postfix.empty() && postfix.back() == '/') postfix.pop_back();
     if (!updateDir.empty() && !fs::is_directory(source / updateDir))
         throw PackError("pack.json: the update folder " + (source / updateDir).string() + " does not exist");
     if (!resourcesDir.empty() && !fs::is_directory(source / resourcesDir))
         throw PackError("pack.json: the resources folder " + (source / resourcesDir).string() + " does not exist");
-    CheckOutputs(source, contentOut, serverOut);
+    CheckOutputs(source, outputs.content, outputs.server);
+    try {
+        if (!outputs.content.empty()) CheckPublishable(outputs.content);
+        if (!outputs.server.empty()) CheckPublishable(outputs.server);
+    } catch (const PublishError& e) {
+        throw PackError(e.what());
+    }
+    const IgnoreRules ignore =
+        IgnoreRules::WithDefaults(fs::exists(source / ".brimbleignore") ? ReadAll(source / ".brimbleignore") : "");
 
     // Everything is read, built and checked before either output is touched, so a failed
     // pack leaves the previous outputs as they were.
-    fs::path contentPath = fs::absolute(contentOut).lexically_normal();
-    if (contentPath.filename().empty()) contentPath = contentPath.parent_path();
-    ScratchFolder scratch(contentPath.parent_path() / ("." + contentPath.filename().string() + ".pack-scratch"));
-    auto packaged = Collect(source / "files", settings, buildBundle, scratch.path / "files");
+    PackResult result;
+    ScratchFolder scratch(fs::temp_directory_path() / ("brimble-pack-" + std::to_string(::getpid())));
+    auto packaged = Collect(source / "files", settings, buildBundle, scratch.path / "files", ignore, result.skipped);
     if (packaged.empty()) throw PackError("no files under " + (source / "files").string());
     for (auto& entry : launch)
         if (std::none_of(packaged.begin(), packaged.end(), [&](auto& f) { return IsLaunchFile(f.first, {entry}); }))
             throw PackError("pack.json: launch entry '" + entry + "' names no file");
 
-    PackResult result;
     auto served = packaged;
     if (!updateDir.empty()) {
-        for (auto& [name, bytes] : Collect(source / updateDir, settings, buildBundle, scratch.path / "update")) {
+        for (auto& [name, bytes] :
+             Collect(source / updateDir, settings, buildBundle, scratch.path / "update", ignore, result.skipped)) {
             served[name] = bytes;
             result.updatedOnServer.push_back(name);
         }
@@ -234,18 +258,37 @@ PackResult Pack(const std::string& sourceDir, const ToolSettings& settings, cons
     // The built-in resources are copied as they are, beside the packaged files: part of the
     // package only, in no index and not on the server.
     std::map<std::string, std::string> builtIn;
-    if (!resourcesDir.empty())
-        for (auto& entry : fs::recursive_directory_iterator(source / resourcesDir))
-            if (entry.is_regular_file())
-                builtIn[fs::relative(entry.path(), source / resourcesDir).generic_string()] = ReadAll(entry.path());
+    if (!resourcesDir.empty()) {
+        const fs::path root = source / resourcesDir;
+        for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+            const std::string rel = fs::relative(it->path(), root).generic_string();
+            const bool folder = it->is_directory();
+            if (const std::string pattern = ignore.Match(rel, folder); !pattern.empty()) {
+                if (folder) it.disable_recursion_pending();
+                result.skipped.push_back(root.filename().string() + "/" + rel + (folder ? "/" : "") + " (" + pattern + ")");
+            } else if (it->is_regular_file()) {
+                builtIn["Resources/" + rel] = ReadAll(it->path());
+            }
+        }
+    }
 
-    fs::remove_all(contentOut);
-    WriteTree(contentOut, packaged, launch, &result);
-    for (auto& [name, bytes] : builtIn) WriteAll(fs::path(contentOut) / "Resources" / name, bytes);
-    fs::path serverRoot(serverOut);
-    fs::remove_all(serverRoot);
-    WriteTree(postfix.empty() ? serverRoot : serverRoot / postfix, served, launch, nullptr);
-    if (!gateFile.empty()) WriteAll(serverRoot / "Vendrel" / "ServerInfo", gateAnswer);
+    auto content = WithIndexes(std::move(packaged), launch, &result);
+    for (auto& [name, bytes] : builtIn) content[name] = std::move(bytes);
+    const auto serverFiles = WithIndexes(std::move(served), launch, nullptr);
+    for (const char* index : {"gamelaunchfiles.dat", "gamefiles.dat"}) result.serverIndexes[index] = serverFiles.at(index);
+    const std::string prefix = postfix.empty() ? "" : postfix + "/";
+    if (!outputs.diffAgainst.empty())
+        result.cost = CompareIndexes(result.serverIndexes, (fs::path(outputs.diffAgainst) / postfix).string());
+
+    std::map<std::string, std::string> serverTree;
+    for (const auto& [name, bytes] : serverFiles) serverTree[prefix + name] = bytes;
+    if (!gateFile.empty()) serverTree["Vendrel/ServerInfo"] = gateAnswer;
+    try {
+        if (!outputs.content.empty()) result.contentVersion = Publish(outputs.content, content);
+        if (!outputs.server.empty()) result.serverVersion = Publish(outputs.server, serverTree);
+    } catch (const PublishError& e) {
+        throw PackError(e.what());
+    }
     return result;
 }
 

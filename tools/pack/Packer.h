@@ -16,21 +16,31 @@
 //   resources/  the application's built-in resources, copied unchanged to content/Resources/
 //               (read by Resources::Load* and SoundManager.LoadAudioClip); in no index.
 //
-// Output: content/ holds every file plus "gamelaunchfiles.dat" (the launch files) and
-// "gamefiles.dat" (all other files), each line "path|md5|size", sorted by path. server/
-// holds the same layout under the postfix (with the overlay applied and indexes to match)
-// and the enciphered gate answer at "Vendrel/ServerInfo". Every file is written to a
-// temporary name and renamed into place.
+//   .brimbleignore  files of files/ and update/ to leave out (IgnoreRules.h; defaults for
+//               version control folders, editor backups and operating system files).
 //
-// Both outputs are wiped and rewritten, so neither may overlap the source or the other
-// output. Everything is read, built and enciphered before an output is touched: a pack that
-// fails (PackError naming the file or member) leaves the previous outputs as they were.
+// Output: the content output holds every file plus "gamelaunchfiles.dat" (the launch files)
+// and "gamefiles.dat" (all other files), each line "path|md5|size", sorted by path. The
+// server output holds the same layout under the postfix (with the overlay applied and
+// indexes to match) and the enciphered gate answer at "Vendrel/ServerInfo". Either output may
+// be left out. The same source always gives the same bytes (bundles have fixed time stamps
+// and sorted entries), so an update only carries what changed.
+//
+// Each output is published as a new version folder and switched atomically (Publish.h): a
+// pack that fails or is killed leaves the published outputs as they were. Neither output may
+// overlap the source or the other output; an output the packer did not make is refused
+// unless empty. Everything is read, built and enciphered before an output is touched
+// (PackError names the file or member).
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <map>
+#include <optional>
+
 #include "ToolSettings.h"
+#include "UpdateCost.h"
 
 namespace brimble::tools {
 
@@ -43,11 +53,28 @@ struct PackResult {
     std::vector<std::string> launchFiles;
     std::vector<std::string> gameFiles;
     std::vector<std::string> updatedOnServer;
+    // What the ignore rules left out: "files/lua/Main.lua~ (*~)", a folder with a final "/".
+    std::vector<std::string> skipped;
+    // The two indexes of the server side, by name.
+    std::map<std::string, std::string> serverIndexes;
+    // Against the old server folder, when one was given.
+    std::optional<UpdateCost> cost;
+    // The version folders the outputs now link to (empty for an output left out).
+    std::string contentVersion, serverVersion;
+};
+
+struct PackOutputs {
+    std::string content;      // the package content output, or empty
+    std::string server;       // the resource-server output, or empty
+    std::string diffAgainst;  // an old server folder to compare the new server side with, or empty
 };
 
 // Builds a bundle file from its source folder (set by the program to the bundle writer).
 using BundleBuilder = std::function<void(const std::string& sourceDir, const std::string& outFile)>;
 
+PackResult Pack(const std::string& sourceDir, const ToolSettings& settings, const PackOutputs& outputs,
+                const BundleBuilder& buildBundle);
+// Both outputs (either may be empty), no comparison.
 PackResult Pack(const std::string& sourceDir, const ToolSettings& settings, const std::string& contentOut,
                 const std::string& serverOut, const BundleBuilder& buildBundle);
 

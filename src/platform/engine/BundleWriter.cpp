@@ -262,6 +262,29 @@ private:
 
 std::string ZipError(zip_t* zip) { return zip ? zip_strerror(zip) : "unknown error"; }
 
+// Gives every entry one fixed time stamp (1980-01-01 00:00, the first the format holds, set
+// as the format's own date and time so no time zone enters): the same entries then give the
+// same bytes, and a bundle only gets a new digest when its contents change. Done on the
+// closed archive because an entry's time is taken from its data when the data is written.
+void FixTimes(const fs::path& archive) {
+    int code = 0;
+    zip_t* zip = zip_open(archive.c_str(), 0, &code);
+    if (!zip) Fail("cannot reopen " + archive.string() + " to set its times");
+    const zip_int64_t count = zip_get_num_entries(zip, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        if (zip_file_set_dostime(zip, static_cast<zip_uint64_t>(i), 0, (1 << 5) | 1, 0) != 0) {
+            const std::string why = ZipError(zip);
+            zip_discard(zip);
+            Fail("cannot set the times in " + archive.string() + ": " + why);
+        }
+    }
+    if (zip_close(zip) != 0) {
+        const std::string why = ZipError(zip);
+        zip_discard(zip);
+        Fail("cannot write " + archive.string() + ": " + why);
+    }
+}
+
 }  // namespace
 
 void WriteArchive(const std::map<std::string, std::vector<uint8_t>>& entries, const fs::path& outFile) {
@@ -296,6 +319,12 @@ void WriteArchive(const std::map<std::string, std::vector<uint8_t>>& entries, co
                                  AlreadyCompressed(name) ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 9);
     }
     if (zip_close(zip) != 0) abandon("cannot write " + temp.string() + ": " + ZipError(zip));
+    try {
+        FixTimes(temp);
+    } catch (...) {
+        fs::remove(temp, ec);
+        throw;
+    }
     fs::rename(temp, outFile, ec);
     if (ec) {
         std::error_code ignored;

@@ -17,7 +17,8 @@
 // the files (PNG sizes, WAV channels, rate, samples and length), stores already-compressed
 // files (PNG, Ogg, MP3) as they are and deflates the rest, and writes the archive to a
 // temporary name beside the output before renaming it into place, so a failed or interrupted
-// write never leaves a half bundle under the real name.
+// write never leaves a half bundle under the real name. Entries are written in name order
+// with one fixed time stamp: the same source always gives the same bytes.
 //
 // Errors (BundleWriteError) name the asset record and what is wrong: "bundle.json assets[2] (logo): file
 // \"logo.png\" is not a PNG image and gives no width and height".
