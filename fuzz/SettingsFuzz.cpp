@@ -1,0 +1,25 @@
+// The settings file, with every section the program registers. Only SettingsError may leave,
+// and a refused file changes no setting.
+#include "FuzzInput.h"
+#include "app/HostSetup.h"
+#include "config/Global.h"
+#include "config/SettingsFile.h"
+#include "platform/engine/Log.h"
+
+using namespace brimble;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const bool ready = [] {
+        engine::Log::SetStderr(false);
+        RegisterHostSettings();
+        return true;
+    }();
+    (void)ready;
+    const std::string before = Global::GateHost + "|" + Global::KeyValueProto;
+    try {
+        SettingsFile::LoadText(std::string(fuzz::AsText(data, size)), "fuzz.json");
+    } catch (const SettingsError&) {
+        if (Global::GateHost + "|" + Global::KeyValueProto != before) fuzz::Fail("a refused file changed a setting");
+    }
+    return 0;
+}
