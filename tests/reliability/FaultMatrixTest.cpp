@@ -1,0 +1,292 @@
+// The fault matrix: every fault a server can produce, played by loopback peers against each
+// request of the update pass and against a script's request. Each case checks the end state
+// the host documents: exactly one callback or one message, no wait beyond the configured
+// time-outs, nothing half-written, and the next pass converging once the fault is gone.
+#include <fcntl.h>
+
+#include "PassFixture.h"
+#include "net/HttpManager.h"
+
+namespace brimble::reliability {
+namespace {
+
+using http::RequestState;
+
+// A listening socket that never accepts, its backlog filled: a connection to it is never
+// made, so the client's connect limit decides.
+class FullBacklog {
+public:
+    FullBacklog() {
+        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        socklen_t len = sizeof addr;
+        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
+        m_port = ntohs(addr.sin_port);
+        ::listen(m_listen, 0);
+        // Fill the queue until a further connect no longer completes at once.
+        for (int i = 0; i < 16; ++i) {
+            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+            m_fillers.push_back(fd);
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 100) == 0) break;
+        }
+    }
+    ~FullBacklog() {
+        for (int fd : m_fillers) ::close(fd);
+        ::close(m_listen);
+    }
+    std::string Address() const { return "127.0.0.1:" + std::to_string(m_port); }
+
+private:
+    int m_listen = -1;
+    int m_port = 0;
+    std::vector<int> m_fillers;
+};
+
+enum class Peer { Server, Refused, Backlog };
+
+struct Fault {
+    const char* name;
+    Peer peer;
+    PathFault fault;
+    RequestState state;  // how a request meeting it ends
+    int status;          // for a Finished request
+};
+
+constexpr int kTimeoutSeconds = 1;
+constexpr std::size_t kLimit = 256 * 1024;  // the response limit of these cases
+
+PathFault Status(int code) { return {code, "", false, 0, false, 0, 0, "", -1}; }
+PathFault Body(std::string bytes) { return {0, std::move(bytes), false, 0, false, 0, 0, "", -1}; }
+PathFault Cut(bool reset) { return {0, Pattern(200 * 1024, 9), false, 100 * 1024, reset, 0, 0, "", -1}; }
+PathFault Drip() { return {0, Pattern(64 * 1024, 9), false, 0, false, 100, 0, "", -1}; }
+PathFault Delay() { return {0, "", false, 0, false, 0, 2500, "", -1}; }
+PathFault Redirect() { return {0, "", false, 0, false, 0, 0, "/elsewhere", -1}; }
+PathFault Drop() { return {0, "", true, 0, false, 0, 0, "", -1}; }
+
+const Fault kFaults[] = {
+    {"refused", Peer::Refused, {}, RequestState::Error, 0},
+    {"connect time-out (a full backlog)", Peer::Backlog, {}, RequestState::ConnectionTimedOut, 0},
+    {"total time-out", Peer::Server, Delay(), RequestState::TimedOut, 0},
+    {"404", Peer::Server, Status(404), RequestState::Finished, 404},
+    {"500", Peer::Server, Status(500), RequestState::Finished, 500},
+    {"garbage body", Peer::Server, Body("\xff\xfe\x00 not what was asked for|\n||x|\r\n"), RequestState::Finished, 200},
+    {"wrong digest", Peer::Server, Body("other bytes"), RequestState::Finished, 200},
+    {"truncated body", Peer::Server, Cut(false), RequestState::Error, 0},
+    {"reset mid-body", Peer::Server, Cut(true), RequestState::Error, 0},
+    {"closed without an answer", Peer::Server, Drop(), RequestState::Error, 0},
+    {"slow drip", Peer::Server, Drip(), RequestState::TimedOut, 0},
+    {"answer larger than the limit", Peer::Server, Body(Pattern(2 * kLimit, 8)), RequestState::Error, 0},
+    {"redirect", Peer::Server, Redirect(), RequestState::Finished, 302},
+};
+
+std::string CaseName(const ::testing::TestParamInfo<int>& info) {
+    std::string name = "f" + std::to_string(info.param) + "_";
+    for (const char* c = kFaults[info.param].name; *c; ++c)
+        if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+    return name;
+}
+
+class FaultMatrixTest : public PassFixture, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override {
+        PassFixture::SetUp();
+        m_timeouts = {HttpManager::RequestTimeout, HttpManager::DownloadTimeout};
+        HttpManager::RequestTimeout = kTimeoutSeconds;
+        HttpManager::DownloadTimeout = kTimeoutSeconds;
+        http::HttpClient::SetMaxResponseBytes(kLimit);
+    }
+    void TearDown() override {
+        PassFixture::TearDown();
+        HttpManager::RequestTimeout = m_timeouts.first;
+        HttpManager::DownloadTimeout = m_timeouts.second;
+        http::HttpClient::SetMaxResponseBytes(http::HttpClient::kDefaultMaxResponseBytes);
+    }
+    const Fault& TheFault() const { return kFaults[GetParam()]; }
+    // The address a request meets the fault at; `path` gets the fault on the server.
+    std::string FaultyAddress(const std::string& path) {
+        const Fault& f = TheFault();
+        if (f.peer == Peer::Refused) return "127.0.0.1:" + std::to_string(testing::FreeLoopbackPort());
+        if (f.peer == Peer::Backlog) return backlog.Address();
+        server.Fault(path, f.fault);
+        return server.Address();
+    }
+    // No case waits much beyond its time-out: this bounds the wait for the end state.
+    bool RunBounded(const std::function<bool()>& done) {
+        return testing::RunUntil(done, std::chrono::seconds(kTimeoutSeconds + 8));
+    }
+
+    FullBacklog backlog;
+
+private:
+    std::pair<int, int> m_timeouts;
+};
+
+// ---------------------------------------------------------------- a script's request
+
+using ScriptRequestFaults = FaultMatrixTest;
+
+TEST_P(ScriptRequestFaults, EndsInOneCallbackWithTheStateOfTheFault) {
+    const Fault& f = TheFault();
+    server.PutRaw("api", "answer");
+    Start();
+    auto* manager = AppFacade::Instance().GetManager<HttpManager>(ManagerName::Http);
+    ASSERT_NE(manager, nullptr);
+    struct Result {
+        int calls = 0;
+        RequestState state = RequestState::Initial;
+        int status = 0;
+        std::string body;
+    } result;
+    auto send = [&](const std::string& address) {
+        result = {};
+        manager->SendRequest("proto", "http://" + address + "/api", 0, std::nullopt, std::nullopt,
+                             [&result](const std::string& proto, http::HttpRequest& request) {
+                                 EXPECT_EQ(proto, "proto");
+                                 ++result.calls;
+                                 result.state = request.State();
+                                 if (auto* r = request.Response()) {
+                                     result.status = r->StatusCode();
+                                     result.body = r->Bytes();
+                                 }
+                             },
+                             0);
+    };
+    const auto began = std::chrono::steady_clock::now();
+    send(FaultyAddress("api"));
+    ASSERT_TRUE(RunBounded([&] { return result.calls > 0; })) << "no callback within the time-out";
+    const auto took = std::chrono::steady_clock::now() - began;
+    engine::Engine::Instance().StepFrames(20, 1.0f / 60);
+    EXPECT_EQ(result.calls, 1);
+    EXPECT_EQ(http::RequestStateName(result.state), std::string(http::RequestStateName(f.state)));
+    if (f.state == RequestState::Finished) {
+        EXPECT_EQ(result.status, f.status);
+    }
+    EXPECT_LT(took, std::chrono::seconds(kTimeoutSeconds + 3));
+
+    // The fault gone, the same request gets its answer.
+    server.ClearFaults();
+    send(server.Address());
+    ASSERT_TRUE(RunBounded([&] { return result.calls > 0; }));
+    EXPECT_EQ(result.status, 200);
+    EXPECT_EQ(result.body, "answer");
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrix, ScriptRequestFaults, ::testing::Range(0, static_cast<int>(std::size(kFaults))),
+                         CaseName);
+
+// ---------------------------------------------------------------- the index request
+
+const Files kOld = {{"lua/a.lua", "a v1"}, {"lua/b.lua", "b v1"}};
+const Files kNew = {{"lua/a.lua", "a v2"}, {"lua/b.lua", "b v2"}, {"lua/c.lua", "c v2"}};
+
+using IndexRequestFaults = FaultMatrixTest;
+
+TEST_P(IndexRequestFaults, EndsInOneDialogOrAStoredAnswerAndTheNextPassConverges) {
+    const Fault& f = TheFault();
+    if (std::string(f.name) == "wrong digest") GTEST_SKIP() << "an index has no digest of its own";
+    SetUpDataFolder(kOld);
+    server.Put(kNew, AppConst::LAUNCH_FILE_NAME);
+    const std::string storedIndex = Data(AppConst::LAUNCH_FILE_NAME);
+    Global::ResourceAddress = FaultyAddress(AppConst::LAUNCH_FILE_NAME);
+    Start();
+    const bool answered = f.state == RequestState::Finished && f.status == 200;
+    ASSERT_TRUE(RunBounded([&] { return Messages(NotiConst::ERROR_MESSAGE) > 0 || Launched(); }))
+        << ResourceStateName(gm->currentState());
+    engine::Engine::Instance().StepFrames(20, 1.0f / 60);
+    if (answered) {
+        // A 200 answer is the index, however it reads: stored, its lines refused, nothing fetched.
+        EXPECT_TRUE(Launched());
+        EXPECT_EQ(Messages(NotiConst::ERROR_MESSAGE), 0);
+        EXPECT_EQ(Data(AppConst::LAUNCH_FILE_NAME), f.fault.body);
+        EXPECT_TRUE(Logged("line"));
+    } else {
+        EXPECT_FALSE(Launched());
+        ASSERT_EQ(Messages(NotiConst::ERROR_MESSAGE), 1);
+        EXPECT_EQ(messages->Last(NotiConst::ERROR_MESSAGE)->body.rfind("Resource Server:Download startup files,", 0), 0u)
+            << messages->Last(NotiConst::ERROR_MESSAGE)->body;
+        EXPECT_TRUE(messages->Last(NotiConst::ERROR_MESSAGE)->confirm) << "the dialog offers the retry";
+        EXPECT_EQ(Data(AppConst::LAUNCH_FILE_NAME), storedIndex) << "the stored index was touched";
+        EXPECT_EQ(server.Count("lua/a.lua"), 0);
+    }
+    for (auto& [path, bytes] : kOld) EXPECT_EQ(Data(path), bytes) << "a file changed without its index";
+    EXPECT_EQ(Temporaries(data), std::vector<std::string>{});
+
+    // The fault gone, the next start converges.
+    server.ClearFaults();
+    Restart();
+    Global::ResourceAddress = server.Address();
+    Start();
+    ASSERT_TRUE(RunBounded([&] { return Launched(); })) << ResourceStateName(gm->currentState());
+    for (auto& [path, bytes] : kNew) EXPECT_EQ(Data(path), bytes) << path;
+    EXPECT_EQ(Data(AppConst::LAUNCH_FILE_NAME), testing::IndexOf(kNew));
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrix, IndexRequestFaults, ::testing::Range(0, static_cast<int>(std::size(kFaults))),
+                         CaseName);
+
+// ---------------------------------------------------------------- a file request
+
+using FileRequestFaults = FaultMatrixTest;
+
+TEST_P(FileRequestFaults, SkipsOrReportsTheFileOnceAndTheNextPassFetchesIt) {
+    const Fault& f = TheFault();
+    if (f.peer != Peer::Server) GTEST_SKIP() << "the files come from the address the index came from";
+    // The launch phase skips a failed file; the game phase, with an error function, reports it.
+    for (bool gamePhase : {false, true}) {
+        SCOPED_TRACE(gamePhase ? "game phase, reported" : "launch phase, skipped");
+        Restart();
+        fs::remove_all(data);
+        if (gamePhase) {
+            SetUpDataFolder({}, kOld);
+            server.Put({}, AppConst::LAUNCH_FILE_NAME);
+            server.Put(kNew, AppConst::GAME_FILE_NAME);
+        } else {
+            SetUpDataFolder(kOld);
+            server.Put(kNew, AppConst::LAUNCH_FILE_NAME);
+        }
+        server.Fault("lua/b.lua", f.fault);
+        const int cAsked = server.Count("lua/c.lua");
+        Start();
+        std::vector<std::string> errors;
+        if (gamePhase) {
+            ASSERT_TRUE(RunBounded([&] { return Launched(); }));
+            auto error = std::make_shared<NativeScriptFunction>([&errors](const ScriptArgs& args) {
+                errors.push_back(std::get<std::string>(args.at(0)));
+            });
+            gm->CheckExtractGameResource(nullptr, nullptr, error, nullptr);
+            ASSERT_TRUE(RunBounded([&] { return !errors.empty() || gm->currentState() == ResourceState::WaitFinish; }));
+            engine::Engine::Instance().StepFrames(20, 1.0f / 60);
+            ASSERT_EQ(errors.size(), 1u) << "the scripts are told once";
+            EXPECT_EQ(server.Count("lua/c.lua"), cAsked) << "the pass stops at the failed file";
+        } else {
+            ASSERT_TRUE(RunBounded([&] { return Launched(); })) << ResourceStateName(gm->currentState());
+            EXPECT_EQ(Data("lua/c.lua"), "c v2") << "the pass goes on after the skipped file";
+        }
+        EXPECT_EQ(Messages(NotiConst::ERROR_MESSAGE) + Messages(NotiConst::IO_ERROR_MESSAGE), 0);
+        EXPECT_EQ(Data("lua/a.lua"), "a v2");
+        EXPECT_FALSE(HasData("lua/b.lua")) << "bytes without the index digest were written";
+        EXPECT_EQ(Temporaries(data), std::vector<std::string>{});
+
+        // The fault gone, the next start fetches the file.
+        server.ClearFaults();
+        Restart();
+        Start();
+        ASSERT_TRUE(RunBounded([&] { return Launched(); }));
+        if (gamePhase) {
+            gm->CheckExtractGameResource(nullptr, nullptr, nullptr, nullptr);
+            ASSERT_TRUE(RunBounded([&] { return gm->currentState() == ResourceState::WaitFinish; }));
+        }
+        for (auto& [path, bytes] : kNew) EXPECT_EQ(Data(path), bytes) << path;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrix, FileRequestFaults, ::testing::Range(0, static_cast<int>(std::size(kFaults))),
+                         CaseName);
+
+}  // namespace
+}  // namespace brimble::reliability
