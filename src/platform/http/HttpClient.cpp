@@ -48,7 +48,6 @@ int g_maxActive = 8;
 std::uint64_t g_nextId = 1;
 
 constexpr long kReceiveBufferBytes = 256 * 1024;
-constexpr size_t kSpareHandles = 16;
 // Progress reports while a body arrives are at least this far apart (the final figure always
 // comes, with the end); a frame sees the newest figure either way.
 constexpr auto kProgressInterval = std::chrono::milliseconds(2);
@@ -234,8 +233,6 @@ public:
             Release(*t);
             if (deliver) End(*t, RequestState::Aborted, nullptr, "aborted: client shut down");
         }
-        for (CURL* easy : _spare) curl_easy_cleanup(easy);
-        _spare.clear();
         curl_multi_cleanup(_multi);
         _multi = nullptr;
     }
@@ -316,13 +313,11 @@ private:
     }
 
     bool Configure(Transfer& t) {
-        if (!_spare.empty()) {
-            t.easy = _spare.back();
-            _spare.pop_back();
-        } else {
-            t.easy = curl_easy_init();
-            if (!t.easy) return false;
-        }
+        // A fresh handle per transfer: a reset handle keeps libcurl's note of the last header
+        // it stored, so an answer that opened with a folded header line read freed memory.
+        // Connections are kept by the multi handle either way.
+        t.easy = curl_easy_init();
+        if (!t.easy) return false;
         CURL* e = t.easy;
         bool ok = true;
         auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(e, option, value) == CURLE_OK; };
@@ -367,15 +362,10 @@ private:
         return ok;
     }
 
-    // Gives the transfer's curl resources back (keeping the easy handle for reuse).
+    // Gives the transfer's curl resources back.
     void Release(Transfer& t) {
         if (t.easy) {
-            curl_easy_reset(t.easy);
-            if (_spare.size() < kSpareHandles) {
-                _spare.push_back(t.easy);
-            } else {
-                curl_easy_cleanup(t.easy);
-            }
+            curl_easy_cleanup(t.easy);
             t.easy = nullptr;
         }
         if (t.headers) {
@@ -456,7 +446,6 @@ private:
     // Network thread only (and the stopping thread once it has joined).
     std::vector<std::unique_ptr<Transfer>> _pending;
     std::unordered_map<CURL*, std::unique_ptr<Transfer>> _active;
-    std::vector<CURL*> _spare;
 };
 
 std::unique_ptr<Engine>& TheEngine() {

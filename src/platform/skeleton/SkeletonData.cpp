@@ -98,7 +98,7 @@ SkeletonData SkeletonData::FromJson(std::string_view text, std::string dataName)
     json doc;
     try {
         doc = json::parse(text);
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {  // parse_error, and out_of_range for a number too large
         throw SkeletonDataError(where + ": not valid JSON: " + e.what());
     }
     if (!doc.is_object()) throw SkeletonDataError(where + ": the document is " + std::string(Kind(doc)) + ", expected an object");

@@ -68,6 +68,7 @@ TEST_F(SkeletonTest, DocumentErrorsNameWhatWasWrong) {
         const char* expected;
     } cases[] = {
         {"{", "not valid JSON"},
+        {R"({"animations": 9e999999})", "not valid JSON"},  // a number beyond a double
         {"[]", "the document is an array"},
         {"{}", "\"animations\" is missing"},
         {R"({"animations": []})", "\"animations\" is an array"},
