@@ -75,12 +75,7 @@ void AddHostServices() {
     services->AddComponent<WatchAppManager>();
 }
 
-void SetUpHost(const HostOptions& options) {
-    auto& engine = engine::Engine::Instance();
-    engine.SetClock(std::make_unique<engine::RealClock>());
-    engine.targetFrameRate = AppConst::GameFrameRate;
-    engine.uncapped = options.uncapped;
-
+void RegisterHostTypes() {
     StartUpCommand::SetManagerType<LuaManager>(ManagerName::Lua);
     StartUpCommand::SetManagerType<TimerManager>(ManagerName::Timer);
     StartUpCommand::SetManagerType<NetworkManager>(ManagerName::Network);
@@ -118,6 +113,14 @@ void SetUpHost(const HostOptions& options) {
     LuaManager::SetDecipher([](const std::string& bytes, const std::string&) {
         return DataDecode::DecryptLuaBuffer(bytes, Global::KeyValueLua);
     });
+}
+
+void SetUpHost(const HostOptions& options) {
+    auto& engine = engine::Engine::Instance();
+    engine.SetClock(std::make_unique<engine::RealClock>());
+    engine.targetFrameRate = AppConst::GameFrameRate;
+    engine.uncapped = options.uncapped;
+    RegisterHostTypes();
 
     LaunchSceneOptions scene;
     scene.terminal = TerminalView::ForProcess(options.autoConfirm);

@@ -24,6 +24,9 @@ void RegisterHostSettings();
 // Creates "HostServices", kept across scene loads: LogTracker, NotificationDelivery and
 // WatchAppManager.
 void AddHostServices();
+// The manager classes of the ten manager names, the script exposures, the component types
+// that object templates may name, and the deciphering of script files (part of SetUpHost).
+void RegisterHostTypes();
 // Sets the engine, the managers, the script exposures and the first scene, and loads it.
 void SetUpHost(const HostOptions& options);
 
