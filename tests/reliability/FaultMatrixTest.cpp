@@ -4,8 +4,11 @@
 // time-outs, nothing half-written, and the next pass converging once the fault is gone.
 #include <fcntl.h>
 
+#include <array>
+
 #include "PassFixture.h"
 #include "net/HttpManager.h"
+#include "net/NetworkFetcher.h"
 
 namespace brimble::reliability {
 namespace {
@@ -95,15 +98,20 @@ class FaultMatrixTest : public PassFixture, public ::testing::WithParamInterface
 protected:
     void SetUp() override {
         PassFixture::SetUp();
-        m_timeouts = {HttpManager::RequestTimeout, HttpManager::DownloadTimeout};
+        m_timeouts = {HttpManager::RequestTimeout, HttpManager::DownloadTimeout, HttpManager::FetchAddressTimeout,
+                      HttpManager::TestAddressTimeout};
         HttpManager::RequestTimeout = kTimeoutSeconds;
         HttpManager::DownloadTimeout = kTimeoutSeconds;
+        HttpManager::FetchAddressTimeout = kTimeoutSeconds;
+        HttpManager::TestAddressTimeout = kTimeoutSeconds;
         http::HttpClient::SetMaxResponseBytes(kLimit);
     }
     void TearDown() override {
         PassFixture::TearDown();
-        HttpManager::RequestTimeout = m_timeouts.first;
-        HttpManager::DownloadTimeout = m_timeouts.second;
+        HttpManager::RequestTimeout = m_timeouts[0];
+        HttpManager::DownloadTimeout = m_timeouts[1];
+        HttpManager::FetchAddressTimeout = m_timeouts[2];
+        HttpManager::TestAddressTimeout = m_timeouts[3];
         http::HttpClient::SetMaxResponseBytes(http::HttpClient::kDefaultMaxResponseBytes);
     }
     const Fault& TheFault() const { return kFaults[GetParam()]; }
@@ -123,7 +131,7 @@ protected:
     FullBacklog backlog;
 
 private:
-    std::pair<int, int> m_timeouts;
+    std::array<std::int32_t, 4> m_timeouts{};
 };
 
 // ---------------------------------------------------------------- a script's request
@@ -286,6 +294,90 @@ TEST_P(FileRequestFaults, SkipsOrReportsTheFileOnceAndTheNextPassFetchesIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Matrix, FileRequestFaults, ::testing::Range(0, static_cast<int>(std::size(kFaults))),
+                         CaseName);
+
+// ---------------------------------------------------------------- the resolver's requests
+
+// The resource server's address resolved from the start of the chain: the HTTP DNS answer
+// lists the addresses to test; the device resolver (a stand-in) gives the good server. One
+// of the two requests meets the fault; the resolution ends in exactly one callback, with the
+// address the documented rules give.
+class ResolverFaults : public FaultMatrixTest {
+protected:
+    void SetUp() override {
+        FaultMatrixTest::SetUp();
+        good.PutRaw(AppConst::LAUNCH_FILE_NAME, "");
+        NetworkFetcher::SetDnsLookup([this](const std::string&) { return std::vector<std::string>{good.Address()}; });
+        m_dplus = {NetworkFetcher::DPlusAddress, NetworkFetcher::DPlusEncryptEnabled};
+        NetworkFetcher::DPlusEncryptEnabled = false;
+        Global::ResourceHost = "res.test";
+        fetcher = engine::GameObject::Create("NetworkFetcher")->AddComponent<NetworkFetcher>();
+    }
+    void TearDown() override {
+        NetworkFetcher::SetDnsLookup({});
+        NetworkFetcher::DPlusAddress = m_dplus.first;
+        NetworkFetcher::DPlusEncryptEnabled = m_dplus.second;
+        FaultMatrixTest::TearDown();
+    }
+    // Resolves once; the delivered addresses (exactly one expected).
+    std::vector<std::string> Resolve() {
+        std::vector<std::string> delivered;
+        fetcher->FetchNextNetworkAddress(ServerType::Resource, "res.test", NetworkAddressSource::Unknown,
+                                         [&delivered](const std::string& address) { delivered.push_back(address); });
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_TRUE(RunBounded([&] { return !delivered.empty(); })) << "no callback";
+        // Two steps may each wait their time-out: the answer, then a test.
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2 * kTimeoutSeconds + 3));
+        engine::Engine::Instance().StepFrames(20, 1.0f / 60);
+        return delivered;
+    }
+
+    FileServer good;
+    NetworkFetcher* fetcher = nullptr;
+
+private:
+    std::pair<std::string, bool> m_dplus;
+};
+
+using HttpDnsFaults = ResolverFaults;
+
+TEST_P(HttpDnsFaults, AFailedAnswerMovesOnToTheDeviceResolver) {
+    const Fault& f = TheFault();
+    if (std::string(f.name) == "wrong digest") GTEST_SKIP() << "the answer has no digest";
+    NetworkFetcher::DPlusAddress = FaultyAddress("d");
+    server.PutRaw("d", good.Address());
+    auto delivered = Resolve();
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0], good.Address()) << "the device resolver's address is the one that works";
+
+    server.ClearFaults();
+    NetworkFetcher::DPlusAddress = server.Address();
+    Global::CleanServerCache(ServerType::Resource);
+    delivered = Resolve();
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0], good.Address());
+    EXPECT_EQ(Global::ResourceAddressSource, NetworkAddressSource::DPlus) << "the answer is used once it works";
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrix, HttpDnsFaults, ::testing::Range(0, static_cast<int>(std::size(kFaults))), CaseName);
+
+using AddressTestFaults = ResolverFaults;
+
+TEST_P(AddressTestFaults, AFailedTestMovesOnToTheNextCandidate) {
+    const Fault& f = TheFault();
+    const std::string faulty = FaultyAddress(AppConst::LAUNCH_FILE_NAME);
+    FileServer dplus;
+    dplus.PutRaw("d", faulty + ";" + good.Address());
+    NetworkFetcher::DPlusAddress = dplus.Address();
+    auto delivered = Resolve();
+    ASSERT_EQ(delivered.size(), 1u);
+    // Any success answer passes the test, whatever its body.
+    const bool passes = f.state == RequestState::Finished && f.status == 200;
+    EXPECT_EQ(delivered[0], passes ? faulty : good.Address());
+    EXPECT_EQ(Global::ResourceAddressSource, NetworkAddressSource::DPlus);
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrix, AddressTestFaults, ::testing::Range(0, static_cast<int>(std::size(kFaults))),
                          CaseName);
 
 }  // namespace
