@@ -55,7 +55,9 @@ local function walk(prefix, v, depth)
       if not members[k] and not k:match("^__") then members[k] = true; memberList[#memberList + 1] = k end
       local x = rawget(v, k)
       local name = prefix .. k
-      if type(x) == "function" and not skip[name] and not skipped(k) then targets[#targets + 1] = { name = name, f = x } end
+      -- Metamethods are the binding's own machinery (a script reaches them only through the
+      -- debug library): calling __gc on a live object would free it under its owner.
+      if type(x) == "function" and not skip[name] and not skipped(k) and not k:match("^__") then targets[#targets + 1] = { name = name, f = x } end
       walk(name .. ".", x, depth + 1)
     end
   elseif tv == "function" then
