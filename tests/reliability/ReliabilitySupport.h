@@ -16,7 +16,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -135,8 +137,22 @@ public:
                 int fd = ::accept(m_listen, nullptr, nullptr);
                 if (fd < 0) continue;
                 std::lock_guard lock(m_mutex);
+                // Connections that have ended give their threads back.
+                for (auto it = m_workers.begin(); it != m_workers.end();) {
+                    if (*it->done) {
+                        it->thread.join();
+                        it = m_workers.erase(it);
+                    } else {
+                        ++it;
+                    }
+                }
                 m_open.insert(fd);
-                m_workers.emplace_back([this, fd] { Serve(fd); });
+                auto done = std::make_shared<std::atomic<bool>>(false);
+                m_workers.push_back({std::thread([this, fd, done] {
+                                         Serve(fd);
+                                         *done = true;
+                                     }),
+                                     done});
             }
         });
     }
@@ -147,7 +163,7 @@ public:
             for (int fd : m_open) ::shutdown(fd, SHUT_RDWR);
         }
         m_accept.join();
-        for (auto& w : m_workers) w.join();
+        for (auto& w : m_workers) w.thread.join();
         ::close(m_listen);
     }
 
@@ -259,7 +275,11 @@ private:
     std::thread m_accept;
     std::mutex m_mutex;
     std::set<int> m_open;
-    std::vector<std::thread> m_workers;
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::list<Worker> m_workers;
     std::map<std::string, std::string> m_files;
     std::map<std::string, PathFault> m_faults;
     std::vector<std::string> m_requests;

@@ -5,6 +5,7 @@
 // Lua memory of the current state, open file descriptors and resident memory of the process.
 // Flat figures mean nothing leaks.
 //   reliability_soak [OPERATIONS=20000] [RESTART=5000]
+// SOAK_ONLY=requests|bundles|panels|timers runs one kind of operation; SOAK_LOG=1 shows the log.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -44,7 +45,8 @@ function Launcher.Update()
   local resources = facade:GetManager("ResourceManager")
   local panels = facade:GetManager("PanelManager")
   local timers = facade:GetManager("TimeManager")
-  while SoakUrl and pending < 4 do
+  local function On(kind) return SoakOnly == nil or SoakOnly == kind end
+  while On("requests") and SoakUrl and pending < 4 do
     pending = pending + 1
     http:SendRequest("soak", SoakUrl, HttpMethod.Get, nil, { Host = "soak.test" }, function(proto, request)
       pending = pending - 1
@@ -52,10 +54,13 @@ function Launcher.Update()
       Count("requests")
     end)
   end
-  resources:LoadBundle("soakfx")
-  resources:UnloadBundle("soakfx", true)
-  Count("bundles")
-  if panel then
+  if On("bundles") then
+    resources:LoadBundle("soakfx")
+    resources:UnloadBundle("soakfx", true)
+    Count("bundles")
+  end
+  if not On("panels") then
+  elseif panel then
     GameObject.Destroy(panel)
     panel = nil
     Count("panels")
@@ -66,9 +71,11 @@ function Launcher.Update()
       Count("panels")
     end)
   end
-  if timer then timers:RemoveTimer(timer) end
-  timer = timers:AddTimer(0.5, function() end, false)
-  Count("timers")
+  if On("timers") then
+    if timer then timers:RemoveTimer(timer) end
+    timer = timers:AddTimer(0.5, function() end, false)
+    Count("timers")
+  end
 end
 function SoakSummary()
   return string.format("requests %d, bundle loads %d, panels %d, timers %d",
@@ -148,14 +155,20 @@ int main(int argc, char** argv) {
         auto* lua = AppFacade::Instance().GetManager<LuaManager>(ManagerName::Lua);
         const long until = std::min(operations, done + restartEvery);
         bool urlSet = false;
-        for (int frames = 0; done < until; ++frames) {
+        auto lastProgress = std::chrono::steady_clock::now();
+        while (done < until) {
             engine.StepFrames(1, 1.0f / 60);
+            std::this_thread::sleep_for(std::chrono::microseconds(100));  // loopback answers arrive
             if (!lua->lua()) continue;
             if (!urlSet && lua->lua()->IsOpen()) {
                 lua->lua()->SetGlobal("SoakUrl", "http://" + server.Address() + "/api");
+                // SOAK_ONLY=requests|bundles|panels|timers: one kind of operation, to find a leak.
+                if (const char* only = std::getenv("SOAK_ONLY")) lua->lua()->SetGlobal("SoakOnly", std::string(only));
                 urlSet = true;
             }
-            done = base + lua->lua()->GetGlobal<long>("SoakOps");
+            const long now = base + lua->lua()->GetGlobal<long>("SoakOps");
+            if (now != done) lastProgress = std::chrono::steady_clock::now();
+            done = now;
             if (done >= nextReport) {
                 lua->lua()->CollectGarbage();
                 last = {done, lua->lua()->LiveFunctionRefs(), lua->lua()->Call<int>("SoakRegistry"), OpenFds(), RssKiB()};
@@ -165,7 +178,7 @@ int main(int argc, char** argv) {
                 std::fflush(stdout);
                 nextReport += 1000;
             }
-            if (frames > 1000000) {
+            if (std::chrono::steady_clock::now() - lastProgress > std::chrono::seconds(30)) {
                 std::fprintf(stderr, "the soak game stopped making progress\n");
                 return 1;
             }
