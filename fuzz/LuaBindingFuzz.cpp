@@ -9,6 +9,8 @@
 
 #include "FuzzInput.h"
 #include "config/GlobalLua.h"
+#include "diag/DiagLua.h"
+#include "launch/TerminalViewLua.h"
 #include "framework/FrameworkLua.h"
 #include "net/DataDecodeLua.h"
 #include "net/HttpManagerLua.h"
@@ -23,6 +25,7 @@
 #include "resources/SoundManagerLua.h"
 #include "ui/LuaBehaviourLua.h"
 #include "ui/SceneComponentsLua.h"
+#include "ui/UiLua.h"
 
 using namespace brimble;
 
@@ -34,10 +37,12 @@ const char* kDriver = R"LUA(
 local baseline = ...
 local skip = { ["Application.Quit"] = true, ["Global.OpenURL"] = true,
                ["HttpManager.SendRequest"] = true, ["HttpManager.SendDownload"] = true,
-               ["Prefs.Save"] = true, ["LuaScriptMgr.DoFile"] = true }
+               ["Prefs.Save"] = true, ["LuaScriptMgr.DoFile"] = true,
+               ["LogTracker.Clean"] = true, ["NotificationScheduler.ScheduleNotification"] = true }
 local targets, seen, members, memberList = {}, {}, {}, {}
 local function skipped(name) return skip[name] or name == "Quit" or name == "OpenURL" or name == "SendRequest"
-  or name == "SendDownload" or name == "Save" or name == "DoFile" end
+  or name == "SendDownload" or name == "Save" or name == "DoFile" or name == "Clean"
+  or name == "ScheduleNotification" end
 local proxies = {}  -- the class and enumeration tables, also offered as arguments
 -- A bound class is a proxy whose tables hide behind metatables and the upvalues of the
 -- index functions; the driver walks them (with the debug library) for functions and member
@@ -145,7 +150,7 @@ script::LuaState& State() {
         state->DoString("FuzzBaseline = {} for k in pairs(_G) do FuzzBaseline[k] = true end FuzzBaseline.FuzzBaseline = true");
         for (auto bind : {BindFramework, BindGlobal, BindDataDecode, BindHttpManager, BindResourceManager, BindAssetTypes,
                           BindGameManager, BindPanelManager, BindLuaBehaviour, BindSoundManager, BindObjectPoolManager,
-                          BindSceneComponents})
+                          BindSceneComponents, BindDiag, BindUi, BindTerminalView})
             bind(*state);
         state->DoString(std::string("FuzzTargets, FuzzMembers = (function(...) ") + kDriver + " end)(FuzzBaseline)");
         std::fprintf(stderr, "lua_binding: %d callable targets, %d member names\n", state->GetGlobal<int>("FuzzTargets"),
