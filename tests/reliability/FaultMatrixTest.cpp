@@ -87,6 +87,18 @@ const Fault kFaults[] = {
     {"redirect", Peer::Server, Redirect(), RequestState::Finished, 302},
 };
 
+// The faults that apply to a request (an index and an HTTP DNS answer have no digest; the
+// files come from the address the index came from).
+std::vector<int> Faults(bool digest = true, bool unreachable = true) {
+    std::vector<int> out;
+    for (int i = 0; i < static_cast<int>(std::size(kFaults)); ++i) {
+        if (!digest && std::string(kFaults[i].name) == "wrong digest") continue;
+        if (!unreachable && kFaults[i].peer != Peer::Server) continue;
+        out.push_back(i);
+    }
+    return out;
+}
+
 std::string CaseName(const ::testing::TestParamInfo<int>& info) {
     std::string name = "f" + std::to_string(info.param) + "_";
     for (const char* c = kFaults[info.param].name; *c; ++c)
@@ -196,7 +208,6 @@ using IndexRequestFaults = FaultMatrixTest;
 
 TEST_P(IndexRequestFaults, EndsInOneDialogOrAStoredAnswerAndTheNextPassConverges) {
     const Fault& f = TheFault();
-    if (std::string(f.name) == "wrong digest") GTEST_SKIP() << "an index has no digest of its own";
     SetUpDataFolder(kOld);
     server.Put(kNew, AppConst::LAUNCH_FILE_NAME);
     const std::string storedIndex = Data(AppConst::LAUNCH_FILE_NAME);
@@ -234,8 +245,7 @@ TEST_P(IndexRequestFaults, EndsInOneDialogOrAStoredAnswerAndTheNextPassConverges
     EXPECT_EQ(Data(AppConst::LAUNCH_FILE_NAME), testing::IndexOf(kNew));
 }
 
-INSTANTIATE_TEST_SUITE_P(Matrix, IndexRequestFaults, ::testing::Range(0, static_cast<int>(std::size(kFaults))),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(Matrix, IndexRequestFaults, ::testing::ValuesIn(Faults(false)), CaseName);
 
 // ---------------------------------------------------------------- a file request
 
@@ -243,7 +253,6 @@ using FileRequestFaults = FaultMatrixTest;
 
 TEST_P(FileRequestFaults, SkipsOrReportsTheFileOnceAndTheNextPassFetchesIt) {
     const Fault& f = TheFault();
-    if (f.peer != Peer::Server) GTEST_SKIP() << "the files come from the address the index came from";
     // The launch phase skips a failed file; the game phase, with an error function, reports it.
     for (bool gamePhase : {false, true}) {
         SCOPED_TRACE(gamePhase ? "game phase, reported" : "launch phase, skipped");
@@ -293,8 +302,7 @@ TEST_P(FileRequestFaults, SkipsOrReportsTheFileOnceAndTheNextPassFetchesIt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Matrix, FileRequestFaults, ::testing::Range(0, static_cast<int>(std::size(kFaults))),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(Matrix, FileRequestFaults, ::testing::ValuesIn(Faults(true, false)), CaseName);
 
 // ---------------------------------------------------------------- the resolver's requests
 
@@ -342,8 +350,6 @@ private:
 using HttpDnsFaults = ResolverFaults;
 
 TEST_P(HttpDnsFaults, AFailedAnswerMovesOnToTheDeviceResolver) {
-    const Fault& f = TheFault();
-    if (std::string(f.name) == "wrong digest") GTEST_SKIP() << "the answer has no digest";
     NetworkFetcher::DPlusAddress = FaultyAddress("d");
     server.PutRaw("d", good.Address());
     auto delivered = Resolve();
@@ -359,7 +365,7 @@ TEST_P(HttpDnsFaults, AFailedAnswerMovesOnToTheDeviceResolver) {
     EXPECT_EQ(Global::ResourceAddressSource, NetworkAddressSource::DPlus) << "the answer is used once it works";
 }
 
-INSTANTIATE_TEST_SUITE_P(Matrix, HttpDnsFaults, ::testing::Range(0, static_cast<int>(std::size(kFaults))), CaseName);
+INSTANTIATE_TEST_SUITE_P(Matrix, HttpDnsFaults, ::testing::ValuesIn(Faults(false)), CaseName);
 
 using AddressTestFaults = ResolverFaults;
 

@@ -18,14 +18,15 @@ namespace {
 
 // Where a run is killed. The server's triggers are exact (the pass has one request in
 // flight, and a file is committed before the next one is asked for); the file triggers are
-// seen by polling the data folder, or by inotify for the store's journal.
+// seen by polling the data folder, or, for files that live only for a moment (the store's
+// journal, a temporary file), by inotify on their folder.
 struct KillPoint {
     const char* name;
-    enum Kind { Request, Sent, Appears, Journal } kind;
+    enum Kind { Request, Sent, Appears, Created } kind;
     std::string path;     // request path, streamed path, or file under the data root
     double fraction = 0;  // Sent: share of the body sent
-    int occurrence = 1;   // Journal: which save; Request: which request of the path
-    std::string after;    // Journal, Appears: only once this path has been asked for
+    int occurrence = 1;   // Created: which creation; Request: which request of the path
+    std::string after;    // Created, Appears: only once this path has been asked for
 };
 
 KillPoint Request(const char* name, std::string path) { return {name, KillPoint::Request, std::move(path), 0, 1, ""}; }
@@ -35,8 +36,12 @@ KillPoint Sent(const char* name, std::string path, double fraction) {
 KillPoint Appears(const char* name, std::string path, std::string after = "") {
     return {name, KillPoint::Appears, std::move(path), 0, 1, std::move(after)};
 }
+// `path` under the data root is created (its folder is watched from when it exists).
+KillPoint Created(const char* name, std::string path, int occurrence, std::string after) {
+    return {name, KillPoint::Created, std::move(path), 0, occurrence, std::move(after)};
+}
 KillPoint Journal(const char* name, int occurrence, std::string after) {
-    return {name, KillPoint::Journal, "", 0, occurrence, std::move(after)};
+    return Created(name, "prefs.sqlite3-journal", occurrence, std::move(after));
 }
 
 const KillPoint kPoints[] = {
@@ -57,7 +62,8 @@ const KillPoint kPoints[] = {
     Sent("inside the large file, a tenth received", "res/big.bnd", 0.1),
     Sent("inside the large file, half received", "res/big.bnd", 0.5),
     Sent("inside the large file, all sent", "res/big.bnd", 1.0),
-    Appears("between the digest and the rename of the large file", "brimble/res/big.bnd.~part", "res/big.bnd"),
+    // A large download is staged under one name in the data folder, checked, then renamed.
+    Created("between the digest and the rename of the large file", "brimble/~download.~part", 1, "res/big.bnd"),
     Request("before the last game file", "res/late.bnd"),
     Journal("during a store save in the game phase", 2, "gamefiles.dat"),
 };
@@ -125,10 +131,15 @@ TEST_P(KillPointTest, KilledUpdateLeavesKnownVersionsAndTheNextStartCompletes) {
             if (path == point.path && sent >= static_cast<std::size_t>(point.fraction * static_cast<double>(total))) kill();
         };
     int watch = -1;
-    if (point.kind == KillPoint::Journal) {
-        watch = ::inotify_init1(IN_NONBLOCK);
-        ASSERT_GE(::inotify_add_watch(watch, root.c_str(), IN_CREATE), 0);
-    }
+    const fs::path created = point.path;
+    auto addWatch = [&] {
+        const std::string folder = root + "/" + created.parent_path().string();
+        if (watch < 0 && fs::is_directory(folder)) {
+            watch = ::inotify_init1(IN_NONBLOCK);
+            if (::inotify_add_watch(watch, folder.c_str(), IN_CREATE) < 0) ADD_FAILURE() << "cannot watch " << folder;
+        }
+    };
+    if (point.kind == KillPoint::Created) addWatch();
 
     const pid_t pid = Spawn(Args());
     ASSERT_GT(pid, 0);
@@ -140,16 +151,23 @@ TEST_P(KillPointTest, KilledUpdateLeavesKnownVersionsAndTheNextStartCompletes) {
         if (point.kind == KillPoint::Appears && fs::exists(root + "/" + point.path) &&
             (point.after.empty() || server.Count(point.after) > 0))
             kill();
-        if (point.kind == KillPoint::Journal) {
+        if (point.kind == KillPoint::Created) addWatch();
+        if (watch >= 0) {
             alignas(inotify_event) char buffer[4096];
+            bool gone = false;  // the folder was removed (a data folder wiped at start)
             for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
                 for (char* p = buffer; p < buffer + n;) {
                     auto* e = reinterpret_cast<inotify_event*>(p);
-                    if (e->len && std::string(e->name) == "prefs.sqlite3-journal" &&
+                    gone = gone || (e->mask & IN_IGNORED);
+                    if (e->len && created.filename() == e->name &&
                         (point.after.empty() || server.Count(point.after) > 0) && ++journals == point.occurrence)
                         kill();
                     p += sizeof(inotify_event) + e->len;
                 }
+            }
+            if (gone) {
+                ::close(watch);
+                watch = -1;
             }
         }
         std::this_thread::sleep_for(std::chrono::microseconds(50));
