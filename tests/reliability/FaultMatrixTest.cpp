@@ -20,15 +20,11 @@ using http::RequestState;
 class FullBacklog {
 public:
     FullBacklog() {
-        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
+        m_listen = ListenOnLoopback(0, &m_port);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
-        ::listen(m_listen, 0);
+        addr.sin_port = htons(static_cast<std::uint16_t>(m_port));
         // Fill the queue until a further connect no longer completes at once.
         for (int i = 0; i < 16; ++i) {
             int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);

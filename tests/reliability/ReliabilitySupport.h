@@ -96,6 +96,22 @@ struct Game {
     }
 };
 
+// A socket listening on a free port of 127.0.0.1 with this backlog; its port in `port`.
+inline int ListenOnLoopback(int backlog, int* port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    *port = ntohs(addr.sin_port);
+    ::listen(fd, backlog);
+    return fd;
+}
+
 // Faults the FileServer can play on one path.
 struct PathFault {
     int status = 0;          // answer with this status and a short body
@@ -119,17 +135,7 @@ public:
     std::function<void(const std::string& path, std::size_t sent, std::size_t total)> onSent;
 
     FileServer() {
-        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
-        ::listen(m_listen, 64);
+        m_listen = ListenOnLoopback(64, &m_port);
         m_accept = std::thread([this] {
             while (!m_stop) {
                 pollfd p{m_listen, POLLIN, 0};
