@@ -5,9 +5,12 @@
 #include <fcntl.h>
 
 #include <array>
+#include <condition_variable>
 
 #include "PassFixture.h"
 #include "net/HttpManager.h"
+#include "framework/NotiConst.h"
+#include "framework/SocketClient.h"
 #include "net/NetworkFetcher.h"
 
 namespace brimble::reliability {
@@ -381,6 +384,51 @@ TEST_P(AddressTestFaults, AFailedTestMovesOnToTheNextCandidate) {
 
 INSTANTIATE_TEST_SUITE_P(Matrix, AddressTestFaults, ::testing::Range(0, static_cast<int>(std::size(kFaults))),
                          CaseName);
+
+// ---------------------------------------------------------------- the socket connect
+
+// A connection the socket client cannot make, or one the peer ends at once: exactly one
+// ending event, within the connect limit; a peer that listens is reached afterwards. (What
+// arrives over a made connection is the socket framing target's.)
+TEST(SocketConnectFaults, EndInOneEventWithinTheConnectLimit) {
+    FullBacklog backlog;
+    testing::RawServer closing([](int) {});  // accepts and closes at once
+    const std::string backlogPort = backlog.Address().substr(backlog.Address().rfind(':') + 1);
+    const struct {
+        const char* name;
+        int port;
+        std::vector<int> events;
+    } cases[] = {
+        {"refused", testing::FreeLoopbackPort(), {Protocal::Exception}},
+        {"connect time-out (a full backlog)", std::stoi(backlogPort), {Protocal::Exception}},
+        {"closed by the peer at once", closing.Port(), {Protocal::Connect, Protocal::Disconnect}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::vector<int> events;
+        SocketClient::Options options;
+        options.host = "127.0.0.1";
+        options.port = c.port;
+        options.connectTimeout = kTimeoutSeconds;
+        const auto began = std::chrono::steady_clock::now();
+        SocketClient client(options, [&](int key, std::string) {
+            std::lock_guard lock(mutex);
+            events.push_back(key);
+            cv.notify_all();
+        });
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(kTimeoutSeconds + 5), [&] {
+            return !events.empty() && (events.back() == Protocal::Exception || events.back() == Protocal::Disconnect);
+        }));
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(kTimeoutSeconds + 3));
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // nothing may follow the end
+        lock.lock();
+        EXPECT_EQ(events, c.events);
+    }
+}
 
 }  // namespace
 }  // namespace brimble::reliability
