@@ -51,7 +51,7 @@ constexpr std::size_t kDisk = 256 * 1024;
 TEST_F(FullDiskTest, FullDiskStopsThePassOnceAndItCompletesWithRoom) {
     const std::string big = Pattern(400 * 1024, 3);
     // A launch index too large to store: one entry with a long ignored field.
-    const std::string hugeIndex = testing::IndexOf({{"lua/a.lua", "a v2"}}) + "lua/b.lua|" +
+    const std::string hugeIndex = testing::IndexOf({{"lua/keep.lua", "stored before"}, {"lua/a.lua", "a v2"}}) + "lua/b.lua|" +
                                   FileDigest::OfBytes("b v2") + "|4|" + std::string(400 * 1024, 'x') + "\n";
     struct Case {
         const char* name;

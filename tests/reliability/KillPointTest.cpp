@@ -1,7 +1,8 @@
 // An update of a game killed with SIGKILL at points spread over the whole pass, then started
 // again: after the kill every file of the packaged and the server indexes is missing or one
 // of its versions, the store is sound, and the next start completes the pass with every file
-// at its final version and nothing temporary left.
+// at its final version (the server's; a file the server no longer lists removed) and nothing
+// temporary left.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -187,6 +188,7 @@ TEST_P(KillPointTest, KilledUpdateLeavesKnownVersionsAndTheNextStartCompletes) {
     ASSERT_EQ(WEXITSTATUS(status), 0) << "3: the store could not be opened; 1: the pass did not end";
     ExpectConsistent("after the next start");
     for (auto& [path, bytes] : game.Final()) EXPECT_TRUE(ReadAll(data + path) == bytes) << path << " is not final";
+    for (auto& path : game.Removed()) EXPECT_FALSE(fs::exists(data + path)) << path << " has left the game but is kept";
     EXPECT_EQ(ReadAll(data + AppConst::LAUNCH_FILE_NAME), testing::IndexOf(game.serverLaunch));
     EXPECT_EQ(ReadAll(data + AppConst::GAME_FILE_NAME), testing::IndexOf(game.serverGame));
     EXPECT_EQ(Temporaries(data), std::vector<std::string>{});

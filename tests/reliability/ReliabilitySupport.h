@@ -56,7 +56,8 @@ inline std::string Pattern(std::size_t size, int seed) {
 
 // The game: the package holds both phases' files; the server has newer versions of some,
 // the same bytes for others, files the package lacks, and leaves one packaged file out of
-// its index. The large file is big enough that it is written off the main thread.
+// its index (so a complete pass removes it). The large file is big enough that it is written
+// off the main thread.
 struct Game {
     static constexpr std::size_t kLargeBytes = 6 << 20;
     Files packagedLaunch, packagedGame, serverLaunch, serverGame;
@@ -87,11 +88,20 @@ struct Game {
             for (auto& [path, bytes] : *files) out[path].insert(bytes);
         return out;
     }
-    // What the data folder holds once both passes are done.
+    // What the data folder holds once both passes are done: the server's files.
     std::map<std::string, std::string> Final() const {
         std::map<std::string, std::string> out;
-        for (const Files* files : {&packagedLaunch, &packagedGame, &serverLaunch, &serverGame})
+        for (const Files* files : {&serverLaunch, &serverGame})
             for (auto& [path, bytes] : *files) out[path] = bytes;
+        return out;
+    }
+    // The packaged files the server's indexes no longer list: removed by a complete pass.
+    std::vector<std::string> Removed() const {
+        std::vector<std::string> out;
+        const auto final = Final();
+        for (const Files* files : {&packagedLaunch, &packagedGame})
+            for (auto& [path, bytes] : *files)
+                if (!final.count(path)) out.push_back(path);
         return out;
     }
 };
