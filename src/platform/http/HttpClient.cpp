@@ -109,12 +109,11 @@ void Deliver(std::shared_ptr<HttpRequest> request, RequestState state, std::shar
 
 // --- body sinks (network thread); a sink's exception counts as a refusal ---
 
-bool SinkBegin(Transfer& t, int status) {
+// Runs one call of the sink; a false or an exception is a refusal, noted with its reason.
+template <typename Call>
+bool SinkAccepts(Transfer& t, Call call) {
     try {
-        if (t.sink->Begin(status, t.expected)) {
-            t.sinking = true;
-            return true;
-        }
+        if (call()) return true;
         t.sinkError = t.sink->ErrorText();
     } catch (const std::exception& e) {
         t.sinkError = std::string("the body sink failed: ") + e.what();
@@ -125,17 +124,13 @@ bool SinkBegin(Transfer& t, int status) {
     return false;
 }
 
+bool SinkBegin(Transfer& t, int status) {
+    t.sinking = SinkAccepts(t, [&] { return t.sink->Begin(status, t.expected); });
+    return t.sinking;
+}
+
 bool SinkWrite(Transfer& t, const char* data, size_t n) {
-    try {
-        if (t.sink->Write(data, n)) return true;
-        t.sinkError = t.sink->ErrorText();
-    } catch (const std::exception& e) {
-        t.sinkError = std::string("the body sink failed: ") + e.what();
-    } catch (...) {
-        t.sinkError = "the body sink failed";
-    }
-    t.sinkRefused = true;
-    return false;
+    return SinkAccepts(t, [&] { return t.sink->Write(data, n); });
 }
 
 void SinkEnd(Transfer& t, bool complete) {
