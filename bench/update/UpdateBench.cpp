@@ -1,9 +1,12 @@
 // Update passes of the resource state machine against nginx on loopback, each beside the
-// command-line tools doing the same work in the same run:
-//   - 5,000 files of 4 KiB, frames back to back, beside curl fetching the same URLs one after
-//     another on one connection;
-//   - 50 files of 10 MiB beside curl for the same files followed by `md5sum -c` of them, with
-//     the pass's peak memory;
+// command-line tools doing the same work in the same run (runs alternate: pass, peer, pass,
+// ...; the counters give medians and the ratio pass / peer, below 1 meaning faster):
+//   - 10,000 files of 4 KiB, sequential (UpdateConcurrency 1), frames back to back, beside
+//     `curl -K` fetching the same URLs one after another on one connection;
+//   - the same with UpdateConcurrency 8 beside `curl --parallel --parallel-max 8` and
+//     `aria2c -j 8` (skipped, with a note, when aria2c is not installed);
+//   - 50 files of 10 MiB beside curl for the same files followed by `md5sum -c` of them, and
+//     beside curl alone, with the pass's peak memory;
 //   - 600 small files at the 60 fps target frame rate: files completed per frame;
 //   - the digest comparison of an index of 10,000 files of 4 KiB, all current, beside
 //     `md5sum -c` of the same files.
@@ -19,11 +22,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -36,6 +42,7 @@
 #include "framework/Main.h"
 #include "framework/ScriptHost.h"
 #include "framework/StartUpCommand.h"
+#include "framework/ThreadManager.h"
 #include "framework/Util.h"
 #include "net/HttpManager.h"
 #include "platform/engine/Clock.h"
@@ -150,6 +157,7 @@ struct FileSet {
     std::vector<std::pair<std::string, std::string>> files;  // relative path, digest
     std::string curlConfig;  // fetches every file into the folder "out" of the run
     std::string md5List;     // "digest  path" lines for md5sum -c
+    std::string aria2List;   // the same downloads as an aria2c input file
 };
 
 class Server {
@@ -160,7 +168,7 @@ public:
         root = pattern;
         chmod(root.c_str(), 0755);
         port = FreePort();
-        Make("small", 5000, 4096);
+        Make("small", 10000, 4096);
         Make("large", 50, 10 << 20);
         Make("frames", 600, 4096);
         Make("cmp", 10000, 4096);
@@ -211,7 +219,7 @@ private:
     void Make(const std::string& name, int count, size_t size) {
         FileSet set;
         set.name = name;
-        std::string index, curl, md5;
+        std::string index, curl, md5, aria2;
         for (int i = 0; i < count; ++i) {
             char file[32];
             std::snprintf(file, sizeof file, "d%02d/f%05d.bin", i % 50, i);
@@ -223,12 +231,16 @@ private:
             curl += "url = \"http://127.0.0.1:" + std::to_string(port) + "/" + name + "/" + file + "?v=1\"\n";
             curl += "output = \"out/" + std::string(file) + "\"\n";
             md5 += digest + "  out/" + std::string(file) + "\n";
+            aria2 += "http://127.0.0.1:" + std::to_string(port) + "/" + name + "/" + file + "?v=1\n  out=" +
+                     std::string(file) + "\n";
         }
         WriteFile(root + "/serve/" + name + "/" + AppConst::LAUNCH_FILE_NAME, index);
         set.curlConfig = root + "/" + name + ".curl";
         set.md5List = root + "/" + name + ".md5";
+        set.aria2List = root + "/" + name + ".aria2";
         WriteFile(set.curlConfig, "silent\nfail\ncreate-dirs\n" + curl);
         WriteFile(set.md5List, md5);
+        WriteFile(set.aria2List, aria2);
         sets.push_back(std::move(set));
     }
 };
@@ -278,8 +290,10 @@ struct Pass {
 
 // The launch phase against the set, with a data folder that needs no extraction.
 // `prepare` fills the data folder before the clock starts.
-Pass RunPass(const std::string& set, bool paced, const std::function<void(const std::string&)>& prepare = {}) {
+Pass RunPass(const std::string& set, bool paced, const std::function<void(const std::string&)>& prepare = {},
+             int concurrency = 1) {
     Server& server = TheServer();
+    GameManager::UpdateConcurrency = concurrency;
     engine::Engine::Reset();
     engine::MainThread::Clear();
     AppFacade::ClearInstance();
@@ -287,6 +301,7 @@ Pass RunPass(const std::string& set, bool paced, const std::function<void(const 
     StartUpCommand::ClearManagerTypes();
     StartUpCommand::SetManagerType<LauncherProbe>(ManagerName::Lua);
     StartUpCommand::SetManagerType<ResourceManager>(ManagerName::Resource);
+    StartUpCommand::SetManagerType<ThreadManager>(ManagerName::Thread);  // as the host has it
     StartUpCommand::SetManagerType<HttpManager>(ManagerName::Http);
     StartUpCommand::SetManagerType<GameManager>(ManagerName::Game);
     engine::Paths::SetDataRoot(server.Scratch("data"));
@@ -321,6 +336,7 @@ Pass RunPass(const std::string& set, bool paced, const std::function<void(const 
     engine::Engine::Reset();
     http::HttpClient::Shutdown();
     engine::MainThread::Clear();
+    GameManager::UpdateConcurrency = 1;
     return pass;
 }
 
@@ -331,55 +347,122 @@ void CheckFiles(const FileSet& set, const std::string& folder) {
 
 // ---------------------------------------------------------------- the benchmarks
 
-void BM_Pass5000SmallFiles(benchmark::State& state) {
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+bool OnPath(const std::string& tool) {
+    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Figures of one side of a comparison, one per iteration.
+struct Side {
+    std::string name;
+    std::function<double()> run;  // one run, its seconds
+    std::vector<double> seconds;
+};
+
+// Alternates the pass with its peers each iteration; the iteration's time is the pass's.
+// Counters: <peer>_ms (median) and ratio_<peer> = median pass / median peer.
+void Compare(benchmark::State& state, const std::function<double()>& pass, std::vector<Side> peers,
+             std::size_t files) {
+    std::vector<double> mine;
+    for (auto _ : state) {
+        const double seconds = pass();
+        mine.push_back(seconds);
+        state.SetIterationTime(seconds);
+        for (Side& peer : peers) peer.seconds.push_back(peer.run());
+    }
+    const double host = Median(mine);
+    state.counters["pass_ms"] = host * 1e3;
+    state.counters["us_per_file"] = host * 1e6 / static_cast<double>(files);
+    for (Side& peer : peers) {
+        const double theirs = Median(peer.seconds);
+        state.counters[peer.name + "_ms"] = theirs * 1e3;
+        state.counters["ratio_" + peer.name] = theirs > 0 ? host / theirs : 0;
+    }
+}
+
+double CurlRun(const FileSet& set, std::vector<std::string> extra = {}) {
+    std::string dir = TheServer().Scratch("curl");
+    std::vector<std::string> argv{"curl"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.insert(argv.end(), {"-K", set.curlConfig});
+    return RunTool(argv, dir);
+}
+
+double Aria2Run(const FileSet& set, int jobs) {
+    std::string dir = TheServer().Scratch("aria2");
+    return RunTool({"aria2c", "-q", "-j", std::to_string(jobs), "--allow-overwrite=true", "--auto-file-renaming=false",
+                    "--file-allocation=none", "-d", dir + "/out", "-i", set.aria2List},
+                   dir);
+}
+
+void BM_SmallFilesSequential(benchmark::State& state) {
     const FileSet& set = TheServer().Set("small");
     Pass pass;
-    for (auto _ : state) {
-        pass = RunPass("small", false);
-        state.SetIterationTime(pass.seconds);
-    }
+    Compare(
+        state, [&] { return (pass = RunPass("small", false)).seconds; },
+        {{"curl", [&] { return CurlRun(set); }, {}}}, set.files.size());
     CheckFiles(set, TheServer().root + "/run/data/brimble/");
     state.counters["files"] = static_cast<double>(pass.listed);
-    state.counters["us_per_file"] = pass.seconds * 1e6 / static_cast<double>(set.files.size());
 }
 
-void BM_Curl5000SmallFiles(benchmark::State& state) {
+void BM_SmallFilesConcurrent8(benchmark::State& state) {
     const FileSet& set = TheServer().Set("small");
-    for (auto _ : state) {
-        std::string dir = TheServer().Scratch("curl");
-        state.SetIterationTime(RunTool({"curl", "-K", set.curlConfig}, dir));
-    }
-    state.counters["files"] = static_cast<double>(set.files.size());
+    std::vector<Side> peers{{"curl_parallel", [&] { return CurlRun(set, {"--parallel", "--parallel-max", "8"}); }, {}}};
+    if (OnPath("aria2c"))
+        peers.push_back({"aria2c", [&] { return Aria2Run(set, 8); }, {}});
+    else
+        state.SetLabel("aria2c not installed: no aria2c figure");
+    Pass pass;
+    Compare(
+        state, [&] { return (pass = RunPass("small", false, {}, 8)).seconds; }, std::move(peers), set.files.size());
+    CheckFiles(set, TheServer().root + "/run/data/brimble/");
+    state.counters["files"] = static_cast<double>(pass.listed);
 }
 
-void BM_Pass50LargeFiles(benchmark::State& state) {
+void LargeFiles(benchmark::State& state, int concurrency) {
     const FileSet& set = TheServer().Set("large");
+    double peak = 0, curlAlone = 0;
+    std::vector<double> curlTimes, md5Times;
     Pass pass;
-    double peak = 0;
-    for (auto _ : state) {
-        ResetPeakMemory();
-        pass = RunPass("large", false);
-        peak = std::max(peak, PeakMemoryMiB());
-        state.SetIterationTime(pass.seconds);
-    }
+    Compare(
+        state,
+        [&] {
+            ResetPeakMemory();
+            pass = RunPass("large", false, {}, concurrency);
+            peak = std::max(peak, PeakMemoryMiB());
+            return pass.seconds;
+        },
+        {{"curl",
+          [&] {
+              curlAlone = CurlRun(set);
+              curlTimes.push_back(curlAlone);
+              return curlAlone;
+          },
+          {}},
+         {"curl_md5sum",
+          [&] {
+              // md5sum checks what the curl run just before fetched.
+              const double md5 = RunTool({"md5sum", "-c", "--quiet", set.md5List}, TheServer().root + "/run/curl");
+              md5Times.push_back(md5);
+              return curlTimes.back() + md5;
+          },
+          {}}},
+        set.files.size());
     CheckFiles(set, TheServer().root + "/run/data/brimble/");
     state.counters["files"] = static_cast<double>(pass.listed);
+    state.counters["md5sum_ms"] = Median(md5Times) * 1e3;
     state.counters["peak_MiB"] = peak;
-    state.counters["peak_limit_MiB"] = 3 * 10 + 60;
+    state.counters["peak_limit_MiB"] = 2 * 10 + 50;
 }
 
-void BM_Curl50LargeFilesThenMd5sum(benchmark::State& state) {
-    const FileSet& set = TheServer().Set("large");
-    double curl = 0, md5 = 0;
-    for (auto _ : state) {
-        std::string dir = TheServer().Scratch("curl");
-        curl = RunTool({"curl", "-K", set.curlConfig}, dir);
-        md5 = RunTool({"md5sum", "-c", "--quiet", set.md5List}, dir);
-        state.SetIterationTime(curl + md5);
-    }
-    state.counters["curl_s"] = curl;
-    state.counters["md5sum_s"] = md5;
-}
+void BM_LargeFilesSequential(benchmark::State& state) { LargeFiles(state, 1); }
+void BM_LargeFilesConcurrent8(benchmark::State& state) { LargeFiles(state, 8); }
 
 void BM_Pass600FilesAt60Fps(benchmark::State& state) {
     Pass pass;
@@ -417,11 +500,10 @@ void BM_Md5sumCheck10000Files(benchmark::State& state) {
     for (auto _ : state) state.SetIterationTime(RunTool({"md5sum", "-c", "--quiet", set.md5List}, dir));
 }
 
-// Peers side by side, in this order.
-BENCHMARK(BM_Pass5000SmallFiles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Curl5000SmallFiles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Pass50LargeFiles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Curl50LargeFilesThenMd5sum)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SmallFilesSequential)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SmallFilesConcurrent8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LargeFilesSequential)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LargeFilesConcurrent8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PassComparing10000CurrentFiles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Md5sumCheck10000Files)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Pass600FilesAt60Fps)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -59,6 +59,8 @@ void RegisterHostSettings() {
     SettingsRegistry::Add("NetworkManager", "ConnectTimeout", &NetworkManager::ConnectTimeout);
     SettingsRegistry::Add("NetworkManager", "MaxMessageSize", &NetworkManager::MaxMessageSize,
                           SettingsRegistry::Range(0, 1 << 30));
+    SettingsRegistry::Add("GameManager", "UpdateConcurrency", &GameManager::UpdateConcurrency,
+                          SettingsRegistry::Range(1, GameManager::kMaxUpdateConcurrency));
     SettingsRegistry::Add("ThreadManager", "WorkerCount", &ThreadManager::WorkerCount, SettingsRegistry::Range(0, 64));
     SettingsRegistry::Add("LogTracker", "EnableTracker", &LogTracker::EnableTracker);
     SettingsRegistry::Add("LogTracker", "MaxSize", &LogTracker::MaxSize);

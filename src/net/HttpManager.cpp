@@ -112,7 +112,7 @@ engine::Routine HttpManager::StartDownLoad(std::string uri, std::string /*host: 
 
 engine::Routine HttpManager::StartDownLoad(std::string uri, std::string host, std::uint8_t method,
                                            std::string dstFileName, DownloadCallback callback,
-                                           ProgressCallback progress) {
+                                           ProgressCallback progress, RequestSetup setup) {
     RequestGuard guard;
     guard.request = Build("SendDownload", uri, method, DownloadTimeout);
     if (!guard.request) co_return;
@@ -121,6 +121,7 @@ engine::Routine HttpManager::StartDownLoad(std::string uri, std::string host, st
     request.SetTag(dstFileName);
     // An empty Host header is not valid HTTP: without a host, the one from the URI stays.
     if (!host.empty()) request.AddHeader("Host", host);
+    if (setup) setup(request);
     request.Send();
     co_await Ended(guard.request);
     if (callback) callback(dstFileName, request);

@@ -63,10 +63,13 @@ public:
     // used. Then `callback(dstFileName, request)` if given.
     engine::Routine StartDownLoad(std::string uri, std::string host, std::uint8_t method, std::string dstFileName,
                                   DownloadCallback callback);
+    // Called with a download's request after it is built and before it is sent (to give it a
+    // body sink or a start gate, for instance).
+    using RequestSetup = std::function<void(http::HttpRequest& request)>;
     // The same with the "Host" header set to `host` (unless it is empty), `dstFileName` as the
-    // request's tag and `progress` as its progress callback.
+    // request's tag, `progress` as its progress callback, and `setup` run before the send.
     engine::Routine StartDownLoad(std::string uri, std::string host, std::uint8_t method, std::string dstFileName,
-                                  DownloadCallback callback, ProgressCallback progress);
+                                  DownloadCallback callback, ProgressCallback progress, RequestSetup setup = {});
 
     // Registers the five time-outs under "HttpManager" with the settings file.
     static void RegisterSettings();

@@ -26,6 +26,22 @@ public:
 
 class FileDigest {
 public:
+    // A digest built piece by piece (for bytes that arrive over time). Throws DigestError
+    // when MD5 is not available.
+    class Stream {
+    public:
+        Stream();
+        ~Stream();
+        Stream(const Stream&) = delete;
+        Stream& operator=(const Stream&) = delete;
+        void Update(const void* data, std::size_t size);
+        // The digest of everything given so far; the stream is then spent.
+        std::string Finish();
+
+    private:
+        void* _ctx;
+    };
+
     static std::string OfBytes(std::string_view bytes);
     static std::string OfFile(const std::string& path);
 

@@ -30,6 +30,7 @@
 #include "resources/IndexFile.h"
 #include "resources/ResourceManager.h"
 #include "resources/UnlistedFiles.h"
+#include "resources/VerifiedDownload.h"
 
 namespace fs = std::filesystem;
 
@@ -235,6 +236,7 @@ void GameManager::BeginPhase() {
     if (_extractRoutine) StopCoroutine(_extractRoutine);
     _extractRoutine = {};
     FinishFileJob();
+    StopDownloads();
 }
 
 void GameManager::CheckExtractLaunchResource() {
@@ -443,6 +445,7 @@ void GameManager::OnApplicationQuit() {
 void GameManager::OnDestroy() {
     ++_phase;
     FinishFileJob();
+    StopDownloads();
     ClearFunctions();
     if (auto* network = NetManager<NetworkManager>()) network->Unload();
     if (IScriptHost* host = ScriptHost()) host->Close();
@@ -512,31 +515,140 @@ void GameManager::StartIndexRequest(const std::string& fileName) {
         }));
 }
 
-void GameManager::StartFileRequest(const std::string& fileName) {
+void GameManager::StartFileRequest(std::int32_t position) {
+    const std::string fileName = _fileUpdateList[static_cast<std::size_t>(position)];
     const std::string url = GetFileDownloadUrl(fileName);
+    Issued& issued = _issued[position];
+    // A sequential pass chains its requests: each waits behind the gate that the one before
+    // opens once its file is committed (or once its failure has been handled here).
+    // A concurrent pass keeps N slots the same way: each request waits for the end of the one
+    // issued N before it.
+    std::shared_ptr<http::RequestGate> gate;
+    const bool sequential = UpdateConcurrency <= 1;
+    issued.nextGate = std::make_shared<http::RequestGate>();
+    if (sequential) {
+        gate = std::move(_nextGate);
+        _nextGate = issued.nextGate;
+    } else {
+        if (static_cast<std::int32_t>(_slotGates.size()) >= std::min(UpdateConcurrency, kMaxUpdateConcurrency)) {
+            gate = std::move(_slotGates.front());
+            _slotGates.pop_front();
+        }
+        _slotGates.push_back(issued.nextGate);
+    }
     auto* manager = ManagerToSend(url);
     if (!manager) {
-        auto request = HttpRequest::Create(http::HttpMethod::Get, url);
-        OnResourceFileDownloaded(fileName, *request);
+        // Nothing can be sent: handled, in its turn, as a request that failed before it started.
+        issued.request = HttpRequest::Create(http::HttpMethod::Get, url);
+        issued.ended = true;
+        HandleIssuedInOrder();
         return;
     }
+    // The staging file is made now, on a worker when there is one: the bytes go to it as they
+    // arrive. A failure shows as the sink's write error, reported in the file's turn.
+    // Staged under a name of its own at the data folder's top level: the file's folder is made
+    // only once its bytes are verified.
+    const std::string staging =
+        Util::DataPath() + kStagingName + "." + std::to_string(++_stagingSerial) + std::string(AtomicFile::TempSuffix);
+    auto sink = std::make_shared<VerifiedDownload>(Util::DataPath(), fileName, staging,
+                                                   _fileUpdateMap.DigestOf(fileName), issued.nextGate, !sequential);
+    if (auto* threads = ThreadManager<brimble::ThreadManager>())
+        threads->Run([sink] { sink->Prepare(); });
+    else
+        sink->Prepare();
     engine::WeakRef<GameManager> self(this);
     const std::uint64_t phase = _phase;
+    const std::uint64_t downloads = _downloads;
+    auto current = [self, phase, downloads]() -> GameManager* {
+        GameManager* gm = self.Get();
+        return gm && gm->_phase == phase && gm->_downloads == downloads ? gm : nullptr;
+    };
     manager->StartCoroutine(manager->StartDownLoad(
         url, Global::ResourceHost, static_cast<std::uint8_t>(http::HttpMethod::Get), fileName,
-        [self, phase](const std::string& dstFileName, HttpRequest& request) {
-            GameManager* gm = self.Get();
-            if (!gm) return;
-            if (gm->_phase != phase) {
-                Log::Info("file request of an earlier phase ignored: " + dstFileName);
+        [current, position](const std::string& dstFileName, HttpRequest&) {
+            GameManager* gm = current();
+            if (!gm) {
+                Log::Info("file request of an earlier pass ignored: " + dstFileName);
                 return;
             }
-            gm->OnResourceFileDownloaded(dstFileName, request);
+            auto it = gm->_issued.find(position);
+            if (it == gm->_issued.end()) return;
+            it->second.ended = true;
+            gm->HandleIssuedInOrder();
         },
-        [self, phase](HttpRequest& request, std::int64_t received, std::int64_t total) {
-            GameManager* gm = self.Get();
-            if (gm && gm->_phase == phase) gm->ResourceDownloadProgress(request, received, total);
+        [current, position](HttpRequest&, std::int64_t received, std::int64_t total) {
+            GameManager* gm = current();
+            if (!gm) return;
+            auto it = gm->_issued.find(position);
+            if (it == gm->_issued.end()) return;
+            it->second.hasProgress = true;
+            it->second.received = received;
+            it->second.total = total;
+            gm->HandleIssuedInOrder();
+        },
+        [current, position, sink = std::move(sink), gate = std::move(gate)](HttpRequest& request) {
+            request.SetBodySink(sink);
+            if (gate) request.SetGate(gate);
+            if (GameManager* gm = current()) gm->_issued[position].request = request.shared_from_this();
         }));
+}
+
+void GameManager::IssueDownloads() {
+    const std::int32_t count = static_cast<std::int32_t>(_fileUpdateList.size());
+    const std::int32_t window = std::min(UpdateConcurrency, kMaxUpdateConcurrency) + kIssuedAhead;
+    if (_nextToIssue < _fileUpdateIndex) _nextToIssue = _fileUpdateIndex;
+    const std::uint64_t downloads = _downloads;
+    while (_nextToIssue < count && _nextToIssue - _fileUpdateIndex < window && downloads == _downloads)
+        StartFileRequest(_nextToIssue++);
+}
+
+void GameManager::HandleIssuedInOrder() {
+    if (_handlingIssued) return;  // the loop below picks up what arrived meanwhile
+    _handlingIssued = true;
+    while (!_fileJob) {
+        auto it = _issued.find(_fileUpdateIndex);
+        if (it == _issued.end() || !it->second.request) break;
+        Issued& issued = it->second;
+        if (issued.hasProgress) {
+            issued.hasProgress = false;
+            std::shared_ptr<HttpRequest> request = issued.request;
+            ResourceDownloadProgress(*request, issued.received, issued.total);
+            continue;  // the scripts may have ended the pass
+        }
+        if (!issued.ended) break;
+        std::shared_ptr<HttpRequest> request = std::move(issued.request);
+        std::shared_ptr<http::RequestGate> gate = std::move(issued.nextGate);
+        _issued.erase(it);
+        const std::uint64_t downloads = _downloads;
+        OnResourceFileDownloaded(_fileUpdateList[static_cast<std::size_t>(_fileUpdateIndex)], *request);
+        // A failed file that was skipped lets the next one start.
+        if (gate && downloads == _downloads) gate->Open();
+    }
+    _handlingIssued = false;
+}
+
+void GameManager::RemoveStagingFiles() {
+    // Left by a killed run, or by downloads of this run that were stopped.
+    const std::string prefix = std::string(kStagingName) + ".";
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(Util::DataPath(), ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with(prefix) && name.ends_with(AtomicFile::TempSuffix)) {
+            std::error_code removeError;
+            fs::remove(it->path(), removeError);
+        }
+    }
+}
+
+void GameManager::StopDownloads() {
+    ++_downloads;
+    std::map<std::int32_t, Issued> issued = std::move(_issued);
+    _issued.clear();
+    _nextGate.reset();
+    _slotGates.clear();
+    for (auto& [position, file] : issued)
+        if (file.request && !file.request->IsDone()) file.request->Abort();
 }
 
 void GameManager::OnIndexFiledDownloaded(const std::string& dstFileName, HttpRequest& request) {
@@ -605,6 +717,9 @@ void GameManager::OnGetUpdateList(const UpdateList& updateList) {
     _fileUpdateList.clear();
     _fileUpdateIndex = 0;
     _fileUpdateSize = 0;
+    StopDownloads();
+    RemoveStagingFiles();
+    _nextToIssue = 0;
     if (&updateList != &_fileUpdateMap) _fileUpdateMap = updateList;
     for (const std::string& path : _fileUpdateMap.Paths()) {
         _fileUpdateList.push_back(path);
@@ -649,7 +764,7 @@ void GameManager::DownloadNextResourceFile() {
         Log::Warning("no file left to download");
         return;
     }
-    StartFileRequest(_fileUpdateList[static_cast<std::size_t>(_fileUpdateIndex)]);
+    IssueDownloads();
 }
 
 double GameManager::ToMiB(std::int64_t bytes) {
@@ -678,6 +793,26 @@ void GameManager::ResourceDownloadProgress(HttpRequest& request, std::int64_t do
 void GameManager::OnResourceFileDownloaded(const std::string& dstFileName, HttpRequest& request) {
     Log::Info("download update file: " + dstFileName + "; request state: " + http::RequestStateName(request.State()));
     ++_fileUpdateIndex;
+    // Bodies normally went through the verifying sink on the network side.
+    if (const auto* verified = dynamic_cast<const VerifiedDownload*>(request.Sink().get())) {
+        switch (verified->outcome()) {
+            case VerifiedDownload::Outcome::WriteFailed:
+                StopDownloads();
+                OnWriteFailed(verified->error());
+                return;
+            case VerifiedDownload::Outcome::Committed:
+                OnResourceFileChecked(request, true);
+                return;
+            case VerifiedDownload::Outcome::Mismatch:
+                Log::Info("download update file: " + dstFileName + "; digest " + verified->digest() +
+                          " is not the index digest " + verified->expected());
+                OnResourceFileChecked(request, false);
+                return;
+            case VerifiedDownload::Outcome::None:
+            case VerifiedDownload::Outcome::Incomplete:
+                break;
+        }
+    }
     if (!Succeeded(request)) {
         OnResourceFileChecked(request, false);
         return;
@@ -721,6 +856,7 @@ void GameManager::OnResourceFileDownloaded(const std::string& dstFileName, HttpR
         AtomicFile::PrepareTarget(Util::DataPath(), dstFileName);
         AtomicFile::Write(target, response->Bytes());
     } catch (const FileWriteError& e) {
+        StopDownloads();
         OnWriteFailed(e.what());
         return;
     }
@@ -750,6 +886,7 @@ engine::Routine GameManager::AwaitFileJob(std::shared_ptr<FileJob> job) {
         AtomicFile::PrepareTarget(Util::DataPath(), job->path);
         AtomicFile::Commit(job->tempPath, job->target);
     } catch (const FileWriteError& e) {
+        StopDownloads();
         if (!job->tempPath.empty()) AtomicFile::Discard(job->tempPath);
         OnWriteFailed(e.what());
         co_return;
@@ -767,11 +904,16 @@ void GameManager::FinishFileJob() {
 }
 
 void GameManager::OnResourceFileChecked(HttpRequest& request, bool digestMatched) {
-    if (!digestMatched && HandleUpdateHttpError(request)) return;
-    if (static_cast<std::size_t>(_fileUpdateIndex) < _fileUpdateList.size())
+    if (!digestMatched && HandleUpdateHttpError(request)) {
+        StopDownloads();
+        return;
+    }
+    if (static_cast<std::size_t>(_fileUpdateIndex) < _fileUpdateList.size()) {
         DownloadNextResourceFile();
-    else
+        HandleIssuedInOrder();  // ends that arrived while a large file was being checked
+    } else {
         OnAllResourcesDownloaded();
+    }
 }
 
 // ------------------------------------------------------------------ errors

@@ -14,8 +14,12 @@
 // after the other.
 //
 // What it promises:
-// - Only one request of a pass is in flight at a time; each file is requested from the
-//   completion of the one before, in the order of the index.
+// - By default (UpdateConcurrency 1) only one file request of a pass is in flight at a time,
+//   in the order of the index: the next one starts on the network side as soon as the one
+//   before is verified and committed, or when the main thread has handled its failure. With
+//   UpdateConcurrency N > 1, up to N run at once and each is committed as it verifies.
+//   Either way the scripts see progress, errors and the end in index order, as one file
+//   after the other (docs/update-pass.md has the exact rule).
 // - A downloaded file is put under its real name only when its bytes have the digest the
 //   index gives; every file is written under a temporary name and renamed into place, so a
 //   killed process never leaves a file with wrong contents under its real name.
@@ -42,6 +46,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -57,6 +63,7 @@ class HttpManager;
 
 namespace http {
 class HttpRequest;
+class RequestGate;
 }
 
 // The states of the resource state machine. The numbers are part of the scripts' interface.
@@ -151,6 +158,15 @@ public:
     // until its digest is known.
     static constexpr const char* kStagingName = "~download";
 
+    // File requests of an update pass in flight at once: 1 (the default) is one after the
+    // other; up to kMaxUpdateConcurrency. Read when a pass issues its requests.
+    static inline std::int32_t UpdateConcurrency = 1;
+    static constexpr std::int32_t kMaxUpdateConcurrency = 32;
+    // Requests a pass queues beyond those in flight, each behind a start gate (in sequential
+    // mode the commit of the file before; with N at once the end of the file N before), so
+    // the next starts on the network side without waiting for a frame.
+    static constexpr std::int32_t kIssuedAhead = 64;
+
 protected:
     void Awake() override;
     void OnApplicationPause(bool paused) override;
@@ -191,7 +207,24 @@ private:
     // request for `url` can be sent; null (logged) otherwise.
     HttpManager* ManagerToSend(const std::string& url);
     void StartIndexRequest(const std::string& fileName);
-    void StartFileRequest(const std::string& fileName);
+    void StartFileRequest(std::int32_t position);
+    // The file requests issued and not yet handled, by position in _fileUpdateList; their
+    // ends and progress are handled strictly in that order.
+    struct Issued {
+        std::shared_ptr<http::HttpRequest> request;
+        std::shared_ptr<http::RequestGate> nextGate;  // opened when this one is handled
+        bool ended = false;
+        bool hasProgress = false;
+        std::int64_t received = 0;
+        std::int64_t total = -1;
+    };
+    void IssueDownloads();
+    void HandleIssuedInOrder();
+    // Ends the downloads in flight (aborted, their temporary files removed); their later
+    // completions are dropped.
+    void StopDownloads();
+    // Removes the staging files of downloads ("~download.N" + the temporary suffix).
+    void RemoveStagingFiles();
 
     // ---- Errors ----
     void OnIndexRequestFailed(http::HttpRequest& request);
@@ -235,6 +268,13 @@ private:
     std::uint64_t _phase = 0;
     engine::RoutineHandle _extractRoutine;
     std::shared_ptr<FileJob> _fileJob;  // the large file being checked and written, if any
+    std::map<std::int32_t, Issued> _issued;
+    std::int32_t _nextToIssue = 0;
+    std::shared_ptr<http::RequestGate> _nextGate;  // the gate of the next request to issue
+    std::deque<std::shared_ptr<http::RequestGate>> _slotGates;  // concurrent: of the last N issued
+    std::uint64_t _downloads = 0;                  // bumped by StopDownloads
+    bool _handlingIssued = false;
+    std::uint64_t _stagingSerial = 0;  // numbers the staging files of downloads
     int _scriptCallDepth = 0;
     std::vector<ScriptFunction> _clearedFunctions;  // released once no stored function runs
 };

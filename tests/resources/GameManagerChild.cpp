@@ -1,8 +1,9 @@
 // The launch phase as a program of its own, for the tests that kill a run half-way:
-//   gamemanager_child <data root> <content folder> <resource address> [extract]
+//   gamemanager_child <data root> <content folder> <resource address> [extract | concurrent]
 // It exits 0 when the launch phase has ended, 1 when it did not end within a minute. With
 // "extract", updating is off, frames are 20 ms apart (so that a test can kill it between
-// two extracted files), and the game phase runs after the launch phase.
+// two extracted files), and the game phase runs after the launch phase. With "concurrent",
+// the update runs 4 file requests at once.
 #include <chrono>
 #include <string>
 #include <thread>
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
     Global::ResourceAddressSource = NetworkAddressSource::DomainProxy;
     Global::SvnVersion = 7;
     if (extract) AppConst::UpdateMode = false;
+    if (argc == 5 && std::string(argv[4]) == "concurrent") GameManager::UpdateConcurrency = 4;
     testing::RegisterManagerTypes();
     testing::CreateManagerHost();
     auto launched = [] {

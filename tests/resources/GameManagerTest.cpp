@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "GameManagerHarness.h"
 #include "LocalServers.h"
@@ -887,6 +888,9 @@ TEST_F(GameManagerTest, FullDiskSendsIOErrorMessageAndStops) {
 // ------------------------------------------------------------------ a run killed half-way
 
 TEST_F(GameManagerTest, KilledRunLeavesNoWrongFileAndTheNextPassCompletes) {
+  for (const char* mode : {"sequential", "concurrent"}) {
+    SCOPED_TRACE(mode);
+    Fresh();
     Files files;
     for (int i = 0; i < 8; ++i) files.push_back({"res/f" + std::to_string(i) + ".bnd", Bytes(3 << 20, 10 + i)});
     Files old;
@@ -904,7 +908,9 @@ TEST_F(GameManagerTest, KilledRunLeavesNoWrongFileAndTheNextPassCompletes) {
             if (pid_t pid = childPid.load(); pid > 0) ::kill(pid, SIGKILL);
         }
     });
-    pid_t pid = StartChild({dir.Path() + "/root", dir.Path() + "/content", server.Address()});
+    std::vector<std::string> args{dir.Path() + "/root", dir.Path() + "/content", server.Address()};
+    if (std::string(mode) == "concurrent") args.push_back("concurrent");
+    pid_t pid = StartChild(args);
     ASSERT_GE(pid, 0);
     childPid = pid;
     int status = 0;
@@ -930,6 +936,7 @@ TEST_F(GameManagerTest, KilledRunLeavesNoWrongFileAndTheNextPassCompletes) {
     for (auto& entry : fs::recursive_directory_iterator(DataPath()))
         EXPECT_EQ(entry.path().string().find(std::string(AtomicFile::TempSuffix)), std::string::npos)
             << entry.path();
+  }
 }
 
 // Extraction interrupted at several points (the process killed between two files) starts
@@ -1085,6 +1092,117 @@ TEST_F(GameManagerTest, IndexAnswerWithoutABodyIsAFailedRequest) {
         EXPECT_FALSE(Launched());
         EXPECT_TRUE(StateIs(ResourceState::DownloadLaunchFile));
     }
+}
+
+// ------------------------------------------------------------------ concurrent mode
+
+// Sets UpdateConcurrency for one test and puts the default back.
+struct Concurrency {
+    explicit Concurrency(int n) { GameManager::UpdateConcurrency = n; }
+    ~Concurrency() { GameManager::UpdateConcurrency = 1; }
+};
+
+// No temporary file is left under the data folder.
+bool NoTemporaryFiles(const std::string& folder) {
+    for (auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.path().string().find(std::string(AtomicFile::TempSuffix)) != std::string::npos) return false;
+    return true;
+}
+
+TEST_F(GameManagerTest, BothModesFetchEveryFileAndReportInIndexOrder) {
+    for (int n : {1, 4}) {
+        SCOPED_TRACE("UpdateConcurrency " + std::to_string(n));
+        Fresh();
+        Concurrency concurrency(n);
+        Files files;
+        for (int i = 0; i < 12; ++i) files.push_back({"lua/g" + std::to_string(i) + ".lua", Bytes(3000 + i * 100, i)});
+        CompleteDataFolder();
+        Serve(AppConst::LAUNCH_FILE_NAME, {});
+        Serve(AppConst::GAME_FILE_NAME, files);
+        server.Delay(3);  // answers overlap when requests are sent at once
+        Launch();
+        Recorder progress, error;
+        gm->CheckExtractGameResource(nullptr, progress.fn, error.fn, nullptr);
+        ASSERT_TRUE(RunUntil([&] { return StateIs(ResourceState::WaitFinish); }));
+        EXPECT_TRUE(error.calls.empty());
+        for (auto& [path, bytes] : files) EXPECT_TRUE(Data(path) == bytes) << path;
+        if (n == 1) {
+            EXPECT_EQ(server.MaxInFlight(), 1);
+        } else {
+            EXPECT_GT(server.MaxInFlight(), 1);
+            EXPECT_LE(server.MaxInFlight(), n);
+        }
+        // File numbers and received figures only grow; every file is reported.
+        ASSERT_FALSE(progress.calls.empty());
+        std::int64_t number = 0;
+        double received = 0;
+        std::set<std::int64_t> numbers;
+        for (auto& call : progress.calls) {
+            EXPECT_GE(Int(call.at(0)), number);
+            EXPECT_GE(Real(call.at(2)), received);
+            EXPECT_EQ(Int(call.at(1)), 12);
+            number = Int(call.at(0));
+            received = Real(call.at(2));
+            numbers.insert(number);
+        }
+        EXPECT_EQ(numbers.size(), 12u);
+        EXPECT_EQ(*numbers.begin(), 1);
+        EXPECT_TRUE(NoTemporaryFiles(DataPath()));
+    }
+}
+
+TEST_F(GameManagerTest, ConcurrentPassReportsTheFirstFailingFileAndKeepsOnlyVerifiedFiles) {
+    Concurrency concurrency(4);
+    Files files;
+    for (int i = 0; i < 10; ++i) files.push_back({"lua/c" + std::to_string(i) + ".lua", Bytes(2000, 40 + i)});
+    CompleteDataFolder();
+    Serve(AppConst::LAUNCH_FILE_NAME, {});
+    Serve(AppConst::GAME_FILE_NAME, files);
+    server.Status("lua/c3.lua", 404);
+    server.Put("lua/c6.lua", Bytes(2000, 99));  // a later file with the wrong bytes, failing too
+    server.Delay(2);
+    Launch();
+    Recorder progress, error;
+    gm->CheckExtractGameResource(nullptr, progress.fn, error.fn, nullptr);
+    ASSERT_TRUE(RunUntil([&] { return !error.calls.empty(); }));
+    ASSERT_TRUE(RunUntil([] { return http::HttpClient::InFlight() == 0; }));
+    Engine::Instance().StepFrames(5, 1.0f / 60);
+
+    ASSERT_EQ(error.calls.size(), 1u) << "only the first failing file in index order is reported";
+    EXPECT_EQ(Text(error.calls[0].at(0)), "Resource Server:Update game files,Error code: 404");
+    EXPECT_TRUE(StateIs(ResourceState::UpdateGameFile));
+    for (auto& call : progress.calls) EXPECT_LE(Int(call.at(0)), 4) << "nothing after the failed file is reported";
+    EXPECT_EQ(gm->fileUpdateIndex(), 4);
+    // Before the failure: committed. After it: committed only when verified, else missing.
+    EXPECT_TRUE(Data("lua/c0.lua") == files[0].second);
+    EXPECT_TRUE(Data("lua/c2.lua") == files[2].second);
+    EXPECT_FALSE(HasData("lua/c3.lua"));
+    EXPECT_FALSE(HasData("lua/c6.lua"));
+    for (int i = 4; i < 10; ++i) {
+        if (!HasData(files[i].first)) continue;
+        EXPECT_TRUE(Data(files[i].first) == files[i].second) << files[i].first;
+    }
+    EXPECT_TRUE(NoTemporaryFiles(DataPath()));
+    EXPECT_LE(server.MaxInFlight(), 4);
+}
+
+TEST_F(GameManagerTest, ConcurrentLaunchPhaseSkipsFailedFilesAndCompletes) {
+    Concurrency concurrency(3);
+    Files files;
+    for (int i = 0; i < 9; ++i) files.push_back({"lua/s" + std::to_string(i) + ".lua", Bytes(1500, 70 + i)});
+    CompleteDataFolder();
+    Serve(AppConst::LAUNCH_FILE_NAME, files);
+    server.Status("lua/s1.lua", 500);
+    server.Put("lua/s5.lua", "other bytes");
+    Launch();
+    for (int i = 0; i < 9; ++i) {
+        if (i == 1 || i == 5)
+            EXPECT_FALSE(HasData(files[i].first)) << files[i].first;
+        else
+            EXPECT_TRUE(Data(files[i].first) == files[i].second) << files[i].first;
+    }
+    EXPECT_EQ(gm->fileUpdateIndex(), 9);
+    EXPECT_TRUE(NoTemporaryFiles(DataPath()));
 }
 
 }  // namespace

@@ -79,11 +79,18 @@ struct Transfer {
     std::int64_t maxBody = 0;
     std::shared_ptr<ProgressShared> progress;  // null without a progress callback
     std::shared_ptr<std::atomic<bool>> connectedFlag;  // read by the request as Processing
+    std::shared_ptr<BodySink> sink;    // takes a 2xx body instead of `received`
+    std::shared_ptr<RequestGate> gate;  // stays pending until open
 
     // Network thread only.
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
     std::string received;
+    std::int64_t receivedBytes = 0;  // body bytes so far, held or handed to the sink
+    bool sinking = false;            // the sink took this answer's body (Begin said yes)
+    bool sinkRefused = false;        // Begin or Write said no (or threw)
+    bool sinkEnded = false;
+    std::string sinkError;
     std::vector<HttpResponse::Header> responseHeaders;
     std::int64_t expected = -1;
     bool sawBody = false;
@@ -99,11 +106,49 @@ struct Transfer {
 void Deliver(std::shared_ptr<HttpRequest> request, RequestState state, std::shared_ptr<const HttpResponse> response,
              std::string errorText, std::int64_t finalReceived = -1, std::int64_t finalTotal = -1);
 
+// --- body sinks (network thread); a sink's exception counts as a refusal ---
+
+// Runs one call of the sink; a false or an exception is a refusal, noted with its reason.
+template <typename Call>
+bool SinkAccepts(Transfer& t, Call call) {
+    try {
+        if (call()) return true;
+        t.sinkError = t.sink->ErrorText();
+    } catch (const std::exception& e) {
+        t.sinkError = std::string("the body sink failed: ") + e.what();
+    } catch (...) {
+        t.sinkError = "the body sink failed";
+    }
+    t.sinkRefused = true;
+    return false;
+}
+
+bool SinkBegin(Transfer& t, int status) {
+    t.sinking = SinkAccepts(t, [&] { return t.sink->Begin(status, t.expected); });
+    return t.sinking;
+}
+
+bool SinkWrite(Transfer& t, const char* data, size_t n) {
+    return SinkAccepts(t, [&] { return t.sink->Write(data, n); });
+}
+
+void SinkEnd(Transfer& t, bool complete) {
+    if (!t.sink || t.sinkEnded) return;
+    t.sinkEnded = true;
+    try {
+        t.sink->End(complete);
+    } catch (...) {
+        // The sink keeps its own account of what went wrong; the request's end stands.
+    }
+}
+
+bool IsSuccessStatus(long status) { return status >= 200 && status <= 299; }
+
 // --- curl callbacks (network thread) ---
 
 void ReportProgress(Transfer& t) {
     if (!t.progress) return;
-    const auto received = static_cast<std::int64_t>(t.received.size());
+    const std::int64_t received = t.receivedBytes;
     t.progress->received.store(received, std::memory_order_relaxed);
     t.progress->total.store(t.expected, std::memory_order_relaxed);
     // The whole body is here: the end follows at once and reports the final figure.
@@ -127,6 +172,11 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
         curl_off_t length = -1;
         if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
             t.expected = length;
+        }
+        long status = 0;
+        curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+        if (t.sink && IsSuccessStatus(status) && !SinkBegin(t, static_cast<int>(status))) return CURL_WRITEFUNC_ERROR;
+        if (!t.sinking && length >= 0) {
             if (length > t.maxBody) {
                 t.tooLarge = true;
                 return CURL_WRITEFUNC_ERROR;
@@ -134,11 +184,16 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
             t.received.reserve(static_cast<size_t>(length));
         }
     }
-    if (static_cast<std::int64_t>(t.received.size() + n) > t.maxBody) {
-        t.tooLarge = true;
-        return CURL_WRITEFUNC_ERROR;
+    if (t.sinking) {
+        if (!SinkWrite(t, data, n)) return CURL_WRITEFUNC_ERROR;
+    } else {
+        if (static_cast<std::int64_t>(t.received.size() + n) > t.maxBody) {
+            t.tooLarge = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
+        t.received.append(data, n);
     }
-    t.received.append(data, n);
+    t.receivedBytes += static_cast<std::int64_t>(n);
     ReportProgress(t);
     return n;
 }
@@ -178,11 +233,16 @@ int OnConnected(void* user, char*, char*, int, int) {
     return CURL_PREREQFUNC_OK;
 }
 
+class Engine;
+// The running engine, for gates opened from any thread.
+std::atomic<Engine*> g_engine{nullptr};
+
 class Engine {
 public:
     Engine() {
         _multi = curl_multi_init();
         _thread = std::thread([this] { Run(); });
+        g_engine.store(this);
     }
 
     ~Engine() { Stop(false); }
@@ -210,9 +270,18 @@ public:
         curl_multi_wakeup(_multi);
     }
 
+    // Tells the network thread there is work; the wake-up call (a write to curl's wake-up
+    // socket) is needed only when it sleeps. Paired with the check in Sleep(): either this
+    // side sees `_sleeping` or that side sees `_hasWork` (both sequentially consistent).
+    void Wake() {
+        _hasWork.store(true);
+        if (_sleeping.load()) curl_multi_wakeup(_multi);
+    }
+
     // Stops the thread; with `deliver`, every unfinished request ends in Aborted.
     void Stop(bool deliver) {
         if (!_multi) return;
+        g_engine.store(nullptr);
         {
             std::lock_guard lock(_mutex);
             _stop = true;
@@ -238,18 +307,10 @@ public:
     }
 
 private:
-    // Tells the network thread there is work; the wake-up call (a write to curl's wake-up
-    // socket) is needed only when it sleeps. Paired with the check in Sleep(): either this
-    // side sees `_sleeping` or that side sees `_hasWork` (both sequentially consistent).
-    void Wake() {
-        _hasWork.store(true);
-        if (_sleeping.load()) curl_multi_wakeup(_multi);
-    }
-
     // Waits for socket activity, a time-out of curl's, or new work. With nothing in flight it
     // first watches `_hasWork` for a short while.
     void Sleep() {
-        if (_active.empty() && _pending.empty()) {
+        if (_active.empty() && !HasStartable()) {
             const auto until = std::chrono::steady_clock::now() + kIdleSpin;
             while (!_hasWork.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until) {
 #if defined(__x86_64__) || defined(__i386__)
@@ -282,19 +343,31 @@ private:
                 if (msg->msg == CURLMSG_DONE) Complete(msg->easy_handle, msg->data.result);
             }
             // Slots freed by completions: start the next queued transfers before waiting.
-            if (!_pending.empty() && static_cast<int>(_active.size()) < MaxActive()) continue;
+            if (HasStartable()) continue;
             Sleep();
         }
     }
 
     int MaxActive() const { return _maxActive.load(std::memory_order_relaxed); }
 
-    // Starts queued transfers, highest priority first, then in sending order.
+    static bool Waits(const Transfer& t) { return t.gate && !t.gate->IsOpen(); }
+
+    bool HasStartable() const {
+        if (static_cast<int>(_active.size()) >= MaxActive()) return false;
+        return std::any_of(_pending.begin(), _pending.end(), [](const auto& t) { return !Waits(*t); });
+    }
+
+    // Starts queued transfers whose gate is open, highest priority first, then in sending order.
     void StartPending() {
         while (!_pending.empty() && static_cast<int>(_active.size()) < MaxActive()) {
-            auto best = std::min_element(_pending.begin(), _pending.end(), [](const auto& a, const auto& b) {
-                return a->priority != b->priority ? a->priority > b->priority : a->order < b->order;
-            });
+            auto best = _pending.end();
+            for (auto it = _pending.begin(); it != _pending.end(); ++it) {
+                if (Waits(**it)) continue;
+                if (best == _pending.end() || (*it)->priority > (*best)->priority ||
+                    ((*it)->priority == (*best)->priority && (*it)->order < (*best)->order))
+                    best = it;
+            }
+            if (best == _pending.end()) return;
             std::unique_ptr<Transfer> t = std::move(*best);
             _pending.erase(best);
             if (!Configure(*t)) {
@@ -407,13 +480,22 @@ private:
         } else if (result == CURLE_OK) {
             long status = 0;
             curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-            const auto received = static_cast<std::int64_t>(t->received.size());
+            // An empty 2xx body still goes through the sink.
+            if (t->sink && !t->sinking && IsSuccessStatus(status) && !SinkBegin(*t, static_cast<int>(status))) {
+                End(*t, RequestState::Error, nullptr, t->sinkError);
+                Release(*t);
+                return;
+            }
+            SinkEnd(*t, t->sinking);
+            const std::int64_t received = t->receivedBytes;
             const std::int64_t total = t->expected;
             auto response = std::make_shared<const HttpResponse>(static_cast<int>(status), std::move(t->received),
                                                                  std::move(t->responseHeaders));
             // The final progress figure travels with the end.
             End(*t, RequestState::Finished, std::move(response), {}, t->progress && t->sawBody ? received : -1,
                 total);
+        } else if (t->sinkRefused) {
+            End(*t, RequestState::Error, nullptr, t->sinkError);
         } else if (t->tooLarge) {
             End(*t, RequestState::Error, nullptr,
                 "response body larger than " + std::to_string(t->maxBody) + " bytes (the client's limit)");
@@ -428,6 +510,7 @@ private:
 
     void End(Transfer& t, RequestState state, std::shared_ptr<const HttpResponse> response, std::string errorText,
              std::int64_t finalReceived = -1, std::int64_t finalTotal = -1) {
+        SinkEnd(t, false);  // a no-op once the sink has ended
         Deliver(std::move(t.owner), state, std::move(response), std::move(errorText), finalReceived, finalTotal);
         _inFlight.fetch_sub(1);
     }
@@ -481,6 +564,11 @@ long ToCurlMillis(std::chrono::milliseconds limit) {
 }
 
 }  // namespace
+
+void RequestGate::Open() {
+    if (_open.exchange(true, std::memory_order_acq_rel)) return;
+    if (Engine* engine = g_engine.load()) engine->Wake();
+}
 
 void HttpClient::SetGlobalProxy(const std::string& uri) { g_proxy = uri; }
 void HttpClient::ClearGlobalProxy() { g_proxy.clear(); }
@@ -564,6 +652,8 @@ void HttpClient::Submit(const std::shared_ptr<HttpRequest>& request) {
     t->connectedFlag = std::make_shared<std::atomic<bool>>(false);
     request->_connected = t->connectedFlag;
     if (request->HasProgressCallback()) t->progress = std::make_shared<ProgressShared>();
+    t->sink = request->Sink();
+    t->gate = request->Gate();
     EnsureEngine().Submit(std::move(t));
 }
 

@@ -13,6 +13,9 @@
 //   sent afterwards. A cleared proxy means a direct connection: the environment's
 //   http_proxy, no_proxy and the like are never consulted.
 // - Only http and https are spoken; redirects are not followed (a 3xx is an answer).
+// - A request with a body sink hands a successful answer's body to it on the network thread
+//   instead of holding it; a request with a start gate stays queued until the gate opens
+//   (BodySink.h).
 #include <chrono>
 #include <cstdint>
 #include <memory>

@@ -38,6 +38,14 @@ void HttpRequest::SetProgressCallback(ProgressCallback callback) {
     if (!_sent) _progress = std::move(callback);
 }
 
+void HttpRequest::SetBodySink(std::shared_ptr<BodySink> sink) {
+    if (!_sent) _sink = std::move(sink);
+}
+
+void HttpRequest::SetGate(std::shared_ptr<RequestGate> gate) {
+    if (!_sent) _gate = std::move(gate);
+}
+
 void HttpRequest::OnDone(DoneCallback callback) {
     if (!callback) return;
     if (IsDone()) {

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/http/BodySink.h"
 #include "platform/http/HttpResponse.h"
 #include "platform/http/HttpTypes.h"
 
@@ -54,6 +55,11 @@ public:
     void AddHeader(std::string name, std::string value);
     void SetTag(std::any tag);
     void SetProgressCallback(ProgressCallback callback);
+    // Hands a successful answer's body to `sink` as it arrives instead of keeping it in the
+    // response (BodySink.h). Progress is reported as usual.
+    void SetBodySink(std::shared_ptr<BodySink> sink);
+    // Keeps the request queued until `gate` is open (BodySink.h).
+    void SetGate(std::shared_ptr<RequestGate> gate);
     // Runs `callback` once when the request has ended (at once if it already has).
     void OnDone(DoneCallback callback);
 
@@ -76,6 +82,8 @@ public:
     // The tag as text when it holds text (std::string or const char*); empty otherwise.
     std::string TagText() const;
     bool HasProgressCallback() const { return static_cast<bool>(_progress); }
+    const std::shared_ptr<BodySink>& Sink() const { return _sink; }
+    const std::shared_ptr<RequestGate>& Gate() const { return _gate; }
 
     RequestState State() const {
         // Queued becomes Processing as soon as the network side has a connection for it.
@@ -113,6 +121,8 @@ private:
     std::vector<Field> _headers;
     std::any _tag;
     ProgressCallback _progress;
+    std::shared_ptr<BodySink> _sink;
+    std::shared_ptr<RequestGate> _gate;
     std::vector<DoneCallback> _onDone;
 
     std::uint64_t _id = 0;  // the client's number for it once sent

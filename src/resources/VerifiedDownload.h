@@ -1,0 +1,83 @@
+#pragma once
+// VerifiedDownload: the body sink of an update file. The bytes go to a staging file (a name
+// of the caller's choosing, in the data folder's top level) and into an MD5 digest as they
+// arrive, on the HTTP client's network thread. When the body is complete and its digest is
+// the expected one, the file's place is made ready (AtomicFile::PrepareTarget: its folders,
+// nothing else standing there) and the staging file is renamed into place. Anything else
+// (another digest, a failed transfer, a write error) removes the staging file and touches
+// nothing else, so the real name only ever holds verified bytes, also when the process is
+// killed half-way.
+//
+// After a commit it opens `next` (the gate of the following request of a sequential pass),
+// so that request starts at once without waiting for the main thread; with `openNextAlways`
+// it opens it however the download ended (a slot of a concurrent pass coming free).
+//
+// The outcome and its details are written on the network thread before the request's end is
+// delivered, and are read on the main thread afterwards.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/http/BodySink.h"
+
+namespace brimble {
+
+class VerifiedDownload : public http::BodySink {
+public:
+    enum class Outcome {
+        None,         // no body came to the sink (the request failed before, or not a 2xx answer)
+        Committed,    // verified and under its real name
+        Mismatch,     // complete, but another digest: nothing written under the real name
+        WriteFailed,  // the temporary file could not be created, written or renamed
+        Incomplete,   // the transfer ended before the body was complete
+    };
+
+    // The file is `root` + `relative` (a checked relative path, see AtomicFile::PrepareTarget);
+    // `staging` is a path on the same file system that no other download uses meanwhile.
+    VerifiedDownload(std::string root, std::string relative, std::string staging, std::string expectedDigest,
+                     std::shared_ptr<http::RequestGate> next = {}, bool openNextAlways = false);
+    ~VerifiedDownload() override;
+
+    // Creates the staging file ahead of the body, so that this work is not on the way between
+    // one file and the next. Any thread, once; Begin does it when nobody has (and waits when
+    // it is under way). A failure here is reported by Begin, which tries again.
+    void Prepare() noexcept;
+
+    bool Begin(int status, std::int64_t expectedLength) override;
+    bool Write(const char* data, std::size_t size) override;
+    void End(bool complete) override;
+    std::string ErrorText() const override { return _error; }
+
+    Outcome outcome() const { return _outcome; }
+    // The digest of the complete body (empty before End).
+    const std::string& digest() const { return _digest; }
+    const std::string& expected() const { return _expected; }
+    // The write error, for WriteFailed.
+    const std::string& error() const { return _error; }
+    const std::shared_ptr<http::RequestGate>& next() const { return _next; }
+
+private:
+    void Fail(std::string error);
+    void Settle(bool complete);
+    void CloseAndDiscard();
+
+    std::string _root;
+    std::string _relative;
+    std::string _target;
+    std::string _temp;
+    std::string _expected;
+    std::shared_ptr<http::RequestGate> _next;
+    bool _openNextAlways = false;
+    struct State;
+    std::unique_ptr<State> _state;
+    std::mutex _prepareMutex;  // Prepare against Begin and End
+    bool _prepared = false;
+    bool _ended = false;
+    int _fd = -1;
+    Outcome _outcome = Outcome::None;
+    std::string _digest;
+    std::string _error;
+};
+
+}  // namespace brimble

@@ -1,0 +1,189 @@
+// Body sinks and start gates of the HTTP client, against an in-process server on loopback.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "HttplibServer.h"
+#include "LocalServers.h"
+#include "platform/engine/MainThread.h"
+#include "platform/http/HttpClient.h"
+#include "platform/http/HttpRequest.h"
+
+using namespace brimble::http;
+using namespace brimble::testing;
+using namespace std::chrono_literals;
+using brimble::engine::MainThread;
+
+namespace {
+
+// Records what the client hands it; can refuse at Begin or throw at Write.
+struct RecordingSink : BodySink {
+    enum class Fault { None, RefuseBegin, ThrowInWrite } fault = Fault::None;
+    std::mutex mutex;
+    int begins = 0, ends = 0, status = 0;
+    bool complete = false;
+    std::string body;
+
+    bool Begin(int s, std::int64_t) override {
+        std::lock_guard lock(mutex);
+        ++begins;
+        status = s;
+        return fault != Fault::RefuseBegin;
+    }
+    bool Write(const char* data, std::size_t size) override {
+        if (fault == Fault::ThrowInWrite) throw std::runtime_error("disk gone");
+        std::lock_guard lock(mutex);
+        body.append(data, size);
+        return true;
+    }
+    void End(bool c) override {
+        std::lock_guard lock(mutex);
+        ++ends;
+        complete = c;
+    }
+    std::string ErrorText() const override { return "sink says no"; }
+};
+
+class BodySinkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MainThread::Clear();
+        const std::string big(64 * 1024, 'b');
+        http.Server().Get("/ok", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("hello", "text/plain");
+        });
+        http.Server().Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+        http.Server().Get("/fail", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 500;
+            res.set_content("broken", "text/plain");
+        });
+        http.Server().Get("/chunked", [big](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/octet-stream", [big](size_t offset, httplib::DataSink& sink) {
+                if (offset >= big.size()) {
+                    sink.done();
+                    return true;
+                }
+                sink.write(big.data() + offset, 4096);
+                return true;
+            });
+        });
+        http.Server().Get(R"(/log/(\w+))", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(mutex);
+            served.push_back(req.matches[1]);
+            res.set_content("x", "text/plain");
+        });
+        http.Start();
+    }
+    void TearDown() override {
+        HttpClient::Shutdown();
+        MainThread::RunPending();
+        HttpClient::SetMaxResponseBytes(HttpClient::kDefaultMaxResponseBytes);
+    }
+    std::vector<std::string> Served() {
+        std::lock_guard lock(mutex);
+        return served;
+    }
+
+    HttplibServer http;
+    std::mutex mutex;
+    std::vector<std::string> served;
+};
+
+TEST_F(BodySinkTest, SinkTakesSuccessfulBodiesAndEndsOnceBeforeTheRequest) {
+    HttpClient::SetMaxResponseBytes(1000);  // a sink's body is not held: the limit does not apply
+    const struct {
+        const char* path;
+        RecordingSink::Fault fault;
+        RequestState state;
+        int begins;
+        bool complete;
+        std::string sunk;      // what the sink received
+        std::string response;  // the response's own body
+    } cases[] = {
+        {"/ok", RecordingSink::Fault::None, RequestState::Finished, 1, true, "hello", ""},
+        {"/empty", RecordingSink::Fault::None, RequestState::Finished, 1, true, "", ""},
+        {"/chunked", RecordingSink::Fault::None, RequestState::Finished, 1, true, std::string(64 * 1024, 'b'), ""},
+        {"/fail", RecordingSink::Fault::None, RequestState::Finished, 0, false, "", "broken"},
+        {"/ok", RecordingSink::Fault::RefuseBegin, RequestState::Error, 1, false, "", ""},
+        {"/chunked", RecordingSink::Fault::ThrowInWrite, RequestState::Error, 1, false, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto sink = std::make_shared<RecordingSink>();
+        sink->fault = c.fault;
+        auto request = HttpRequest::Create(HttpMethod::Get, http.Url(c.path));
+        request->SetBodySink(sink);
+        int endsSeenAtDone = -1;
+        request->OnDone([&](HttpRequest&) { endsSeenAtDone = sink->ends; });
+        ASSERT_TRUE(request->Send());
+        ASSERT_TRUE(PumpUntil([&] { return request->IsDone(); }));
+        EXPECT_EQ(request->State(), c.state) << request->ErrorText();
+        EXPECT_EQ(endsSeenAtDone, 1) << "the sink has ended once when the request's end arrives";
+        EXPECT_EQ(sink->begins, c.begins);
+        EXPECT_EQ(sink->complete, c.complete);
+        EXPECT_TRUE(sink->body == c.sunk);
+        if (c.state == RequestState::Finished) {
+            EXPECT_EQ(request->Response()->Bytes(), c.response);
+        } else if (c.fault == RecordingSink::Fault::RefuseBegin) {
+            EXPECT_EQ(request->ErrorText(), "sink says no");
+        } else {
+            EXPECT_NE(request->ErrorText().find("disk gone"), std::string::npos) << request->ErrorText();
+        }
+    }
+}
+
+// Opens `gate` once its request's body is complete, as a chained download does.
+struct OpeningSink : RecordingSink {
+    std::shared_ptr<RequestGate> gate;
+    void End(bool c) override {
+        RecordingSink::End(c);
+        if (c) gate->Open();
+    }
+};
+
+TEST_F(BodySinkTest, GatedRequestWaitsWithoutAConnectionUntilItsGateOpens) {
+    // Opened from the main thread.
+    auto gate = std::make_shared<RequestGate>();
+    auto held = HttpRequest::Create(HttpMethod::Get, http.Url("/log/held"));
+    held->SetGate(gate);
+    ASSERT_TRUE(held->Send());
+    auto other = HttpRequest::Create(HttpMethod::Get, http.Url("/log/other"));
+    ASSERT_TRUE(other->Send());
+    ASSERT_TRUE(PumpUntil([&] { return other->IsDone(); }));
+    std::this_thread::sleep_for(50ms);
+    MainThread::RunPending();
+    EXPECT_EQ(Served(), std::vector<std::string>{"other"}) << "a closed gate keeps its request off the wire";
+    EXPECT_EQ(held->State(), RequestState::Queued);
+    gate->Open();
+    ASSERT_TRUE(PumpUntil([&] { return held->IsDone(); }));
+    EXPECT_EQ(held->State(), RequestState::Finished);
+
+    // Opened by the sink of the request before, on the network side; sent in reverse order.
+    auto first = HttpRequest::Create(HttpMethod::Get, http.Url("/log/first"));
+    auto second = HttpRequest::Create(HttpMethod::Get, http.Url("/log/second"));
+    auto sink = std::make_shared<OpeningSink>();
+    sink->gate = std::make_shared<RequestGate>();
+    first->SetBodySink(sink);
+    second->SetGate(sink->gate);
+    ASSERT_TRUE(second->Send());
+    ASSERT_TRUE(first->Send());
+    ASSERT_TRUE(PumpUntil([&] { return second->IsDone(); }));
+    EXPECT_EQ(second->State(), RequestState::Finished);
+    EXPECT_EQ(Served(), (std::vector<std::string>{"other", "held", "first", "second"}));
+
+    // A gated request can be aborted; its sink is told.
+    auto never = HttpRequest::Create(HttpMethod::Get, http.Url("/log/never"));
+    auto neverSink = std::make_shared<RecordingSink>();
+    never->SetBodySink(neverSink);
+    never->SetGate(std::make_shared<RequestGate>());
+    ASSERT_TRUE(never->Send());
+    never->Abort();
+    ASSERT_TRUE(PumpUntil([&] { return never->IsDone(); }));
+    EXPECT_EQ(never->State(), RequestState::Aborted);
+    EXPECT_EQ(neverSink->ends, 1);
+    EXPECT_EQ(neverSink->begins, 0);
+}
+
+}  // namespace
