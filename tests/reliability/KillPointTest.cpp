@@ -5,6 +5,7 @@
 // temporary left.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fnmatch.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,8 +64,8 @@ const KillPoint kPoints[] = {
     Sent("inside the large file, a tenth received", "res/big.bnd", 0.1),
     Sent("inside the large file, half received", "res/big.bnd", 0.5),
     Sent("inside the large file, all sent", "res/big.bnd", 1.0),
-    // A large download is staged under one name in the data folder, checked, then renamed.
-    Created("between the digest and the rename of the large file", "brimble/~download.~part", 1, "res/big.bnd"),
+    // A large download is staged under a numbered name in the data folder, checked, then renamed.
+    Created("between the digest and the rename of the large file", "brimble/~download.*.~part", 1, "res/big.bnd"),
     Request("before the last game file", "res/late.bnd"),
     Journal("during a store save in the game phase", 2, "gamefiles.dat"),
 };
@@ -133,11 +134,15 @@ TEST_P(KillPointTest, KilledUpdateLeavesKnownVersionsAndTheNextStartCompletes) {
         };
     int watch = -1;
     const fs::path created = point.path;
+    // A staging file is created ahead of its download: its point is when it is closed, after
+    // its last byte and before its digest is compared and it is renamed. Journals count
+    // from their creation.
+    const uint32_t trigger = created.extension() == ".~part" ? IN_CLOSE_WRITE : IN_CREATE;
     auto addWatch = [&] {
         const std::string folder = root + "/" + created.parent_path().string();
         if (watch < 0 && fs::is_directory(folder)) {
             watch = ::inotify_init1(IN_NONBLOCK);
-            if (::inotify_add_watch(watch, folder.c_str(), IN_CREATE) < 0) ADD_FAILURE() << "cannot watch " << folder;
+            if (::inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_CLOSE_WRITE) < 0) ADD_FAILURE() << "cannot watch " << folder;
         }
     };
     if (point.kind == KillPoint::Created) addWatch();
@@ -160,7 +165,7 @@ TEST_P(KillPointTest, KilledUpdateLeavesKnownVersionsAndTheNextStartCompletes) {
                 for (char* p = buffer; p < buffer + n;) {
                     auto* e = reinterpret_cast<inotify_event*>(p);
                     gone = gone || (e->mask & IN_IGNORED);
-                    if (e->len && created.filename() == e->name &&
+                    if (e->len && (e->mask & trigger) && ::fnmatch(created.filename().c_str(), e->name, 0) == 0 &&
                         (point.after.empty() || server.Count(point.after) > 0) && ++journals == point.occurrence)
                         kill();
                     p += sizeof(inotify_event) + e->len;
