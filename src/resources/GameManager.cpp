@@ -552,6 +552,7 @@ void GameManager::StartFileRequest(std::int32_t position) {
         Util::DataPath() + kStagingName + "." + std::to_string(++_stagingSerial) + std::string(AtomicFile::TempSuffix);
     auto sink = std::make_shared<VerifiedDownload>(Util::DataPath(), fileName, staging,
                                                    _fileUpdateMap.DigestOf(fileName), issued.nextGate, !sequential);
+    issued.sink = sink;
     if (auto* threads = ThreadManager<brimble::ThreadManager>())
         threads->Run([sink] { sink->Prepare(); });
     else
@@ -647,8 +648,10 @@ void GameManager::StopDownloads() {
     _issued.clear();
     _nextGate.reset();
     _slotGates.clear();
-    for (auto& [position, file] : issued)
+    for (auto& [position, file] : issued) {
         if (file.request && !file.request->IsDone()) file.request->Abort();
+        if (file.sink) file.sink->Withdraw();
+    }
 }
 
 void GameManager::OnIndexFiledDownloaded(const std::string& dstFileName, HttpRequest& request) {

@@ -60,6 +60,7 @@
 namespace brimble {
 
 class HttpManager;
+class VerifiedDownload;
 
 namespace http {
 class HttpRequest;
@@ -213,6 +214,7 @@ private:
     struct Issued {
         std::shared_ptr<http::HttpRequest> request;
         std::shared_ptr<http::RequestGate> nextGate;  // opened when this one is handled
+        std::shared_ptr<VerifiedDownload> sink;        // withdrawn when the pass stops
         bool ended = false;
         bool hasProgress = false;
         std::int64_t received = 0;

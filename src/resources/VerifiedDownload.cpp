@@ -138,9 +138,17 @@ void VerifiedDownload::Prepare() noexcept {
     _fd = CreateStaging(_temp);
 }
 
+void VerifiedDownload::Withdraw() noexcept {
+    std::lock_guard lock(_prepareMutex);
+    if (_state) return;
+    _ended = true;
+    CloseAndDiscard();
+}
+
 bool VerifiedDownload::Begin(int, std::int64_t expectedLength) {
     Prepare();
     std::lock_guard lock(_prepareMutex);
+    if (_ended) return false;  // withdrawn
     try {
         _state = std::make_unique<State>();
         if (expectedLength >= kDigestThreadBytes) _state->StartThread();

@@ -44,6 +44,11 @@ public:
     // it is under way). A failure here is reported by Begin, which tries again.
     void Prepare() noexcept;
 
+    // For a download stopped before its transfer began (a gated request aborted with its
+    // pass): the staging file goes now, and a later Prepare or Begin does nothing. A transfer
+    // already under way is settled by its End instead.
+    void Withdraw() noexcept;
+
     bool Begin(int status, std::int64_t expectedLength) override;
     bool Write(const char* data, std::size_t size) override;
     void End(bool complete) override;
