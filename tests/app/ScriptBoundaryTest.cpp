@@ -209,8 +209,8 @@ protected:
     // command where $pid is the host); returns the host's exit status.
     int RunUntil(const std::string& extra, const std::string& ready, const std::string& then, std::string* out) {
         const fs::path log = dir / "host.out";
-        const std::string command = "(" + Host(extra) + " > " + Quote(log) + " 2>&1 & pid=$!; for i in $(seq 1 600); do grep -q '" +
-                                    ready + "' " + Quote(log) + " && break; sleep 0.05; done; " + then + "; wait $pid)";
+        const std::string command = "(" + Host(extra) + " > " + Quote(log) + " 2>&1 & pid=$!; " + WaitForLine(log, ready) + "; " + then +
+                                    "; wait $pid)";
         std::string ignored;
         const int status = RunCommand(command, &ignored);
         *out = Read(log);
