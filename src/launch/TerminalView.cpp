@@ -112,6 +112,9 @@ void LeaveRawMode(const TerminalView* owner) {
 termios g_rawTermios{};
 bool g_suspendedRaw = false;
 bool g_suspendedCursor = false;
+// Counts the resumes: a redraw view that has not seen the latest one prints its block anew
+// (the shell wrote below it meanwhile).
+int g_resumes = 0;
 
 }  // namespace
 
@@ -130,6 +133,7 @@ void TerminalView::ResumeTerminal() {
         g_cursorHidden = 1;
     }
     g_suspendedRaw = g_suspendedCursor = false;
+    ++g_resumes;
 }
 
 namespace {
@@ -172,7 +176,8 @@ TerminalView::Options TerminalView::ForProcess(int autoConfirm) {
     return options;
 }
 
-TerminalView::TerminalView(Options options) : m_options(options), m_autoConfirmsLeft(std::max(options.autoConfirm, 0)) {}
+TerminalView::TerminalView(Options options)
+    : m_options(options), m_seenResumes(g_resumes), m_autoConfirmsLeft(std::max(options.autoConfirm, 0)) {}
 
 TerminalView::TerminalView() : TerminalView(Options{}) {}
 
@@ -427,10 +432,20 @@ void TerminalView::RenderBlock(const std::vector<Row>& rows, bool force) {
 
 void TerminalView::Render() {
     const std::vector<Row> rows = Observe();
-    if (m_options.mode == OutputMode::Lines)
+    if (m_options.mode == OutputMode::Lines) {
         RenderLines(rows);
-    else
-        RenderBlock(rows, false);
+        return;
+    }
+    ForgetBlockAfterResume();
+    RenderBlock(rows, false);
+}
+
+// After a stop the old block is somewhere above the shell's lines: it is left there and the
+// whole block is printed below them.
+void TerminalView::ForgetBlockAfterResume() {
+    if (m_seenResumes == g_resumes) return;
+    m_seenResumes = g_resumes;
+    m_block.clear();
 }
 
 void TerminalView::PrintLine(const std::string& text) {
@@ -438,6 +453,7 @@ void TerminalView::PrintLine(const std::string& text) {
         out() << Printable(text, true) << "\n" << std::flush;
         return;
     }
+    ForgetBlockAfterResume();
     EraseBlock();
     out() << toolkit::TextMetrics::TruncateToColumns(OneLine(text), std::max(Columns() - 1, 1)) << "\n";
     for (const auto& line : m_block) out() << line << "\n";
