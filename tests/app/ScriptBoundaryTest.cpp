@@ -139,6 +139,26 @@ std::vector<Case> Cases() {
                      "  end\n"
                      "end",
          .logged = {"gc broke"}},
+        // The smallest game a team writes from the docs: no progress, error or query functions,
+        // no Launcher.Update; the update is downloaded at once and the game starts.
+        {.name = "SmallestGame",
+         .launcher = "Launcher = {}\n"
+                     "function Launcher.OnInitOK()\n"
+                     "  Prefs.SetString('launcher', 'ran')\n"
+                     "  local gm = AppFacade.Instance:GetManager('GameManager')\n"
+                     "  gm:CheckExtractGameResource(); gm:FinishHint()\n"
+                     "end\n"
+                     "function Launcher.OnLaunchFinished() require 'Game/Game' end",
+         .game = "Game = {}\nfunction Game.Update() Prefs.SetString('game', 'ran'); Application.Quit(0) end"},
+        // A launcher that never says its hint is done waits for good, and the log says for what.
+        {.name = "HintNeverFinished",
+         .launcher = "function Launcher.OnInitOK()\n"
+                     "  gm = AppFacade.Instance:GetManager('GameManager')\n"
+                     "  gm:CheckExtractGameResource(nil, nil, nil, Launcher.OnQuery)\n"
+                     "end",
+         .status = 3,
+         .counted = {{"the launch goes on when the launcher calls gm:FinishHint()", 1}},
+         .gameRan = false},
         {.name = "FfiAndJitAtExit",
          .main = "local ffi = require 'ffi'\nassert(ffi.abi('64bit'))\nffi.cdef[[ typedef struct { int a; } bt_t; ]]\n"
                  "Kept = ffi.new('bt_t[8]')\njit.on(); jit.opt.start('hotloop=1')\n"
