@@ -455,7 +455,14 @@ void TerminalView::PrintLine(const std::string& text) {
     }
     ForgetBlockAfterResume();
     EraseBlock();
-    out() << toolkit::TextMetrics::TruncateToColumns(OneLine(text), std::max(Columns() - 1, 1)) << "\n";
+    // Each line of a text of several lines (a traceback) on a row of its own.
+    const int columns = std::max(Columns() - 1, 1);
+    for (std::size_t from = 0;;) {
+        const std::size_t end = text.find('\n', from);
+        out() << toolkit::TextMetrics::TruncateToColumns(OneLine(text.substr(from, end - from)), columns) << "\n";
+        if (end == std::string::npos) break;
+        from = end + 1;
+    }
     for (const auto& line : m_block) out() << line << "\n";
     out().flush();
 }

@@ -81,7 +81,8 @@ public:
     // The progress row: a text and a fraction from 0 to 1 (clamped). ClearProgress removes it.
     void SetProgress(std::string text, float fraction);
     void ClearProgress();
-    // Prints a line of its own (above the block in redraw mode), e.g. a log line.
+    // Prints a line of its own (above the block in redraw mode), e.g. a log line; each line of a
+    // text of several lines (a traceback) gets a row.
     void PrintLine(const std::string& text);
 
     int autoConfirmsLeft() const { return m_autoConfirmsLeft; }

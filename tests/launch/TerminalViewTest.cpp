@@ -277,8 +277,9 @@ TEST_F(TerminalViewTest, ControlCharactersInTextsDoNotReachTheTerminal) {
         if (mode == TerminalView::OutputMode::Lines) {
             EXPECT_EQ(printed, shown + "\nlog  [2Jline end\nnext\n");
         } else {
-            // Only the view's own sequences: erase the one-line block, then redraw it.
-            EXPECT_EQ(printed, shown + "\n\x1b[1F\x1b[Jlog  [2Jline end next\n" + shown + "\n");
+            // Only the view's own sequences: erase the one-line block, then redraw it. Each line
+            // of the text (a traceback's) keeps a row of its own.
+            EXPECT_EQ(printed, shown + "\n\x1b[1F\x1b[Jlog  [2Jline end\nnext\n" + shown + "\n");
         }
         GameObject::DestroyImmediate(view->gameObject());
         GameObject::DestroyImmediate(label->gameObject());
