@@ -24,6 +24,9 @@ namespace brimble {
 
 using engine::GameObject;
 
+// The block's last line while keys are read and something can be clicked.
+constexpr const char* kKeysLine = "keys: [L] list what can be clicked  [1-9] tap it  [H] then [1-9] hold it";
+
 // ---------------------------------------------------------------- raw terminal mode
 //
 // One terminal per process: the state lives in plain globals so that the signal handler
@@ -210,7 +213,14 @@ void TerminalView::OnEnable() {
 void TerminalView::OnDisable() {
     LeaveRawMode(this);
     m_rawMode = false;
-    // The last picture stays on screen with the cursor below it, shown again.
+    // The last picture stays on screen with the cursor below it, shown again; without the key
+    // help, since no key is read any more.
+    if (m_options.mode == OutputMode::Redraw && !m_block.empty() && m_block.back() == kKeysLine) {
+        EraseBlock();
+        m_block.pop_back();
+        for (const auto& line : m_block) out() << line << "\n";
+        out().flush();
+    }
     if (!m_options.out && g_cursorHidden) {
         out() << "\x1b[?25h" << std::flush;
         g_cursorHidden = 0;
@@ -406,7 +416,7 @@ std::vector<std::string> TerminalView::BlockLines(const std::vector<Row>& rows) 
     }
     // With keys, say how to reach what can be clicked (the dialog's own keys are shown above).
     if (keys && !ReadDialog().showing && !toolkit::PointerTargets::Listening().empty())
-        lines.push_back("keys: [L] list what can be clicked  [1-9] tap it  [H] then [1-9] hold it");
+        lines.push_back(kKeysLine);
     const int columns = std::max(Columns() - 1, 1);  // never reach the last column: no wrap
     for (auto& line : lines) line = toolkit::TextMetrics::TruncateToColumns(line, columns);
     return lines;
