@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "config/Global.h"
 #include "config/GlobalLua.h"
@@ -133,22 +134,28 @@ void SetUpHost(const HostOptions& options) {
         scene.terminal.mode = TerminalView::OutputMode::Lines;
         scene.terminal.inputFd = -1;
     }
-    engine.RegisterScene(0, [scene] { BuildLaunchScene(scene); });
+    // The launch scene's terminal view; a restart loads the scene again with a view of its own.
+    auto terminalView = std::make_shared<engine::WeakRef<TerminalView>>();
+    engine.RegisterScene(0, [scene, terminalView] {
+        BuildLaunchScene(scene);
+        auto* object = engine::GameObject::Find("Terminal");
+        *terminalView = engine::WeakRef<TerminalView>(object ? object->GetComponent<TerminalView>() : nullptr);
+    });
     engine.LoadSceneNow(0);
     AddHostServices();
 
     // On a terminal the launch screen is redrawn in place; log lines written to the same
     // terminal would tear it, so they go above the block instead.
     if (scene.terminal.mode == TerminalView::OutputMode::Redraw && isatty(STDERR_FILENO)) {
-        if (auto* object = engine::GameObject::Find("Terminal")) {
-            engine::WeakRef<TerminalView> view(object->GetComponent<TerminalView>());
+        if (terminalView->Get()) {
             engine::Log::SetStderr(false);
-            engine::Log::Subscribe([view](const std::string& message, const std::string& trace, engine::LogType) {
-                if (auto* v = view.Get()) {
+            engine::Log::Subscribe([terminalView](const std::string& message, const std::string& trace, engine::LogType) {
+                if (auto* v = terminalView->Get()) {
                     v->PrintLine(message);
                     if (!trace.empty()) v->PrintLine(trace);
                 } else {
                     std::fprintf(stderr, "%s\n", message.c_str());
+                    if (!trace.empty()) std::fprintf(stderr, "%s\n", trace.c_str());
                 }
             });
         }

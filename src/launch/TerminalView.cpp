@@ -24,6 +24,9 @@ namespace brimble {
 
 using engine::GameObject;
 
+// The block's last line while keys are read and something can be clicked.
+constexpr const char* kKeysLine = "keys: [L] list what can be clicked  [1-9] tap it  [H] then [1-9] hold it";
+
 // ---------------------------------------------------------------- raw terminal mode
 //
 // One terminal per process: the state lives in plain globals so that the signal handler
@@ -112,6 +115,9 @@ void LeaveRawMode(const TerminalView* owner) {
 termios g_rawTermios{};
 bool g_suspendedRaw = false;
 bool g_suspendedCursor = false;
+// Counts the resumes: a redraw view that has not seen the latest one prints its block anew
+// (the shell wrote below it meanwhile).
+int g_resumes = 0;
 
 }  // namespace
 
@@ -130,6 +136,7 @@ void TerminalView::ResumeTerminal() {
         g_cursorHidden = 1;
     }
     g_suspendedRaw = g_suspendedCursor = false;
+    ++g_resumes;
 }
 
 namespace {
@@ -172,7 +179,8 @@ TerminalView::Options TerminalView::ForProcess(int autoConfirm) {
     return options;
 }
 
-TerminalView::TerminalView(Options options) : m_options(options), m_autoConfirmsLeft(std::max(options.autoConfirm, 0)) {}
+TerminalView::TerminalView(Options options)
+    : m_options(options), m_seenResumes(g_resumes), m_autoConfirmsLeft(std::max(options.autoConfirm, 0)) {}
 
 TerminalView::TerminalView() : TerminalView(Options{}) {}
 
@@ -205,7 +213,14 @@ void TerminalView::OnEnable() {
 void TerminalView::OnDisable() {
     LeaveRawMode(this);
     m_rawMode = false;
-    // The last picture stays on screen with the cursor below it, shown again.
+    // The last picture stays on screen with the cursor below it, shown again; without the key
+    // help, since no key is read any more.
+    if (m_options.mode == OutputMode::Redraw && !m_block.empty() && m_block.back() == kKeysLine) {
+        EraseBlock();
+        m_block.pop_back();
+        for (const auto& line : m_block) out() << line << "\n";
+        out().flush();
+    }
     if (!m_options.out && g_cursorHidden) {
         out() << "\x1b[?25h" << std::flush;
         g_cursorHidden = 0;
@@ -401,7 +416,7 @@ std::vector<std::string> TerminalView::BlockLines(const std::vector<Row>& rows) 
     }
     // With keys, say how to reach what can be clicked (the dialog's own keys are shown above).
     if (keys && !ReadDialog().showing && !toolkit::PointerTargets::Listening().empty())
-        lines.push_back("keys: [L] list what can be clicked  [1-9] tap it  [H] then [1-9] hold it");
+        lines.push_back(kKeysLine);
     const int columns = std::max(Columns() - 1, 1);  // never reach the last column: no wrap
     for (auto& line : lines) line = toolkit::TextMetrics::TruncateToColumns(line, columns);
     return lines;
@@ -427,10 +442,20 @@ void TerminalView::RenderBlock(const std::vector<Row>& rows, bool force) {
 
 void TerminalView::Render() {
     const std::vector<Row> rows = Observe();
-    if (m_options.mode == OutputMode::Lines)
+    if (m_options.mode == OutputMode::Lines) {
         RenderLines(rows);
-    else
-        RenderBlock(rows, false);
+        return;
+    }
+    ForgetBlockAfterResume();
+    RenderBlock(rows, false);
+}
+
+// After a stop the old block is somewhere above the shell's lines: it is left there and the
+// whole block is printed below them.
+void TerminalView::ForgetBlockAfterResume() {
+    if (m_seenResumes == g_resumes) return;
+    m_seenResumes = g_resumes;
+    m_block.clear();
 }
 
 void TerminalView::PrintLine(const std::string& text) {
@@ -438,8 +463,16 @@ void TerminalView::PrintLine(const std::string& text) {
         out() << Printable(text, true) << "\n" << std::flush;
         return;
     }
+    ForgetBlockAfterResume();
     EraseBlock();
-    out() << toolkit::TextMetrics::TruncateToColumns(OneLine(text), std::max(Columns() - 1, 1)) << "\n";
+    // Each line of a text of several lines (a traceback) on a row of its own.
+    const int columns = std::max(Columns() - 1, 1);
+    for (std::size_t from = 0;;) {
+        const std::size_t end = text.find('\n', from);
+        out() << toolkit::TextMetrics::TruncateToColumns(OneLine(text.substr(from, end - from)), columns) << "\n";
+        if (end == std::string::npos) break;
+        from = end + 1;
+    }
     for (const auto& line : m_block) out() << line << "\n";
     out().flush();
 }

@@ -62,7 +62,8 @@ public:
     };
     static Options ForProcess(int autoConfirm);
     // Around a stop of the process (Ctrl-Z): SuspendTerminal gives the terminal back as it was
-    // (echo, line mode, cursor); ResumeTerminal puts the view's raw mode back.
+    // (echo, line mode, cursor); ResumeTerminal puts the view's raw mode back, and a redraw
+    // view prints its whole block again at its next render, below what the shell wrote.
     static void SuspendTerminal();
     static void ResumeTerminal();
 
@@ -80,7 +81,8 @@ public:
     // The progress row: a text and a fraction from 0 to 1 (clamped). ClearProgress removes it.
     void SetProgress(std::string text, float fraction);
     void ClearProgress();
-    // Prints a line of its own (above the block in redraw mode), e.g. a log line.
+    // Prints a line of its own (above the block in redraw mode), e.g. a log line; each line of a
+    // text of several lines (a traceback) gets a row.
     void PrintLine(const std::string& text);
 
     int autoConfirmsLeft() const { return m_autoConfirmsLeft; }
@@ -114,6 +116,7 @@ private:
     void RenderLines(const std::vector<Row>& rows);
     void RenderBlock(const std::vector<Row>& rows, bool force);
     void EraseBlock();
+    void ForgetBlockAfterResume();
     void ReadKeys();
     void OnKey(char key);
     void ListTargets();
@@ -148,6 +151,7 @@ private:
 
     std::vector<Row> m_printed;               // lines mode: what each row last printed
     std::vector<std::string> m_block;         // redraw mode: the block on screen
+    int m_seenResumes = 0;                    // redraw mode: resumes (fg) already redrawn for
     int m_autoConfirmsLeft = 0;
     bool m_autoConfirmDue = false;
     bool m_inputEnded = false;

@@ -372,6 +372,9 @@ void GameManager::OnAllResourcesDownloaded() {
         SetState(ResourceState::WaitFinish);
         _resourceUpdateFinished = true;
         CheckComplete();
+        // Otherwise nothing on screen says what the launch waits for.
+        if (!_hintFinished)
+            Log::Info("the game's files are current; the launch goes on when the launcher calls gm:FinishHint()");
     } else if (_currentState == ResourceState::UpdateLaunchFile) {
         SetState(ResourceState::WaitGameLaunch);
         engine::WeakRef<GameManager> self(this);

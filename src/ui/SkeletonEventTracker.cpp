@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "framework/ScriptHost.h"
 #include "platform/engine/GameObject.h"
 
 namespace brimble {
@@ -49,10 +50,14 @@ void SkeletonEventTracker::HandleEvent(skeleton::TrackEntry&, const skeleton::Ev
     // released) meanwhile reads invalid and is skipped; one added meanwhile waits for the next
     // event.
     const std::vector<script::LuaFunctionRef> listeners = _eventListeners;
-    for (const auto& listener : listeners) {
-        if (!listener.IsValid()) continue;
-        listener.Call(name, object);
-    }
+    // One guarded call for the whole delivery: a raising listener is logged and the listeners
+    // after it miss this event only.
+    ScriptCall::Run("skeleton event listener", [&] {
+        for (const auto& listener : listeners) {
+            if (!listener.IsValid()) continue;
+            listener.Call(name, object);
+        }
+    });
 }
 
 }  // namespace brimble

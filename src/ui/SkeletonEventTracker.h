@@ -11,8 +11,9 @@
 //     tracker's object). A listener removed during a delivery (or the tracker destroyed) is
 //     not called after that; one added during a delivery first hears the next event.
 //   - An empty reference (the scripts passed nil) is kept but skipped by delivery.
-//   - A listener's error is not caught: the later listeners miss that event and the error
-//     reaches the animation's update (which the engine logs).
+//   - A listener's error ends that event's delivery: the later listeners miss that event, and
+//     the error is logged with its traceback through the host's guarded script call; the
+//     animation's update goes on.
 // Main thread only.
 #include <vector>
 

@@ -149,7 +149,10 @@ void GridMembers(script::ClassBinder<T>& c) {
                     return;
                 }
                 auto ref = std::make_shared<LuaFunctionRef>(std::move(*func));
-                g.OnItemUpdate = [ref](GameObject* go, int wrapIndex, int realIndex) { ref->Call(go, wrapIndex, realIndex); };
+                // A raising OnItemUpdate is logged; the grid goes on with its other cells.
+                g.OnItemUpdate = [ref](GameObject* go, int wrapIndex, int realIndex) {
+                    ScriptCall::Run("OnItemUpdate", [&] { ref->Call(go, wrapIndex, realIndex); });
+                };
                 g.OnItemUpdateSource = ref;
             })
         // The members below are declared by the grids' common base; lambdas on T keep the

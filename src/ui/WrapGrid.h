@@ -24,8 +24,8 @@
 //   collects the children again.
 // - CellWidth or CellHeight 0 makes the real index along that axis 0 instead of a division
 //   by zero; positions far outside the int range clamp to it.
-// Errors raised by OnItemUpdate (a script function) are not caught: they travel back to the
-// caller, as with every script callback.
+// OnItemUpdate is called as set; the script face wraps the script's function in the host's
+// guarded script call, so a raising function is logged and the other cells still update.
 #include <functional>
 #include <memory>
 #include <stdexcept>

@@ -237,11 +237,14 @@ TEST(HostProgramTest, OptionsAndSettingsErrorsExitWithStatus2AndSignalsWithTheir
               2);
     EXPECT_NE(out.find("KeyValueLua"), std::string::npos) << out;
 
-    // SIGTERM during the logo: the quit step and an orderly destroy, then status 143.
+    // SIGTERM during the logo (once the launch screen shows, so the host is running): the quit
+    // step and an orderly destroy, then status 143.
     for (auto [signal, status] : {std::pair{"TERM", 143}, std::pair{"INT", 130}}) {
         out.clear();
         const std::string command = "(" + Quote(kBinary / "brimble") + " --data-root " + Quote(dir / "d") +
-                                    " < /dev/null & pid=$!; sleep 1; kill -" + signal + " $pid; wait $pid)";
+                                    " < /dev/null > " + Quote(dir / "signal.out") + " 2>&1 & pid=$!; " +
+                                    WaitForLine(dir / "signal.out", "version: ") + "; kill -" + signal +
+                                    " $pid; wait $pid; status=$?; cat " + Quote(dir / "signal.out") + "; exit $status)";
         EXPECT_EQ(RunCommand(command, &out), status) << out;
         EXPECT_NE(out.find("brimble exits with status " + std::to_string(status)), std::string::npos) << out;
     }

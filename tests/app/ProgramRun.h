@@ -36,4 +36,10 @@ inline int RunCommand(const std::string& command, std::string* output) {
 
 inline std::string Quote(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
 
+// A shell loop that waits (up to 30 s) until `file` holds a line containing `text` (fixed
+// text, no single quotes), for commands that must act only once the program got that far.
+inline std::string WaitForLine(const std::filesystem::path& file, const std::string& text) {
+    return "for i in $(seq 1 600); do grep -qF '" + text + "' " + Quote(file) + " 2>/dev/null && break; sleep 0.05; done";
+}
+
 }  // namespace brimble::testing

@@ -139,6 +139,26 @@ std::vector<Case> Cases() {
                      "  end\n"
                      "end",
          .logged = {"gc broke"}},
+        // The smallest game a team writes from the docs: no progress, error or query functions,
+        // no Launcher.Update; the update is downloaded at once and the game starts.
+        {.name = "SmallestGame",
+         .launcher = "Launcher = {}\n"
+                     "function Launcher.OnInitOK()\n"
+                     "  Prefs.SetString('launcher', 'ran')\n"
+                     "  local gm = AppFacade.Instance:GetManager('GameManager')\n"
+                     "  gm:CheckExtractGameResource(); gm:FinishHint()\n"
+                     "end\n"
+                     "function Launcher.OnLaunchFinished() require 'Game/Game' end",
+         .game = "Game = {}\nfunction Game.Update() Prefs.SetString('game', 'ran'); Application.Quit(0) end"},
+        // A launcher that never says its hint is done waits for good, and the log says for what.
+        {.name = "HintNeverFinished",
+         .launcher = "function Launcher.OnInitOK()\n"
+                     "  gm = AppFacade.Instance:GetManager('GameManager')\n"
+                     "  gm:CheckExtractGameResource(nil, nil, nil, Launcher.OnQuery)\n"
+                     "end",
+         .status = 3,
+         .counted = {{"the launch goes on when the launcher calls gm:FinishHint()", 1}},
+         .gameRan = false},
         {.name = "FfiAndJitAtExit",
          .main = "local ffi = require 'ffi'\nassert(ffi.abi('64bit'))\nffi.cdef[[ typedef struct { int a; } bt_t; ]]\n"
                  "Kept = ffi.new('bt_t[8]')\njit.on(); jit.opt.start('hotloop=1')\n"
@@ -209,8 +229,8 @@ protected:
     // command where $pid is the host); returns the host's exit status.
     int RunUntil(const std::string& extra, const std::string& ready, const std::string& then, std::string* out) {
         const fs::path log = dir / "host.out";
-        const std::string command = "(" + Host(extra) + " > " + Quote(log) + " 2>&1 & pid=$!; for i in $(seq 1 600); do grep -q '" +
-                                    ready + "' " + Quote(log) + " && break; sleep 0.05; done; " + then + "; wait $pid)";
+        const std::string command = "(" + Host(extra) + " > " + Quote(log) + " 2>&1 & pid=$!; " + WaitForLine(log, ready) + "; " + then +
+                                    "; wait $pid)";
         std::string ignored;
         const int status = RunCommand(command, &ignored);
         *out = Read(log);
@@ -330,6 +350,49 @@ TEST_F(HostEndTest, TheScriptsRestartTheGameTwice) {
     EXPECT_EQ(Stored("game"), "ran");
 }
 
+// A shell in a tmux session of its own (100 x 30), as a person's terminal: keys typed into it,
+// the screen read back.
+class TmuxShell {
+public:
+    TmuxShell() : m_tmux("tmux -L brimble-boundary-" + std::to_string(::getpid())) {
+        std::string out;
+        m_started = RunCommand(m_tmux + " new-session -d -s host -x 100 -y 30 'bash --norc --noediting'", &out) == 0;
+    }
+    ~TmuxShell() {
+        std::string ignored;
+        RunCommand(m_tmux + " kill-server", &ignored);
+    }
+    bool Started() const { return m_started; }
+    void Keys(const std::string& keys) const {
+        std::string ignored;
+        RunCommand(m_tmux + " send-keys -t host " + keys, &ignored);
+    }
+    // The command line typed as one key string and Enter (our own paths, single-quoted).
+    void Type(const std::string& command) const { Keys("\"" + command + "\" Enter"); }
+    std::string Screen() const {
+        std::string screen;
+        RunCommand(m_tmux + " capture-pane -p -t host", &screen);
+        return screen;
+    }
+    std::string Tty() const {
+        std::string tty;
+        RunCommand(m_tmux + " display -p -t host '#{pane_tty}'", &tty);
+        return tty.substr(0, tty.find('\n'));
+    }
+    // Waits (up to 30 s) until the screen shows `text`.
+    bool WaitForScreen(const std::string& text) const {
+        for (int i = 0; i < 600; ++i) {
+            if (Screen().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+private:
+    std::string m_tmux;
+    bool m_started = false;
+};
+
 // The same as a person at a terminal sees it (under tmux): while the game runs the terminal is
 // in the launch screen's raw mode; Ctrl-Z stops the program with the pause sent and the
 // terminal given back (line mode, echo); fg puts raw mode back and sends the resume; Ctrl-C
@@ -339,19 +402,9 @@ TEST_F(HostEndTest, CtrlZAtATerminalGivesTheTerminalBackAndFgTakesItAgain) {
               .game = "function Game.Update() if not Said then Said = true; print('game running') end end\n"
                       "function Game.OnApplicationPause(paused) print('pause ' .. tostring(paused)) end"};
     Serve(game);
-    const std::string tmux = "tmux -L brimble-boundary-" + std::to_string(::getpid());
-    std::string out;
-    ASSERT_EQ(RunCommand(tmux + " new-session -d -s host -x 100 -y 30 'bash --norc --noediting'", &out), 0) << out;
-    struct Server {
-        std::string tmux;
-        ~Server() {
-            std::string ignored;
-            RunCommand(tmux + " kill-server", &ignored);
-        }
-    } stopServer{tmux};
-    std::string tty;
-    ASSERT_EQ(RunCommand(tmux + " display -p -t host '#{pane_tty}'", &tty), 0);
-    tty = tty.substr(0, tty.find('\n'));
+    TmuxShell shell;
+    ASSERT_TRUE(shell.Started());
+    const std::string tty = shell.Tty();
     // Whether the terminal is in line mode with echo, as stty reports it.
     auto lineMode = [&tty] {
         std::string modes;
@@ -366,15 +419,11 @@ TEST_F(HostEndTest, CtrlZAtATerminalGivesTheTerminalBackAndFgTakesItAgain) {
         }
         return false;
     };
-    auto keys = [&tmux](const std::string& k) {
-        std::string ignored;
-        RunCommand(tmux + " send-keys -t host " + k, &ignored);
-    };
+    auto keys = [&shell](const std::string& k) { shell.Keys(k); };
     ASSERT_TRUE(lineMode());
     // The command as one key string: our own paths, single-quoted inside the double quotes.
-    keys("\"" + Quote(kBinary / "brimble") + " --config " + Quote(dir / "brimble.json") + " --data-root " +
-         Quote(dir / "data") + " --content " + Quote(dir / "content") + " --max-seconds 60 2> " + Quote(log) +
-         "\" Enter");
+    shell.Type(Quote(kBinary / "brimble") + " --config " + Quote(dir / "brimble.json") + " --data-root " +
+               Quote(dir / "data") + " --content " + Quote(dir / "content") + " --max-seconds 60 2> " + Quote(log));
     ASSERT_TRUE(waitFor("game running")) << Read(log);
     EXPECT_FALSE(lineMode()) << "raw mode while the game runs";
     keys("C-z");
@@ -389,6 +438,52 @@ TEST_F(HostEndTest, CtrlZAtATerminalGivesTheTerminalBackAndFgTakesItAgain) {
     ASSERT_TRUE(waitFor("brimble exits with status 130")) << Read(log);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(lineMode());
+}
+
+// What a person sees of the launch screen's block on a terminal (log lines on the same
+// terminal): after a restart the game's log lines still go above the block, not below it,
+// and after Ctrl-Z and fg the block is shown again at once, though nothing in it changed.
+TEST_F(HostEndTest, AtATerminalTheBlockSurvivesARestartAndAStop) {
+    Case game{.name = "block",
+              .game = "local n = Prefs.GetInt('restarts', 0)\n"
+                      "function Game.Update()\n"
+                      "  if Restarting or Shown then return end\n"
+                      "  if n == 0 then Restarting = true; Prefs.SetInt('restarts', 1)\n"
+                      "    GameObject.New('Restart'):AddComponent('RestartGame'); return end\n"
+                      "  Shown = true\n"
+                      "  local board = GameObject.New('Board'); board:AddComponent('Panel')\n"
+                      "  local text = GameObject.New('Text'); text.transform:SetParent(board.transform)\n"
+                      "  text:AddComponent('Label'); Label.Get(text).text = 'board shows'\n"
+                      "  TerminalView.WatchPanel('board', board)\n"
+                      "  UpdateBeat:Add(function() if not Told and Time.frameCount % 10 == 0 then Told = true\n"
+                      "    print('game runs after the restart') end end)\n"
+                      "end"};
+    Serve(game);
+    TmuxShell shell;
+    ASSERT_TRUE(shell.Started());
+    const std::string board = "board/Text: [-50,-50 50,50] \"board shows\"";
+    shell.Type(Quote(kBinary / "brimble") + " --config " + Quote(dir / "brimble.json") + " --data-root " +
+               Quote(dir / "data") + " --content " + Quote(dir / "content") + " --max-seconds 60");
+    ASSERT_TRUE(shell.WaitForScreen("game runs after the restart")) << shell.Screen();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::string screen = shell.Screen();
+    const auto line = screen.find("game runs after the restart");
+    const auto block = screen.find(board);
+    ASSERT_NE(block, std::string::npos) << screen;
+    EXPECT_LT(line, block) << "the log line goes above the block\n" << screen;
+    EXPECT_EQ(screen.find(board, block + 1), std::string::npos) << "one block\n" << screen;
+
+    shell.Keys("C-z");
+    ASSERT_TRUE(shell.WaitForScreen("Stopped")) << shell.Screen();
+    shell.Type("clear; fg");
+    ASSERT_TRUE(shell.WaitForScreen(board)) << "the block is shown again after fg\n" << shell.Screen();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    screen = shell.Screen();
+    const auto again = screen.find(board);
+    EXPECT_EQ(screen.find(board, again + 1), std::string::npos) << "once\n" << screen;
+    EXPECT_NE(screen.find("pause false"), std::string::npos) << screen;
+    shell.Keys("C-c");
+    EXPECT_TRUE(shell.WaitForScreen("brimble exits with status 130")) << shell.Screen();
 }
 
 }  // namespace

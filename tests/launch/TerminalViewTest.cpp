@@ -216,6 +216,27 @@ TEST_F(TerminalViewTest, KeysListTapAndHoldClickableObjects) {
     toolkit::Pointer::Reset();
 }
 
+// In redraw mode with keys the block ends with the key help while something can be clicked;
+// when the view goes (the program ends, a restart) the last picture stays without it.
+TEST_F(TerminalViewTest, TheKeyHelpLeavesTheScreenWithTheView) {
+    auto* panel = GameObject::Create("NoticePanel");
+    toolkit::EventListener::Get(GameObject::Create("Ok", panel))->onClick = [](GameObject*) {};
+    auto* label = MakeLabel("HintLabel", "ready");
+    TerminalView::Options options;
+    options.mode = TerminalView::OutputMode::Redraw;
+    options.columns = 100;
+    options.inputFd = KeyPipe();
+    MakeView(options);
+    view->WatchLabel("hint", label);
+    Frames();
+    const std::string keys = "keys: [L] list what can be clicked  [1-9] tap it  [H] then [1-9] hold it";
+    EXPECT_EQ(out.str(), "hint: ready\n" + keys + "\n");
+    out.str("");
+    GameObject::DestroyImmediate(view->gameObject());
+    EXPECT_EQ(out.str(), "\x1b[2F\x1b[Jhint: ready\n");
+    toolkit::Pointer::Reset();
+}
+
 TEST_F(TerminalViewTest, ProgressPrintsWholePercentChanges) {
     MakeView({});
     view->SetProgress("Extracting", 0.421f);
@@ -277,8 +298,9 @@ TEST_F(TerminalViewTest, ControlCharactersInTextsDoNotReachTheTerminal) {
         if (mode == TerminalView::OutputMode::Lines) {
             EXPECT_EQ(printed, shown + "\nlog  [2Jline end\nnext\n");
         } else {
-            // Only the view's own sequences: erase the one-line block, then redraw it.
-            EXPECT_EQ(printed, shown + "\n\x1b[1F\x1b[Jlog  [2Jline end next\n" + shown + "\n");
+            // Only the view's own sequences: erase the one-line block, then redraw it. Each line
+            // of the text (a traceback's) keeps a row of its own.
+            EXPECT_EQ(printed, shown + "\n\x1b[1F\x1b[Jlog  [2Jline end\nnext\n" + shown + "\n");
         }
         GameObject::DestroyImmediate(view->gameObject());
         GameObject::DestroyImmediate(label->gameObject());

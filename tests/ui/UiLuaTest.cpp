@@ -136,11 +136,25 @@ TEST_F(UiTest, ScriptsDriveTheComponentsThroughTheirFaces) {
         ADD_FAILURE() << e.what();
     }
 
-    // A raising OnItemUpdate is not caught by the grid: the error comes back to whoever moved
-    // the scroll view, and the grid keeps working.
+    // A raising OnItemUpdate is logged through the guarded script call: the cells after the
+    // raising one are still updated, nothing comes back to whoever moved the scroll view, and
+    // the grid keeps working.
     auto* view = root->FindChild("View")->GetComponent<toolkit::ScrollView>();
-    lua.DoString("WrapVerticalGrid.Get(GameObject.Find('Grid')).OnItemUpdate = function() error('cell broke') end");
-    EXPECT_THROW(view->Drag({0, 1000}), script::LuaError);
+    lua.DoString(R"(
+        seen = {}
+        WrapVerticalGrid.Get(GameObject.Find('Grid')).OnItemUpdate = function(go, w, r)
+            if w == 0 then error('cell broke') end
+            seen[#seen + 1] = go.name
+        end
+        function SeenCells() return table.concat(seen, ' ') end)");
+    {
+        brimble::testing::LogRecorder log;
+        EXPECT_NO_THROW(lua.DoString("WrapVerticalGrid.Get(GameObject.Find('Grid')):ForceUpdateItems()"));
+        EXPECT_TRUE(log.Contains("cell broke"));
+        EXPECT_TRUE(log.Contains("OnItemUpdate"));
+    }
+    EXPECT_EQ(lua.Call<std::string>("SeenCells"), "b c");
+    EXPECT_NO_THROW(view->Drag({0, 1000}));
     lua.DoString("WrapVerticalGrid.Get(GameObject.Find('Grid')).OnItemUpdate = nil");
     EXPECT_NO_THROW(view->Drag({0, 1}));
 }

@@ -40,8 +40,12 @@ public:
 
     static LuaCore* From(lua_State* L);
 
-    // Reports a script error, a print line or a warning through the log hook.
+    // Reports a script error, a print line or a warning through the log hook. The same error
+    // message is reported in full its first kRepeatsInFull times; after that only at its 10th,
+    // 100th, 1000th... time, with the count, so an error raised every frame does not flood the
+    // log.
     void Report(engine::LogType type, const std::string& message, const std::string& traceback = {});
+    static constexpr long kRepeatsInFull = 3;
 
     // Closes the Lua state at once, or, when called from inside a call into Lua, as soon as the
     // outermost call has returned.
@@ -66,6 +70,7 @@ public:
     std::unordered_map<std::string, ClassTables> classes;
     std::unordered_map<std::string, int> enums;  // name -> registry ref of the values table
     int callEntryRef = LUA_NOREF;  // the entry function every call from C++ runs (ProtectedCall)
+    std::unordered_map<std::string, long> errorCounts;  // error message -> times reported
 };
 
 // Installed by LuaState: the loader (package searcher, dofile, loadfile), the native modules
