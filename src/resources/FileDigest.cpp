@@ -13,6 +13,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/engine/Hex.h"
+
 namespace brimble {
 namespace {
 
@@ -34,21 +36,11 @@ Ctx NewContext() {
     return ctx;
 }
 
-std::string Hex(const unsigned char* bytes, unsigned length) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out(length * 2, '0');
-    for (unsigned i = 0; i < length; ++i) {
-        out[2 * i] = digits[bytes[i] >> 4];
-        out[2 * i + 1] = digits[bytes[i] & 0xf];
-    }
-    return out;
-}
-
 std::string Finish(EVP_MD_CTX* ctx) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned length = 0;
     if (EVP_DigestFinal_ex(ctx, md, &length) != 1) throw DigestError("MD5 could not be finished");
-    return Hex(md, length);
+    return HexEncode(md, length);
 }
 
 std::string SystemError(const std::string& what, const std::string& path, int err) {

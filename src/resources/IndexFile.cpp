@@ -4,6 +4,8 @@
 #include <charconv>
 #include <unordered_set>
 
+#include "platform/engine/Hex.h"
+
 namespace brimble {
 namespace {
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
@@ -13,10 +15,8 @@ std::string Quoted(std::string_view text) {
     std::string out = "\"";
     for (char c : text.substr(0, kShown)) {
         if (static_cast<unsigned char>(c) < 0x20) {
-            static constexpr char hex[] = "0123456789abcdef";
             out += "\\x";
-            out += hex[(c >> 4) & 0xf];
-            out += hex[c & 0xf];
+            AppendHexByte(out, static_cast<unsigned char>(c));
         } else {
             out += c;
         }

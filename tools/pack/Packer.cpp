@@ -13,6 +13,7 @@
 #include "IgnoreRules.h"
 #include "Publish.h"
 #include "net/DataDecode.h"
+#include "platform/engine/Hex.h"
 
 namespace brimble::tools {
 namespace fs = std::filesystem;
@@ -30,13 +31,7 @@ std::string Md5Hex(const std::string& bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_md5(), nullptr);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < len; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 15]);
-    }
-    return out;
+    return HexEncode(digest, len);
 }
 
 std::string Lower(std::string s) {

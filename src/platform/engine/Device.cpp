@@ -13,6 +13,8 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/engine/Hex.h"
+
 namespace brimble::engine {
 
 namespace {
@@ -63,13 +65,7 @@ std::string DeriveIdentifier() {
         macLen < 16) {
         return "00000000000000000000000000000000";
     }
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < 16; ++i) {
-        out += kHex[mac[i] >> 4];
-        out += kHex[mac[i] & 15];
-    }
-    return out;
+    return HexEncode(mac, 16);
 }
 
 std::string DeriveModel() {
