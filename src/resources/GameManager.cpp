@@ -25,6 +25,7 @@
 #include "platform/engine/Time.h"
 #include "platform/http/HttpClient.h"
 #include "platform/http/HttpRequest.h"
+#include "platform/http/UrlEncoding.h"
 #include "resources/AtomicFile.h"
 #include "resources/FileDigest.h"
 #include "resources/IndexFile.h"
@@ -79,27 +80,6 @@ bool ReadWhole(const std::string& path, std::string& out) {
     if (in.bad()) return false;
     out = std::move(text).str();
     return true;
-}
-
-// A relative path as it goes into a URL: characters that may stand in a URL path stay as
-// they are, everything else (spaces, "%", "?", "#", non-ASCII bytes...) is percent-encoded,
-// so that every file name reaches the server as the name it is.
-std::string UrlPath(const std::string& path) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(path.size());
-    for (unsigned char c : path) {
-        bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos;
-        if (keep) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xf];
-        }
-    }
-    return out;
 }
 
 std::string Hint(HintCode code) {
@@ -460,7 +440,7 @@ void GameManager::OnDestroy() {
 // ------------------------------------------------------------------ update pass
 
 std::string GameManager::GetFileDownloadUrl(const std::string& fileName) {
-    return Global::ResourceUrlOf(Global::ResourceAddress) + UrlPath(fileName) + "?v=" +
+    return Global::ResourceUrlOf(Global::ResourceAddress) + http::EncodeUrlPath(fileName) + "?v=" +
            std::to_string(Global::SvnVersion);
 }
 

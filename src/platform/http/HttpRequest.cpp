@@ -2,6 +2,7 @@
 
 #include "platform/engine/MainThread.h"
 #include "platform/http/HttpClient.h"
+#include "platform/http/UrlEncoding.h"
 
 namespace brimble::http {
 
@@ -104,27 +105,12 @@ void HttpRequest::ApplyEnd(RequestState state, std::shared_ptr<const HttpRespons
 }
 
 std::string HttpRequest::EncodeForm(const std::vector<Field>& fields) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    auto append = [](std::string& out, const std::string& text) {
-        for (unsigned char c : text) {
-            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-                c == '_' || c == '~') {
-                out += static_cast<char>(c);
-            } else if (c == ' ') {
-                out += '+';
-            } else {
-                out += '%';
-                out += kHex[c >> 4];
-                out += kHex[c & 15];
-            }
-        }
-    };
     std::string out;
     for (const auto& [name, value] : fields) {
         if (!out.empty()) out += '&';
-        append(out, name);
+        out += EncodeFormComponent(name);
         out += '=';
-        append(out, value);
+        out += EncodeFormComponent(value);
     }
     return out;
 }

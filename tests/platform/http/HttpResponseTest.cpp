@@ -5,6 +5,7 @@
 #include "platform/http/HttpClient.h"
 #include "platform/http/HttpRequest.h"
 #include "platform/http/HttpResponse.h"
+#include "platform/http/UrlEncoding.h"
 
 using namespace brimble::http;
 
@@ -69,6 +70,20 @@ TEST(HttpRequest, FormEncodingKeepsOrderAndEscapes) {
         {{{"safe", "-._~"}}, "safe=-._~"},
     };
     for (const auto& c : cases) EXPECT_EQ(HttpRequest::EncodeForm(c.fields), c.body);
+}
+
+TEST(UrlEncoding, PathKeepsWhatMayStandInAPathAndEscapesTheRest) {
+    const struct {
+        std::string path, encoded;
+    } cases[] = {
+        {"lua/main.lua", "lua/main.lua"},
+        {"a b/c%d.txt", "a%20b/c%25d.txt"},
+        {"q?x#y", "q%3Fx%23y"},
+        {"name\xE4\xBD\xA0", "name%E4%BD%A0"},
+        {"-._~!$&'()*+,;=:@", "-._~!$&'()*+,;=:@"},
+        {std::string("nul\0byte", 8), "nul%00byte"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(EncodeUrlPath(c.path), c.encoded) << c.path;
 }
 
 TEST(HttpClient, UriCheckAcceptsOnlyAbsoluteHttpUris) {
