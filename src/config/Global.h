@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/engine/EnumNames.h"
 #include "platform/http/HttpTypes.h"
 
 namespace brimble::http {
@@ -66,6 +67,48 @@ enum class HintCode : std::int32_t {
 };
 
 constexpr int HintCodeCount = 18;
+
+// The names the scripts and log lines use.
+inline constexpr EnumName<ServerType> kServerTypeNames[] = {
+    {"Unknown", ServerType::Unknown},
+    {"Gate", ServerType::Gate},
+    {"Game", ServerType::Game},
+    {"Resource", ServerType::Resource},
+};
+inline constexpr EnumName<NetworkAddressSource> kNetworkAddressSourceNames[] = {
+    {"Unknown", NetworkAddressSource::Unknown},
+    {"None", NetworkAddressSource::None},
+    {"DomainIP", NetworkAddressSource::DomainIP},
+    {"Cache", NetworkAddressSource::Cache},
+    {"DPlus", NetworkAddressSource::DPlus},
+    {"Dns", NetworkAddressSource::Dns},
+    {"DomainProxy", NetworkAddressSource::DomainProxy},
+};
+inline constexpr EnumName<HintCode> kHintCodeNames[] = {
+    {"None", HintCode::None},
+    {"NoNetwork", HintCode::NoNetwork},
+    {"Gate", HintCode::Gate},
+    {"ResourceServer", HintCode::ResourceServer},
+    {"GameServer", HintCode::GameServer},
+    {"RequestError", HintCode::RequestError},
+    {"RequestAborted", HintCode::RequestAborted},
+    {"RequestConnectionTimeOut", HintCode::RequestConnectionTimeOut},
+    {"RequestTimedOut", HintCode::RequestTimedOut},
+    {"RequestStatusCode", HintCode::RequestStatusCode},
+    {"DownloadLaunchFile", HintCode::DownloadLaunchFile},
+    {"DownloadGameFile", HintCode::DownloadGameFile},
+    {"UpdateLaunchFile", HintCode::UpdateLaunchFile},
+    {"UpdateGameFile", HintCode::UpdateGameFile},
+    {"Retry", HintCode::Retry},
+    {"Upload", HintCode::Upload},
+    {"OutOfDiskSpace", HintCode::OutOfDiskSpace},
+    {"GameInitializing", HintCode::GameInitializing},
+};
+inline const char* ServerTypeName(ServerType type) { return NameIn(kServerTypeNames, type, "Unknown"); }
+inline const char* NetworkAddressSourceName(NetworkAddressSource source) {
+    return NameIn(kNetworkAddressSourceNames, source, "Unknown");
+}
+inline const char* HintCodeName(HintCode code) { return NameIn(kHintCodeNames, code, "Unknown"); }
 
 // A text that should hold a decimal number (a version piece) does not.
 class FormatError : public std::invalid_argument {

@@ -15,38 +15,9 @@ namespace {
 using engine::Prefs;
 
 void BindEnums(script::LuaState& lua) {
-    lua.Enum("ServerType")
-        .Value("Unknown", ServerType::Unknown)
-        .Value("Gate", ServerType::Gate)
-        .Value("Game", ServerType::Game)
-        .Value("Resource", ServerType::Resource);
-    lua.Enum("NetworkAddressSource")
-        .Value("Unknown", NetworkAddressSource::Unknown)
-        .Value("None", NetworkAddressSource::None)
-        .Value("DomainIP", NetworkAddressSource::DomainIP)
-        .Value("Cache", NetworkAddressSource::Cache)
-        .Value("DPlus", NetworkAddressSource::DPlus)
-        .Value("Dns", NetworkAddressSource::Dns)
-        .Value("DomainProxy", NetworkAddressSource::DomainProxy);
-    lua.Enum("HintCode")
-        .Value("None", HintCode::None)
-        .Value("NoNetwork", HintCode::NoNetwork)
-        .Value("Gate", HintCode::Gate)
-        .Value("ResourceServer", HintCode::ResourceServer)
-        .Value("GameServer", HintCode::GameServer)
-        .Value("RequestError", HintCode::RequestError)
-        .Value("RequestAborted", HintCode::RequestAborted)
-        .Value("RequestConnectionTimeOut", HintCode::RequestConnectionTimeOut)
-        .Value("RequestTimedOut", HintCode::RequestTimedOut)
-        .Value("RequestStatusCode", HintCode::RequestStatusCode)
-        .Value("DownloadLaunchFile", HintCode::DownloadLaunchFile)
-        .Value("DownloadGameFile", HintCode::DownloadGameFile)
-        .Value("UpdateLaunchFile", HintCode::UpdateLaunchFile)
-        .Value("UpdateGameFile", HintCode::UpdateGameFile)
-        .Value("Retry", HintCode::Retry)
-        .Value("Upload", HintCode::Upload)
-        .Value("OutOfDiskSpace", HintCode::OutOfDiskSpace)
-        .Value("GameInitializing", HintCode::GameInitializing);
+    lua.Enum("ServerType").Values(kServerTypeNames);
+    lua.Enum("NetworkAddressSource").Values(kNetworkAddressSourceNames);
+    lua.Enum("HintCode").Values(kHintCodeNames);
 }
 
 // The gate answer records, by value: a script reads an answer with GateInfo.CreateFromJSON

@@ -111,26 +111,8 @@ HttpManager::ProgressCallback ProgressCallbackOf(LuaFunctionRef func) {
 }
 
 void BindEnums(script::LuaState& lua) {
-    using M = http::HttpMethod;
-    lua.Enum("HttpMethod")
-        .Value("Get", M::Get)
-        .Value("Head", M::Head)
-        .Value("Post", M::Post)
-        .Value("Put", M::Put)
-        .Value("Delete", M::Delete)
-        .Value("Patch", M::Patch)
-        .Value("Merge", M::Merge)
-        .Value("Options", M::Options);
-    using S = http::RequestState;
-    lua.Enum("RequestState")
-        .Value("Initial", S::Initial)
-        .Value("Queued", S::Queued)
-        .Value("Processing", S::Processing)
-        .Value("Finished", S::Finished)
-        .Value("Error", S::Error)
-        .Value("Aborted", S::Aborted)
-        .Value("ConnectionTimedOut", S::ConnectionTimedOut)
-        .Value("TimedOut", S::TimedOut);
+    lua.Enum("HttpMethod").Values(http::kHttpMethodNames);
+    lua.Enum("RequestState").Values(http::kRequestStateNames);
 }
 
 // What a callback receives. Lua shares ownership of both: a script may keep them.

@@ -41,23 +41,6 @@ using engine::Log;
 using http::HttpRequest;
 using http::RequestState;
 
-const char* ResourceStateName(ResourceState state) {
-    switch (state) {
-        case ResourceState::None: return "None";
-        case ResourceState::ExtractLaunchFile: return "ExtractLaunchFile";
-        case ResourceState::DownloadLaunchFile: return "DownloadLaunchFile";
-        case ResourceState::UpdateLaunchFile: return "UpdateLaunchFile";
-        case ResourceState::WaitGameLaunch: return "WaitGameLaunch";
-        case ResourceState::ExtractGameFile: return "ExtractGameFile";
-        case ResourceState::DownloadGameFile: return "DownloadGameFile";
-        case ResourceState::UpdateGameFile: return "UpdateGameFile";
-        case ResourceState::WaitFinish: return "WaitFinish";
-        case ResourceState::Initialized: return "Initialized";
-        case ResourceState::WaitUpdateQuery: return "WaitUpdateQuery";
-    }
-    return "Unknown";
-}
-
 namespace {
 
 bool IsFolder(const std::string& path) {

@@ -55,6 +55,7 @@
 
 #include "framework/Base.h"
 #include "framework/ScriptHost.h"
+#include "platform/engine/EnumNames.h"
 #include "platform/engine/Routine.h"
 
 namespace brimble {
@@ -82,8 +83,23 @@ enum class ResourceState : std::int32_t {
     WaitUpdateQuery = 10,    // waiting for the scripts' answer to the update query
 };
 
-// "None", "ExtractLaunchFile", ...: the names the log shows.
-const char* ResourceStateName(ResourceState state);
+// "None", "ExtractLaunchFile", ...: the names the log and the scripts show.
+inline constexpr EnumName<ResourceState> kResourceStateNames[] = {
+    {"None", ResourceState::None},
+    {"ExtractLaunchFile", ResourceState::ExtractLaunchFile},
+    {"DownloadLaunchFile", ResourceState::DownloadLaunchFile},
+    {"UpdateLaunchFile", ResourceState::UpdateLaunchFile},
+    {"WaitGameLaunch", ResourceState::WaitGameLaunch},
+    {"ExtractGameFile", ResourceState::ExtractGameFile},
+    {"DownloadGameFile", ResourceState::DownloadGameFile},
+    {"UpdateGameFile", ResourceState::UpdateGameFile},
+    {"WaitFinish", ResourceState::WaitFinish},
+    {"Initialized", ResourceState::Initialized},
+    {"WaitUpdateQuery", ResourceState::WaitUpdateQuery},
+};
+inline const char* ResourceStateName(ResourceState state) {
+    return NameIn(kResourceStateNames, state, "Unknown");
+}
 
 class GameManager : public Manager {
 public:

@@ -18,18 +18,7 @@ ScriptFunction Stored(std::optional<LuaFunctionRef>& ref) {
 }  // namespace
 
 void BindGameManager(script::LuaState& lua) {
-    lua.Enum("ResourceState")
-        .Value("None", ResourceState::None)
-        .Value("ExtractLaunchFile", ResourceState::ExtractLaunchFile)
-        .Value("DownloadLaunchFile", ResourceState::DownloadLaunchFile)
-        .Value("UpdateLaunchFile", ResourceState::UpdateLaunchFile)
-        .Value("WaitGameLaunch", ResourceState::WaitGameLaunch)
-        .Value("ExtractGameFile", ResourceState::ExtractGameFile)
-        .Value("DownloadGameFile", ResourceState::DownloadGameFile)
-        .Value("UpdateGameFile", ResourceState::UpdateGameFile)
-        .Value("WaitFinish", ResourceState::WaitFinish)
-        .Value("Initialized", ResourceState::Initialized)
-        .Value("WaitUpdateQuery", ResourceState::WaitUpdateQuery);
+    lua.Enum("ResourceState").Values(kResourceStateNames);
 
     lua.Class<GameManager>("GameManager")
         // gm:CheckExtractGameResource(onExtractProgress, onUpdateProgress, onUpdateError,

@@ -1,18 +1,33 @@
 #include "platform/http/HttpTypes.h"
 
+#include <iterator>
+
 namespace brimble::http {
 
-const char* MethodName(HttpMethod method) {
-    switch (method) {
-        case HttpMethod::Get: return "GET";
-        case HttpMethod::Head: return "HEAD";
-        case HttpMethod::Post: return "POST";
-        case HttpMethod::Put: return "PUT";
-        case HttpMethod::Delete: return "DELETE";
-        case HttpMethod::Patch: return "PATCH";
-        case HttpMethod::Merge: return "MERGE";
-        case HttpMethod::Options: return "OPTIONS";
+namespace {
+
+// The wire names: the scripts' names in capitals.
+struct WireNames {
+    char text[std::size(kHttpMethodNames)][8] = {};
+};
+
+constexpr WireNames MakeWireNames() {
+    WireNames w;
+    for (std::size_t i = 0; i < std::size(kHttpMethodNames); ++i) {
+        const char* name = kHttpMethodNames[i].name;
+        for (std::size_t k = 0; name[k] != '\0' && k < 7; ++k)
+            w.text[i][k] = name[k] >= 'a' && name[k] <= 'z' ? static_cast<char>(name[k] - 'a' + 'A') : name[k];
     }
+    return w;
+}
+
+constexpr WireNames kWireNames = MakeWireNames();
+
+}  // namespace
+
+const char* MethodName(HttpMethod method) {
+    for (std::size_t i = 0; i < std::size(kHttpMethodNames); ++i)
+        if (kHttpMethodNames[i].value == method) return kWireNames.text[i];
     return nullptr;
 }
 
@@ -21,18 +36,6 @@ std::optional<HttpMethod> MethodFromCode(int code) {
     return static_cast<HttpMethod>(code);
 }
 
-const char* RequestStateName(RequestState state) {
-    switch (state) {
-        case RequestState::Initial: return "Initial";
-        case RequestState::Queued: return "Queued";
-        case RequestState::Processing: return "Processing";
-        case RequestState::Finished: return "Finished";
-        case RequestState::Error: return "Error";
-        case RequestState::Aborted: return "Aborted";
-        case RequestState::ConnectionTimedOut: return "ConnectionTimedOut";
-        case RequestState::TimedOut: return "TimedOut";
-    }
-    return "Unknown";
-}
+const char* RequestStateName(RequestState state) { return NameIn(kRequestStateNames, state, "Unknown"); }
 
 }  // namespace brimble::http

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/engine/EnumNames.h"
+
 namespace brimble::http {
 
 enum class HttpMethod : std::uint8_t {
@@ -31,6 +33,28 @@ enum class RequestState : std::int32_t {
 
 // States 3 to 7 are final: the request will not change any more.
 constexpr bool IsFinal(RequestState state) { return static_cast<std::int32_t>(state) >= 3; }
+
+// The names the scripts use ("Get", "Head", ...; "Initial", "Queued", ...).
+inline constexpr EnumName<HttpMethod> kHttpMethodNames[] = {
+    {"Get", HttpMethod::Get},
+    {"Head", HttpMethod::Head},
+    {"Post", HttpMethod::Post},
+    {"Put", HttpMethod::Put},
+    {"Delete", HttpMethod::Delete},
+    {"Patch", HttpMethod::Patch},
+    {"Merge", HttpMethod::Merge},
+    {"Options", HttpMethod::Options},
+};
+inline constexpr EnumName<RequestState> kRequestStateNames[] = {
+    {"Initial", RequestState::Initial},
+    {"Queued", RequestState::Queued},
+    {"Processing", RequestState::Processing},
+    {"Finished", RequestState::Finished},
+    {"Error", RequestState::Error},
+    {"Aborted", RequestState::Aborted},
+    {"ConnectionTimedOut", RequestState::ConnectionTimedOut},
+    {"TimedOut", RequestState::TimedOut},
+};
 
 // "GET", "HEAD", ...; nullptr for a code outside 0 to 7.
 const char* MethodName(HttpMethod method);

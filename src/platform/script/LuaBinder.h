@@ -65,6 +65,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/engine/EnumNames.h"
 #include "platform/script/LuaFunctionRef.h"
 #include "platform/script/LuaStack.h"
 
@@ -495,6 +496,12 @@ public:
     EnumBinder& Value(const std::string& name, E value) {
         static_assert(std::is_enum_v<E> || std::is_integral_v<E>, "an enumeration value is an enum or an integer");
         detail::AddEnumValue(m_core, m_ref, name, static_cast<double>(static_cast<long long>(value)));
+        return *this;
+    }
+    // Every entry of an enumeration's name table.
+    template <class E, std::size_t N>
+    EnumBinder& Values(const EnumName<E> (&table)[N]) {
+        for (const auto& entry : table) Value(entry.name, entry.value);
         return *this;
     }
 

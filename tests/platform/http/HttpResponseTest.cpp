@@ -72,6 +72,19 @@ TEST(HttpRequest, FormEncodingKeepsOrderAndEscapes) {
     for (const auto& c : cases) EXPECT_EQ(HttpRequest::EncodeForm(c.fields), c.body);
 }
 
+TEST(HttpTypes, MethodsHaveTheirWireNamesAndStatesTheirScriptNames) {
+    const struct {
+        HttpMethod method;
+        const char* wire;
+    } methods[] = {{HttpMethod::Get, "GET"},       {HttpMethod::Head, "HEAD"},   {HttpMethod::Post, "POST"},
+                   {HttpMethod::Put, "PUT"},       {HttpMethod::Delete, "DELETE"}, {HttpMethod::Patch, "PATCH"},
+                   {HttpMethod::Merge, "MERGE"},   {HttpMethod::Options, "OPTIONS"}};
+    for (const auto& c : methods) EXPECT_STREQ(MethodName(c.method), c.wire);
+    EXPECT_EQ(MethodName(static_cast<HttpMethod>(8)), nullptr);
+    EXPECT_STREQ(RequestStateName(RequestState::ConnectionTimedOut), "ConnectionTimedOut");
+    EXPECT_STREQ(RequestStateName(static_cast<RequestState>(99)), "Unknown");
+}
+
 TEST(UrlEncoding, PathKeepsWhatMayStandInAPathAndEscapesTheRest) {
     const struct {
         std::string path, encoded;
