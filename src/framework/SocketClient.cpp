@@ -32,8 +32,8 @@ struct SocketClient::State {
     int wake[2] = {-1, -1};
 
     ~State() {
-        for (int fd : wake)
-            if (fd >= 0) ::close(fd);
+        for (int end : wake)
+            if (end >= 0) ::close(end);
     }
     void Wake() {
         char byte = 1;

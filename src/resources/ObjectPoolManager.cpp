@@ -7,13 +7,13 @@ namespace brimble {
 using engine::GameObject;
 using engine::Log;
 
-SceneObjectPool::SceneObjectPool(std::string poolName, std::shared_ptr<engine::ObjectTemplate> poolObjectTemplate,
-                                 int initCount, int maxSize, engine::Transform* pool)
-    : maxSize(maxSize),
+SceneObjectPool::SceneObjectPool(std::string name, std::shared_ptr<engine::ObjectTemplate> objectTemplate,
+                                 int initCount, int maximum, engine::Transform* pool)
+    : maxSize(maximum),
       poolSize(initCount),
-      poolName(std::move(poolName)),
+      poolName(std::move(name)),
       poolRoot(pool ? &pool->gameObject() : nullptr),
-      poolObjectTemplate(std::move(poolObjectTemplate)) {
+      poolObjectTemplate(std::move(objectTemplate)) {
     for (int i = 0; i < initCount; ++i) AddObjectToPool(NewObjectInstance());
 }
 

@@ -36,8 +36,8 @@ namespace brimble {
 // One pool of copies of one template.
 class SceneObjectPool : public script::Trackable {
 public:
-    SceneObjectPool(std::string poolName, std::shared_ptr<engine::ObjectTemplate> poolObjectTemplate, int initCount,
-                    int maxSize, engine::Transform* pool);
+    SceneObjectPool(std::string name, std::shared_ptr<engine::ObjectTemplate> objectTemplate, int initCount,
+                    int maximum, engine::Transform* pool);
 
     // A new copy of the template at the scene's top level (null when the template is gone).
     engine::GameObject* NewObjectInstance();

@@ -54,9 +54,9 @@ TEST_F(SoundManagerTest, SwitchesAreOnWhenAbsentOrExactlyOne) {
             SCOPED_TRACE(std::string(key) + " = " + (c.stored ? std::to_string(*c.stored) : "absent"));
             Prefs::DeleteAll();
             if (c.stored) Prefs::SetInt(key, *c.stored);
-            const bool music = std::string(key) == SoundManager::BackSoundKey;
-            EXPECT_EQ(music ? sound->CanPlayBackSound() : sound->CanPlaySoundEffect(), c.on);
-            EXPECT_TRUE(music ? sound->CanPlaySoundEffect() : sound->CanPlayBackSound()) << "the other switch";
+            const bool isMusic = std::string(key) == SoundManager::BackSoundKey;
+            EXPECT_EQ(isMusic ? sound->CanPlayBackSound() : sound->CanPlaySoundEffect(), c.on);
+            EXPECT_TRUE(isMusic ? sound->CanPlaySoundEffect() : sound->CanPlayBackSound()) << "the other switch";
         }
     }
 }

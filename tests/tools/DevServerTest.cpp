@@ -237,10 +237,10 @@ protected:
 };
 
 TEST_F(DevHttpServerTest, RefusesAddressesOtherThanLoopback) {
-    dev::DevHttpServer server([](const dev::DevRequest&, dev::DevResponse&) {});
+    dev::DevHttpServer unbound([](const dev::DevRequest&, dev::DevResponse&) {});
     for (const char* host : {"0.0.0.0", "192.0.2.1", "::", "example.test"}) {
         SCOPED_TRACE(host);
-        EXPECT_THROW(server.Bind(host, 0), std::runtime_error);
+        EXPECT_THROW(unbound.Bind(host, 0), std::runtime_error);
     }
 }
 

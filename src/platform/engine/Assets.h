@@ -55,8 +55,8 @@ private:
 class Texture : public Asset {
 public:
     static constexpr AssetKind Kind = AssetKind::Texture;
-    Texture(std::string name, int width, int height, std::vector<uint8_t> bytes = {})
-        : Asset(std::move(name)), width(width), height(height), bytes(std::move(bytes)) {}
+    Texture(std::string name, int pixelWidth, int pixelHeight, std::vector<uint8_t> fileBytes = {})
+        : Asset(std::move(name)), width(pixelWidth), height(pixelHeight), bytes(std::move(fileBytes)) {}
     AssetKind kind() const override { return Kind; }
 
     // A texture from image file bytes; the size is read from the file's header. Only PNG
@@ -74,8 +74,8 @@ public:
 class Sprite : public Asset {
 public:
     static constexpr AssetKind Kind = AssetKind::Sprite;
-    Sprite(std::string name, std::shared_ptr<Texture> texture, Rect rect, Vector2 pivot, Vector4 border = {})
-        : Asset(std::move(name)), texture(std::move(texture)), rect(rect), pivot(pivot), border(border) {}
+    Sprite(std::string name, std::shared_ptr<Texture> source, Rect area, Vector2 pivotPoint, Vector4 borders = {})
+        : Asset(std::move(name)), texture(std::move(source)), rect(area), pivot(pivotPoint), border(borders) {}
     AssetKind kind() const override { return Kind; }
 
     // A new sprite over a texture (named after the texture).
@@ -94,8 +94,8 @@ public:
 class SpriteSheet : public Asset {
 public:
     static constexpr AssetKind Kind = AssetKind::SpriteSheet;
-    SpriteSheet(std::string name, std::shared_ptr<Texture> texture, std::vector<std::shared_ptr<Sprite>> sprites)
-        : Asset(std::move(name)), texture(std::move(texture)), sprites(std::move(sprites)) {}
+    SpriteSheet(std::string name, std::shared_ptr<Texture> source, std::vector<std::shared_ptr<Sprite>> cut)
+        : Asset(std::move(name)), texture(std::move(source)), sprites(std::move(cut)) {}
     AssetKind kind() const override { return Kind; }
 
     // The first sprite with exactly this name, or null.
@@ -164,7 +164,7 @@ struct TemplateNode {
 class ObjectTemplate : public Asset {
 public:
     static constexpr AssetKind Kind = AssetKind::Template;
-    ObjectTemplate(std::string name, TemplateNode root) : Asset(std::move(name)), root(std::move(root)) {}
+    ObjectTemplate(std::string name, TemplateNode top) : Asset(std::move(name)), root(std::move(top)) {}
     AssetKind kind() const override { return Kind; }
 
     // Copies the template under `parent` (null: the scene's top level). Returns the new root,

@@ -18,7 +18,7 @@ std::vector<std::string> g_events;
 
 class Recorder : public Component {
 public:
-    explicit Recorder(std::string tag) : tag(std::move(tag)) {}
+    explicit Recorder(std::string name) : tag(std::move(name)) {}
     std::string tag;
     bool updateEvents = false;
 

@@ -116,7 +116,9 @@ TEST_F(HttpClientTest, StatusCodesBodiesAndSuccessFlag) {
         ASSERT_NE(request->Response(), nullptr);
         EXPECT_EQ(request->Response()->StatusCode(), c.status) << c.path;
         EXPECT_EQ(request->Response()->IsSuccess(), c.success) << c.path;
-        if (c.body != "*") EXPECT_EQ(request->Response()->Bytes(), c.body) << c.path;
+        if (c.body != "*") {
+            EXPECT_EQ(request->Response()->Bytes(), c.body) << c.path;
+        }
         EXPECT_TRUE(request->ErrorText().empty());
     }
     auto ok = Get(http.Url("/ok"));

@@ -288,11 +288,11 @@ TEST_F(LuaStateTest, ClosingFromInsideACallWaitsForTheOutermostCallToReturn) {
 TEST_F(LuaStateTest, DestroyingTheStateFromInsideACallIsSafe) {
     MakeState();
     LuaFunctionRef f;
-    lua->Function("DropHost", [&] { lua.reset(); });
-    lua->DoString("function F() DropHost(); return 3 end");
-    f = lua->GetFunction("F");
+    luaState->Function("DropHost", [&] { luaState.reset(); });
+    luaState->DoString("function F() DropHost(); return 3 end");
+    f = luaState->GetFunction("F");
     EXPECT_EQ(f.Call<int>(), 3);
-    EXPECT_EQ(lua, nullptr);
+    EXPECT_EQ(luaState, nullptr);
     EXPECT_FALSE(f.IsValid());
 }
 

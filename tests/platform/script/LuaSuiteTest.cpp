@@ -33,7 +33,7 @@ TEST_P(LuaSuite, AllCasesPass) {
 INSTANTIATE_TEST_SUITE_P(Lua, LuaSuite,
                          ::testing::Values("binding_test", "refs_test", "loader_test", "modules_test", "pb_test", "protobuf_c_test",
                                            "proto_compiler_test"),
-                         [](const auto& info) { return std::string(info.param); });
+                         [](const auto& suite) { return std::string(suite.param); });
 
 }  // namespace
 }  // namespace brimble::script::test

@@ -36,7 +36,7 @@ protected:
     }
 
     void TearDown() override {
-        lua.reset();
+        luaState.reset();
         std::error_code ec;
         std::filesystem::remove_all(root, ec);
     }
@@ -69,10 +69,10 @@ protected:
         options.Log = [this](engine::LogType type, const std::string& message, const std::string& traceback) {
             log.push_back({type, message, traceback});
         };
-        lua = std::make_unique<LuaState>(std::move(options));
+        luaState = std::make_unique<LuaState>(std::move(options));
         world = std::make_unique<TestWorld>();
-        BindTestApi(*lua, *world);
-        return *lua;
+        BindTestApi(*luaState, *world);
+        return *luaState;
     }
 
     std::vector<LogLine> LinesOf(engine::LogType type) const {
@@ -87,7 +87,7 @@ protected:
     std::filesystem::path luaFolder;
     std::vector<LogLine> log;
     std::unique_ptr<TestWorld> world;
-    std::unique_ptr<LuaState> lua;
+    std::unique_ptr<LuaState> luaState;
 };
 
 }  // namespace brimble::script::test

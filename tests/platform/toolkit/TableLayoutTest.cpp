@@ -82,8 +82,8 @@ TEST_P(TableLayoutTest, ArrangesVisibleChildren) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, TableLayoutTest, ::testing::ValuesIn(kCases),
-                         [](const auto& info) {
-                             std::string n = info.param.name;
+                         [](const auto& row) {
+                             std::string n = row.param.name;
                              for (char& ch : n)
                                  if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                              return n;
