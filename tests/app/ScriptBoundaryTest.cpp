@@ -274,7 +274,7 @@ TEST_P(ScriptBoundaryTest, TheHostLogsItGoesOnAndEndsWithItsStatus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Games, ScriptBoundaryTest, ::testing::ValuesIn(Cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // A game that never quits by itself and whose quit hook raises: SIGTERM, SIGINT and the time
 // limit each end it with their status, after the quit and destroy steps, with the store saved.

@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/engine/Hex.h"
 #include "platform/script/PbModule.h"
 
 namespace brimble::script::detail::pb {
@@ -145,7 +146,7 @@ IntParse ToInt64(lua_State* L, int index, std::uint64_t& out) {
     if (i + 1 < n && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
         for (i += 2; i < n; ++i) {
             char c = s[i];
-            int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            const int d = HexDigitValue(static_cast<unsigned char>(c));
             if (d < 0) return IntParse::BadString;
             v = v * 16 + static_cast<std::uint64_t>(d);
         }
@@ -200,14 +201,11 @@ std::string_view Range(std::string_view s, lua_State* L, int iIndex, int jIndex)
 }
 
 void PushHex(lua_State* L, std::string_view s) {
-    static const char digits[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(s.size() * 3);
     for (size_t i = 0; i < s.size(); ++i) {
         if (i) out += ' ';
-        auto b = static_cast<unsigned char>(s[i]);
-        out += digits[b >> 4];
-        out += digits[b & 15];
+        AppendHexByte(out, static_cast<unsigned char>(s[i]), HexCase::Upper);
     }
     lua_pushlstring(L, out.data(), out.size());
 }
@@ -216,7 +214,7 @@ void PushFromHex(lua_State* L, std::string_view s) {
     std::string out;
     int pending = -1;
     for (char c : s) {
-        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        const int d = HexDigitValue(static_cast<unsigned char>(c));
         if (d < 0) continue;
         if (pending < 0) pending = d;
         else {
