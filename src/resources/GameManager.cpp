@@ -29,6 +29,7 @@
 #include "resources/AtomicFile.h"
 #include "resources/FileDigest.h"
 #include "resources/IndexFile.h"
+#include "resources/ResourcePhases.h"
 #include "resources/ResourceManager.h"
 #include "resources/UnlistedFiles.h"
 #include "resources/VerifiedDownload.h"
@@ -194,6 +195,25 @@ void GameManager::Init() {
 
 void GameManager::SetState(ResourceState state) { _currentState = state; }
 
+ResourceMove GameManager::Advance(ResourceEvent event) {
+    const ResourceTransition next = NextState(_currentState, event, _previousState);
+    if (next.move == ResourceMove::AskQuery) _previousState = _currentState;
+    SetState(next.to);
+    return next.move;
+}
+
+GameManager::PhaseToken GameManager::CurrentPhase() { return PhaseToken{engine::WeakRef<GameManager>(this), _phase}; }
+
+GameManager* GameManager::PhaseToken::Get() const {
+    GameManager* gm = self.Get();
+    return gm && gm->_phase == phase ? gm : nullptr;
+}
+
+bool GameManager::PhaseToken::Stale() const {
+    GameManager* gm = self.Get();
+    return gm && gm->_phase != phase;
+}
+
 void GameManager::BeginPhase() {
     ++_phase;
     if (_extractRoutine) StopCoroutine(_extractRoutine);
@@ -204,7 +224,7 @@ void GameManager::BeginPhase() {
 
 void GameManager::CheckExtractLaunchResource() {
     BeginPhase();
-    SetState(ResourceState::ExtractLaunchFile);
+    Advance(ResourceEvent::LaunchStarted);
     ClearFunctions();
     facade().SendMessageCommand(NotiConst::RESOURCE_LOADING);
 
@@ -237,7 +257,7 @@ void GameManager::CheckExtractLaunchResource() {
 void GameManager::CheckExtractGameResource(ScriptFunction onExtractProgress, ScriptFunction onUpdateProgress,
                                            ScriptFunction onUpdateError, ScriptFunction onUpdateQuery) {
     BeginPhase();
-    SetState(ResourceState::ExtractGameFile);
+    Advance(ResourceEvent::GameStarted);
     ClearFunctions();  // functions of an earlier call are released
     _onExtractProgress = std::move(onExtractProgress);
     _onUpdateProgress = std::move(onUpdateProgress);
@@ -315,10 +335,7 @@ bool GameManager::CommitExtractedIndex(const std::string& indexName, const std::
 }
 
 void GameManager::OnExtractResourceFinished() {
-    if (_currentState == ResourceState::ExtractLaunchFile)
-        SetState(ResourceState::DownloadLaunchFile);
-    else if (_currentState == ResourceState::ExtractGameFile)
-        SetState(ResourceState::DownloadGameFile);
+    Advance(ResourceEvent::Extracted);
     if (AppConst::UpdateMode)
         DownloadIndexFile();
     else
@@ -327,19 +344,19 @@ void GameManager::OnExtractResourceFinished() {
 
 void GameManager::OnAllResourcesDownloaded() {
     ClearFunctions();
-    const bool launch = _currentState == ResourceState::UpdateLaunchFile;
-    if (AppConst::RemoveUnlistedFiles && (launch || _currentState == ResourceState::UpdateGameFile))
-        UnlistedFiles::AfterPass(Util::DataPath(), launch ? AppConst::LAUNCH_FILE_NAME : AppConst::GAME_FILE_NAME,
-                                 launch ? AppConst::GAME_FILE_NAME : AppConst::LAUNCH_FILE_NAME, _fileUpdateList);
-    if (_currentState == ResourceState::UpdateGameFile) {
-        SetState(ResourceState::WaitFinish);
+    if (const ResourcePhase* phase = PhaseOf(_currentState);
+        AppConst::RemoveUnlistedFiles && phase && _currentState == phase->update)
+        UnlistedFiles::AfterPass(Util::DataPath(), *phase->indexFile, *phase->otherIndexFile, _fileUpdateList);
+    // Declined (the scripts said no to the update): the state stays WaitUpdateQuery and
+    // the functions are released above.
+    if (Advance(ResourceEvent::AllDownloaded) != ResourceMove::EndPhase) return;
+    if (_currentState == ResourceState::WaitFinish) {
         _resourceUpdateFinished = true;
         CheckComplete();
         // Otherwise nothing on screen says what the launch waits for.
         if (!_hintFinished)
             Log::Info("the game's files are current; the launch goes on when the launcher calls gm:FinishHint()");
-    } else if (_currentState == ResourceState::UpdateLaunchFile) {
-        SetState(ResourceState::WaitGameLaunch);
+    } else {
         engine::WeakRef<GameManager> self(this);
         auto done = [self] {
             if (GameManager* gm = self.Get()) gm->OnLaunchResourceInited();
@@ -383,21 +400,17 @@ void GameManager::FinishResourceUpdate() {
 
 void GameManager::CheckComplete() {
     if (!_hintFinished || !_resourceUpdateFinished) return;
-    SetState(ResourceState::Initialized);
+    Advance(ResourceEvent::Ready);
     facade().SendMessageCommand(NotiConst::RESOURCE_INITED, std::string());
     CallScript("Launcher", "OnLaunchFinished", {});
 }
 
 void GameManager::Update() {
-    const ResourceState state = _currentState;
-    if (state == ResourceState::None || static_cast<std::int32_t>(state) < 4) return;
-    if (!ScriptHost()) return;
-    const ScriptArgs args{ScriptValue(static_cast<double>(engine::Time::deltaTime())),
-                          ScriptValue(static_cast<double>(engine::Time::unscaledDeltaTime()))};
-    if (state == ResourceState::Initialized)
-        CallScript("Game", "Update", args);
-    else
-        CallScript("Launcher", "Update", args);
+    const char* module = FrameScript(_currentState);
+    if (!module || !ScriptHost()) return;
+    CallScript(module, "Update",
+               {ScriptValue(static_cast<double>(engine::Time::deltaTime())),
+                ScriptValue(static_cast<double>(engine::Time::unscaledDeltaTime()))});
 }
 
 void GameManager::OnApplicationPause(bool paused) {
@@ -436,15 +449,12 @@ void GameManager::MakeSureDataPathExist() {
 }
 
 void GameManager::DownloadIndexFile() {
-    std::string fileName;
-    if (_currentState == ResourceState::DownloadGameFile)
-        fileName = AppConst::GAME_FILE_NAME;
-    else if (_currentState == ResourceState::DownloadLaunchFile)
-        fileName = AppConst::LAUNCH_FILE_NAME;
-    if (fileName.empty()) {
+    const ResourcePhase* phase = PhaseOf(_currentState);
+    if (!phase || _currentState != phase->download) {
         Log::Warning(std::string("no index to download in state ") + ResourceStateName(_currentState));
         return;
     }
+    const std::string fileName = *phase->indexFile;
     Log::Info("launch file url: " + GetFileDownloadUrl(fileName));
     StartIndexRequest(fileName);
 }
@@ -466,18 +476,13 @@ void GameManager::StartIndexRequest(const std::string& fileName) {
         OnIndexFiledDownloaded(fileName, *request);
         return;
     }
-    engine::WeakRef<GameManager> self(this);
-    const std::uint64_t phase = _phase;
     manager->StartCoroutine(manager->StartDownLoad(
         url, "", static_cast<std::uint8_t>(http::HttpMethod::Get), fileName,
-        [self, phase](const std::string& dstFileName, HttpRequest& request) {
-            GameManager* gm = self.Get();
-            if (!gm) return;
-            if (gm->_phase != phase) {
+        [token = CurrentPhase()](const std::string& dstFileName, HttpRequest& request) {
+            if (GameManager* gm = token.Get())
+                gm->OnIndexFiledDownloaded(dstFileName, request);
+            else if (token.Stale())
                 Log::Info("index request of an earlier phase ignored: " + dstFileName);
-                return;
-            }
-            gm->OnIndexFiledDownloaded(dstFileName, request);
         }));
 }
 
@@ -696,10 +701,7 @@ void GameManager::OnGetUpdateList(const UpdateList& updateList) {
         _fileUpdateSize = SaturatingAdd(_fileUpdateSize, _fileUpdateMap.SizeOf(path));
     }
 
-    if (_currentState == ResourceState::DownloadGameFile)
-        SetState(ResourceState::UpdateGameFile);
-    else if (_currentState == ResourceState::DownloadLaunchFile)
-        SetState(ResourceState::UpdateLaunchFile);
+    Advance(ResourceEvent::Listed);
 
     if (_fileUpdateList.empty()) {
         OnAllResourcesDownloaded();
@@ -709,8 +711,7 @@ void GameManager::OnGetUpdateList(const UpdateList& updateList) {
         DownloadNextResourceFile();
         return;
     }
-    _previousState = _currentState;
-    SetState(ResourceState::WaitUpdateQuery);
+    Advance(ResourceEvent::QueryAsked);
     if (!CallStored(_onUpdateQuery, "onUpdateQuery", {ScriptValue(UpdateSizeMiB(_fileUpdateSize))}))
         ShowScriptError("onUpdateQuery");
 }
@@ -721,7 +722,7 @@ void GameManager::OnUpdateQueryResult(bool update) {
         return;
     }
     if (update) {
-        SetState(_previousState);
+        Advance(ResourceEvent::QueryAccepted);
         DownloadNextResourceFile();
     } else {
         OnAllResourcesDownloaded();
@@ -910,13 +911,10 @@ void GameManager::OnIndexRequestFailed(HttpRequest& request) {
 }
 
 void GameManager::FetchResourceAddress(int curSource) {
-    engine::WeakRef<GameManager> self(this);
-    const std::uint64_t phase = _phase;
     NetworkFetcher::Instance->FetchNextNetworkAddress(
         ServerType::Resource, Global::ResourceHost, static_cast<NetworkAddressSource>(curSource),
-        [self, phase](const std::string& address) {
-            GameManager* gm = self.Get();
-            if (gm && gm->_phase == phase) gm->OnFetchResourceAddress(address);
+        [token = CurrentPhase()](const std::string& address) {
+            if (GameManager* gm = token.Get()) gm->OnFetchResourceAddress(address);
         });
 }
 
@@ -925,13 +923,9 @@ void GameManager::HandleDownloadHttpError(HttpRequest& request) {
     std::string hint = Global::GetHttpHintMessage(request);
     if (hint.empty() && request.Response())  // a success without an index (204, 304)
         hint = Hint(HintCode::RequestStatusCode) + ": " + std::to_string(request.Response()->StatusCode());
-    std::string prefix;
-    if (_currentState == ResourceState::DownloadGameFile)
-        prefix = Hint(HintCode::ResourceServer) + ":" + Hint(HintCode::DownloadGameFile);
-    else if (_currentState == ResourceState::DownloadLaunchFile)
-        prefix = Hint(HintCode::ResourceServer) + ":" + Hint(HintCode::DownloadLaunchFile);
-    else
-        return;
+    const ResourcePhase* phase = PhaseOf(_currentState);
+    if (!phase || _currentState != phase->download) return;
+    const std::string prefix = Hint(HintCode::ResourceServer) + ":" + Hint(phase->downloadHint);
     facade().SendMessageCommand(NotiConst::ERROR_MESSAGE, prefix + "," + hint, RetryAction());
 }
 
@@ -968,10 +962,8 @@ bool GameManager::HandleUpdateHttpError(HttpRequest& request) {
     Log::Info(FailureLine(_currentState, request));
     const std::string hint = Global::GetHttpHintMessage(request);
     std::string prefix;
-    if (_currentState == ResourceState::UpdateGameFile)
-        prefix = Hint(HintCode::ResourceServer) + ":" + Hint(HintCode::UpdateGameFile);
-    else if (_currentState == ResourceState::UpdateLaunchFile)
-        prefix = Hint(HintCode::ResourceServer) + ":" + Hint(HintCode::UpdateLaunchFile);
+    if (const ResourcePhase* phase = PhaseOf(_currentState); phase && _currentState == phase->update)
+        prefix = Hint(HintCode::ResourceServer) + ":" + Hint(phase->updateHint);
     const std::string message = prefix + "," + hint;
     Log::Info(message);
     if (_onUpdateError && !_onUpdateError->Released()) {

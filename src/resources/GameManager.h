@@ -55,8 +55,9 @@
 
 #include "framework/Base.h"
 #include "framework/ScriptHost.h"
-#include "platform/engine/EnumNames.h"
 #include "platform/engine/Routine.h"
+#include "resources/ResourcePhases.h"
+#include "resources/ResourceState.h"
 
 namespace brimble {
 
@@ -66,39 +67,6 @@ class VerifiedDownload;
 namespace http {
 class HttpRequest;
 class RequestGate;
-}
-
-// The states of the resource state machine. The numbers are part of the scripts' interface.
-enum class ResourceState : std::int32_t {
-    None = 0,                // not started
-    ExtractLaunchFile = 1,   // launch phase: checking the data folder, extracting launch files
-    DownloadLaunchFile = 2,  // launch phase: downloading the launch index
-    UpdateLaunchFile = 3,    // launch phase: downloading changed launch files
-    WaitGameLaunch = 4,      // launcher script running; waiting for it to start the game phase
-    ExtractGameFile = 5,     // game phase: extracting packaged game files
-    DownloadGameFile = 6,    // game phase: downloading the game index
-    UpdateGameFile = 7,      // game phase: downloading changed game files
-    WaitFinish = 8,          // game files current; waiting for the scripts to finish their hint
-    Initialized = 9,         // resources ready; the game scripts are in control
-    WaitUpdateQuery = 10,    // waiting for the scripts' answer to the update query
-};
-
-// "None", "ExtractLaunchFile", ...: the names the log and the scripts show.
-inline constexpr EnumName<ResourceState> kResourceStateNames[] = {
-    {"None", ResourceState::None},
-    {"ExtractLaunchFile", ResourceState::ExtractLaunchFile},
-    {"DownloadLaunchFile", ResourceState::DownloadLaunchFile},
-    {"UpdateLaunchFile", ResourceState::UpdateLaunchFile},
-    {"WaitGameLaunch", ResourceState::WaitGameLaunch},
-    {"ExtractGameFile", ResourceState::ExtractGameFile},
-    {"DownloadGameFile", ResourceState::DownloadGameFile},
-    {"UpdateGameFile", ResourceState::UpdateGameFile},
-    {"WaitFinish", ResourceState::WaitFinish},
-    {"Initialized", ResourceState::Initialized},
-    {"WaitUpdateQuery", ResourceState::WaitUpdateQuery},
-};
-inline const char* ResourceStateName(ResourceState state) {
-    return NameIn(kResourceStateNames, state, "Unknown");
 }
 
 class GameManager : public Manager {
@@ -204,6 +172,17 @@ private:
     void CheckComplete();
     void OnAllResourcesDownloaded();
     void SetState(ResourceState state);
+    // Makes the table's move for `event` (ResourcePhases.h) and names it.
+    ResourceMove Advance(ResourceEvent event);
+    // The phase a completion belongs to: Get gives the manager while that phase runs, null
+    // once the manager is gone or a new phase began (Stale: the latter).
+    struct PhaseToken {
+        engine::WeakRef<GameManager> self;
+        std::uint64_t phase;
+        GameManager* Get() const;
+        bool Stale() const;
+    };
+    PhaseToken CurrentPhase();
     // Starts a new phase: later completions of requests of the old one are dropped.
     void BeginPhase();
 
