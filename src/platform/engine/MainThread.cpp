@@ -3,6 +3,7 @@
 #include "platform/engine/Guarded.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -13,12 +14,19 @@ std::vector<std::function<void()>> g_tasks;
 // Whether anything may be waiting: frames that have nothing to run take no lock, so the
 // main thread does not compete with the network thread's posts.
 std::atomic<bool> g_pending{false};
+std::condition_variable g_posted;
 }  // namespace
 
 void MainThread::Post(std::function<void()> task) {
     std::lock_guard lock(g_mutex);
     g_tasks.push_back(std::move(task));
     g_pending.store(true, std::memory_order_release);
+    g_posted.notify_all();
+}
+
+bool MainThread::WaitForPosted(std::chrono::microseconds limit) {
+    std::unique_lock lock(g_mutex);
+    return g_posted.wait_for(lock, limit, [] { return !g_tasks.empty(); });
 }
 
 int MainThread::RunPending() {

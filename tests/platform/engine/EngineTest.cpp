@@ -1,5 +1,6 @@
 #include "platform/engine/Engine.h"
 #include "platform/engine/Log.h"
+#include "platform/engine/MainThread.h"
 #include "platform/engine/Time.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace brimble::engine;
@@ -407,4 +410,17 @@ TEST_F(EngineTest, RoutineStartedDuringDestructionDoesNotOutliveItsOwner) {
         EXPECT_EQ(routineTicks, 0);
         EXPECT_EQ(engine().routineCount(), 0u);
     }
+}
+
+TEST_F(EngineTest, WaitForPostedWakesOnAPostFromAnotherThreadAndOtherwiseTimesOut) {
+    MainThread::Clear();
+    EXPECT_FALSE(MainThread::WaitForPosted(std::chrono::milliseconds(1)));
+    // A long limit that a post cuts short: the test would take a minute if the wake were lost.
+    std::thread poster([] { MainThread::Post([] {}); });
+    EXPECT_TRUE(MainThread::WaitForPosted(std::chrono::seconds(60)));
+    poster.join();
+    // Work already waiting returns at once, and running it empties the queue again.
+    EXPECT_TRUE(MainThread::WaitForPosted(std::chrono::seconds(60)));
+    EXPECT_EQ(MainThread::RunPending(), 1);
+    EXPECT_FALSE(MainThread::WaitForPosted(std::chrono::microseconds(100)));
 }
