@@ -19,6 +19,7 @@
 #include "platform/toolkit/Label.h"
 
 #include "DevHttpServer.h"
+#include "StepUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -114,13 +115,8 @@ protected:
     // Steps frames of 1/60 s on the manual clock, giving the network real time, until the
     // predicate holds or the wall-time budget runs out.
     bool RunUntil(const std::function<bool()>& predicate, double wallSeconds = 10) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(wallSeconds);
-        while (std::chrono::steady_clock::now() < end) {
-            if (predicate()) return true;
-            Engine::Instance().StepFrames(1, 1.0f / 60);
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return predicate();
+        const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(wallSeconds));
+        return brimble::testing::StepUntil(predicate, bound, 1.0f / 60, std::chrono::microseconds(200));
     }
     StartUp* startUp() {
         auto* screen = GameObject::Find("StartUp");

@@ -9,6 +9,7 @@
 #include "platform/engine/GameObject.h"
 #include "platform/engine/MainThread.h"
 #include "platform/http/HttpClient.h"
+#include "StepUntil.h"
 #include "platform/script/LuaState.h"
 
 using namespace brimble;
@@ -51,11 +52,8 @@ TEST_F(HttpManagerLuaTest, ScriptSendsRequestsAndReadsTheAnswers) {
     try {
         lua.DoFile("HttpManagerTest");
         lua.Call("Start", manager, http.Url(""));
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!lua.Call<bool>("Done") && std::chrono::steady_clock::now() < end) {
-            Engine::Instance().Step(0.016f);
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
+        brimble::testing::StepUntilWith([] { Engine::Instance().Step(0.016f); }, [&] { return lua.Call<bool>("Done"); },
+                                        std::chrono::seconds(20), std::chrono::microseconds(200));
         for (int i = 0; i < 5; ++i) Engine::Instance().Step(0.016f);
         lua.Call("Check");
     } catch (const std::exception& e) {

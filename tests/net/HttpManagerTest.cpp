@@ -16,6 +16,7 @@
 #include "platform/engine/Log.h"
 #include "platform/engine/MainThread.h"
 #include "platform/http/HttpClient.h"
+#include "StepUntil.h"
 
 using namespace brimble;
 using namespace brimble::testing;
@@ -136,16 +137,9 @@ protected:
         HttpManager::DownloadTimeout = _saved[4];
     }
 
-    // Steps 16 ms frames, pausing briefly for the network between them, until `done` holds.
-    // The wall-clock bound only keeps a broken test from hanging.
+    // Steps 16 ms frames until `done` holds, waking as soon as the network answers.
     static bool Frames(const std::function<bool()>& done, std::chrono::milliseconds bound = 20s) {
-        const auto end = std::chrono::steady_clock::now() + bound;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            Engine::Instance().Step(0.016f);
-            std::this_thread::sleep_for(200us);
-        }
-        return true;
+        return brimble::testing::StepUntilWith([] { Engine::Instance().Step(0.016f); }, done, bound, 200us);
     }
     // A few more frames, in which a second callback would show.
     static void Settle() {

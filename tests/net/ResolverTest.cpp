@@ -37,6 +37,7 @@
 #include "platform/engine/MainThread.h"
 #include "platform/engine/Prefs.h"
 #include "platform/http/HttpClient.h"
+#include "StepUntil.h"
 
 namespace brimble {
 namespace {
@@ -274,13 +275,7 @@ protected:
     }
 
     static bool StepUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
-        const auto end = std::chrono::steady_clock::now() + bound;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            Engine::Instance().StepFrames(1, 1.0f / 60);
-            std::this_thread::sleep_for(1ms);
-        }
-        return true;
+        return brimble::testing::StepUntil(done, bound);
     }
 
     int LogCount(const std::string& fragment) const {

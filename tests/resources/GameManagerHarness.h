@@ -28,6 +28,7 @@
 #include "resources/FileDigest.h"
 #include "resources/GameManager.h"
 #include "resources/ResourceManager.h"
+#include "StepUntil.h"
 
 namespace brimble::testing {
 
@@ -246,17 +247,10 @@ inline engine::GameObject* CreateManagerHost() {
     return host;
 }
 
-// Steps frames of 1/60 s until `done` holds; between frames it sleeps briefly so that
-// loopback answers can arrive. `bound` only keeps a broken test from hanging.
+// Steps frames of 1/60 s until `done` holds, waking as soon as a loopback answer arrives.
+// `bound` only keeps a broken test from hanging.
 inline bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(30)) {
-    auto until = std::chrono::steady_clock::now() + bound;
-    auto& engine = engine::Engine::Instance();
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        engine.StepFrames(1, 1.0f / 60);
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    return true;
+    return brimble::testing::StepUntil(done, bound, 1.0f / 60, std::chrono::microseconds(100));
 }
 
 inline GameManager* FindGameManager() { return AppFacade::Instance().GetManager<GameManager>(ManagerName::Game); }
