@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/JsonText.h"
+#include "platform/engine/JsonText.h"
 
 namespace brimble {
 

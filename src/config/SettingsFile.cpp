@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/Global.h"
-#include "config/JsonText.h"
+#include "platform/engine/JsonText.h"
 #include "framework/AppConst.h"
 #include "platform/engine/Device.h"
 #include "platform/engine/Log.h"

@@ -1,5 +1,7 @@
 #include "platform/skeleton/SkeletonData.h"
 
+#include "platform/engine/JsonText.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -97,8 +99,10 @@ SkeletonData SkeletonData::FromJson(std::string_view text, std::string dataName)
     const std::string where = "skeleton '" + data.name + "'";
     json doc;
     try {
-        doc = json::parse(text);
-    } catch (const json::exception& e) {  // parse_error, and out_of_range for a number too large
+        doc = JsonText::Parse(std::string(text));
+    } catch (const JsonTextError& e) {  // not JSON, or a number too large: names the member
+        throw SkeletonDataError(where + ": not valid JSON " + e.what());
+    } catch (const json::exception& e) {
         throw SkeletonDataError(where + ": not valid JSON: " + e.what());
     }
     if (!doc.is_object()) throw SkeletonDataError(where + ": the document is " + std::string(Kind(doc)) + ", expected an object");

@@ -69,6 +69,7 @@ TEST_F(SkeletonTest, DocumentErrorsNameWhatWasWrong) {
     } cases[] = {
         {"{", "not valid JSON"},
         {R"({"animations": 9e999999})", "not valid JSON"},  // a number beyond a double
+        {R"({"animations": {"Loading": {"duration": 1e400}}})", "not valid JSON at animations.Loading.duration: "},
         {"[]", "the document is an array"},
         {"{}", "\"animations\" is missing"},
         {R"({"animations": []})", "\"animations\" is an array"},

@@ -1,4 +1,4 @@
-#include "config/JsonText.h"
+#include "platform/engine/JsonText.h"
 
 #include <set>
 #include <vector>
