@@ -30,32 +30,9 @@ namespace {
 
 constexpr std::uint8_t GET = 0, POST = 2;
 
-// Answers every request on a connection with `answer` and records what arrived.
-struct Recorder {
-    std::mutex mutex;
-    std::vector<RawRequest> requests;
-    std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
-    RawServer server{[this](int fd) {
-        RawRequest request;
-        while (ReadRawRequest(fd, request)) {
-            {
-                std::lock_guard lock(mutex);
-                requests.push_back(request);
-            }
-            WriteAll(fd, answer);
-        }
-    }};
-    size_t Count() {
-        std::lock_guard lock(mutex);
-        return requests.size();
-    }
-    RawRequest Last() {
-        std::lock_guard lock(mutex);
-        return requests.empty() ? RawRequest{} : requests.back();
-    }
-    std::string Url(const std::string& path = "/") const {
-        return "http://127.0.0.1:" + std::to_string(server.Port()) + path;
-    }
+// The shared recording server, answering with a five-byte body.
+struct Recorder : RecordingServer {
+    Recorder() : RecordingServer("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello") {}
 };
 
 // Holds each request until released (or 10 s), then answers; optionally sends part of a

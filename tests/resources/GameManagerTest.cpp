@@ -15,6 +15,7 @@
 
 #include "GameManagerHarness.h"
 #include "LocalServers.h"
+#include "TinyDisk.h"
 #include "config/Global.h"
 #include "framework/AppConst.h"
 #include "framework/Util.h"
@@ -828,23 +829,7 @@ TEST_F(GameManagerTest, NoNetworkShowsTheNoNetworkHint) {
 
 // ------------------------------------------------------------------ write failures
 
-// A tiny tmpfs as the data root, so that writes fail with a full disk also as root (a
-// read-only folder does not stop root).
-class TinyDisk {
-public:
-    explicit TinyDisk(const std::string& path) : m_path(path) {
-        fs::create_directories(path);
-        m_mounted = ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=64k") == 0;
-    }
-    ~TinyDisk() {
-        if (m_mounted) ::umount2(m_path.c_str(), MNT_DETACH);
-    }
-    bool Mounted() const { return m_mounted; }
-
-private:
-    std::string m_path;
-    bool m_mounted = false;
-};
+using testing::TinyDisk;
 
 TEST_F(GameManagerTest, FullDiskSendsIOErrorMessageAndStops) {
     struct Case {

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "LocalServers.h"
+#include "TinyDisk.h"
 #include "resources/AtomicFile.h"
 #include "resources/FileDigest.h"
 #include "resources/IndexFile.h"
@@ -145,22 +146,7 @@ TEST(FileDigestTest, ManyFilesKeepTheirOrder) {
     }
 }
 
-// A tiny tmpfs, so that writes fail with a full disk as root too.
-class TinyDisk {
-public:
-    explicit TinyDisk(const std::string& path, const char* size = "size=64k") : m_path(path) {
-        fs::create_directories(path);
-        m_mounted = ::mount("tmpfs", path.c_str(), "tmpfs", 0, size) == 0;
-    }
-    ~TinyDisk() {
-        if (m_mounted) ::umount2(m_path.c_str(), MNT_DETACH);
-    }
-    bool Mounted() const { return m_mounted; }
-
-private:
-    std::string m_path;
-    bool m_mounted = false;
-};
+using testing::TinyDisk;
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);

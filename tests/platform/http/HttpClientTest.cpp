@@ -57,27 +57,6 @@ protected:
     }
 };
 
-// Replies to each request on a connection with a fixed answer, recording what arrived.
-struct RecordingServer {
-    std::mutex mutex;
-    std::vector<RawRequest> requests;
-    std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
-    RawServer server{[this](int fd) {
-        RawRequest request;
-        while (ReadRawRequest(fd, request)) {
-            {
-                std::lock_guard lock(mutex);
-                requests.push_back(request);
-            }
-            WriteAll(fd, answer);
-        }
-    }};
-    RawRequest Last() {
-        std::lock_guard lock(mutex);
-        return requests.empty() ? RawRequest{} : requests.back();
-    }
-};
-
 TEST_F(HttpClientTest, StatusCodesBodiesAndSuccessFlag) {
     HttplibServer http;
     http.Server().Get("/ok", [](const httplib::Request&, httplib::Response& res) {

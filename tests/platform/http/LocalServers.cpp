@@ -71,7 +71,7 @@ bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds boun
     const auto end = std::chrono::steady_clock::now() + bound;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
-        if (engine::MainThread::RunPending() == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (engine::MainThread::RunPending() == 0) engine::MainThread::WaitForPosted(std::chrono::microseconds(200));
     }
     return true;
 }

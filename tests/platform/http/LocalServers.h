@@ -19,8 +19,8 @@ int FreeLoopbackPort();
 // True when something accepts TCP connections on 127.0.0.1:port.
 bool PortAccepts(int port);
 
-// Runs main-thread tasks (MainThread::RunPending) until `done` holds, sleeping briefly
-// between rounds. `bound` is a safety net against a hung test, not a timing assertion.
+// Runs main-thread tasks (MainThread::RunPending) until `done` holds, waiting for posted
+// work between rounds. `bound` is a safety net against a hung test, not a timing assertion.
 bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(30));
 
 // A temporary folder removed with everything in it when the object goes.
@@ -68,6 +68,37 @@ private:
     std::atomic<int> _current{-1};  // the connection being handled, shut down on stop
     Handler _handler;
     std::thread _thread;
+};
+
+// Answers each request on a connection with `answer` and records what arrived.
+struct RecordingServer {
+    explicit RecordingServer(std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
+        : answer(std::move(reply)) {}
+    std::size_t Count() {
+        std::lock_guard lock(mutex);
+        return requests.size();
+    }
+    RawRequest Last() {
+        std::lock_guard lock(mutex);
+        return requests.empty() ? RawRequest{} : requests.back();
+    }
+    std::string Url(const std::string& path = "/") const {
+        return "http://127.0.0.1:" + std::to_string(server.Port()) + path;
+    }
+
+    std::mutex mutex;
+    std::vector<RawRequest> requests;
+    std::string answer;
+    RawServer server{[this](int fd) {
+        RawRequest request;
+        while (ReadRawRequest(fd, request)) {
+            {
+                std::lock_guard lock(mutex);
+                requests.push_back(request);
+            }
+            WriteAll(fd, answer);
+        }
+    }};
 };
 
 // A child process started with argv, stopped with SIGTERM (then SIGKILL) by PID.
