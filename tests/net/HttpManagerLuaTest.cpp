@@ -47,7 +47,7 @@ TEST_F(HttpManagerLuaTest, ScriptSendsRequestsAndReadsTheAnswers) {
 
     auto* host = engine::GameObject::Create("GameManager");
     auto* manager = host->AddComponent<HttpManager>();
-    script::LuaState lua(script::LuaState::Options{{BRIMBLE_SOURCE_DIR "/tests/net/lua"}, {}, {}, false});
+    script::LuaState lua(script::LuaState::Options{{BRIMBLE_SOURCE_DIR "/tests/net/lua", BRIMBLE_SOURCE_DIR "/tests/platform/script/lua"}, {}, {}, false});
     BindHttpManager(lua);
     try {
         lua.DoFile("HttpManagerTest");

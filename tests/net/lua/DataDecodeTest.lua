@@ -3,20 +3,10 @@
 local cases = {}
 local function case(name, fn) cases[#cases + 1] = { name = name, fn = fn } end
 
-local function eq(actual, expected, what)
-    if actual ~= expected then
-        error((what or "value") .. ": expected " .. tostring(expected) .. ", got " .. tostring(actual), 2)
-    end
-end
-
--- The call must fail with a message containing `part`.
-local function fails(part, fn, ...)
-    local ok, err = pcall(fn, ...)
-    if ok then error("expected an error containing '" .. part .. "'", 2) end
-    if not string.find(tostring(err), part, 1, true) then
-        error("error '" .. tostring(err) .. "' does not contain '" .. part .. "'", 2)
-    end
-end
+-- The shared assertions: eq(actual, expected, what) and fails(part, fn, ...), the call
+-- failing with a message that contains `part`.
+local testing = require("testing")
+local eq, fails = testing.eq, testing.raises
 
 local key = "luaTestKey012345"
 local dnsKey = "luaDns08"

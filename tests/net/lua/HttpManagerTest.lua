@@ -8,19 +8,10 @@ local failures = {}
 
 local function count(name) calls[name] = (calls[name] or 0) + 1 end
 
-local function eq(actual, expected, what)
-    if actual ~= expected then
-        error((what or "value") .. ": expected " .. tostring(expected) .. ", got " .. tostring(actual), 2)
-    end
-end
-
-local function fails(part, fn, ...)
-    local ok, err = pcall(fn, ...)
-    if ok then error("expected an error containing '" .. part .. "'", 2) end
-    if not string.find(tostring(err), part, 1, true) then
-        error("error '" .. tostring(err) .. "' does not contain '" .. part .. "'", 2)
-    end
-end
+-- The shared assertions: eq(actual, expected, what) and fails(part, fn, ...), the call
+-- failing with a message that contains `part`.
+local testing = require("testing")
+local eq, fails = testing.eq, testing.raises
 
 local function case(name, fn)
     local ok, err = pcall(fn)
