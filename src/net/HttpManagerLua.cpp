@@ -1,7 +1,5 @@
 #include "net/HttpManagerLua.h"
 
-#include <lua.hpp>
-
 #include <chrono>
 #include <optional>
 
@@ -10,67 +8,7 @@
 #include "platform/http/HttpRequest.h"
 #include "platform/http/HttpResponse.h"
 #include "platform/script/LuaState.h"
-
-namespace brimble {
-namespace {
-
-// A Lua table of texts ({ name = "value", ... }) taken as a map: keys must be strings,
-// values strings or numbers (a number is taken as Lua writes it).
-struct TextTable {
-    HttpManager::StringMap map;
-};
-
-}  // namespace
-}  // namespace brimble
-
-namespace brimble::script {
-
-template <>
-struct detail::IsValueLike<brimble::TextTable> : std::true_type {};
-
-template <>
-struct LuaStack<brimble::TextTable> {
-    static std::string Name() { return "table of strings"; }
-    static bool Is(lua_State* L, int i) { return detail::TypeAt(L, i) == detail::Type::Table; }
-    static brimble::TextTable Get(lua_State* L, int i, ArgSpot spot) {
-        if (!Is(L, i)) detail::Mismatch(L, i, spot, Name());
-        const int table = i < 0 ? lua_gettop(L) + i + 1 : i;
-        const int top = lua_gettop(L);
-        brimble::TextTable out;
-        std::string problem;
-        lua_pushnil(L);
-        while (lua_next(L, table) != 0) {
-            // Key at -2, value at -1. lua_tolstring on a number key would change it in place
-            // and break lua_next, so types are checked before any conversion.
-            if (lua_type(L, -2) != LUA_TSTRING) {
-                problem = "key " + detail::Describe(L, -2) + ": string keys expected";
-                break;
-            }
-            const int valueType = lua_type(L, -1);
-            std::string key(detail::ToStringView(L, -2));
-            if (valueType != LUA_TSTRING && valueType != LUA_TNUMBER) {
-                problem = "value of \"" + key + "\": string expected, got " + detail::Describe(L, -1);
-                break;
-            }
-            lua_pushvalue(L, -1);  // convert a copy, leaving the value itself untouched
-            out.map[key] = std::string(detail::ToStringView(L, -1));
-            lua_pop(L, 2);
-        }
-        lua_settop(L, top);
-        if (!problem.empty()) detail::Fail(spot, problem);
-        return out;
-    }
-    static void Push(lua_State* L, const brimble::TextTable& value) {
-        lua_createtable(L, 0, static_cast<int>(value.map.size()));
-        for (const auto& [k, v] : value.map) {
-            lua_pushlstring(L, k.data(), k.size());
-            lua_pushlstring(L, v.data(), v.size());
-            lua_rawset(L, -3);
-        }
-    }
-};
-
-}  // namespace brimble::script
+#include "platform/script/TextTable.h"
 
 namespace brimble {
 namespace {
@@ -78,6 +16,7 @@ namespace {
 using http::HttpRequest;
 using http::HttpResponse;
 using script::LuaFunctionRef;
+using script::TextTable;
 
 std::optional<HttpManager::StringMap> MapOf(std::optional<TextTable> table) {
     if (!table) return std::nullopt;
