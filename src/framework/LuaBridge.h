@@ -6,6 +6,7 @@
 //    class when registered, else as the most recently registered class it derives from.
 //  - ScriptValue and ScriptArgs can be passed to Lua like any other value.
 //  - MakeScriptFunction wraps a Lua function reference as a stored ScriptFunction.
+//  - ScriptCallback wraps one as a typed callback of the host (a std::function).
 #include <functional>
 #include <typeindex>
 #include <vector>
@@ -48,6 +49,46 @@ public:
 };
 
 ScriptFunction MakeScriptFunction(script::LuaFunctionRef ref);
+
+// How a callback's argument goes to Lua: as itself, unless an overload found by
+// argument-dependent lookup says otherwise (an HTTP request goes as its shared object).
+template <class T>
+T&& ScriptArgOf(T&& value) {
+    return std::forward<T>(value);
+}
+
+enum class CallbackUse {
+    Repeated,  // may be called any number of times
+    Once,      // the reference belongs to one call: released once used
+};
+
+namespace detail {
+template <class Callback>
+struct CallbackMaker;
+template <class... Args>
+struct CallbackMaker<std::function<void(Args...)>> {
+    static std::function<void(Args...)> Make(script::LuaFunctionRef func, const char* what, CallbackUse use) {
+        if (!func) return nullptr;
+        return [func = std::move(func), what, use](Args... args) mutable {
+            if (use == CallbackUse::Once) {
+                script::LuaFunctionRef call = std::move(func);
+                if (call.IsValid()) ScriptCall::Run(what, [&] { call.Call(ScriptArgOf(args)...); });
+                call.Release();
+            } else if (func.IsValid()) {
+                ScriptCall::Run(what, [&] { func.Call(ScriptArgOf(args)...); });
+            }
+        };
+    }
+};
+}  // namespace detail
+
+// A Lua function as a typed callback of the host. It is called only while still valid in
+// the script host (not released, state open), through the guarded path (ScriptCall): an
+// error is logged under `what` and the caller's work goes on. Empty for an empty reference.
+template <class Callback>
+Callback ScriptCallback(script::LuaFunctionRef func, const char* what, CallbackUse use = CallbackUse::Repeated) {
+    return detail::CallbackMaker<Callback>::Make(std::move(func), what, use);
+}
 
 // The T component of the object, or null (also for a null object): the body of the
 // `Class.Get(gameObject)` functions of component faces.

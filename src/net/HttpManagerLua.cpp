@@ -10,6 +10,11 @@
 #include "platform/script/LuaState.h"
 #include "platform/script/TextTable.h"
 
+namespace brimble::http {
+// A request goes to a script callback as its shared object, which the script may keep.
+inline std::shared_ptr<HttpRequest> ScriptArgOf(HttpRequest& request) { return request.shared_from_this(); }
+}  // namespace brimble::http
+
 namespace brimble {
 namespace {
 
@@ -21,32 +26,6 @@ using script::TextTable;
 std::optional<HttpManager::StringMap> MapOf(std::optional<TextTable> table) {
     if (!table) return std::nullopt;
     return std::move(table->map);
-}
-
-// A Lua function as a callback. It is called only while still valid in the script host (not
-// released, state open); the request goes to Lua as a shared object the script may keep. The
-// call is guarded (ScriptCall): an error is logged and the request's work goes on.
-HttpManager::RequestCallback RequestCallbackOf(LuaFunctionRef func) {
-    if (!func) return nullptr;
-    return [func = std::move(func)](const std::string& proto, HttpRequest& request) {
-        if (func.IsValid()) ScriptCall::Run("request callback", [&] { func.Call(proto, request.shared_from_this()); });
-    };
-}
-
-HttpManager::DownloadCallback DownloadCallbackOf(LuaFunctionRef func) {
-    if (!func) return nullptr;
-    return [func = std::move(func)](const std::string& dstFileName, HttpRequest& request) {
-        if (func.IsValid())
-            ScriptCall::Run("download callback", [&] { func.Call(dstFileName, request.shared_from_this()); });
-    };
-}
-
-HttpManager::ProgressCallback ProgressCallbackOf(LuaFunctionRef func) {
-    if (!func) return nullptr;
-    return [func = std::move(func)](HttpRequest& request, std::int64_t received, std::int64_t total) {
-        if (func.IsValid())
-            ScriptCall::Run("progress callback", [&] { func.Call(request.shared_from_this(), received, total); });
-    };
 }
 
 void BindEnums(script::LuaState& lua) {
@@ -111,7 +90,7 @@ void BindManager(script::LuaState& lua) {
                    std::optional<TextTable> fields, std::optional<TextTable> headers, LuaFunctionRef func,
                    std::optional<std::int32_t> priority) {
                     m.SendRequest(proto, uri, method, MapOf(std::move(fields)), MapOf(std::move(headers)),
-                                  RequestCallbackOf(std::move(func)), priority.value_or(0));
+                                  ScriptCallback<HttpManager::RequestCallback>(std::move(func), "request callback"), priority.value_or(0));
                 })
         // manager:SendDownload(uri, host, method, dstFileName[, callback[, progress]]):
         // callback(dstFileName, request) once at the end. With progress (six arguments) the
@@ -123,12 +102,13 @@ void BindManager(script::LuaState& lua) {
                     [](HttpManager& m, const std::string& uri, const std::string& host, std::uint8_t method,
                        const std::string& dstFileName, std::optional<LuaFunctionRef> callback) {
                         m.SendDownload(uri, host, method, dstFileName,
-                                       DownloadCallbackOf(callback ? std::move(*callback) : LuaFunctionRef()));
+                                       ScriptCallback<HttpManager::DownloadCallback>(callback ? std::move(*callback) : LuaFunctionRef(),
+                                                                                     "download callback"));
                     },
                     [](HttpManager& m, const std::string& uri, const std::string& host, std::uint8_t method,
                        const std::string& dstFileName, LuaFunctionRef callback, LuaFunctionRef progress) {
-                        m.SendDownload(uri, host, method, dstFileName, DownloadCallbackOf(std::move(callback)),
-                                       ProgressCallbackOf(std::move(progress)));
+                        m.SendDownload(uri, host, method, dstFileName, ScriptCallback<HttpManager::DownloadCallback>(std::move(callback), "download callback"),
+                                       ScriptCallback<HttpManager::ProgressCallback>(std::move(progress), "progress callback"));
                     }));
     ScriptObjectTypes::Register<HttpManager>();
 }

@@ -17,12 +17,8 @@ namespace {
 // The script function as a creation callback; the reference belongs to this one creation and
 // is released once used, or when the creation ends without calling it.
 PanelManager::PanelCallback Callback(std::optional<LuaFunctionRef> func) {
-    if (!func || !*func) return {};
-    return [f = std::move(*func)](const std::string& controller, GameObject* panel) mutable {
-        LuaFunctionRef call = std::move(f);
-        if (call.IsValid()) ScriptCall::Run("panel callback", [&] { call.Call(controller, panel); });
-        call.Release();
-    };
+    if (!func) return {};
+    return ScriptCallback<PanelManager::PanelCallback>(std::move(*func), "panel callback", CallbackUse::Once);
 }
 
 using Func = std::optional<LuaFunctionRef>;

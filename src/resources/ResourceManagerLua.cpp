@@ -94,15 +94,11 @@ void BindResourceManager(script::LuaState& lua) {
         .Method("LoaddAssetAsync",
                 [](ResourceManager& m, const std::string& bundle, const std::string& asset,
                    std::optional<LuaFunctionRef> func) {
-                    ResourceManager::AssetCallback callback;
-                    if (func && *func)
-                        callback = [f = std::move(*func)](GameObject* go) mutable {
-                            // The reference belongs to this load: released once it has been used.
-                            LuaFunctionRef call = std::move(f);
-                            if (call.IsValid()) ScriptCall::Run("LoaddAssetAsync callback", [&] { call.Call(go); });
-                            call.Release();
-                        };
-                    m.LoaddAssetAsync(bundle, asset, std::move(callback));
+                    // The reference belongs to this load: released once it has been used.
+                    m.LoaddAssetAsync(bundle, asset,
+                                      ScriptCallback<ResourceManager::AssetCallback>(
+                                          func ? std::move(*func) : LuaFunctionRef(), "LoaddAssetAsync callback",
+                                          CallbackUse::Once));
                 })
         // mgr:LoadSprite(bundleName, sheetName, spriteName): the first sprite with exactly that
         // name in the sheet, or nil.
