@@ -1,9 +1,6 @@
 #include "net/NetworkFetcher.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +15,7 @@
 #include "config/SettingsRegistry.h"
 #include "net/DataDecode.h"
 #include "net/HttpManager.h"
+#include "platform/device/DnsLookup.h"
 #include "platform/engine/Device.h"
 #include "platform/engine/Log.h"
 #include "platform/http/HttpClient.h"
@@ -105,31 +103,6 @@ std::string FailureLine(const HttpRequest& request) {
 
 bool Succeeded(const HttpRequest& request) {
     return request.State() == RequestState::Finished && request.Response() && request.Response()->IsSuccess();
-}
-
-std::vector<std::string> SystemLookup(const std::string& domain) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;  // one entry per address, not one per socket type
-    addrinfo* list = nullptr;
-    const int rc = getaddrinfo(domain.c_str(), nullptr, &hints, &list);
-    if (rc != 0) {
-        const std::string reason = rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc);
-        throw std::runtime_error("lookup of \"" + domain + "\" failed: " + reason);
-    }
-    std::vector<std::string> addresses;
-    for (const addrinfo* a = list; a; a = a->ai_next) {
-        char text[INET6_ADDRSTRLEN] = {};
-        const void* raw = nullptr;
-        if (a->ai_family == AF_INET) {
-            raw = &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
-        } else if (a->ai_family == AF_INET6) {
-            raw = &reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr;
-        }
-        if (raw && inet_ntop(a->ai_family, raw, text, sizeof text)) addresses.emplace_back(text);
-    }
-    freeaddrinfo(list);
-    return addresses;
 }
 
 }  // namespace
@@ -348,7 +321,7 @@ Routine NetworkFetcher::StartFetchAddressByDPlus() {
 
 std::vector<std::string> NetworkFetcher::GetIPAddressListByDns() const {
     const DnsLookup& lookup = DnsLookupOverride();
-    return lookup ? lookup(_serverDomain) : SystemLookup(_serverDomain);
+    return lookup ? lookup(_serverDomain) : device::LookUpAddresses(_serverDomain);
 }
 
 Routine NetworkFetcher::StartFetchAddressByDns() {
