@@ -100,29 +100,6 @@ std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) {
 
 // ------------------------------------------------------------------ update list
 
-void GameManager::UpdateList::Put(const std::string& path, std::int64_t size, std::string digest) {
-    auto [it, added] = m_items.try_emplace(path);
-    if (added) m_order.push_back(path);
-    it->second.size = size;
-    it->second.digest = std::move(digest);
-}
-
-std::int64_t GameManager::UpdateList::SizeOf(const std::string& path) const {
-    auto it = m_items.find(path);
-    return it == m_items.end() ? 0 : it->second.size;
-}
-
-const std::string& GameManager::UpdateList::DigestOf(const std::string& path) const {
-    static const std::string none;
-    auto it = m_items.find(path);
-    return it == m_items.end() ? none : it->second.digest;
-}
-
-void GameManager::UpdateList::Clear() {
-    m_order.clear();
-    m_items.clear();
-}
-
 const GameManager::UpdateList GameManager::EmptyFiles{};
 
 // A large downloaded file being checked and written off the main thread: on the worker-thread
