@@ -11,6 +11,7 @@
 #include "net/NetworkFetcher.h"
 #include "platform/engine/Log.h"
 #include "platform/http/HttpRequest.h"
+#include "platform/http/RequestOutcome.h"
 #include "platform/skeleton/SkeletonAnimation.h"
 #include "platform/toolkit/Label.h"
 
@@ -101,12 +102,13 @@ engine::Routine StartUp::GetDataFromGateServer(std::string gateAddress) {
     }
     request->AddField("m", context);
     Log::Info("gate request url: " + url);
+    // Ending the routine early (the launch screen gone) aborts the query.
+    http::AbortUnlessDone guard{request};
     request->Send();
-    engine::WaitUntil ended{[request] { return request->IsDone(); }};  // named: see Routine.h
-    co_await ended;
+    co_await http::Ended(request);
 
     const http::HttpResponse* response = request->Response();
-    if (request->State() != http::RequestState::Finished || !response || !response->IsSuccess()) {
+    if (!http::Succeeded(*request)) {
         if (Global::HasNextAddressSource(Global::GateAddressSource)) {
             // The resolver may have gone while the query was in flight.
             if (!NetworkFetcher::Instance) {

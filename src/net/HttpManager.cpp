@@ -6,6 +6,7 @@
 #include "config/SettingsRegistry.h"
 #include "platform/engine/Log.h"
 #include "platform/http/HttpClient.h"
+#include "platform/http/RequestOutcome.h"
 
 namespace brimble {
 
@@ -57,9 +58,7 @@ std::shared_ptr<HttpRequest> Build(const char* operation, const std::string& uri
     return request;
 }
 
-engine::WaitUntil Ended(const std::shared_ptr<HttpRequest>& request) {
-    return engine::WaitUntil{[request] { return request->IsDone(); }};
-}
+using http::Ended;
 
 }  // namespace
 

@@ -20,6 +20,7 @@
 #include "platform/engine/Log.h"
 #include "platform/http/HttpClient.h"
 #include "platform/http/HttpRequest.h"
+#include "platform/http/RequestOutcome.h"
 
 namespace brimble {
 
@@ -84,26 +85,9 @@ bool IsAddressCandidate(const std::string& text) {
     return colon != std::string::npos && IsIPv4(text.substr(0, colon)) && IsPort(text.substr(colon + 1));
 }
 
-// Aborts the request when the routine that waits for it is ended early (a new resolution,
-// the resolver destroyed), so that nothing is left running for nobody.
-struct AbortUnlessDone {
-    std::shared_ptr<HttpRequest> request;
-    ~AbortUnlessDone() {
-        if (request && !request->IsDone()) request->Abort();
-    }
-};
-
-std::string FailureLine(const HttpRequest& request) {
-    std::string line = http::RequestStateName(request.State());
-    if (const http::HttpResponse* response = request.Response()) {
-        line += "; status code: " + std::to_string(response->StatusCode());
-    }
-    return line;
-}
-
-bool Succeeded(const HttpRequest& request) {
-    return request.State() == RequestState::Finished && request.Response() && request.Response()->IsSuccess();
-}
+// A routine ended early (a new resolution, the resolver destroyed) aborts its request.
+using http::AbortUnlessDone;
+using http::Succeeded;
 
 }  // namespace
 
@@ -278,7 +262,7 @@ Routine NetworkFetcher::StartFetchAddressByDPlus() {
     co_await done;
 
     if (!Succeeded(*request)) {
-        Log::Info("d+ failed, state: " + FailureLine(*request));
+        Log::Info("d+ failed, state: " + http::OutcomeText(*request));
         ++_dplusRequestCount;
         if (_dplusRequestCount < DPlusRequestLimit) {
             FetchAddressByDPlus();  // a new request in a new routine; this one ends
@@ -400,7 +384,7 @@ Routine NetworkFetcher::TestCandidates(std::vector<std::string> candidates, cons
             *accepted = candidate;
             co_return;
         }
-        Log::Info(prefix + url + "; test failed with state: " + FailureLine(*request));
+        Log::Info(prefix + url + "; test failed with state: " + http::OutcomeText(*request));
     }
 }
 

@@ -25,6 +25,7 @@
 #include "platform/engine/Time.h"
 #include "platform/http/HttpClient.h"
 #include "platform/http/HttpRequest.h"
+#include "platform/http/RequestOutcome.h"
 #include "platform/http/UrlEncoding.h"
 #include "resources/AtomicFile.h"
 #include "resources/FileDigest.h"
@@ -75,9 +76,7 @@ std::string Hint(HintCode code) {
     }
 }
 
-bool Succeeded(const HttpRequest& request) {
-    return request.State() == RequestState::Finished && request.Response() && request.Response()->IsSuccess();
-}
+using http::Succeeded;
 
 // What an index may not name: the index files themselves, the script folder and the name
 // large downloads are staged under. An entry listing one would delete or overwrite the
@@ -867,11 +866,7 @@ void GameManager::OnResourceFileChecked(HttpRequest& request, bool digestMatched
 
 namespace {
 std::string FailureLine(ResourceState state, const HttpRequest& request) {
-    std::string line = std::string("current state: ") + ResourceStateName(state) +
-                       "; request state: " + http::RequestStateName(request.State());
-    if (const http::HttpResponse* response = request.Response())
-        line += "; status code: " + std::to_string(response->StatusCode());
-    return line;
+    return std::string("current state: ") + ResourceStateName(state) + "; request state: " + http::OutcomeText(request);
 }
 }  // namespace
 
