@@ -204,9 +204,9 @@ TEST_P(KillPointTest, KilledUpdateLeavesKnownVersionsAndTheNextStartCompletes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, KillPointTest, ::testing::Range(0, static_cast<int>(std::size(kPoints))),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             std::string name = "p" + std::to_string(info.param) + "_";
-                             for (const char* c = kPoints[info.param].name; *c; ++c)
+                         [](const ::testing::TestParamInfo<int>& point) {
+                             std::string name = "p" + std::to_string(point.param) + "_";
+                             for (const char* c = kPoints[point.param].name; *c; ++c)
                                  if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
                              return name;
                          });
