@@ -229,8 +229,8 @@ TEST_F(TerminalViewTest, TheKeyHelpLeavesTheScreenWithTheView) {
     MakeView(options);
     view->WatchLabel("hint", label);
     Frames();
-    const std::string keys = "keys: [L] list what can be clicked  [1-9] tap it  [H] then [1-9] hold it";
-    EXPECT_EQ(out.str(), "hint: ready\n" + keys + "\n");
+    const std::string keysLine = "keys: [L] list what can be clicked  [1-9] tap it  [H] then [1-9] hold it";
+    EXPECT_EQ(out.str(), "hint: ready\n" + keysLine + "\n");
     out.str("");
     GameObject::DestroyImmediate(view->gameObject());
     EXPECT_EQ(out.str(), "\x1b[2F\x1b[Jhint: ready\n");
