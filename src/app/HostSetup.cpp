@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <ostream>
 
 #include "config/Global.h"
 #include "config/GlobalLua.h"
@@ -30,6 +31,8 @@
 #include "net/NetworkFetcher.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/Log.h"
+#include "platform/script/ApiReference.h"
+#include "platform/script/LuaState.h"
 #include "net/DataDecodeLua.h"
 #include "net/HttpManagerLua.h"
 #include "platform/skeleton/SkeletonTypes.h"
@@ -78,18 +81,7 @@ void AddHostServices() {
     services->AddComponent<WatchAppManager>();
 }
 
-void RegisterHostTypes() {
-    StartUpCommand::SetManagerType<LuaManager>(ManagerName::Lua);
-    StartUpCommand::SetManagerType<TimerManager>(ManagerName::Timer);
-    StartUpCommand::SetManagerType<NetworkManager>(ManagerName::Network);
-    StartUpCommand::SetManagerType<ResourceManager>(ManagerName::Resource);
-    StartUpCommand::SetManagerType<PanelManager>(ManagerName::Panel);
-    StartUpCommand::SetManagerType<ThreadManager>(ManagerName::Thread);
-    StartUpCommand::SetManagerType<HttpManager>(ManagerName::Http);
-    StartUpCommand::SetManagerType<SoundManager>(ManagerName::Sound);
-    StartUpCommand::SetManagerType<ObjectPoolManager>(ManagerName::ObjectPool);
-    StartUpCommand::SetManagerType<GameManager>(ManagerName::Game);
-
+void AddHostBindings() {
     LuaManager::ClearBindings();
     LuaManager::AddBinding(BindFramework);
     LuaManager::AddBinding(BindGlobal);
@@ -105,6 +97,35 @@ void RegisterHostTypes() {
     LuaManager::AddBinding(BindDiag);
     LuaManager::AddBinding(BindUi);
     LuaManager::AddBinding(BindTerminalView);
+}
+
+int DumpApi(const std::string& format, std::ostream& out, std::ostream& err) {
+    if (format != "markdown" && format != "json") {
+        err << "brimble: --dump-api needs markdown or json, got '" << format << "'\n";
+        return 2;
+    }
+    AddHostBindings();
+    script::LuaState lua(script::LuaState::Options{});
+    LuaManager::ApplyBindings(lua);
+    out << (format == "json" ? script::ApiJson(lua.Api()) : script::ApiMarkdown(lua.Api()));
+    auto missing = script::Undocumented(lua.Api());
+    for (const auto& name : missing) err << "brimble: no doc line for " << name << "\n";
+    return missing.empty() ? 0 : 1;
+}
+
+void RegisterHostTypes() {
+    StartUpCommand::SetManagerType<LuaManager>(ManagerName::Lua);
+    StartUpCommand::SetManagerType<TimerManager>(ManagerName::Timer);
+    StartUpCommand::SetManagerType<NetworkManager>(ManagerName::Network);
+    StartUpCommand::SetManagerType<ResourceManager>(ManagerName::Resource);
+    StartUpCommand::SetManagerType<PanelManager>(ManagerName::Panel);
+    StartUpCommand::SetManagerType<ThreadManager>(ManagerName::Thread);
+    StartUpCommand::SetManagerType<HttpManager>(ManagerName::Http);
+    StartUpCommand::SetManagerType<SoundManager>(ManagerName::Sound);
+    StartUpCommand::SetManagerType<ObjectPoolManager>(ManagerName::ObjectPool);
+    StartUpCommand::SetManagerType<GameManager>(ManagerName::Game);
+
+    AddHostBindings();
 
     // Component types that bundles' object templates may name, and scripts may add with
     // GameObject:AddComponent(typeName).

@@ -1,6 +1,7 @@
 #pragma once
 // Wiring of the host program: which settings the settings file may set, which classes the
 // start-up command creates, what the scripts can reach, and the first scene.
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,11 @@ void AddHostServices();
 // The manager classes of the ten manager names, the script exposures, the component types
 // that object templates may name, and the deciphering of script files (part of SetUpHost).
 void RegisterHostTypes();
+// Registers the script exposures of every host class with LuaManager.
+void AddHostBindings();
+// Writes the script API reference ("markdown" or "json") of a state with every exposure to
+// `out`. Returns 0, 1 when a member has no doc line (each named on `err`), 2 for a bad format.
+int DumpApi(const std::string& format, std::ostream& out, std::ostream& err);
 // Sets the engine, the managers, the script exposures and the first scene, and loads it.
 void SetUpHost(const HostOptions& options);
 

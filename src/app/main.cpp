@@ -81,6 +81,7 @@ constexpr const char* kUsage =
     "  --headless         no window: the terminal presentation (the default)\n"
     "  --screenshot FILE  with a window (implied): write the picture of frame N as a PNG\n"
     "  --screenshot-frame N  the frame --screenshot writes (default 1)\n"
+    "  --dump-api FORMAT  write the script API reference (markdown or json) and exit\n"
     "  --version          print the version and exit\n"
     "  --help, -h         show this text and exit\n"
     "\n"
@@ -115,6 +116,9 @@ int main(int argc, char** argv) {
         } else if (arg == "--version") {
             std::cout << "brimble " << BRIMBLE_VERSION << "\n";
             return 0;
+        } else if (arg == "--dump-api") {
+            if (i + 1 >= argc) return Fail("option --dump-api needs markdown or json", 2);
+            return DumpApi(argv[i + 1], std::cout, std::cerr);
         } else if (arg == "--uncapped") {
             options.uncapped = true;
         } else if (arg == "--window" || arg == "--headless") {

@@ -240,15 +240,17 @@ void LuaState::FireUpdateBeat(double deltaTime, double unscaledDeltaTime) { Fire
 void LuaState::FireLateUpdateBeat() { FireBeat(m_core, 1, 0, 0, 0); }
 void LuaState::FireFixedUpdateBeat(double fixedDeltaTime) { FireBeat(m_core, 2, 1, fixedDeltaTime, 0); }
 
-StaticClassBinder LuaState::StaticClass(const std::string& name) {
+StaticClassBinder LuaState::StaticClass(const std::string& name, std::string_view doc) {
     detail::OpenState(m_core);
-    return StaticClassBinder(m_core, name);
+    return StaticClassBinder(m_core, name, nullptr, doc);
 }
 
-EnumBinder LuaState::Enum(const std::string& name) {
+EnumBinder LuaState::Enum(const std::string& name, std::string_view doc) {
     detail::OpenState(m_core);
-    return EnumBinder(m_core, name);
+    return EnumBinder(m_core, name, doc);
 }
+
+const std::vector<ApiEntry>& LuaState::Api() const { return m_core->api; }
 
 void LuaState::CollectGarbage() {
     if (!m_core->L) return;
