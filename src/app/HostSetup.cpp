@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <filesystem>
 #include <ostream>
 
 #include "config/Global.h"
@@ -26,6 +27,7 @@
 #include "framework/Main.h"
 #include "launch/LaunchScene.h"
 #include "platform/engine/ComponentRegistry.h"
+#include "launch/StartUp.h"
 #include "net/DataDecode.h"
 #include "net/HttpManager.h"
 #include "net/NetworkFetcher.h"
@@ -113,6 +115,15 @@ int DumpApi(const std::string& format, std::ostream& out, std::ostream& err) {
     return missing.empty() ? 0 : 1;
 }
 
+std::string ContentFault(const std::string& dir) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) return "the content folder " + dir + " does not exist";
+    if (!std::filesystem::is_regular_file(std::filesystem::path(dir) / AppConst::LAUNCH_FILE_NAME, ec))
+        return "the content folder " + dir + " has no launch index " + AppConst::LAUNCH_FILE_NAME +
+               " (make it with brimble-pack SOURCE --content DIR)";
+    return {};
+}
+
 void RegisterHostTypes() {
     StartUpCommand::SetManagerType<LuaManager>(ManagerName::Lua);
     StartUpCommand::SetManagerType<TimerManager>(ManagerName::Timer);
@@ -144,6 +155,7 @@ void SetUpHost(const HostOptions& options) {
     engine.SetClock(std::make_unique<engine::RealClock>());
     engine.targetFrameRate = AppConst::GameFrameRate;
     engine.uncapped = options.uncapped;
+    StartUp::SkipLogo = options.skipLogo;
     RegisterHostTypes();
 
     LaunchSceneOptions scene;

@@ -12,6 +12,7 @@ namespace brimble {
 struct HostOptions {
     std::string config, dataRoot, content, logFile;
     bool uncapped = false;
+    bool skipLogo = false;
     int autoConfirm = 0;
     double maxSeconds = 0;  // 0: no limit
     bool interactive = false;
@@ -33,6 +34,9 @@ void AddHostBindings();
 // Writes the script API reference ("markdown" or "json") of a state with every exposure to
 // `out`. Returns 0, 1 when a member has no doc line (each named on `err`), 2 for a bad format.
 int DumpApi(const std::string& format, std::ostream& out, std::ostream& err);
+// Empty when DIR is a content folder the host can start from (it holds the launch index),
+// else one line naming what is wrong.
+std::string ContentFault(const std::string& dir);
 // Sets the engine, the managers, the script exposures and the first scene, and loads it.
 void SetUpHost(const HostOptions& options);
 

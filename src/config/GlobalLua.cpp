@@ -190,6 +190,8 @@ void BindGlobal(script::LuaState& lua) {
         .Field("ChannelId", &G::ChannelId, "The distribution channel (default 2).")
         .Field("MajorVersion", &G::MajorVersion, "The client's major version (default 1).")
         .Field("MinorVersion", &G::MinorVersion, "The client's minor version (default 0).")
+        .Field("Platform", &G::Platform,
+            "The platform name matched against the gate's server list (default \"android\"; settings file Global.Platform).")
         .Field("ProductMode", &G::ProductMode,
             "A mode number for the scripts (default 3); the host does not read it.")
         .Field("KeyValueGeneral", &G::KeyValueGeneral,

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "framework/LaunchFault.h"
 #include "launch/MessageHint.h"
 #include "platform/engine/GameObject.h"
 #include "platform/toolkit/Button.h"
@@ -340,6 +341,8 @@ std::vector<TerminalView::Row> TerminalView::Observe() const {
         rows.push_back({"dialog", text, Row::Kind::Dialog, 0});
     }
     for (std::size_t i = 0; i < m_panels.size(); ++i) ObservePanel(i, rows);
+    // What stopped the launch, under the dialog's own text.
+    rows.push_back({"cause", LaunchFault::Cause(), Row::Kind::Cause, 0});
     std::string progress;
     if (m_progressShown)
         progress = m_progressText + (m_progressText.empty() ? "" : " ") +
@@ -410,6 +413,7 @@ std::vector<std::string> TerminalView::BlockLines(const std::vector<Row>& rows) 
             }
             case Row::Kind::Label:
             case Row::Kind::Panel:
+            case Row::Kind::Cause:
                 if (!row.text.empty()) lines.push_back(row.key + ": " + row.text);
                 break;
         }

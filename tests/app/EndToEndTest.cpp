@@ -241,7 +241,7 @@ TEST(HostProgramTest, OptionsAndSettingsErrorsExitWithStatus2AndSignalsWithTheir
     // step and an orderly destroy, then status 143.
     for (auto [signal, status] : {std::pair{"TERM", 143}, std::pair{"INT", 130}}) {
         out.clear();
-        const std::string command = "(" + Quote(kBinary / "brimble") + " --data-root " + Quote(dir / "d") +
+        const std::string command = "(" + Quote(kBinary / "brimble") + " --config " + Quote(kSource / "sample/brimble.json") + " --data-root " + Quote(dir / "d") +
                                     " < /dev/null > " + Quote(dir / "signal.out") + " 2>&1 & pid=$!; " +
                                     WaitForLine(dir / "signal.out", "version: ") + "; kill -" + signal +
                                     " $pid; wait $pid; status=$?; cat " + Quote(dir / "signal.out") + "; exit $status)";

@@ -1,0 +1,142 @@
+// The mistakes a game team makes first end in one line naming the cause and a documented exit
+// status, never in a hang or a flood of lines: each case runs the real programs (the packer,
+// the development server on loopback, the host with nobody at the keyboard).
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "LocalServers.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kSource = BRIMBLE_SOURCE_DIR;
+const fs::path kBinary = BRIMBLE_BINARY_DIR;
+
+std::string Read(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void Write(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
+
+void Replace(const fs::path& file, const std::string& from, const std::string& to) {
+    std::string text = Read(file);
+    const auto at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from << " not in " << file;
+    Write(file, text.replace(at, from.size(), to));
+}
+
+int RunCommand(const std::string& command, std::string* output) {
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return -1;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) output->append(buffer, n);
+    const int status = ::pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
+
+std::size_t Count(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+struct Case {
+    const char* name;
+    // Changes the copy of the sample game (dir/game) or the host's settings (dir/brimble.json)
+    // and returns the host's arguments beyond --data-root.
+    std::function<std::string(const fs::path& dir)> setUp;
+    int status;
+    const char* message;
+};
+
+std::string Standard(const fs::path& dir) {
+    return "--config " + Quote(dir / "brimble.json") + " --content " + Quote(dir / "content");
+}
+
+}  // namespace
+
+TEST(FailFastTest, EachFirstMistakeEndsWithOneLineNamingItsCauseAndItsExitStatus) {
+    const Case cases[] = {
+        {"no settings file given and none beside the program", [](const fs::path& dir) {
+             return "--content " + Quote(dir / "content");
+         }, 2, "no settings file: give --config FILE, or put brimble.json beside the program ("},
+        {"a content folder without the launch index", [](const fs::path& dir) {
+             fs::create_directories(dir / "empty");
+             return "--config " + Quote(dir / "brimble.json") + " --content " + Quote(dir / "empty");
+         }, 2, "has no launch index gamelaunchfiles.dat (make it with brimble-pack SOURCE --content DIR)"},
+        {"scripts enciphered under another key", [](const fs::path& dir) {
+             Replace(dir / "brimble.json", "\"KeyValueLua\": \"SampleScripts016\"", "\"KeyValueLua\": \"AnotherKey000016\"");
+             return Standard(dir);
+         }, 5, "launch stopped: the launcher scripts cannot be run: cannot load script 'Main' from "},
+        {"a syntax error in the launcher script", [](const fs::path& dir) {
+             std::ofstream(dir / "game/files/lua/Launcher/Launcher.lua", std::ios::app) << "\nlocal = 1\n";
+             return Standard(dir);
+         }, 5, "/lua/Launcher/Launcher.lua': Launcher/Launcher.lua:103: '<name>' expected near '='"},
+        {"no gate entry for this platform", [](const fs::path& dir) {
+             Replace(dir / "brimble.json", "\"ChannelId\": 2", "\"ChannelId\": 2, \"Platform\": \"pc\"");
+             return Standard(dir);
+         }, 5, "launch stopped: the gate answer has no server entry for platform 'pc' (it lists 'ios', 'android'); "
+               "the platform is the setting Global.Platform"},
+        {"a gate answer whose version has two pieces", [](const fs::path& dir) {
+             Replace(dir / "game/gate.json", "\"1.0:1.5:1.6:327\"", "\"1.0:1.5\"");
+             return Standard(dir);
+         }, 5, "launch stopped: the gate answer cannot be used: gate answer: entry for android: GameVersion \"1.0:1.5\" "
+               "has 2 pieces; four are needed"},
+        {"a gate answer under another protocol key", [](const fs::path& dir) {
+             Replace(dir / "brimble.json", "\"KeyValueProto\": \"SampleProtocol16\"", "\"KeyValueProto\": \"AnotherKey000016\"");
+             return Standard(dir);
+         }, 5, "launch stopped: the gate answer cannot be used: it cannot be deciphered with Global.KeyValueProto"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        brimble::testing::TempDir temp;
+        const fs::path dir = temp.Path();
+        fs::copy(kSource / "sample/game", dir / "game", fs::copy_options::recursive);
+        Write(dir / "brimble.json", Read(kSource / "sample/brimble.json"));
+        const std::string args = c.setUp(dir);
+
+        std::string out;
+        ASSERT_EQ(RunCommand(Quote(kBinary / "brimble-pack") + " " + Quote(dir / "game") + " --config " +
+                                 Quote(kSource / "sample/brimble.json") + " --content " + Quote(dir / "content") +
+                                 " --server " + Quote(dir / "server"),
+                             &out),
+                  0)
+            << out;
+        brimble::testing::ChildProcess server(
+            {(kBinary / "brimble-devserver").string(), "--root", (dir / "server").string(), "--config",
+             (kSource / "sample/brimble.json").string(), "--port", "0", "--port-file", (dir / "port").string(), "--domain",
+             "gate.brimble.test", "--domain", "res.brimble.test"},
+            (dir / "server.log").string());
+        for (int i = 0; i < 200 && Read(dir / "port").empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        const std::string port = std::to_string(std::atoi(Read(dir / "port").c_str()));
+        ASSERT_NE(port, "0") << Read(dir / "server.log");
+        Write(dir / "brimble.json", std::regex_replace(Read(dir / "brimble.json"), std::regex("\"DPlusAddress\": *\"[^\"]*\""),
+                                                       "\"DPlusAddress\": \"127.0.0.1:" + port + "\""));
+
+        out.clear();
+        const int status = RunCommand(Quote(kBinary / "brimble") + " " + args + " --data-root " + Quote(dir / "data") +
+                                          " --skip-logo --uncapped --max-seconds 60 < /dev/null",
+                                      &out);
+        EXPECT_EQ(status, c.status) << out;
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        // The fault is told once, not once a frame or once a retry.
+        EXPECT_EQ(Count(out, "launch stopped: "), c.status == 5 ? 1u : 0u) << out;
+    }
+}
