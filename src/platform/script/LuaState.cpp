@@ -252,6 +252,19 @@ EnumBinder LuaState::Enum(const std::string& name, std::string_view doc) {
 
 const std::vector<ApiEntry>& LuaState::Api() const { return m_core->api; }
 
+std::string CheckSyntax(std::string_view code, std::string_view chunkName) {
+    lua_State* L = luaL_newstate();
+    if (!L) return "out of memory";
+    const std::string name = "@" + std::string(chunkName);
+    std::string error;
+    if (luaL_loadbuffer(L, code.data(), code.size(), name.c_str()) != 0) {
+        const char* message = lua_tostring(L, -1);
+        error = message ? message : "cannot be compiled";
+    }
+    lua_close(L);
+    return error;
+}
+
 void LuaState::CollectGarbage() {
     if (!m_core->L) return;
     detail::CallTarget target;

@@ -124,6 +124,10 @@ private:
     detail::LuaCore* m_core;
 };
 
+// Compiles Lua source without running it: empty when it compiles, else LuaJIT's message,
+// which names the chunk and the line ("lua/Main.lua:3: '=' expected near 'end'").
+std::string CheckSyntax(std::string_view code, std::string_view chunkName);
+
 namespace detail {
 lua_State* OpenState(LuaCore* core);
 void SetGlobalFromTop(LuaCore* core, const std::string& name);
