@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <fstream>
+#include <sstream>
 #include <filesystem>
 #include <ostream>
 
@@ -39,7 +41,9 @@
 #include "net/HttpManagerLua.h"
 #include "platform/skeleton/SkeletonTypes.h"
 #include "platform/toolkit/ToolkitTypes.h"
+#include "resources/FileDigest.h"
 #include "resources/GameManager.h"
+#include "resources/IndexFile.h"
 #include "resources/GameManagerLua.h"
 #include "resources/PanelManager.h"
 #include "resources/PanelManagerLua.h"
@@ -122,6 +126,59 @@ std::string ContentFault(const std::string& dir) {
         return "the content folder " + dir + " has no launch index " + AppConst::LAUNCH_FILE_NAME +
                " (make it with brimble-pack SOURCE --content DIR)";
     return {};
+}
+
+std::vector<std::string> CheckSetup(const std::string& contentDir) {
+    std::vector<std::string> faults;
+    for (auto [name, value] : {std::pair{"Global.KeyValueLua", &Global::KeyValueLua},
+                               std::pair{"Global.KeyValueProto", &Global::KeyValueProto},
+                               std::pair{"Global.GateHost", &Global::GateHost}, std::pair{"DataDecode.IV", &DataDecode::IV}})
+        if (value->empty()) faults.push_back(std::string("settings: ") + name + " is not set");
+    if (std::string why = ContentFault(contentDir); !why.empty()) {
+        faults.push_back(why);
+        return faults;
+    }
+    const std::filesystem::path root(contentDir);
+    for (const std::string& index : {AppConst::LAUNCH_FILE_NAME, AppConst::GAME_FILE_NAME}) {
+        std::ifstream in(root / index, std::ios::binary);
+        if (!in) {
+            faults.push_back("content: " + index + " cannot be read");
+            continue;
+        }
+        std::stringstream text;
+        text << in.rdbuf();
+        const IndexFile::Parsed parsed = IndexFile::Parse(text.str());
+        for (const auto& why : parsed.rejected) faults.push_back("content: " + index + ": " + why);
+        for (const IndexEntry& e : parsed.entries) {
+            const std::filesystem::path file = root / e.path;
+            const std::string where = "content: " + e.path + " (" + index + " line " + std::to_string(e.line) + ")";
+            std::error_code ec;
+            if (!std::filesystem::is_regular_file(file, ec)) {
+                faults.push_back(where + ": missing");
+                continue;
+            }
+            std::ifstream f(file, std::ios::binary);
+            std::stringstream bytes;
+            bytes << f.rdbuf();
+            const std::string data = bytes.str();
+            if (static_cast<std::int64_t>(data.size()) != e.size || FileDigest::OfBytes(data) != e.digest) {
+                faults.push_back(where + ": its size or digest differs from the index");
+                continue;
+            }
+            if (e.path.size() > 4 && e.path.rfind("lua/", 0) == 0 && e.path.substr(e.path.size() - 4) == ".lua") {
+                std::string code;
+                try {
+                    code = DataDecode::DecryptLuaBuffer(data, Global::KeyValueLua);
+                } catch (const std::exception& ex) {
+                    faults.push_back(where + ": cannot be deciphered with Global.KeyValueLua: " + ex.what());
+                    continue;
+                }
+                if (std::string error = script::CheckSyntax(code, e.path); !error.empty())
+                    faults.push_back("content: " + error);
+            }
+        }
+    }
+    return faults;
 }
 
 void RegisterHostTypes() {

@@ -13,6 +13,7 @@ struct HostOptions {
     std::string config, dataRoot, content, logFile;
     bool uncapped = false;
     bool skipLogo = false;
+    bool check = false;  // --check: validate settings and content, do not start
     int autoConfirm = 0;
     double maxSeconds = 0;  // 0: no limit
     bool interactive = false;
@@ -37,6 +38,11 @@ int DumpApi(const std::string& format, std::ostream& out, std::ostream& err);
 // Empty when DIR is a content folder the host can start from (it holds the launch index),
 // else one line naming what is wrong.
 std::string ContentFault(const std::string& dir);
+// `brimble --check`: what keeps the settings (already loaded) and the content folder from
+// starting, one line each: the secrets the launch needs, the two indexes, every listed file
+// (present, its size and digest), every script (deciphered under Global.KeyValueLua and
+// compiled). Empty when there is nothing.
+std::vector<std::string> CheckSetup(const std::string& contentDir);
 // Sets the engine, the managers, the script exposures and the first scene, and loads it.
 void SetUpHost(const HostOptions& options);
 

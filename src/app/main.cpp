@@ -84,6 +84,9 @@ constexpr const char* kUsage =
     "  --screenshot FILE  with a window (implied): write the picture of frame N as a PNG\n"
     "  --screenshot-frame N  the frame --screenshot writes (default 1)\n"
     "  --skip-logo        developer option: do not wait the logo's 4.3 seconds\n"
+    "  --check            check the settings and the --content folder (indexes, files,\n"
+    "                     scripts deciphered and compiled) without starting; status 1\n"
+    "                     when there is a fault\n"
     "  --dump-api FORMAT  write the script API reference (markdown or json) and exit\n"
     "  --version          print the version and exit\n"
     "  --help, -h         show this text and exit\n"
@@ -148,6 +151,8 @@ int main(int argc, char** argv) {
             }
         } else if (arg == "--skip-logo") {
             options.skipLogo = true;
+        } else if (arg == "--check") {
+            options.check = true;
         } else if (arg == "--config" || arg == "--data-root" || arg == "--content" || arg == "--log" ||
                    arg == "--auto-confirm" || arg == "--max-seconds" || arg == "--input") {
             auto v = value(arg.c_str());
@@ -207,16 +212,24 @@ int main(int argc, char** argv) {
         return Fail(e.what(), 2);
     }
 
-    if (!options.dataRoot.empty()) {
-        std::filesystem::create_directories(options.dataRoot, ec);
-        engine::Paths::SetDataRoot(std::filesystem::absolute(options.dataRoot).string());
-    } else {
-        std::filesystem::create_directories(engine::Paths::DataRoot(), ec);
+    if (options.check) {
+        if (options.content.empty()) return Fail("--check needs --content DIR", 2);
+        const auto faults = CheckSetup(options.content);
+        for (const auto& fault : faults) std::cerr << "brimble: " << fault << "\n";
+        if (!faults.empty()) return 1;
+        std::cout << "brimble: " << options.config << " and " << options.content << ": no faults found\n";
+        return 0;
     }
     if (!options.content.empty()) {
         // A content folder is the packer's output: without its launch index nothing could start.
         if (std::string why = ContentFault(options.content); !why.empty()) return Fail(why, 2);
         engine::Paths::SetContentRoot(std::filesystem::absolute(options.content).string());
+    }
+    if (!options.dataRoot.empty()) {
+        std::filesystem::create_directories(options.dataRoot, ec);
+        engine::Paths::SetDataRoot(std::filesystem::absolute(options.dataRoot).string());
+    } else {
+        std::filesystem::create_directories(engine::Paths::DataRoot(), ec);
     }
 
     // Taken before the store is read: brimble-notify then leaves the stored notifications alone.

@@ -140,3 +140,29 @@ TEST(FailFastTest, EachFirstMistakeEndsWithOneLineNamingItsCauseAndItsExitStatus
         EXPECT_EQ(Count(out, "launch stopped: "), c.status == 5 ? 1u : 0u) << out;
     }
 }
+
+TEST(FailFastTest, CheckValidatesSettingsAndContentWithoutStarting) {
+    brimble::testing::TempDir temp;
+    const fs::path dir = temp.Path();
+    std::string out;
+    ASSERT_EQ(RunCommand(Quote(kBinary / "brimble-pack") + " " + Quote(kSource / "sample/game") + " --config " +
+                             Quote(kSource / "sample/brimble.json") + " --content " + Quote(dir / "content") +
+                             " --server " + Quote(dir / "server"),
+                         &out),
+              0)
+        << out;
+    const std::string check = Quote(kBinary / "brimble") + " --check --content " + Quote(dir / "content") + " --config ";
+    out.clear();
+    EXPECT_EQ(RunCommand(check + Quote(kSource / "sample/brimble.json"), &out), 0) << out;
+    EXPECT_NE(out.find("no faults found"), std::string::npos) << out;
+
+    Write(dir / "brimble.json", Read(kSource / "sample/brimble.json"));
+    Replace(dir / "brimble.json", "\"KeyValueLua\": \"SampleScripts016\"", "\"KeyValueLua\": \"AnotherKey000016\"");
+    std::ofstream(dir / "content/data/credits.txt", std::ios::app) << "changed";
+    out.clear();
+    EXPECT_EQ(RunCommand(check + Quote(dir / "brimble.json"), &out), 1) << out;
+    for (const char* line : {"brimble: content: lua/Main.lua (gamelaunchfiles.dat line 3): cannot be deciphered with "
+                             "Global.KeyValueLua: ",
+                             "brimble: content: data/credits.txt (gamefiles.dat line 1): its size or digest differs"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+}
