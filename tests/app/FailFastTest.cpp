@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "LocalServers.h"
+#include "net/DataDecode.h"
+#include "resources/FileDigest.h"
 
 namespace fs = std::filesystem;
 
@@ -64,6 +66,7 @@ struct Case {
     std::function<std::string(const fs::path& dir)> setUp;
     int status;
     const char* message;
+    bool afterPack = false;  // setUp changes the packer's output instead of its source
 };
 
 std::string Standard(const fs::path& dir) {
@@ -85,20 +88,35 @@ TEST(FailFastTest, EachFirstMistakeEndsWithOneLineNamingItsCauseAndItsExitStatus
              Replace(dir / "brimble.json", "\"KeyValueLua\": \"SampleScripts016\"", "\"KeyValueLua\": \"AnotherKey000016\"");
              return Standard(dir);
          }, 5, "launch stopped: the launcher scripts cannot be run: cannot load script 'Main' from "},
-        {"a syntax error in the launcher script", [](const fs::path& dir) {
-             std::ofstream(dir / "game/files/lua/Launcher/Launcher.lua", std::ios::app) << "\nlocal = 1\n";
+        {"a syntax error in the launcher script the server sends", [](const fs::path& dir) {
+             // The packer refuses a source with a syntax error, so the fault is put on the
+             // server after packing, enciphered and listed as the packer would.
+             brimble::DataDecode::IV = "SampleInitVec016";  // the sample settings' IV
+             const fs::path file = dir / "server/res/lua/Launcher/Launcher.lua";
+             const std::string code = brimble::DataDecode::DecryptLuaBuffer(Read(file), "SampleScripts016") + "\nlocal = 1\n";
+             const std::string stored = brimble::DataDecode::EncryptLuaProto(code, false, "SampleScripts016");
+             Write(file, stored);
+             const fs::path index = dir / "server/res/gamelaunchfiles.dat";
+             Write(index, std::regex_replace(Read(index), std::regex("lua/Launcher/Launcher.lua\\|[^\n]*"),
+                                             "lua/Launcher/Launcher.lua|" + brimble::FileDigest::OfBytes(stored) + "|" +
+                                                 std::to_string(stored.size())));
              return Standard(dir);
-         }, 5, "/lua/Launcher/Launcher.lua': Launcher/Launcher.lua:103: '<name>' expected near '='"},
+         }, 5, "/lua/Launcher/Launcher.lua': Launcher/Launcher.lua:103: '<name>' expected near '='", true},
         {"no gate entry for this platform", [](const fs::path& dir) {
              Replace(dir / "brimble.json", "\"ChannelId\": 2", "\"ChannelId\": 2, \"Platform\": \"pc\"");
              return Standard(dir);
          }, 5, "launch stopped: the gate answer has no server entry for platform 'pc' (it lists 'ios', 'android'); "
                "the platform is the setting Global.Platform"},
         {"a gate answer whose version has two pieces", [](const fs::path& dir) {
-             Replace(dir / "game/gate.json", "\"1.0:1.5:1.6:327\"", "\"1.0:1.5\"");
+             // Refused by the packer too: the server's answer is changed after packing.
+             brimble::DataDecode::IV = "SampleInitVec016";
+             const fs::path file = dir / "server/Vendrel/ServerInfo";
+             std::string answer = brimble::DataDecode::DecryptLuaProto(Read(file), false, "SampleProtocol16");
+             answer = std::regex_replace(answer, std::regex("\"1\\.0:1\\.5:1\\.6:327\""), "\"1.0:1.5\"");
+             Write(file, brimble::DataDecode::EncryptLuaProto(answer, false, "SampleProtocol16"));
              return Standard(dir);
          }, 5, "launch stopped: the gate answer cannot be used: gate answer: entry for android: GameVersion \"1.0:1.5\" "
-               "has 2 pieces; four are needed"},
+               "has 2 pieces; four are needed", true},
         {"a gate answer under another protocol key", [](const fs::path& dir) {
              Replace(dir / "brimble.json", "\"KeyValueProto\": \"SampleProtocol16\"", "\"KeyValueProto\": \"AnotherKey000016\"");
              return Standard(dir);
@@ -110,7 +128,8 @@ TEST(FailFastTest, EachFirstMistakeEndsWithOneLineNamingItsCauseAndItsExitStatus
         const fs::path dir = temp.Path();
         fs::copy(kSource / "sample/game", dir / "game", fs::copy_options::recursive);
         Write(dir / "brimble.json", Read(kSource / "sample/brimble.json"));
-        const std::string args = c.setUp(dir);
+        std::string args;
+        if (!c.afterPack) args = c.setUp(dir);
 
         std::string out;
         ASSERT_EQ(RunCommand(Quote(kBinary / "brimble-pack") + " " + Quote(dir / "game") + " --config " +
@@ -119,6 +138,7 @@ TEST(FailFastTest, EachFirstMistakeEndsWithOneLineNamingItsCauseAndItsExitStatus
                              &out),
                   0)
             << out;
+        if (c.afterPack) args = c.setUp(dir);
         brimble::testing::ChildProcess server(
             {(kBinary / "brimble-devserver").string(), "--root", (dir / "server").string(), "--config",
              (kSource / "sample/brimble.json").string(), "--port", "0", "--port-file", (dir / "port").string(), "--domain",
