@@ -27,6 +27,7 @@ const std::vector<std::string>& StartUp::MessageList() {
 }
 
 void StartUp::Awake() {
+    LaunchFault::Clear();  // a new launch (also after RestartGame) starts without a fault
     // Exactly one registration per name, also when an earlier launch screen left some.
     RemoveMessage(this, MessageList());
     RegisterMessage(this, MessageList());
