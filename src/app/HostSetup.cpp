@@ -239,7 +239,8 @@ void SetUpHost(const HostOptions& options) {
     if (scene.terminal.mode == TerminalView::OutputMode::Redraw && isatty(STDERR_FILENO)) {
         if (terminalView->Get()) {
             engine::Log::SetStderr(false);
-            engine::Log::Subscribe([terminalView](const std::string& message, const std::string& trace, engine::LogType) {
+            engine::Log::Subscribe([terminalView](const std::string& message, const std::string& trace, engine::LogType type) {
+                if (!engine::Log::Shows(type)) return;  // --verbose / --quiet
                 if (auto* v = terminalView->Get()) {
                     v->PrintLine(message);
                     if (!trace.empty()) v->PrintLine(trace);

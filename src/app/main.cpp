@@ -12,6 +12,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -84,6 +85,9 @@ constexpr const char* kUsage =
     "  --screenshot FILE  with a window (implied): write the picture of frame N as a PNG\n"
     "  --screenshot-frame N  the frame --screenshot writes (default 1)\n"
     "  --skip-logo        developer option: do not wait the logo's 4.3 seconds\n"
+    "  --verbose          show every log line on the terminal (default: the launch\n"
+    "                     screen, warnings and errors)\n"
+    "  --quiet            show only errors besides the launch screen\n"
     "  --check            check the settings and the --content folder (indexes, files,\n"
     "                     scripts deciphered and compiled) without starting; status 1\n"
     "                     when there is a fault\n"
@@ -106,6 +110,16 @@ std::filesystem::path ProgramFolder() {
     return ec ? std::filesystem::current_path(ec) : self.parent_path();
 }
 
+// The first line of every run: program, version, the time it started (UTC).
+std::string RunHeader() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char when[32];
+    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &utc);
+    return std::string("brimble ") + BRIMBLE_VERSION + " started " + when;
+}
+
 int Fail(const std::string& message, int status) {
     std::cerr << "brimble: " << message << "\n";
     return status;
@@ -118,6 +132,8 @@ int main(int argc, char** argv) {
     HostOptions options;
     WindowFrontEndOptions windowOptions;
     std::string windowChoice;  // "--window", "--headless" or none (headless)
+    // The terminal shows the launch screen, warnings and errors; --verbose every log line.
+    engine::Log::Verbosity verbosity = engine::Log::Verbosity::Normal;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&](const char* name) -> std::optional<std::string> {
@@ -153,6 +169,10 @@ int main(int argc, char** argv) {
             options.skipLogo = true;
         } else if (arg == "--check") {
             options.check = true;
+        } else if (arg == "--verbose") {
+            verbosity = engine::Log::Verbosity::Verbose;
+        } else if (arg == "--quiet") {
+            verbosity = engine::Log::Verbosity::Quiet;
         } else if (arg == "--config" || arg == "--data-root" || arg == "--content" || arg == "--log" ||
                    arg == "--auto-confirm" || arg == "--max-seconds" || arg == "--input") {
             auto v = value(arg.c_str());
@@ -193,8 +213,10 @@ int main(int argc, char** argv) {
     options.window = windowChoice == "--window" || !windowOptions.screenshot.empty();
 
     std::error_code ec;
+    engine::Log::SetVerbosity(verbosity);
     if (!options.logFile.empty() && !engine::Log::OpenFile(options.logFile))
         return Fail("cannot open the log file '" + options.logFile + "'", 2);
+    engine::Log::Info(RunHeader());
 
     RegisterHostSettings();
     if (options.config.empty()) {

@@ -171,7 +171,9 @@ std::string CaptionOf(const toolkit::Label* label, const toolkit::Button* button
 
 TerminalView::Options TerminalView::ForProcess(int autoConfirm) {
     Options options;
-    const bool outputIsTerminal = isatty(STDOUT_FILENO) == 1;
+    // A pipe, a file or a terminal without cursor control (TERM=dumb) gets plain lines.
+    const char* term = std::getenv("TERM");
+    const bool outputIsTerminal = isatty(STDOUT_FILENO) == 1 && !(term && std::string(term) == "dumb");
     const bool inputIsTerminal = isatty(STDIN_FILENO) == 1;
     options.mode = outputIsTerminal ? OutputMode::Redraw : OutputMode::Lines;
     options.widthFd = outputIsTerminal ? STDOUT_FILENO : -1;

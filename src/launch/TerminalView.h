@@ -32,7 +32,7 @@
 // Auto-confirm (for scripted runs, where the input is not a terminal): a dialog showing its
 // confirm button is confirmed in the frame after it was first shown, up to N times in all.
 //
-// ForProcess(n) picks the modes for this process: redraw when standard output is a
+// ForProcess(n) picks the modes for this process: redraw when standard output is a (TERM not "dumb")
 // terminal, keys when standard input is one, otherwise auto-confirm up to n dialogs.
 #include <cstdint>
 #include <functional>

@@ -186,3 +186,31 @@ TEST(FailFastTest, CheckValidatesSettingsAndContentWithoutStarting) {
                              "brimble: content: data/credits.txt (gamefiles.dat line 1): its size or digest differs"})
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
 }
+
+// What a person running the host sees: the terminal gets warnings and errors (every line with
+// --verbose), the --log file every line with its time stamp after a header naming the run.
+TEST(HostLogTest, TerminalShowsWarningsAndErrorsAndTheLogFileEveryLineWithItsTime) {
+    brimble::testing::TempDir temp;
+    const fs::path dir = temp.Path();
+    const std::string host = Quote(kBinary / "brimble") + " --config " + Quote(kSource / "sample/brimble.json") +
+                             " --data-root " + Quote(dir / "d") + " --max-seconds 0.3 --uncapped";
+    std::string plain, verbose, quiet;
+    EXPECT_EQ(RunCommand(host + " --log " + Quote(dir / "run.log") + " < /dev/null", &plain), 3);
+    EXPECT_EQ(RunCommand(host + " --verbose < /dev/null", &verbose), 3);
+    EXPECT_EQ(RunCommand(host + " --quiet < /dev/null", &quiet), 3);
+    for (const std::string* out : {&plain, &verbose, &quiet})
+        EXPECT_NE(out->find("[Error] brimble: --max-seconds ran out"), std::string::npos) << *out;
+    EXPECT_EQ(plain.find("brimble exits with status 3"), std::string::npos) << plain;
+    EXPECT_NE(verbose.find("brimble exits with status 3"), std::string::npos) << verbose;
+    EXPECT_EQ(quiet.find("[Warning]"), std::string::npos) << quiet;
+    // Piped output is plain: no escape codes.
+    EXPECT_EQ(plain.find('\x1b'), std::string::npos);
+
+    const std::string log = Read(dir / "run.log");
+    std::istringstream lines(log);
+    std::string first;
+    std::getline(lines, first);
+    EXPECT_TRUE(std::regex_match(first, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z brimble \d+\.\d+ started \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC)")))
+        << first;
+    EXPECT_NE(log.find("Z brimble exits with status 3\n"), std::string::npos) << log;
+}

@@ -1,5 +1,7 @@
 #include "platform/engine/Log.h"
 
+#include <chrono>
+#include <ctime>
 #include <mutex>
 #include <vector>
 
@@ -11,12 +13,26 @@ struct LogState {
     std::vector<std::pair<int, Log::Listener>> listeners;
     int nextHandle = 1;
     bool toStderr = true;
+    Log::Verbosity verbosity = Log::Verbosity::Verbose;
     FILE* file = nullptr;
 };
 
 LogState& State() {
     static LogState state;
     return state;
+}
+
+// "2026-12-25T02:33:10.123Z " in UTC.
+void WriteTimeStamp(FILE* out) {
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const std::time_t seconds = system_clock::to_time_t(now);
+    const auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::fprintf(out, "%s.%03dZ ", text, static_cast<int>(millis));
 }
 
 }  // namespace
@@ -46,8 +62,10 @@ void Log::Write(LogType type, std::string_view message, std::string_view stackTr
     {
         std::lock_guard lock(s.mutex);
         const char* prefix = type == LogType::Info ? "" : LogTypeName(type);
-        for (FILE* out : {s.toStderr ? stderr : nullptr, s.file}) {
+        const bool terminal = s.toStderr && Shows(type);
+        for (FILE* out : {terminal ? stderr : nullptr, s.file}) {
             if (!out) continue;
+            if (out == s.file) WriteTimeStamp(out);
             if (*prefix) std::fprintf(out, "[%s] ", prefix);
             std::fwrite(message.data(), 1, message.size(), out);
             std::fputc('\n', out);
@@ -77,6 +95,21 @@ void Log::Unsubscribe(int handle) {
     auto& s = State();
     std::lock_guard lock(s.mutex);
     std::erase_if(s.listeners, [handle](auto& entry) { return entry.first == handle; });
+}
+
+void Log::SetVerbosity(Verbosity verbosity) {
+    auto& s = State();
+    std::lock_guard lock(s.mutex);
+    s.verbosity = verbosity;
+}
+
+bool Log::Shows(LogType type) {
+    switch (State().verbosity) {
+        case Verbosity::Verbose: return true;
+        case Verbosity::Normal: return type != LogType::Info;
+        case Verbosity::Quiet: return type == LogType::Error || type == LogType::Assert || type == LogType::Exception;
+    }
+    return true;
 }
 
 void Log::SetStderr(bool enabled) {

@@ -30,8 +30,15 @@ public:
     static void Unsubscribe(int handle);
 
     // Where lines are printed. Stderr is on by default; tests may turn it off to keep
-    // their output readable. A file sink appends every line (the --log option).
+    // their output readable. A file sink appends every line, each with its UTC time stamp
+    // ("2026-12-25T02:33:10.123Z [Error] ..."; the --log option).
     static void SetStderr(bool enabled);
+    // Which lines stderr shows: Verbose every line (the default), Normal warnings and errors,
+    // Quiet errors only (errors, assertions, exceptions). The file and listeners get all.
+    enum class Verbosity { Quiet, Normal, Verbose };
+    static void SetVerbosity(Verbosity verbosity);
+    // Whether a line of this type is shown on the terminal at the current verbosity.
+    static bool Shows(LogType type);
     static bool OpenFile(const std::string& path);
     static void CloseFile();
 };
