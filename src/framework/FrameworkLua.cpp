@@ -8,6 +8,7 @@
 #include "framework/LuaManager.h"
 #include "framework/NetworkManager.h"
 #include "framework/TimerManager.h"
+#include "framework/Util.h"
 #include "platform/engine/ComponentRegistry.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/GameObject.h"
@@ -183,6 +184,14 @@ void BindManagers(script::LuaState& lua) {
 
 void BindFramework(script::LuaState& lua) {
     BindAppConst(lua);
+    lua.StaticClass("Util", "The framework's folders as the scripts see them.")
+        .Property("DataPath", &Util::DataPath,
+                  "The writable data folder (the extracted and downloaded files; scripts are under "
+                  "DataPath..\"lua/\"), ending in \"/\".")
+        .Property("ContentPath", &Util::ContentPath,
+                  "The package content folder (the files shipped with the game, read-only), ending in \"/\".")
+        .Function("ClearMemory", &Util::ClearMemory,
+                  "Util.ClearMemory(): frees what nothing holds: unused engine assets and a full script collection.");
     BindEngine(lua);
     BindManagers(lua);
 }
