@@ -241,12 +241,17 @@ void SetUpHost(const HostOptions& options) {
             engine::Log::SetStderr(false);
             engine::Log::Subscribe([terminalView](const std::string& message, const std::string& trace, engine::LogType type) {
                 if (!engine::Log::Shows(type)) return;  // --verbose / --quiet
+                // A repeated error is printed as a count (Log::Printed), not once a frame.
+                const engine::Log::PrintedLine* printed = engine::Log::Printed();
+                if (printed && !printed->printed) return;
+                const std::string& text = printed ? printed->message : message;
+                const std::string& lines = printed ? printed->trace : trace;
                 if (auto* v = terminalView->Get()) {
-                    v->PrintLine(message);
-                    if (!trace.empty()) v->PrintLine(trace);
+                    v->PrintLine(text);
+                    if (!lines.empty()) v->PrintLine(lines);
                 } else {
-                    std::fprintf(stderr, "%s\n", message.c_str());
-                    if (!trace.empty()) std::fprintf(stderr, "%s\n", trace.c_str());
+                    std::fprintf(stderr, "%s\n", text.c_str());
+                    if (!lines.empty()) std::fprintf(stderr, "%s\n", lines.c_str());
                 }
             });
         }

@@ -39,6 +39,17 @@ public:
     static void SetVerbosity(Verbosity verbosity);
     // Whether a line of this type is shown on the terminal at the current verbosity.
     static bool Shows(LogType type);
+
+    // An exception printed before (same message and trace) is not printed again: repeats are
+    // counted and printed as one line, "<message> (the same error N more times)", at most once
+    // a second. Listeners still get every line; one that prints (the terminal view) asks
+    // Printed() while it is called for the form the line is printed in.
+    struct PrintedLine {
+        bool printed;
+        std::string message, trace;
+    };
+    // The printed form of the line whose listeners are being called; null outside of that.
+    static const PrintedLine* Printed();
     static bool OpenFile(const std::string& path);
     static void CloseFile();
 };
