@@ -69,6 +69,12 @@ struct Case {
     bool afterPack = false;  // setUp changes the packer's output instead of its source
 };
 
+// Packs a game source folder into dir/content and dir/server under the sample's settings.
+std::string PackCommand(const fs::path& source, const fs::path& dir) {
+    return Quote(kBinary / "brimble-pack") + " " + Quote(source) + " --config " + Quote(kSource / "sample/brimble.json") +
+           " --content " + Quote(dir / "content") + " --server " + Quote(dir / "server");
+}
+
 std::string Standard(const fs::path& dir) {
     return "--config " + Quote(dir / "brimble.json") + " --content " + Quote(dir / "content");
 }
@@ -132,12 +138,7 @@ TEST(FailFastTest, EachFirstMistakeEndsWithOneLineNamingItsCauseAndItsExitStatus
         if (!c.afterPack) args = c.setUp(dir);
 
         std::string out;
-        ASSERT_EQ(RunCommand(Quote(kBinary / "brimble-pack") + " " + Quote(dir / "game") + " --config " +
-                                 Quote(kSource / "sample/brimble.json") + " --content " + Quote(dir / "content") +
-                                 " --server " + Quote(dir / "server"),
-                             &out),
-                  0)
-            << out;
+        ASSERT_EQ(RunCommand(PackCommand(dir / "game", dir), &out), 0) << out;
         if (c.afterPack) args = c.setUp(dir);
         brimble::testing::ChildProcess server(
             {(kBinary / "brimble-devserver").string(), "--root", (dir / "server").string(), "--config",
@@ -165,12 +166,7 @@ TEST(FailFastTest, CheckValidatesSettingsAndContentWithoutStarting) {
     brimble::testing::TempDir temp;
     const fs::path dir = temp.Path();
     std::string out;
-    ASSERT_EQ(RunCommand(Quote(kBinary / "brimble-pack") + " " + Quote(kSource / "sample/game") + " --config " +
-                             Quote(kSource / "sample/brimble.json") + " --content " + Quote(dir / "content") +
-                             " --server " + Quote(dir / "server"),
-                         &out),
-              0)
-        << out;
+    ASSERT_EQ(RunCommand(PackCommand(kSource / "sample/game", dir), &out), 0) << out;
     const std::string check = Quote(kBinary / "brimble") + " --check --content " + Quote(dir / "content") + " --config ";
     out.clear();
     EXPECT_EQ(RunCommand(check + Quote(kSource / "sample/brimble.json"), &out), 0) << out;
