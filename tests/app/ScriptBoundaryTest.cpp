@@ -463,7 +463,7 @@ TEST_F(HostEndTest, AtATerminalTheBlockSurvivesARestartAndAStop) {
     ASSERT_TRUE(shell.Started());
     const std::string board = "board/Text: [-50,-50 50,50] \"board shows\"";
     shell.Type(Quote(kBinary / "brimble") + " --config " + Quote(dir / "brimble.json") + " --data-root " +
-               Quote(dir / "data") + " --content " + Quote(dir / "content") + " --max-seconds 60");
+               Quote(dir / "data") + " --content " + Quote(dir / "content") + " --verbose --max-seconds 60");
     ASSERT_TRUE(shell.WaitForScreen("game runs after the restart")) << shell.Screen();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::string screen = shell.Screen();
