@@ -5,6 +5,10 @@
 
 #include <cstdio>
 #include <memory>
+#include <fstream>
+#include <sstream>
+#include <filesystem>
+#include <ostream>
 
 #include "config/Global.h"
 #include "config/GlobalLua.h"
@@ -25,16 +29,21 @@
 #include "framework/Main.h"
 #include "launch/LaunchScene.h"
 #include "platform/engine/ComponentRegistry.h"
+#include "launch/StartUp.h"
 #include "net/DataDecode.h"
 #include "net/HttpManager.h"
 #include "net/NetworkFetcher.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/Log.h"
+#include "platform/script/ApiReference.h"
+#include "platform/script/LuaState.h"
 #include "net/DataDecodeLua.h"
 #include "net/HttpManagerLua.h"
 #include "platform/skeleton/SkeletonTypes.h"
 #include "platform/toolkit/ToolkitTypes.h"
+#include "resources/FileDigest.h"
 #include "resources/GameManager.h"
+#include "resources/IndexFile.h"
 #include "resources/GameManagerLua.h"
 #include "resources/PanelManager.h"
 #include "resources/PanelManagerLua.h"
@@ -78,18 +87,7 @@ void AddHostServices() {
     services->AddComponent<WatchAppManager>();
 }
 
-void RegisterHostTypes() {
-    StartUpCommand::SetManagerType<LuaManager>(ManagerName::Lua);
-    StartUpCommand::SetManagerType<TimerManager>(ManagerName::Timer);
-    StartUpCommand::SetManagerType<NetworkManager>(ManagerName::Network);
-    StartUpCommand::SetManagerType<ResourceManager>(ManagerName::Resource);
-    StartUpCommand::SetManagerType<PanelManager>(ManagerName::Panel);
-    StartUpCommand::SetManagerType<ThreadManager>(ManagerName::Thread);
-    StartUpCommand::SetManagerType<HttpManager>(ManagerName::Http);
-    StartUpCommand::SetManagerType<SoundManager>(ManagerName::Sound);
-    StartUpCommand::SetManagerType<ObjectPoolManager>(ManagerName::ObjectPool);
-    StartUpCommand::SetManagerType<GameManager>(ManagerName::Game);
-
+void AddHostBindings() {
     LuaManager::ClearBindings();
     LuaManager::AddBinding(BindFramework);
     LuaManager::AddBinding(BindGlobal);
@@ -105,6 +103,97 @@ void RegisterHostTypes() {
     LuaManager::AddBinding(BindDiag);
     LuaManager::AddBinding(BindUi);
     LuaManager::AddBinding(BindTerminalView);
+}
+
+int DumpApi(const std::string& format, std::ostream& out, std::ostream& err) {
+    if (format != "markdown" && format != "json") {
+        err << "brimble: --dump-api needs markdown or json, got '" << format << "'\n";
+        return 2;
+    }
+    AddHostBindings();
+    script::LuaState lua(script::LuaState::Options{});
+    LuaManager::ApplyBindings(lua);
+    out << (format == "json" ? script::ApiJson(lua.Api()) : script::ApiMarkdown(lua.Api()));
+    auto missing = script::Undocumented(lua.Api());
+    for (const auto& name : missing) err << "brimble: no doc line for " << name << "\n";
+    return missing.empty() ? 0 : 1;
+}
+
+std::string ContentFault(const std::string& dir) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) return "the content folder " + dir + " does not exist";
+    if (!std::filesystem::is_regular_file(std::filesystem::path(dir) / AppConst::LAUNCH_FILE_NAME, ec))
+        return "the content folder " + dir + " has no launch index " + AppConst::LAUNCH_FILE_NAME +
+               " (make it with brimble-pack SOURCE --content DIR)";
+    return {};
+}
+
+std::vector<std::string> CheckSetup(const std::string& contentDir) {
+    std::vector<std::string> faults;
+    for (auto [name, value] : {std::pair{"Global.KeyValueLua", &Global::KeyValueLua},
+                               std::pair{"Global.KeyValueProto", &Global::KeyValueProto},
+                               std::pair{"Global.GateHost", &Global::GateHost}, std::pair{"DataDecode.IV", &DataDecode::IV}})
+        if (value->empty()) faults.push_back(std::string("settings: ") + name + " is not set");
+    if (std::string why = ContentFault(contentDir); !why.empty()) {
+        faults.push_back(why);
+        return faults;
+    }
+    const std::filesystem::path root(contentDir);
+    for (const std::string& index : {AppConst::LAUNCH_FILE_NAME, AppConst::GAME_FILE_NAME}) {
+        std::ifstream in(root / index, std::ios::binary);
+        if (!in) {
+            faults.push_back("content: " + index + " cannot be read");
+            continue;
+        }
+        std::stringstream text;
+        text << in.rdbuf();
+        const IndexFile::Parsed parsed = IndexFile::Parse(text.str());
+        for (const auto& why : parsed.rejected) faults.push_back("content: " + index + ": " + why);
+        for (const IndexEntry& e : parsed.entries) {
+            const std::filesystem::path file = root / e.path;
+            const std::string where = "content: " + e.path + " (" + index + " line " + std::to_string(e.line) + ")";
+            std::error_code ec;
+            if (!std::filesystem::is_regular_file(file, ec)) {
+                faults.push_back(where + ": missing");
+                continue;
+            }
+            std::ifstream f(file, std::ios::binary);
+            std::stringstream bytes;
+            bytes << f.rdbuf();
+            const std::string data = bytes.str();
+            if (static_cast<std::int64_t>(data.size()) != e.size || FileDigest::OfBytes(data) != e.digest) {
+                faults.push_back(where + ": its size or digest differs from the index");
+                continue;
+            }
+            if (e.path.size() > 4 && e.path.rfind("lua/", 0) == 0 && e.path.substr(e.path.size() - 4) == ".lua") {
+                std::string code;
+                try {
+                    code = DataDecode::DecryptLuaBuffer(data, Global::KeyValueLua);
+                } catch (const std::exception& ex) {
+                    faults.push_back(where + ": cannot be deciphered with Global.KeyValueLua: " + ex.what());
+                    continue;
+                }
+                if (std::string error = script::CheckSyntax(code, e.path); !error.empty())
+                    faults.push_back("content: " + error);
+            }
+        }
+    }
+    return faults;
+}
+
+void RegisterHostTypes() {
+    StartUpCommand::SetManagerType<LuaManager>(ManagerName::Lua);
+    StartUpCommand::SetManagerType<TimerManager>(ManagerName::Timer);
+    StartUpCommand::SetManagerType<NetworkManager>(ManagerName::Network);
+    StartUpCommand::SetManagerType<ResourceManager>(ManagerName::Resource);
+    StartUpCommand::SetManagerType<PanelManager>(ManagerName::Panel);
+    StartUpCommand::SetManagerType<ThreadManager>(ManagerName::Thread);
+    StartUpCommand::SetManagerType<HttpManager>(ManagerName::Http);
+    StartUpCommand::SetManagerType<SoundManager>(ManagerName::Sound);
+    StartUpCommand::SetManagerType<ObjectPoolManager>(ManagerName::ObjectPool);
+    StartUpCommand::SetManagerType<GameManager>(ManagerName::Game);
+
+    AddHostBindings();
 
     // Component types that bundles' object templates may name, and scripts may add with
     // GameObject:AddComponent(typeName).
@@ -123,6 +212,7 @@ void SetUpHost(const HostOptions& options) {
     engine.SetClock(std::make_unique<engine::RealClock>());
     engine.targetFrameRate = AppConst::GameFrameRate;
     engine.uncapped = options.uncapped;
+    StartUp::SkipLogo = options.skipLogo;
     RegisterHostTypes();
 
     LaunchSceneOptions scene;
@@ -149,13 +239,19 @@ void SetUpHost(const HostOptions& options) {
     if (scene.terminal.mode == TerminalView::OutputMode::Redraw && isatty(STDERR_FILENO)) {
         if (terminalView->Get()) {
             engine::Log::SetStderr(false);
-            engine::Log::Subscribe([terminalView](const std::string& message, const std::string& trace, engine::LogType) {
+            engine::Log::Subscribe([terminalView](const std::string& message, const std::string& trace, engine::LogType type) {
+                if (!engine::Log::Shows(type)) return;  // --verbose / --quiet
+                // A repeated error is printed as a count (Log::Printed), not once a frame.
+                const engine::Log::PrintedLine* printed = engine::Log::Printed();
+                if (printed && !printed->printed) return;
+                const std::string& text = printed ? printed->message : message;
+                const std::string& lines = printed ? printed->trace : trace;
                 if (auto* v = terminalView->Get()) {
-                    v->PrintLine(message);
-                    if (!trace.empty()) v->PrintLine(trace);
+                    v->PrintLine(text);
+                    if (!lines.empty()) v->PrintLine(lines);
                 } else {
-                    std::fprintf(stderr, "%s\n", message.c_str());
-                    if (!trace.empty()) std::fprintf(stderr, "%s\n", trace.c_str());
+                    std::fprintf(stderr, "%s\n", text.c_str());
+                    if (!lines.empty()) std::fprintf(stderr, "%s\n", lines.c_str());
                 }
             });
         }

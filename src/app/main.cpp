@@ -12,6 +12,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "app/WindowFrontEnd.h"
 #include "config/SettingsFile.h"
 #include "launch/TerminalView.h"
+#include "framework/LaunchFault.h"
 #include "platform/device/LocalNotifications.h"
 #include "platform/engine/Audio.h"
 #include "platform/engine/Engine.h"
@@ -68,7 +70,8 @@ constexpr const char* kUsage =
     "\n"
     "options:\n"
     "  --config FILE      settings file (JSON; sections Global, AppConst, HttpManager,\n"
-    "                     DataDecode, NetworkFetcher, Device)\n"
+    "                     DataDecode, NetworkFetcher, Device); without it, brimble.json\n"
+    "                     beside the program is read\n"
     "  --data-root DIR    persistent data folder (data in DIR/brimble/, the store in DIR)\n"
     "  --content DIR      package content folder (the files shipped with the game)\n"
     "  --uncapped         run frames back to back instead of at the target frame rate\n"
@@ -81,14 +84,41 @@ constexpr const char* kUsage =
     "  --headless         no window: the terminal presentation (the default)\n"
     "  --screenshot FILE  with a window (implied): write the picture of frame N as a PNG\n"
     "  --screenshot-frame N  the frame --screenshot writes (default 1)\n"
+    "  --skip-logo        developer option: do not wait the logo's 4.3 seconds\n"
+    "  --verbose          show every log line on the terminal (default: the launch\n"
+    "                     screen, warnings and errors)\n"
+    "  --quiet            show only errors besides the launch screen\n"
+    "  --check            check the settings and the --content folder (indexes, files,\n"
+    "                     scripts deciphered and compiled) without starting; status 1\n"
+    "                     when there is a fault\n"
+    "  --dump-api FORMAT  write the script API reference (markdown or json) and exit\n"
     "  --version          print the version and exit\n"
     "  --help, -h         show this text and exit\n"
     "\n"
     "exit status: the scripts' Application.Quit code (0 after a normal quit), 2 for bad\n"
-    "options or a bad settings file, 1 when the store cannot be opened (or the frame loop\n"
-    "failed inside the host), 130 after SIGINT,\n"
-    "143 after SIGTERM, 3 when --max-seconds ran out, 4 when the window cannot be opened\n"
-    "or the screenshot was not written.\n";
+    "options, a missing or bad settings file or a content folder without its launch index,\n"
+    "1 when the store cannot be opened (or the frame loop failed inside the host), 130\n"
+    "after SIGINT, 143 after SIGTERM, 3 when --max-seconds ran out, 4 when the window cannot\n"
+    "be opened or the screenshot was not written, 5 when the launch stopped on a fault\n"
+    "nobody can answer (standard input not a terminal).\n";
+
+constexpr const char* kSettingsFileName = "brimble.json";
+
+std::filesystem::path ProgramFolder() {
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::current_path(ec) : self.parent_path();
+}
+
+// The first line of every run: program, version, the time it started (UTC).
+std::string RunHeader() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char when[32];
+    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &utc);
+    return std::string("brimble ") + BRIMBLE_VERSION + " started " + when;
+}
 
 int Fail(const std::string& message, int status) {
     std::cerr << "brimble: " << message << "\n";
@@ -102,6 +132,8 @@ int main(int argc, char** argv) {
     HostOptions options;
     WindowFrontEndOptions windowOptions;
     std::string windowChoice;  // "--window", "--headless" or none (headless)
+    // The terminal shows the launch screen, warnings and errors; --verbose every log line.
+    engine::Log::Verbosity verbosity = engine::Log::Verbosity::Normal;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&](const char* name) -> std::optional<std::string> {
@@ -115,6 +147,9 @@ int main(int argc, char** argv) {
         } else if (arg == "--version") {
             std::cout << "brimble " << BRIMBLE_VERSION << "\n";
             return 0;
+        } else if (arg == "--dump-api") {
+            if (i + 1 >= argc) return Fail("option --dump-api needs markdown or json", 2);
+            return DumpApi(argv[i + 1], std::cout, std::cerr);
         } else if (arg == "--uncapped") {
             options.uncapped = true;
         } else if (arg == "--window" || arg == "--headless") {
@@ -130,6 +165,14 @@ int main(int argc, char** argv) {
                 if (!end || *end || n < 1) return Fail("option --screenshot-frame needs a whole number >= 1, got '" + *v + "'", 2);
                 windowOptions.screenshotFrame = n;
             }
+        } else if (arg == "--skip-logo") {
+            options.skipLogo = true;
+        } else if (arg == "--check") {
+            options.check = true;
+        } else if (arg == "--verbose") {
+            verbosity = engine::Log::Verbosity::Verbose;
+        } else if (arg == "--quiet") {
+            verbosity = engine::Log::Verbosity::Quiet;
         } else if (arg == "--config" || arg == "--data-root" || arg == "--content" || arg == "--log" ||
                    arg == "--auto-confirm" || arg == "--max-seconds" || arg == "--input") {
             auto v = value(arg.c_str());
@@ -169,26 +212,47 @@ int main(int argc, char** argv) {
         return Fail("--screenshot needs the window; it cannot go with --headless", 2);
     options.window = windowChoice == "--window" || !windowOptions.screenshot.empty();
 
+    std::error_code ec;
+    engine::Log::SetVerbosity(verbosity);
     if (!options.logFile.empty() && !engine::Log::OpenFile(options.logFile))
         return Fail("cannot open the log file '" + options.logFile + "'", 2);
+    engine::Log::Info(RunHeader());
 
     RegisterHostSettings();
-    if (!options.config.empty()) {
-        try {
-            SettingsFile::Load(options.config);
-        } catch (const std::exception& e) {
-            return Fail(e.what(), 2);
-        }
+    if (options.config.empty()) {
+        // Without --config the settings file is the one beside the program.
+        const std::filesystem::path beside = ProgramFolder() / kSettingsFileName;
+        if (!std::filesystem::exists(beside, ec))
+            return Fail("no settings file: give --config FILE, or put " + std::string(kSettingsFileName) +
+                            " beside the program (" + beside.string() + ")",
+                        2);
+        options.config = beside.string();
+    }
+    try {
+        SettingsFile::Load(options.config);
+    } catch (const std::exception& e) {
+        return Fail(e.what(), 2);
     }
 
-    std::error_code ec;
+    if (options.check) {
+        if (options.content.empty()) return Fail("--check needs --content DIR", 2);
+        const auto faults = CheckSetup(options.content);
+        for (const auto& fault : faults) std::cerr << "brimble: " << fault << "\n";
+        if (!faults.empty()) return 1;
+        std::cout << "brimble: " << options.config << " and " << options.content << ": no faults found\n";
+        return 0;
+    }
+    if (!options.content.empty()) {
+        // A content folder is the packer's output: without its launch index nothing could start.
+        if (std::string why = ContentFault(options.content); !why.empty()) return Fail(why, 2);
+        engine::Paths::SetContentRoot(std::filesystem::absolute(options.content).string());
+    }
     if (!options.dataRoot.empty()) {
         std::filesystem::create_directories(options.dataRoot, ec);
         engine::Paths::SetDataRoot(std::filesystem::absolute(options.dataRoot).string());
     } else {
         std::filesystem::create_directories(engine::Paths::DataRoot(), ec);
     }
-    if (!options.content.empty()) engine::Paths::SetContentRoot(std::filesystem::absolute(options.content).string());
 
     // Taken before the store is read: brimble-notify then leaves the stored notifications alone.
     device::LocalNotifications::HoldProcessClaim(device::LocalNotifications::WaitClaim(engine::Paths::DataRoot(), 2));
@@ -203,6 +267,8 @@ int main(int argc, char** argv) {
     // Only where a shell can resume the program: an ignored SIGTSTP stays ignored.
     if (std::signal(SIGTSTP, OnStop) == SIG_IGN) std::signal(SIGTSTP, SIG_IGN);
     options.interactive = isatty(STDIN_FILENO) != 0;
+    // Nobody can answer a dialog: a fault that stops the launch ends the program instead.
+    LaunchFault::SetStopOnFault(!options.interactive);
     options.terminalOutput = isatty(STDOUT_FILENO) != 0;
 
     auto& engine = engine::Engine::Instance();

@@ -196,7 +196,7 @@ bool Global::IsCheckVersion() { return false; }
 
 std::string Global::deviceIdentifier() { return engine::Device::Identifier(); }
 std::string Global::httpPrefix() { return "http://"; }
-std::string Global::currentPlatform() { return "android"; }
+std::string Global::currentPlatform() { return Platform; }
 void Global::OpenURL(const std::string& url) { device::Browser::OpenURL(url); }
 
 // ---- Address cache ----
@@ -453,6 +453,7 @@ void Global::RestoreDefaults() {
     MajorVersion = 1;
     MinorVersion = 0;
     ProductMode = 3;
+    Platform = "android";
     KeyValueGeneral.clear();
     KeyValueLua.clear();
     KeyValueProto.clear();

@@ -125,6 +125,8 @@ public:
     static inline std::int32_t MajorVersion = 1;
     static inline std::int32_t MinorVersion = 0;
     static inline std::int32_t ProductMode = 3;  // for the scripts
+    // The platform name this client matches against the gate's server list.
+    static inline std::string Platform = "android";
 
     // ---- Cipher keys (16, 24 or 32 bytes; from the settings file) ----
     static inline std::string KeyValueGeneral;  // the scripts' general key
@@ -193,7 +195,7 @@ public:
     // ---- Device and platform ----
     static std::string deviceIdentifier();
     static std::string httpPrefix();       // "http://"
-    static std::string currentPlatform();  // "android", matched against gate entries
+    static std::string currentPlatform();  // Platform, matched against gate entries
     // Opens an http or https URL in the device's web browser (logged where there is none).
     static void OpenURL(const std::string& url);
 

@@ -89,6 +89,7 @@ void RegisterGlobalSettings() {
     R::Add(G, "MajorVersion", &Global::MajorVersion, R::Range(0, INT_MAX));
     R::Add(G, "MinorVersion", &Global::MinorVersion, R::Range(0, INT_MAX));
     R::Add(G, "ProductMode", &Global::ProductMode);
+    R::Add(G, "Platform", &Global::Platform, R::NotEmpty());
     for (auto [name, target] : {std::pair{"KeyValueGeneral", &Global::KeyValueGeneral},
                                 std::pair{"KeyValueLua", &Global::KeyValueLua},
                                 std::pair{"KeyValueProto", &Global::KeyValueProto}}) {

@@ -23,6 +23,9 @@ constexpr int kMaxFixedStepsPerFrame = 5;
 
 void LuaManager::AddBinding(Binding binding) { Bindings().push_back(std::move(binding)); }
 void LuaManager::ClearBindings() { Bindings().clear(); }
+void LuaManager::ApplyBindings(script::LuaState& lua) {
+    for (auto& binding : Bindings()) binding(lua);
+}
 void LuaManager::SetDecipher(Decipher decipher) { DecipherSlot() = std::move(decipher); }
 
 std::vector<std::string> LuaManager::SearchFolders() {
@@ -41,7 +44,7 @@ void LuaManager::Awake() {
     options.SearchFolders = SearchFolders();
     options.DecipherFile = DecipherSlot();
     _lua = std::make_unique<script::LuaState>(std::move(options));
-    for (auto& binding : Bindings()) binding(*_lua);
+    ApplyBindings(*_lua);
 }
 
 void LuaManager::StartMain() {

@@ -30,6 +30,8 @@ public:
     // Exposures run on every new state, in the order added (the program adds them once).
     static void AddBinding(Binding binding);
     static void ClearBindings();
+    // Runs every registered exposure on `lua` (also used to write the script API reference).
+    static void ApplyBindings(script::LuaState& lua);
     // How script files are deciphered (the program sets DecryptLuaBuffer under KeyValueLua).
     static void SetDecipher(Decipher decipher);
     // The search folders a new state gets: data folder + "lua", or with DebugMode the two

@@ -3,6 +3,7 @@
 #include "config/GateInfo.h"
 #include "config/Global.h"
 #include "framework/AppConst.h"
+#include "framework/LaunchFault.h"
 #include "framework/Message.h"
 #include "framework/NotiConst.h"
 #include "launch/MessageHint.h"
@@ -27,6 +28,7 @@ const std::vector<std::string>& StartUp::MessageList() {
 }
 
 void StartUp::Awake() {
+    LaunchFault::Clear();  // a new launch (also after RestartGame) starts without a fault
     // Exactly one registration per name, also when an earlier launch screen left some.
     RemoveMessage(this, MessageList());
     RegisterMessage(this, MessageList());
@@ -39,7 +41,7 @@ void StartUp::Start() {
         label->SetText(std::to_string(Global::MajorVersion) + "." + std::to_string(Global::MinorVersion) + "-" +
                        std::to_string(Global::ChannelId));
     SetHintText(Global::GetHintMessage(HintCode::GameInitializing));
-    Invoke([this] { OnFinishLogo(); }, LogoSeconds);
+    Invoke([this] { OnFinishLogo(); }, SkipLogo ? 0.0f : LogoSeconds);
     if (auto* renderer = LogoMeshRenderer.Get()) renderer->SetEnabled(true);
 }
 
@@ -129,15 +131,29 @@ engine::Routine StartUp::GetDataFromGateServer(std::string gateAddress) {
     const std::string text = DataDecode::DecryptLuaProto(response->DataAsText(), false, Global::KeyValueProto);
     Log::Info("request result: " + text);
     bool applied = false;
+    std::string platforms;  // the answer's platforms, for the fault line
     try {
-        applied = Global::ApplyGateInfo(GateInfo::CreateFromJSON(text));
+        if (text.empty() && !response->DataAsText().empty())
+            throw std::runtime_error("it cannot be deciphered with Global.KeyValueProto (wrong key?)");
+        const GateInfo info = GateInfo::CreateFromJSON(text);
+        for (const auto& entry : info.ServerInfo.ServerList)
+            platforms += (platforms.empty() ? "'" : ", '") + entry.Platform + "'";
+        applied = Global::ApplyGateInfo(info);
     } catch (const std::exception& e) {
-        // A malformed answer is reported like a failed gate request, with the same retry.
+        // A malformed answer is reported like a failed gate request, with the same retry; the
+        // cause goes to the log and under the dialog.
         Log::Error(std::string("gate answer cannot be used: ") + e.what());
         ShowGateError(Global::GetHintMessage(HintCode::RequestError));
+        LaunchFault::Report(std::string("the gate answer cannot be used: ") + e.what());
         co_return;
     }
-    if (!applied) co_return;  // no entry for this platform: the launch goes no further
+    if (!applied) {
+        // No entry for this platform: the launch goes no further. Say so instead of waiting.
+        LaunchFault::Report("the gate answer has no server entry for platform '" + Global::currentPlatform() +
+                            "' (it lists " + (platforms.empty() ? std::string("none") : platforms) +
+                            "); the platform is the setting Global.Platform");
+        co_return;
+    }
     if (AppConst::UpdateMode) {
         DoFetchResourceAddress();
     } else {

@@ -35,6 +35,8 @@ public:
 
     // Seconds the logo plays before the gate address is asked for.
     static constexpr float LogoSeconds = 4.3333f;
+    // Developer option (--skip-logo): the logo's time is not waited for.
+    static inline bool SkipLogo = false;
 
     void SetHintText(const std::string& text);
     void OnFinishLogo();

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "framework/LaunchFault.h"
 #include "launch/MessageHint.h"
 #include "platform/engine/GameObject.h"
 #include "platform/toolkit/Button.h"
@@ -170,7 +171,9 @@ std::string CaptionOf(const toolkit::Label* label, const toolkit::Button* button
 
 TerminalView::Options TerminalView::ForProcess(int autoConfirm) {
     Options options;
-    const bool outputIsTerminal = isatty(STDOUT_FILENO) == 1;
+    // A pipe, a file or a terminal without cursor control (TERM=dumb) gets plain lines.
+    const char* term = std::getenv("TERM");
+    const bool outputIsTerminal = isatty(STDOUT_FILENO) == 1 && !(term && std::string(term) == "dumb");
     const bool inputIsTerminal = isatty(STDIN_FILENO) == 1;
     options.mode = outputIsTerminal ? OutputMode::Redraw : OutputMode::Lines;
     options.widthFd = outputIsTerminal ? STDOUT_FILENO : -1;
@@ -340,6 +343,8 @@ std::vector<TerminalView::Row> TerminalView::Observe() const {
         rows.push_back({"dialog", text, Row::Kind::Dialog, 0});
     }
     for (std::size_t i = 0; i < m_panels.size(); ++i) ObservePanel(i, rows);
+    // What stopped the launch, under the dialog's own text.
+    rows.push_back({"cause", LaunchFault::Cause(), Row::Kind::Cause, 0});
     std::string progress;
     if (m_progressShown)
         progress = m_progressText + (m_progressText.empty() ? "" : " ") +
@@ -410,6 +415,7 @@ std::vector<std::string> TerminalView::BlockLines(const std::vector<Row>& rows) 
             }
             case Row::Kind::Label:
             case Row::Kind::Panel:
+            case Row::Kind::Cause:
                 if (!row.text.empty()) lines.push_back(row.key + ": " + row.text);
                 break;
         }

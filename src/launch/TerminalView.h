@@ -8,7 +8,8 @@
 // - Lines mode (output piped): one line per visible change, "title: text". A label shows its
 //   text while its object is active and nothing otherwise (also once it is destroyed); the
 //   dialog shows "dialog: <message> [Retry] [Report]" (its visible buttons) and
-//   "dialog: closed" when it goes away; the progress shows "progress: <text> <n>%". Nothing is
+//   "dialog: closed" when it goes away; the progress shows "progress: <text> <n>%"; a fault
+//   that stopped the launch (LaunchFault) shows "cause: <text>" under the dialog. Nothing is
 //   printed while nothing visible changes.
 // - Redraw mode (output on a terminal): the same rows as a block redrawn in place, with a
 //   spinner on a playing animation, a progress bar and the keys the dialog answers to.
@@ -31,7 +32,7 @@
 // Auto-confirm (for scripted runs, where the input is not a terminal): a dialog showing its
 // confirm button is confirmed in the frame after it was first shown, up to N times in all.
 //
-// ForProcess(n) picks the modes for this process: redraw when standard output is a
+// ForProcess(n) picks the modes for this process: redraw when standard output is a (TERM not "dumb")
 // terminal, keys when standard input is one, otherwise auto-confirm up to n dialogs.
 #include <cstdint>
 #include <functional>
@@ -97,7 +98,7 @@ protected:
 
 private:
     struct Row {
-        enum class Kind { Label, Animation, Dialog, Progress, Panel };
+        enum class Kind { Label, Animation, Dialog, Progress, Panel, Cause };
         std::string key;
         std::string text;
         Kind kind = Kind::Label;

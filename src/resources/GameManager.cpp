@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "config/Global.h"
+#include "framework/LaunchFault.h"
 #include "framework/AppConst.h"
 #include "framework/Facade.h"
 #include "framework/Message.h"
@@ -352,9 +353,19 @@ void GameManager::OnLaunchResourceInited() {
     }
     // Each step is guarded: a failure is logged and shown to the person, and the next step
     // still runs (a game whose Main raises may still have a working launcher).
-    if (!ScriptCall::Run("Main.lua", [host] { host->StartMain(); })) ShowScriptError("Main");
-    if (!ScriptCall::Run("Launcher/Launcher", [host] { host->DoFile("Launcher/Launcher"); }))
+    // A launcher script that cannot be deciphered or compiled (or a launcher file that fails)
+    // also stops the launch (LaunchFault): nothing would ever call on, and a run nobody
+    // answers ends with that one line instead of waiting.
+    if (!ScriptCall::Run("Main.lua", [host] { host->StartMain(); })) {
+        ShowScriptError("Main");
+        if (ScriptCall::LastError().find("cannot load script") != std::string::npos)
+            LaunchFault::Report("the launcher scripts cannot be run: " + ScriptCall::LastError());
+    }
+    if (!ScriptCall::Run("Launcher/Launcher", [host] { host->DoFile("Launcher/Launcher"); })) {
         ShowScriptError("Launcher/Launcher");
+        LaunchFault::Report("the launcher scripts cannot be run: " + ScriptCall::LastError());
+        return;
+    }
     if (!ScriptCall::ByName(host, "Launcher", "OnInitOK", {ScriptValue(static_cast<engine::Object*>(gameObject()))}))
         ShowScriptError("Launcher.OnInitOK");
 }

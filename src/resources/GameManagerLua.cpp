@@ -18,32 +18,33 @@ ScriptFunction Stored(std::optional<LuaFunctionRef>& ref) {
 }  // namespace
 
 void BindGameManager(script::LuaState& lua) {
-    lua.Enum("ResourceState").Values(kResourceStateNames);
+    lua.Enum("ResourceState", "States of the resource state machine (GameManager).").Values(kResourceStateNames);
 
-    lua.Class<GameManager>("GameManager")
-        // gm:CheckExtractGameResource(onExtractProgress, onUpdateProgress, onUpdateError,
-        // onUpdateQuery): starts (or restarts) the game phase; each function may be nil.
-        //   onExtractProgress(done, count)
-        //   onUpdateProgress(fileNumber, fileCount, mibReceived, mibTotal)
-        //   onUpdateError(message)
-        //   onUpdateQuery(mib): answer with gm:OnUpdateQueryResult(update)
+    lua.Class<GameManager>("GameManager",
+        "The resource state machine: extraction, updates, the script host's start and the per-frame calls "
+        "into the scripts. AppFacade.Instance:GetManager(\"GameManager\").")
         .Method("CheckExtractGameResource",
                 [](GameManager& m, std::optional<LuaFunctionRef> onExtractProgress,
                    std::optional<LuaFunctionRef> onUpdateProgress, std::optional<LuaFunctionRef> onUpdateError,
                    std::optional<LuaFunctionRef> onUpdateQuery) {
                     m.CheckExtractGameResource(Stored(onExtractProgress), Stored(onUpdateProgress),
                                                Stored(onUpdateError), Stored(onUpdateQuery));
-                })
-        // gm:FinishHint(): the launcher's hint display is finished.
-        .Method("FinishHint", [](GameManager& m) { m.FinishHint(); })
-        // gm:FinishResourceUpdate(): ends the resource update with the files there are.
-        .Method("FinishResourceUpdate", [](GameManager& m) { m.FinishResourceUpdate(); })
-        // gm:OnUpdateQueryResult(update): true downloads the update, false ends the pass.
-        .Method("OnUpdateQueryResult", [](GameManager& m, bool update) { m.OnUpdateQueryResult(update); })
-        // gm:OnLaunchResourceInited(): starts the script host and the launcher script.
-        .Method("OnLaunchResourceInited", [](GameManager& m) { m.OnLaunchResourceInited(); })
-        // gm:Update(): the per-frame step (Launcher.Update or Game.Update with the frame time).
-        .Method("Update", [](GameManager& m) { m.Update(); });
+                },
+                    "gm:CheckExtractGameResource(onExtractProgress, onUpdateProgress, onUpdateError, "
+                    "onUpdateQuery): starts (or restarts) the game phase; each function may be nil. "
+                    "onExtractProgress(done, count) onUpdateProgress(fileNumber, fileCount, mibReceived, "
+                    "mibTotal) onUpdateError(message) onUpdateQuery(mib): answer with "
+                    "gm:OnUpdateQueryResult(update)")
+        .Method("FinishHint", [](GameManager& m) { m.FinishHint(); },
+            "gm:FinishHint(): the launcher's hint display is finished.")
+        .Method("FinishResourceUpdate", [](GameManager& m) { m.FinishResourceUpdate(); },
+            "gm:FinishResourceUpdate(): ends the resource update with the files there are.")
+        .Method("OnUpdateQueryResult", [](GameManager& m, bool update) { m.OnUpdateQueryResult(update); },
+            "gm:OnUpdateQueryResult(update): true downloads the update, false ends the pass.")
+        .Method("OnLaunchResourceInited", [](GameManager& m) { m.OnLaunchResourceInited(); },
+            "gm:OnLaunchResourceInited(): starts the script host and the launcher script.")
+        .Method("Update", [](GameManager& m) { m.Update(); },
+            "gm:Update(): the per-frame step (Launcher.Update or Game.Update with the frame time).");
     ScriptObjectTypes::Register<GameManager>();
 }
 

@@ -10,27 +10,29 @@ using engine::GameObject;
 using engine::ObjectTemplate;
 
 void BindObjectPoolManager(script::LuaState& lua) {
-    lua.Class<SceneObjectPool>("SceneObjectPool")
-        .Property("poolName", [](SceneObjectPool& p) { return p.name(); })
-        .Property("poolSize", [](SceneObjectPool& p) { return p.initialSize(); })
-        // Idle copies waiting in the pool.
-        .Property("availableCount", [](SceneObjectPool& p) { return static_cast<int>(p.availableCount()); });
+    lua.Class<SceneObjectPool>("SceneObjectPool", "A pool of copies of one object template.")
+        .Property("poolName", [](SceneObjectPool& p) { return p.name(); }, "The pool's name.")
+        .Property("poolSize", [](SceneObjectPool& p) { return p.initialSize(); },
+            "The number of copies it was created with.")
+        .Property("availableCount", [](SceneObjectPool& p) { return static_cast<int>(p.availableCount()); },
+            "Idle copies waiting in the pool.");
 
-    lua.Class<ObjectPoolManager>("ObjectPoolManager")
-        // mgr.PoolRootObject: the transform of "ObjectPool" under the manager host.
-        .Property("PoolRootObject", [](ObjectPoolManager& m) { return m.PoolRootObject(); })
-        // mgr:CreatePool(name, initSize, maxSize, template): initSize idle copies of the
-        // template (an ObjectTemplate from a bundle); replaces a pool of the same name.
+    lua.Class<ObjectPoolManager>("ObjectPoolManager",
+        "Pools of scene objects by name: AppFacade.Instance:GetManager(\"ObjectPoolManager\").")
+        .Property("PoolRootObject", [](ObjectPoolManager& m) { return m.PoolRootObject(); },
+            "mgr.PoolRootObject: the transform of \"ObjectPool\" under the manager host.")
         .Method("CreatePool", [](ObjectPoolManager& m, const std::string& name, int initSize, int maxSize,
                                  std::shared_ptr<ObjectTemplate> prefab) {
             m.CreatePool(name, initSize, maxSize, std::move(prefab));
-        })
-        // mgr:GetPool(name): the pool, or nil.
-        .Method("GetPool", [](ObjectPoolManager& m, const std::string& name) { return m.GetPool(name); })
-        // mgr:Get(name): an idle copy, active again (the last released first), or nil (logged).
-        .Method("Get", [](ObjectPoolManager& m, const std::string& name) { return m.Get(name); })
-        // mgr:Release(name, gameObject): back into the pool, inactive.
-        .Method("Release", [](ObjectPoolManager& m, const std::string& name, GameObject* go) { m.Release(name, go); });
+        },
+            "mgr:CreatePool(name, initSize, maxSize, template): initSize idle copies of the template (an "
+            "ObjectTemplate from a bundle); replaces a pool of the same name.")
+        .Method("GetPool", [](ObjectPoolManager& m, const std::string& name) { return m.GetPool(name); },
+            "mgr:GetPool(name): the pool, or nil.")
+        .Method("Get", [](ObjectPoolManager& m, const std::string& name) { return m.Get(name); },
+            "mgr:Get(name): an idle copy, active again (the last released first), or nil (logged).")
+        .Method("Release", [](ObjectPoolManager& m, const std::string& name, GameObject* go) { m.Release(name, go); },
+            "mgr:Release(name, gameObject): back into the pool, inactive.");
     ScriptObjectTypes::Register<ObjectPoolManager>();
 }
 

@@ -44,14 +44,15 @@ auto Creation(bool async) {
 }  // namespace
 
 void BindPanelManager(script::LuaState& lua) {
-    lua.Class<PanelManager>("PanelManager")
-        // mgr:CreatePanel(name, modifyFit, fitWidth, fitHeight, [func]) and
-        // mgr:CreatePanel(bundleName, panelName, modifyFit, fitWidth, fitHeight, [func]):
-        // copies the template panelName.."Panel" of the bundle into the scene and, two frame
-        // ends later, calls func(panelName.."Ctrl", panel). Not called when the load fails.
-        .Method("CreatePanel", Creation(false))
-        // mgr:CreatePanelAsync(...): the same with the template loaded asynchronously.
-        .Method("CreatePanelAsync", Creation(true));
+    lua.Class<PanelManager>("PanelManager",
+        "Creates UI panels from bundles: AppFacade.Instance:GetManager(\"PanelManager\").")
+        .Method("CreatePanel", Creation(false),
+            "mgr:CreatePanel(name, modifyFit, fitWidth, fitHeight, [func]) and mgr:CreatePanel(bundleName, "
+            "panelName, modifyFit, fitWidth, fitHeight, [func]): copies the template panelName..\"Panel\" of "
+            "the bundle into the scene and, two frame ends later, calls func(panelName..\"Ctrl\", panel). "
+            "Not called when the load fails.")
+        .Method("CreatePanelAsync", Creation(true),
+            "mgr:CreatePanelAsync(...): the same with the template loaded asynchronously.");
     ScriptObjectTypes::Register<PanelManager>();
 }
 

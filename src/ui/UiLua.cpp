@@ -38,8 +38,10 @@ namespace {
 // T.Get(gameObject): the object's T, or nil. T.Add(gameObject): a new T on the object.
 template <class T>
 void GetAndAdd(script::ClassBinder<T>& c) {
-    c.Function("Get", [](GameObject* go) -> T* { return go ? go->GetComponent<T>() : nullptr; })
-        .Function("Add", [](GameObject& go) { return go.AddComponent<T>(); });
+    c.Function("Get", [](GameObject* go) -> T* { return go ? go->GetComponent<T>() : nullptr; },
+               "T.Get(gameObject): the object's component of this class, or nil.")
+        .Function("Add", [](GameObject& go) { return go.AddComponent<T>(); },
+                  "T.Add(gameObject): a new component of this class on the object.");
     ScriptObjectTypes::Register<T>();
 }
 
@@ -53,89 +55,107 @@ int FillNow(T& sprite) {
 }
 
 void BindToolkit(script::LuaState& lua) {
-    lua.Class<Vector2>("Vector2")
-        .Field("x", &Vector2::x)
-        .Field("y", &Vector2::y)
-        .Constructor([](std::optional<float> x, std::optional<float> y) { return Vector2{x.value_or(0), y.value_or(0)}; });
+    lua.Class<Vector2>("Vector2", "A 2D point or size (x, y), copied by value.")
+        .Field("x", &Vector2::x, "x.")
+        .Field("y", &Vector2::y, "y.")
+        .Constructor([](std::optional<float> x, std::optional<float> y) { return Vector2{x.value_or(0), y.value_or(0)}; },
+            "Vector2.New([x], [y]): missing parts are 0.");
 
-    auto widget = lua.Class<Widget>("Widget");
-    widget.Property("gameObject", [](Widget& w) { return w.gameObject(); })
-        .Property("width", &Widget::width, &Widget::SetWidth)
-        .Property("height", &Widget::height, &Widget::SetHeight)
-        .Property("depth", &Widget::depth, &Widget::SetDepth)
-        .Property("alpha", &Widget::alpha, &Widget::SetAlpha)
-        .Property("finalAlpha", &Widget::finalAlpha)
-        .Method("SetDimensions", &Widget::SetDimensions)
-        .Method("MarkAsChanged", &Widget::MarkAsChanged);
+    auto widget = lua.Class<Widget>("Widget", "The base of the UI widgets: size, depth and alpha.");
+    widget.Property("gameObject", [](Widget& w) { return w.gameObject(); }, "The object the component is on.")
+        .Property("width", &Widget::width, &Widget::SetWidth, "Width in pixels.")
+        .Property("height", &Widget::height, &Widget::SetHeight, "Height in pixels.")
+        .Property("depth", &Widget::depth, &Widget::SetDepth,
+            "Drawing order among the panel's widgets (higher on top).")
+        .Property("alpha", &Widget::alpha, &Widget::SetAlpha, "Its own opacity, 0 to 1.")
+        .Property("finalAlpha", &Widget::finalAlpha, "The opacity with the parents' applied.")
+        .Method("SetDimensions", &Widget::SetDimensions, "w:SetDimensions(width, height): sets both at once.")
+        .Method("MarkAsChanged", &Widget::MarkAsChanged,
+            "w:MarkAsChanged(): its geometry is rebuilt before it is next drawn.");
     GetAndAdd(widget);
 
-    auto label = lua.Class<Label>("Label");
+    auto label = lua.Class<Label>("Label", "A text widget.");
     label.Base<Widget>()
-        .Property("text", [](Label& l) { return l.text(); }, [](Label& l, const std::string& t) { l.SetText(t); })
-        .Property("fontSize", &Label::fontSize, &Label::SetFontSize)
-        .Property("overflowMethod", &Label::overflowMethod, &Label::SetOverflow);
+        .Property("text", [](Label& l) { return l.text(); }, [](Label& l, const std::string& t) { l.SetText(t); },
+            "The text shown.")
+        .Property("fontSize", &Label::fontSize, &Label::SetFontSize, "Font size in pixels.")
+        .Property("overflowMethod", &Label::overflowMethod, &Label::SetOverflow,
+            "What a text too large for the widget does (Overflow).");
     GetAndAdd(label);
-    lua.Enum("Overflow")
+    lua.Enum("Overflow", "How a label handles text that does not fit.")
         .Value("ShrinkContent", toolkit::Overflow::ShrinkContent)
         .Value("ClampContent", toolkit::Overflow::ClampContent)
         .Value("ResizeFreely", toolkit::Overflow::ResizeFreely)
         .Value("ResizeHeight", toolkit::Overflow::ResizeHeight);
 
-    auto sprite = lua.Class<SpriteWidget>("SpriteWidget");
+    auto sprite = lua.Class<SpriteWidget>("SpriteWidget", "A widget that draws a sprite of its atlas.");
     sprite.Base<Widget>()
         .Property("spriteName", [](SpriteWidget& s) { return s.spriteName(); },
-                  [](SpriteWidget& s, const std::string& n) { s.SetSpriteName(n); })
-        .Property("flip", &SpriteWidget::flip, &SpriteWidget::SetFlip)
-        .Property("type", &SpriteWidget::type, &SpriteWidget::SetType)
-        .Property("centerType", &SpriteWidget::centerType, &SpriteWidget::SetCenterType)
-        .Property("pixelSize", &SpriteWidget::pixelSize, &SpriteWidget::SetPixelSize);
+                  [](SpriteWidget& s, const std::string& n) { s.SetSpriteName(n); },
+                      "The sprite's name in the atlas.")
+        .Property("flip", &SpriteWidget::flip, &SpriteWidget::SetFlip, "Mirroring (Flip).")
+        .Property("type", &SpriteWidget::type, &SpriteWidget::SetType,
+            "How the sprite fills the widget (SpriteType).")
+        .Property("centerType", &SpriteWidget::centerType, &SpriteWidget::SetCenterType,
+            "How the centre of a sliced sprite is drawn.")
+        .Property("pixelSize", &SpriteWidget::pixelSize, &SpriteWidget::SetPixelSize,
+            "Scale of the sprite's pixels.");
     GetAndAdd(sprite);
-    lua.Enum("Flip")
+    lua.Enum("Flip", "How a sprite widget is mirrored.")
         .Value("Nothing", toolkit::Flip::Nothing)
         .Value("Horizontally", toolkit::Flip::Horizontally)
         .Value("Vertically", toolkit::Flip::Vertically)
         .Value("Both", toolkit::Flip::Both);
-    lua.Enum("SpriteType")
+    lua.Enum("SpriteType", "How a sprite widget fills its rectangle.")
         .Value("Simple", toolkit::SpriteType::Simple)
         .Value("Sliced", toolkit::SpriteType::Sliced)
         .Value("Tiled", toolkit::SpriteType::Tiled)
         .Value("Filled", toolkit::SpriteType::Filled);
 
-    auto panel = lua.Class<Panel>("Panel");
-    panel.Property("gameObject", [](Panel& p) { return p.gameObject(); })
-        .Property("clipOffset", [](Panel& p) { return p.clipOffset(); }, &Panel::SetClipOffset)
-        .Method("GetViewSize", &Panel::GetViewSize);
+    auto panel = lua.Class<Panel>("Panel", "A UI panel: draws its widgets and clips them to its view.");
+    panel.Property("gameObject", [](Panel& p) { return p.gameObject(); }, "The object the component is on.")
+        .Property("clipOffset", [](Panel& p) { return p.clipOffset(); }, &Panel::SetClipOffset,
+            "The offset of the clipped view (moved by scrolling).")
+        .Method("GetViewSize", &Panel::GetViewSize,
+            "p:GetViewSize(): the size of the clipped view, Vector2.");
     GetAndAdd(panel);
 
     // The drag movement API: view:Press(true), view:Drag(Vector2), view:Press(false).
-    auto scroll = lua.Class<ScrollView>("ScrollView");
-    scroll.Property("gameObject", [](ScrollView& s) { return s.gameObject(); })
-        .Field("restrictWithinPanel", &ScrollView::restrictWithinPanel)
-        .Property("dragging", &ScrollView::dragging)
-        .Method("Press", &ScrollView::Press)
-        .Method("Drag", &ScrollView::Drag)
-        .Method("MoveRelative", &ScrollView::MoveRelative)
-        .Method("RestrictWithinBounds", &ScrollView::RestrictWithinBounds);
+    auto scroll = lua.Class<ScrollView>("ScrollView",
+        "A scroll view over a panel; moved by drags (view:Press(true), view:Drag(delta), view:Press(false)).");
+    scroll.Property("gameObject", [](ScrollView& s) { return s.gameObject(); },
+        "The object the component is on.")
+        .Field("restrictWithinPanel", &ScrollView::restrictWithinPanel,
+            "Whether the content is kept within the panel's view.")
+        .Property("dragging", &ScrollView::dragging, "Whether a drag is in progress.")
+        .Method("Press", &ScrollView::Press, "view:Press(pressed): starts (true) or ends (false) a drag.")
+        .Method("Drag", &ScrollView::Drag, "view:Drag(delta): moves the content by a drag of delta pixels.")
+        .Method("MoveRelative", &ScrollView::MoveRelative,
+            "view:MoveRelative(delta): moves the content by delta.")
+        .Method("RestrictWithinBounds", &ScrollView::RestrictWithinBounds,
+            "view:RestrictWithinBounds(instant): brings the content back within the view.");
     GetAndAdd(scroll);
 
-    auto camera = lua.Class<Camera>("Camera");
-    camera.Property("gameObject", [](Camera& c) { return c.gameObject(); })
-        .Field("orthographicSize", &Camera::orthographicSize)
-        .Field("pixelWidth", &Camera::pixelWidth)
-        .Field("pixelHeight", &Camera::pixelHeight)
-        .Method("WorldToScreenPoint", &Camera::WorldToScreenPoint)
-        .Method("ScreenToWorldPoint", &Camera::ScreenToWorldPoint);
+    auto camera = lua.Class<Camera>("Camera", "The UI camera.");
+    camera.Property("gameObject", [](Camera& c) { return c.gameObject(); }, "The object the component is on.")
+        .Field("orthographicSize", &Camera::orthographicSize, "Half the view's height in world units.")
+        .Field("pixelWidth", &Camera::pixelWidth, "The screen's width in pixels.")
+        .Field("pixelHeight", &Camera::pixelHeight, "The screen's height in pixels.")
+        .Method("WorldToScreenPoint", &Camera::WorldToScreenPoint,
+            "cam:WorldToScreenPoint(position): the screen position of a world position.")
+        .Method("ScreenToWorldPoint", &Camera::ScreenToWorldPoint,
+            "cam:ScreenToWorldPoint(position): the world position of a screen position.");
     GetAndAdd(camera);
 }
 
 // The members both grids share; the line fields differ by name.
 template <class T>
 void GridMembers(script::ClassBinder<T>& c) {
-    c.Property("gameObject", [](T& g) { return g.gameObject(); })
-        .Property("CellWidth", [](T& g) { return g.CellWidth; }, [](T& g, float v) { g.CellWidth = v; })
-        .Property("CellHeight", [](T& g) { return g.CellHeight; }, [](T& g, float v) { g.CellHeight = v; })
-        // A function called with (cell object, wrap index, real index); nil clears it. Give
-        // BindCallback(func, self) to have self passed first.
+    c.Property("gameObject", [](T& g) { return g.gameObject(); }, "The object the component is on.")
+        .Property("CellWidth", [](T& g) { return g.CellWidth; }, [](T& g, float v) { g.CellWidth = v; },
+                  "Width of a cell, pixels.")
+        .Property("CellHeight", [](T& g) { return g.CellHeight; }, [](T& g, float v) { g.CellHeight = v; },
+                  "Height of a cell, pixels.")
         .Property(
             "OnItemUpdate",
             [](T& g) -> std::optional<LuaFunctionRef> {
@@ -154,86 +174,115 @@ void GridMembers(script::ClassBinder<T>& c) {
                     ScriptCall::Run("OnItemUpdate", [&] { ref->Call(go, wrapIndex, realIndex); });
                 };
                 g.OnItemUpdateSource = ref;
-            })
+            },
+                "A function called with (cell object, wrap index, real index); nil clears it. Give "
+                "BindCallback(func, self) to have self passed first.")
         // The members below are declared by the grids' common base; lambdas on T keep the
         // binding on T itself.
-        .Property("ScrollViewSize", [](T& g) { return g.ScrollViewSize(); })
-        .Property("NeedCellCount", [](T& g) { return g.NeedCellCount(); })
-        .Property("IsFull", [](T& g) { return g.IsFull(); })
-        .Method("SortBasedOnScrollMovement", [](T& g) { g.SortBasedOnScrollMovement(); })
-        .Method("ResetChildPosition", [](T& g) { g.ResetChildPosition(); })
-        .Method("WrapContent", [](T& g) { g.WrapContent(); })
-        .Method("ForceUpdateItems", [](T& g) { g.ForceUpdateItems(); });
+        .Property("ScrollViewSize", [](T& g) { return g.ScrollViewSize(); },
+            "The scroll view's visible size, Vector2.")
+        .Property("NeedCellCount", [](T& g) { return g.NeedCellCount(); }, "How many cells the grid keeps.")
+        .Property("IsFull", [](T& g) { return g.IsFull(); }, "Whether the list fills the view.")
+        .Method("SortBasedOnScrollMovement", [](T& g) { g.SortBasedOnScrollMovement(); },
+                "g:SortBasedOnScrollMovement(): orders the cells by position after the scroll view moved.")
+        .Method("ResetChildPosition", [](T& g) { g.ResetChildPosition(); },
+                "g:ResetChildPosition(): lays the cells out from the start of the list again.")
+        .Method("WrapContent", [](T& g) { g.WrapContent(); },
+                "g:WrapContent(): moves the cells that left the view to the other end, calling OnItemUpdate for each.")
+        .Method("ForceUpdateItems", [](T& g) { g.ForceUpdateItems(); },
+                "g:ForceUpdateItems(): calls OnItemUpdate for every cell now.");
     GetAndAdd(c);
 }
 
 void BindComponents(script::LuaState& lua) {
-    auto vertical = lua.Class<WrapVerticalGrid>("WrapVerticalGrid");
-    vertical.Field("ColumnLimit", &WrapVerticalGrid::ColumnLimit)
-        .Field("NeedRow", &WrapVerticalGrid::NeedRow)
-        .Field("MaxRow", &WrapVerticalGrid::MaxRow);
+    auto vertical = lua.Class<WrapVerticalGrid>("WrapVerticalGrid",
+        "A grid under a scroll view that recycles a fixed set of cells while the list scrolls vertically.");
+    vertical.Field("ColumnLimit", &WrapVerticalGrid::ColumnLimit, "Cells per row.")
+        .Field("NeedRow", &WrapVerticalGrid::NeedRow, "Rows of cells kept (the recycled set).")
+        .Field("MaxRow", &WrapVerticalGrid::MaxRow, "Rows of the whole list; scrolling stops at the last.");
     GridMembers(vertical);
 
-    auto horizontal = lua.Class<WrapHorizontalGrid>("WrapHorizontalGrid");
-    horizontal.Field("RowLimit", &WrapHorizontalGrid::RowLimit)
-        .Field("NeedColumn", &WrapHorizontalGrid::NeedColumn)
-        .Field("MaxColumn", &WrapHorizontalGrid::MaxColumn);
+    auto horizontal = lua.Class<WrapHorizontalGrid>("WrapHorizontalGrid",
+        "A grid under a scroll view that recycles a fixed set of cells while the list scrolls horizontally.");
+    horizontal.Field("RowLimit", &WrapHorizontalGrid::RowLimit, "Cells per column.")
+        .Field("NeedColumn", &WrapHorizontalGrid::NeedColumn, "Columns of cells kept (the recycled set).")
+        .Field("MaxColumn", &WrapHorizontalGrid::MaxColumn,
+            "Columns of the whole list; scrolling stops at the last.");
     GridMembers(horizontal);
 
-    auto inverse = lua.Class<InverseSlicedSprite>("InverseSlicedSprite");
+    auto inverse = lua.Class<InverseSlicedSprite>("InverseSlicedSprite",
+        "A sliced sprite drawn inside out: the border fills the widget and the centre is left open.");
     inverse.Base<SpriteWidget>()
-        .Property("FillWidth", &InverseSlicedSprite::FillWidth)
-        .Property("FillHeight", &InverseSlicedSprite::FillHeight)
-        .Method("OnFill", &FillNow<InverseSlicedSprite>);
+        .Property("FillWidth", &InverseSlicedSprite::FillWidth, "Width of the open centre.")
+        .Property("FillHeight", &InverseSlicedSprite::FillHeight, "Height of the open centre.")
+        .Method("OnFill", &FillNow<InverseSlicedSprite>,
+            "s:OnFill(): rebuilds the geometry now; returns the number of vertices.");
     GetAndAdd(inverse);
 
-    auto scrolling = lua.Class<ScrollingSprite>("ScrollingSprite");
+    auto scrolling = lua.Class<ScrollingSprite>("ScrollingSprite",
+        "A sprite whose texture scrolls within the widget.");
     scrolling.Base<SpriteWidget>()
-        .Field("MoveSpeed", &ScrollingSprite::MoveSpeed)
-        .Field("OffsetScale", &ScrollingSprite::OffsetScale)
-        .Property("Moving", &ScrollingSprite::Moving, &ScrollingSprite::SetMoving)
-        .Method("OnFill", &FillNow<ScrollingSprite>);
+        .Field("MoveSpeed", &ScrollingSprite::MoveSpeed, "Texture offset per second, Vector2.")
+        .Field("OffsetScale", &ScrollingSprite::OffsetScale, "Scale of the texture offset.")
+        .Property("Moving", &ScrollingSprite::Moving, &ScrollingSprite::SetMoving, "Whether it scrolls.")
+        .Method("OnFill", &FillNow<ScrollingSprite>,
+            "s:OnFill(): rebuilds the geometry now; returns the number of vertices.");
     GetAndAdd(scrolling);
 
-    lua.Enum("HorizontalSide")
+    lua.Enum("HorizontalSide", "The screen side a position adapter keeps its distance from.")
         .Value("None", PositionAdapter::HorizontalSide::None)
         .Value("Left", PositionAdapter::HorizontalSide::Left)
         .Value("Right", PositionAdapter::HorizontalSide::Right);
-    lua.Enum("VerticalSide")
+    lua.Enum("VerticalSide", "The screen side a position adapter keeps its distance from.")
         .Value("None", PositionAdapter::VerticalSide::None)
         .Value("Top", PositionAdapter::VerticalSide::Top)
         .Value("Bottom", PositionAdapter::VerticalSide::Bottom);
-    auto adapter = lua.Class<PositionAdapter>("PositionAdapter");
-    adapter.Property("gameObject", [](PositionAdapter& a) { return a.gameObject(); })
-        .Field("HorizontalConstraint", &PositionAdapter::HorizontalConstraint)
-        .Field("HorizontalDistance", &PositionAdapter::HorizontalDistance)
-        .Field("VerticalConstraint", &PositionAdapter::VerticalConstraint)
-        .Field("VerticalDistance", &PositionAdapter::VerticalDistance)
+    auto adapter = lua.Class<PositionAdapter>("PositionAdapter",
+        "Keeps an object at a distance from a side of the screen.");
+    adapter.Property("gameObject", [](PositionAdapter& a) { return a.gameObject(); },
+        "The object the component is on.")
+        .Field("HorizontalConstraint", &PositionAdapter::HorizontalConstraint,
+            "The side kept horizontally (HorizontalSide).")
+        .Field("HorizontalDistance", &PositionAdapter::HorizontalDistance, "The distance from that side.")
+        .Field("VerticalConstraint", &PositionAdapter::VerticalConstraint,
+            "The side kept vertically (VerticalSide).")
+        .Field("VerticalDistance", &PositionAdapter::VerticalDistance, "The distance from that side.")
         .Property("RootCamera", [](PositionAdapter& a) { return a.RootCamera.Get(); },
-                  [](PositionAdapter& a, Camera* c) { a.RootCamera = c; })
-        .Field("left", &PositionAdapter::left)
-        .Field("right", &PositionAdapter::right)
-        .Field("bottom", &PositionAdapter::bottom)
-        .Field("top", &PositionAdapter::top)
-        .Method("SetHorizontalConstraint", &PositionAdapter::SetHorizontalConstraint)
-        .Method("SetVerticalConstraint", &PositionAdapter::SetVerticalConstraint)
-        .Method("RefreshPosition", &PositionAdapter::RefreshPosition)
-        .Function("RefreshAllPositions", &PositionAdapter::RefreshAllPositions);
+                  [](PositionAdapter& a, Camera* c) { a.RootCamera = c; },
+                      "The camera whose view the sides are of.")
+        .Field("left", &PositionAdapter::left, "The screen's left edge in world units, as last computed.")
+        .Field("right", &PositionAdapter::right, "The screen's right edge, as last computed.")
+        .Field("bottom", &PositionAdapter::bottom, "The screen's bottom edge, as last computed.")
+        .Field("top", &PositionAdapter::top, "The screen's top edge, as last computed.")
+        .Method("SetHorizontalConstraint", &PositionAdapter::SetHorizontalConstraint,
+            "a:SetHorizontalConstraint(side, distance): sets the side and distance and moves the object.")
+        .Method("SetVerticalConstraint", &PositionAdapter::SetVerticalConstraint,
+            "a:SetVerticalConstraint(side, distance): sets the side and distance and moves the object.")
+        .Method("RefreshPosition", &PositionAdapter::RefreshPosition,
+            "a:RefreshPosition(): places the object again.")
+        .Function("RefreshAllPositions", &PositionAdapter::RefreshAllPositions,
+            "PositionAdapter.RefreshAllPositions(): places every adapter again (after a screen change).");
     GetAndAdd(adapter);
 
-    auto bubble = lua.Class<ScalableDialogItem>("ScalableDialogItem");
-    bubble.Property("gameObject", [](ScalableDialogItem& d) { return d.gameObject(); })
-        .Property("BG", [](ScalableDialogItem& d) { return d.BG.Get(); }, [](ScalableDialogItem& d, Widget* w) { d.BG = w; })
+    auto bubble = lua.Class<ScalableDialogItem>("ScalableDialogItem",
+        "A dialog bubble that sizes itself to its text.");
+    bubble.Property("gameObject", [](ScalableDialogItem& d) { return d.gameObject(); },
+        "The object the component is on.")
+        .Property("BG", [](ScalableDialogItem& d) { return d.BG.Get(); }, [](ScalableDialogItem& d, Widget* w) { d.BG = w; },
+            "The background widget.")
         .Property("Text", [](ScalableDialogItem& d) { return d.Text.Get(); },
-                  [](ScalableDialogItem& d, Label* l) { d.Text = l; })
+                  [](ScalableDialogItem& d, Label* l) { d.Text = l; }, "The label with the text.")
         .Property("DownArrow", [](ScalableDialogItem& d) { return d.DownArrow.Get(); },
-                  [](ScalableDialogItem& d, Widget* w) { d.DownArrow = w; })
+                  [](ScalableDialogItem& d, Widget* w) { d.DownArrow = w; },
+                      "The arrow widget below the bubble.")
         .Property("UpArrow", [](ScalableDialogItem& d) { return d.UpArrow.Get(); },
-                  [](ScalableDialogItem& d, Widget* w) { d.UpArrow = w; })
-        .Field("MaxWidth", &ScalableDialogItem::MaxWidth)
-        .Field("MinWidth", &ScalableDialogItem::MinWidth)
-        .Field("SizeGap", &ScalableDialogItem::SizeGap)
-        .Method("MeasureText", &ScalableDialogItem::MeasureText);
+                  [](ScalableDialogItem& d, Widget* w) { d.UpArrow = w; },
+                      "The arrow widget above the bubble.")
+        .Field("MaxWidth", &ScalableDialogItem::MaxWidth, "The widest the bubble grows.")
+        .Field("MinWidth", &ScalableDialogItem::MinWidth, "The narrowest the bubble becomes.")
+        .Field("SizeGap", &ScalableDialogItem::SizeGap, "Space between the text and the bubble's edge.")
+        .Method("MeasureText", &ScalableDialogItem::MeasureText,
+            "d:MeasureText(): sizes the bubble to its text now.");
     GetAndAdd(bubble);
 }
 

@@ -74,7 +74,7 @@ protected:
                                       "\"DPlusAddress\": \"127.0.0.1:" + dnsPort + "\"");
         std::ofstream(dir / "brimble.json") << settings;
         return Quote(kBinary / "brimble") + " --config " + Quote(dir / "brimble.json") + " --data-root " +
-               Quote(dir / "data") + " --content " + Quote(dir / "content") + " --uncapped --max-seconds 90 < /dev/null";
+               Quote(dir / "data") + " --content " + Quote(dir / "content") + " --uncapped --verbose --max-seconds 90 < /dev/null";
     }
     fs::path dir;
     std::unique_ptr<brimble::testing::ChildProcess> dns;
@@ -241,8 +241,8 @@ TEST(HostProgramTest, OptionsAndSettingsErrorsExitWithStatus2AndSignalsWithTheir
     // step and an orderly destroy, then status 143.
     for (auto [signal, status] : {std::pair{"TERM", 143}, std::pair{"INT", 130}}) {
         out.clear();
-        const std::string command = "(" + Quote(kBinary / "brimble") + " --data-root " + Quote(dir / "d") +
-                                    " < /dev/null > " + Quote(dir / "signal.out") + " 2>&1 & pid=$!; " +
+        const std::string command = "(" + Quote(kBinary / "brimble") + " --config " + Quote(kSource / "sample/brimble.json") + " --data-root " + Quote(dir / "d") +
+                                    " --verbose < /dev/null > " + Quote(dir / "signal.out") + " 2>&1 & pid=$!; " +
                                     WaitForLine(dir / "signal.out", "version: ") + "; kill -" + signal +
                                     " $pid; wait $pid; status=$?; cat " + Quote(dir / "signal.out") + "; exit $status)";
         EXPECT_EQ(RunCommand(command, &out), status) << out;
@@ -259,7 +259,7 @@ TEST(HostProgramTest, AFreshInstallRecordsItsFirstErrorInTheErrorLog) {
     std::string out;
     // --max-seconds running out is logged as an error: the first one of this data folder.
     EXPECT_EQ(RunCommand(Quote(kBinary / "brimble") + " --config " + Quote(dir / "device.json") + " --data-root " +
-                             Quote(dir / "d") + " --max-seconds 0.5 < /dev/null",
+                             Quote(dir / "d") + " --verbose --max-seconds 0.5 < /dev/null",
                          &out),
               3)
         << out;

@@ -214,7 +214,7 @@ protected:
 
     std::string Host(const std::string& extra) const {
         return Quote(kBinary / "brimble") + " --config " + Quote(dir / "brimble.json") + " --data-root " +
-               Quote(dir / "data") + " --content " + Quote(dir / "content") + " --uncapped " + extra + " < /dev/null";
+               Quote(dir / "data") + " --content " + Quote(dir / "content") + " --uncapped --verbose " + extra + " < /dev/null";
     }
 
     // The store as the host left it.
@@ -423,7 +423,7 @@ TEST_F(HostEndTest, CtrlZAtATerminalGivesTheTerminalBackAndFgTakesItAgain) {
     ASSERT_TRUE(lineMode());
     // The command as one key string: our own paths, single-quoted inside the double quotes.
     shell.Type(Quote(kBinary / "brimble") + " --config " + Quote(dir / "brimble.json") + " --data-root " +
-               Quote(dir / "data") + " --content " + Quote(dir / "content") + " --max-seconds 60 2> " + Quote(log));
+               Quote(dir / "data") + " --content " + Quote(dir / "content") + " --verbose --max-seconds 60 2> " + Quote(log));
     ASSERT_TRUE(waitFor("game running")) << Read(log);
     EXPECT_FALSE(lineMode()) << "raw mode while the game runs";
     keys("C-z");
@@ -463,7 +463,7 @@ TEST_F(HostEndTest, AtATerminalTheBlockSurvivesARestartAndAStop) {
     ASSERT_TRUE(shell.Started());
     const std::string board = "board/Text: [-50,-50 50,50] \"board shows\"";
     shell.Type(Quote(kBinary / "brimble") + " --config " + Quote(dir / "brimble.json") + " --data-root " +
-               Quote(dir / "data") + " --content " + Quote(dir / "content") + " --max-seconds 60");
+               Quote(dir / "data") + " --content " + Quote(dir / "content") + " --verbose --max-seconds 60");
     ASSERT_TRUE(shell.WaitForScreen("game runs after the restart")) << shell.Screen();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::string screen = shell.Screen();

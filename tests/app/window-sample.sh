@@ -33,7 +33,7 @@ sed "s/\"DPlusAddress\": *\"[^\"]*\"/\"DPlusAddress\": \"127.0.0.1:$(cat "$work/
 
 start_host() {
   : > "$work/out"
-  "$build/brimble" --window --config "$work/brimble.json" --data-root "$work/data" --content "$work/content" \
+  "$build/brimble" --window --verbose --config "$work/brimble.json" --data-root "$work/data" --content "$work/content" \
     --auto-confirm 3 --max-seconds 150 < /dev/null > "$work/out" 2>&1 &
   host_pid=$!
 }
@@ -49,7 +49,7 @@ wait_host() {
 echo "== a window that cannot open: a clear error and status 4, before anything runs"
 sed 's/^{/{"Window": {"FontFile": "\/no\/such\/font.ttf"},/' "$work/brimble.json" > "$work/nofont.json"
 status=0
-"$build/brimble" --window --config "$work/nofont.json" --data-root "$work/data0" --content "$work/content" \
+"$build/brimble" --window --verbose --config "$work/nofont.json" --data-root "$work/data0" --content "$work/content" \
   < /dev/null > "$work/out" 2>&1 || status=$?
 [ "$status" = 4 ] || fail "a missing font ended with status $status"
 grep -qF "brimble: --window: the font file '/no/such/font.ttf' does not exist" "$work/out" || fail "no clear error for the font"

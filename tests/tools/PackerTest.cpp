@@ -238,6 +238,38 @@ TEST_F(PackerTest, BadSourceIsAClearErrorAndLeavesThePreviousOutput) {
     }
 }
 
+// The checks before shipping list every fault at once, each naming its file and line; the same
+// faults stop a pack.
+TEST_F(PackerTest, CheckListsEveryFaultWithItsFileAndLine) {
+    EXPECT_EQ(tools::CheckSource(source().string(), BuildBundle), std::vector<std::string>{});
+
+    WriteFile(source() / "update/lua/Game/Game.lua", "Game = {}\nfunction Game.Update(dt)\n  if dt then\nend\n");
+    WriteFile(source() / "files/Mixed.bnd/bundle.json", "{\n  \"assets\": [\n    {\"name\": \"Tip\",}\n  ]\n}\n");
+    WriteFile(source() / "gate.json", R"({"StatusCode": 0, "Debug": "", "ServerInfo": {"PackageUpdate": [], "ServerList": [
+  {"ServerKey": "a", "GameVersion": "1.0:1.5:1.6:7", "Platform": "ios", "Name": "", "GameServer": "h:1",
+   "Resource": "r", "MaintainDesc": "", "Status": 1, "ProxyAddress": "", "WhiteList": "", "SpecialSwitch": ""},
+  {"ServerKey": "b", "GameVersion": "1.0:1.5:1.6", "Platform": "android", "Name": "", "GameServer": "h:1",
+   "Resource": "r", "MaintainDesc": "", "Status": 1, "ProxyAddress": "", "WhiteList": "", "SpecialSwitch": ""}]}})");
+    const std::vector<std::string> expected = {
+        "bundle Mixed.bnd: " + (source() / "files/Mixed.bnd/bundle.json").string() + " is not valid JSON at line 3, column 20",
+        "update/lua/Game/Game.lua:5: 'end' expected (to close 'function' at line 2) near '<eof>'",
+        "gate.json line 4: server entry 2: gate answer: entry for android: GameVersion \"1.0:1.5:1.6\" has 3 pieces; four are "
+        "needed",
+    };
+    EXPECT_EQ(tools::CheckSource(source().string(), BuildBundle), expected);
+    try {
+        Pack();
+        ADD_FAILURE() << "packed";
+    } catch (const PackError& e) {
+        EXPECT_EQ(std::string(e.what()), expected[0] + "\n" + expected[1] + "\n" + expected[2]);
+    }
+
+    WriteFile(source() / "gate.json", "{\n  \"StatusCode\": 0,\n  oops\n}");
+    EXPECT_EQ(tools::CheckSource(source().string(), BuildBundle).back(), "gate.json is not JSON (line 3)");
+}
+
+// Outputs are wiped before they are written: one that overlaps the source or the other
+// output is refused before anything is removed.
 // An output that overlaps the source or the other output is refused before anything is
 // written.
 TEST_F(PackerTest, OutputsOverlappingTheSourceOrEachOtherAreRefused) {

@@ -180,9 +180,9 @@ PackResult Pack(const std::string& sourceDir, const ToolSettings& settings, cons
     return Pack(sourceDir, settings, outputs, buildBundle);
 }
 
-PackResult Pack(const std::string& sourceDir, const ToolSettings& settings, const PackOutputs& outputs,
-                const BundleBuilder& buildBundle) {
+PackManifest ReadManifest(const std::string& sourceDir) {
     const fs::path source(sourceDir);
+    if (!fs::is_regular_file(source / "pack.json")) throw PackError("cannot read " + (source / "pack.json").string());
     nlohmann::json manifest;
     try {
         manifest = nlohmann::json::parse(ReadAll(source / "pack.json"));
@@ -193,24 +193,38 @@ PackResult Pack(const std::string& sourceDir, const ToolSettings& settings, cons
     for (auto& [key, value] : manifest.items())
         if (key != "launch" && key != "postfix" && key != "gate" && key != "update" && key != "resources")
             throw PackError("pack.json: unknown member '" + key + "' (expected launch, postfix, gate, update, resources)");
-    std::vector<std::string> launch;
-    std::string postfix, gateFile, updateDir, resourcesDir;
+    PackManifest m;
     try {
-        if (manifest.contains("launch")) launch = manifest["launch"].get<std::vector<std::string>>();
-        if (manifest.contains("postfix")) postfix = manifest["postfix"].get<std::string>();
-        if (manifest.contains("gate")) gateFile = manifest["gate"].get<std::string>();
-        if (manifest.contains("update")) updateDir = manifest["update"].get<std::string>();
-        if (manifest.contains("resources")) resourcesDir = manifest["resources"].get<std::string>();
+        if (manifest.contains("launch")) m.launch = manifest["launch"].get<std::vector<std::string>>();
+        if (manifest.contains("postfix")) m.postfix = manifest["postfix"].get<std::string>();
+        if (manifest.contains("gate")) m.gateFile = manifest["gate"].get<std::string>();
+        if (manifest.contains("update")) m.updateDir = manifest["update"].get<std::string>();
+        if (manifest.contains("resources")) m.resourcesDir = manifest["resources"].get<std::string>();
     } catch (const nlohmann::json::exception& e) {
         throw PackError("pack.json: " + std::string(e.what()));
     }
-    if (postfix.find("..") != std::string::npos || (!postfix.empty() && postfix[0] == '/'))
+    if (m.postfix.find("..") != std::string::npos || (!m.postfix.empty() && m.postfix[0] == '/'))
         throw PackError("pack.json: postfix must be a relative path");
-    while (!postfix.empty() && postfix.back() == '/') postfix.pop_back();
-    if (!updateDir.empty() && !fs::is_directory(source / updateDir))
-        throw PackError("pack.json: the update folder " + (source / updateDir).string() + " does not exist");
-    if (!resourcesDir.empty() && !fs::is_directory(source / resourcesDir))
-        throw PackError("pack.json: the resources folder " + (source / resourcesDir).string() + " does not exist");
+    while (!m.postfix.empty() && m.postfix.back() == '/') m.postfix.pop_back();
+    if (!m.updateDir.empty() && !fs::is_directory(source / m.updateDir))
+        throw PackError("pack.json: the update folder " + (source / m.updateDir).string() + " does not exist");
+    if (!m.resourcesDir.empty() && !fs::is_directory(source / m.resourcesDir))
+        throw PackError("pack.json: the resources folder " + (source / m.resourcesDir).string() + " does not exist");
+    if (!m.gateFile.empty() && !fs::is_regular_file(source / m.gateFile))
+        throw PackError("pack.json: the gate answer " + m.gateFile + " does not exist");
+    return m;
+}
+
+PackResult Pack(const std::string& sourceDir, const ToolSettings& settings, const PackOutputs& outputs,
+                const BundleBuilder& buildBundle) {
+    const fs::path source(sourceDir);
+    if (auto faults = CheckSource(sourceDir, buildBundle); !faults.empty()) {
+        std::string all;
+        for (const auto& f : faults) all += (all.empty() ? "" : "\n") + f;
+        throw PackError(all);
+    }
+    const PackManifest m = ReadManifest(sourceDir);
+    const auto& [launch, postfix, gateFile, updateDir, resourcesDir] = m;
     CheckOutputs(source, outputs.content, outputs.server);
     try {
         if (!outputs.content.empty()) CheckPublishable(outputs.content);

@@ -72,6 +72,20 @@ struct PackOutputs {
 // Builds a bundle file from its source folder (set by the program to the bundle writer).
 using BundleBuilder = std::function<void(const std::string& sourceDir, const std::string& outFile)>;
 
+// pack.json as read and checked; PackError names the member (or the line of a JSON fault).
+struct PackManifest {
+    std::vector<std::string> launch;
+    std::string postfix, gateFile, updateDir, resourcesDir;
+};
+PackManifest ReadManifest(const std::string& sourceDir);
+
+// Every fault a game source folder has, each as one line naming the file (and the line where
+// there is one): pack.json; every Lua file under files/ and the update folder compiled;
+// gate.json read as the host reads a gate answer, with each server entry applied as the host
+// would (GameVersion's four pieces, the game server's port); every bundle source built. An
+// empty list means none. Pack runs the same checks and refuses a source with any fault.
+std::vector<std::string> CheckSource(const std::string& sourceDir, const BundleBuilder& buildBundle);
+
 PackResult Pack(const std::string& sourceDir, const ToolSettings& settings, const PackOutputs& outputs,
                 const BundleBuilder& buildBundle);
 // Both outputs (either may be empty), no comparison.

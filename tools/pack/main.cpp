@@ -3,6 +3,7 @@
 // update costs the players.
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
 
 #include "Packer.h"
 #include "platform/engine/BundleWriter.h"
@@ -27,6 +28,8 @@ constexpr const char* kUsage =
     "  --diff OLD_SERVER_DIR  list what players of OLD_SERVER_DIR would download (added,\n"
     "                         changed, removed; sizes and the MiB the update query shows);\n"
     "                         it may be the --server output itself, compared before the switch\n"
+    "  --check                only list the source's faults, each with its file and line\n"
+    "                         (Lua syntax, pack.json, gate.json, bundles); no --config needed\n"
     "  --version              print the version and exit\n"
     "  --help                 show this text and exit\n"
     "At least one of --content, --server and --diff is needed.\n"
@@ -43,6 +46,7 @@ int Usage(const std::string& message) {
 
 int main(int argc, char** argv) {
     std::string source, config;
+    bool check = false;
     brimble::tools::PackOutputs outputs;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -54,6 +58,8 @@ int main(int argc, char** argv) {
         if (value) {
             if (i + 1 >= argc || std::string(argv[i + 1]).empty()) return Usage("option " + a + " needs a value");
             *value = argv[++i];
+        } else if (a == "--check") {
+            check = true;
         } else if (a == "--help") {
             std::cout << kUsage;
             return 0;
@@ -69,14 +75,20 @@ int main(int argc, char** argv) {
         }
     }
     if (source.empty()) return Usage("the source folder is missing");
+    auto build = [](const std::string& dir, const std::string& out) { brimble::engine::WriteBundle(dir, out); };
+    if (check) {
+        const auto faults = brimble::tools::CheckSource(source, build);
+        for (const auto& fault : faults) std::cerr << "brimble-pack: " << fault << "\n";
+        if (!faults.empty()) return 1;
+        std::cout << source << ": no faults found\n";
+        return 0;
+    }
     if (config.empty()) return Usage("--config FILE is missing");
     if (outputs.content.empty() && outputs.server.empty() && outputs.diffAgainst.empty())
         return Usage("nothing to do: give --content, --server or --diff");
     try {
         auto settings = brimble::tools::LoadToolSettings(config);
-        auto result = brimble::tools::Pack(source, settings, outputs, [](const std::string& dir, const std::string& out) {
-            brimble::engine::WriteBundle(dir, out);
-        });
+        auto result = brimble::tools::Pack(source, settings, outputs, build);
         for (const std::string& skipped : result.skipped) std::cout << "skipped " << skipped << "\n";
         if (result.cost) std::cout << brimble::tools::DescribeCost(*result.cost);
         std::cout << "packed " << result.launchFiles.size() << " launch files and " << result.gameFiles.size()
@@ -84,7 +96,9 @@ int main(int argc, char** argv) {
         if (!result.contentVersion.empty()) std::cout << "content: " << outputs.content << " -> " << result.contentVersion << "\n";
         if (!result.serverVersion.empty()) std::cout << "server: " << outputs.server << " -> " << result.serverVersion << "\n";
     } catch (const std::exception& e) {
-        std::cerr << "brimble-pack: " << e.what() << "\n";
+        // A refused source lists each of its faults on a line of its own.
+        std::istringstream lines(e.what());
+        for (std::string line; std::getline(lines, line);) std::cerr << "brimble-pack: " << line << "\n";
         return 1;
     }
     return 0;

@@ -22,6 +22,27 @@ constexpr const char* kDescriptionFile = "bundle.json";
 
 [[noreturn]] void Fail(const std::string& message) { throw BundleWriteError(message); }
 
+// " at line L, column C" for text the JSON reader refuses, so the author can find the fault.
+std::string WhereJsonFails(const std::vector<uint8_t>& bytes) {
+    try {
+        const json parsed = json::parse(bytes.begin(), bytes.end());
+        static_cast<void>(parsed);
+    } catch (const json::parse_error& e) {
+        std::size_t line = 1, column = 1;
+        for (std::size_t i = 0; i + 1 < e.byte && i < bytes.size(); ++i) {
+            if (bytes[i] == '\n') {
+                ++line;
+                column = 1;
+            } else {
+                ++column;
+            }
+        }
+        return " at line " + std::to_string(line) + ", column " + std::to_string(column);
+    } catch (const std::exception&) {
+    }
+    return {};
+}
+
 std::string Lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
     return s;
@@ -143,7 +164,8 @@ private:
         if (file) {
             const auto& bytes = SourceFile(r, label, path);
             tree = json::parse(bytes.begin(), bytes.end(), nullptr, false);
-            if (tree.is_discarded()) Fail(label + ": file \"" + path + "\" is not valid JSON");
+            if (tree.is_discarded())
+                Fail(label + ": file \"" + path + "\" is not valid JSON" + WhereJsonFails(bytes));
         } else {
             tree = r["template"];
             path = "templates/" + name + ".json";
@@ -348,7 +370,8 @@ std::size_t WriteBundle(const fs::path& sourceDir, const fs::path& outFile) {
     if (!fs::is_regular_file(descriptionPath, ec) || !ReadWhole(descriptionPath, bytes))
         Fail("cannot read " + descriptionPath.string());
     source.description = json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (source.description.is_discarded()) Fail(descriptionPath.string() + " is not valid JSON");
+    if (source.description.is_discarded())
+        Fail(descriptionPath.string() + " is not valid JSON" + WhereJsonFails(bytes));
     // Read the files the records name; the builder reports the ones that are missing or unsafe.
     if (source.description.is_object() && source.description.contains("assets") &&
         source.description["assets"].is_array()) {

@@ -1,6 +1,10 @@
 #include "platform/engine/Log.h"
 
+#include <chrono>
+#include <ctime>
+#include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace brimble::engine {
@@ -11,12 +15,65 @@ struct LogState {
     std::vector<std::pair<int, Log::Listener>> listeners;
     int nextHandle = 1;
     bool toStderr = true;
+    Log::Verbosity verbosity = Log::Verbosity::Verbose;
+    // Exceptions already printed, by message and trace: a repeat is counted, and printed as one
+    // line with the count at most once a second.
+    struct Repeat {
+        int pending = 0;
+        std::chrono::steady_clock::time_point lastLine;
+    };
+    std::map<std::string, Repeat> repeats;
+    // What the line being written is printed as, for listeners that print (PrintedForm).
+    bool printing = true;
+    std::string printedMessage, printedTrace;
     FILE* file = nullptr;
 };
 
 LogState& State() {
     static LogState state;
     return state;
+}
+
+thread_local Log::PrintedLine* t_printed = nullptr;
+
+// "2026-12-25T02:33:10.123Z " in UTC.
+void WriteTimeStamp(FILE* out) {
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const std::time_t seconds = system_clock::to_time_t(now);
+    const auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::fprintf(out, "%s.%03dZ ", text, static_cast<int>(millis));
+}
+
+// Decides how the line is printed: whole, as a count of repeats, or not at all. Only
+// exceptions repeat in floods (a script error every frame); every other line prints whole.
+void Condense(LogState& s, LogType type, std::string_view message, std::string_view trace) {
+    s.printing = true;
+    s.printedMessage.assign(message);
+    s.printedTrace.assign(trace);
+    if (type != LogType::Exception) return;
+    if (s.repeats.size() > 256) s.repeats.clear();
+    std::string key(message);
+    key.append("\n").append(trace);
+    const auto now = std::chrono::steady_clock::now();
+    auto [it, first] = s.repeats.try_emplace(std::move(key));
+    if (first) {
+        it->second.lastLine = now;
+        return;
+    }
+    ++it->second.pending;
+    if (now - it->second.lastLine < std::chrono::seconds(1)) {
+        s.printing = false;
+        return;
+    }
+    s.printedMessage += " (the same error " + std::to_string(it->second.pending) + " more times)";
+    s.printedTrace.clear();
+    it->second.pending = 0;
+    it->second.lastLine = now;
 }
 
 }  // namespace
@@ -46,14 +103,17 @@ void Log::Write(LogType type, std::string_view message, std::string_view stackTr
     {
         std::lock_guard lock(s.mutex);
         const char* prefix = type == LogType::Info ? "" : LogTypeName(type);
-        for (FILE* out : {s.toStderr ? stderr : nullptr, s.file}) {
+        Condense(s, type, message, stackTrace);
+        const bool terminal = s.toStderr && Shows(type) && s.printing;
+        for (FILE* out : {terminal ? stderr : nullptr, s.printing ? s.file : nullptr}) {
             if (!out) continue;
+            if (out == s.file) WriteTimeStamp(out);
             if (*prefix) std::fprintf(out, "[%s] ", prefix);
-            std::fwrite(message.data(), 1, message.size(), out);
+            std::fwrite(s.printedMessage.data(), 1, s.printedMessage.size(), out);
             std::fputc('\n', out);
-            if (!stackTrace.empty()) {
-                std::fwrite(stackTrace.data(), 1, stackTrace.size(), out);
-                if (stackTrace.back() != '\n') std::fputc('\n', out);
+            if (!s.printedTrace.empty()) {
+                std::fwrite(s.printedTrace.data(), 1, s.printedTrace.size(), out);
+                if (s.printedTrace.back() != '\n') std::fputc('\n', out);
             }
             std::fflush(out);
         }
@@ -62,7 +122,11 @@ void Log::Write(LogType type, std::string_view message, std::string_view stackTr
     }
     // Called outside the lock so that a listener may log or (un)subscribe.
     std::string msg(message), trace(stackTrace);
+    PrintedLine printed{s.printing, s.printedMessage, s.printedTrace};
+    PrintedLine* outer = t_printed;
+    t_printed = &printed;
     for (auto& listener : listeners) listener(msg, trace, type);
+    t_printed = outer;
 }
 
 int Log::Subscribe(Listener listener) {
@@ -77,6 +141,23 @@ void Log::Unsubscribe(int handle) {
     auto& s = State();
     std::lock_guard lock(s.mutex);
     std::erase_if(s.listeners, [handle](auto& entry) { return entry.first == handle; });
+}
+
+const Log::PrintedLine* Log::Printed() { return t_printed; }
+
+void Log::SetVerbosity(Verbosity verbosity) {
+    auto& s = State();
+    std::lock_guard lock(s.mutex);
+    s.verbosity = verbosity;
+}
+
+bool Log::Shows(LogType type) {
+    switch (State().verbosity) {
+        case Verbosity::Verbose: return true;
+        case Verbosity::Normal: return type != LogType::Info;
+        case Verbosity::Quiet: return type == LogType::Error || type == LogType::Assert || type == LogType::Exception;
+    }
+    return true;
 }
 
 void Log::SetStderr(bool enabled) {

@@ -30,8 +30,26 @@ public:
     static void Unsubscribe(int handle);
 
     // Where lines are printed. Stderr is on by default; tests may turn it off to keep
-    // their output readable. A file sink appends every line (the --log option).
+    // their output readable. A file sink appends every line, each with its UTC time stamp
+    // ("2026-12-25T02:33:10.123Z [Error] ..."; the --log option).
     static void SetStderr(bool enabled);
+    // Which lines stderr shows: Verbose every line (the default), Normal warnings and errors,
+    // Quiet errors only (errors, assertions, exceptions). The file and listeners get all.
+    enum class Verbosity { Quiet, Normal, Verbose };
+    static void SetVerbosity(Verbosity verbosity);
+    // Whether a line of this type is shown on the terminal at the current verbosity.
+    static bool Shows(LogType type);
+
+    // An exception printed before (same message and trace) is not printed again: repeats are
+    // counted and printed as one line, "<message> (the same error N more times)", at most once
+    // a second. Listeners still get every line; one that prints (the terminal view) asks
+    // Printed() while it is called for the form the line is printed in.
+    struct PrintedLine {
+        bool printed;
+        std::string message, trace;
+    };
+    // The printed form of the line whose listeners are being called; null outside of that.
+    static const PrintedLine* Printed();
     static bool OpenFile(const std::string& path);
     static void CloseFile();
 };

@@ -287,12 +287,44 @@ void NoOverload(lua_State* L, bool method, const std::string& candidates) {
     throw std::runtime_error("no overload takes " + DescribeArguments(L, method ? 2 : 1) + "; candidates: " + candidates);
 }
 
+void Record(LuaCore* core, ApiEntry entry) { core->api.push_back(std::move(entry)); }
+
+void RecordClass(LuaCore* core, const std::string& name, std::string_view doc, const std::string& base) {
+    for (auto& entry : core->api) {
+        if (entry.kind != ApiEntry::Kind::Class || entry.owner != name) continue;
+        if (!doc.empty()) entry.doc = std::string(doc);
+        if (!base.empty()) entry.base = base;
+        return;
+    }
+    ApiEntry entry;
+    entry.kind = ApiEntry::Kind::Class;
+    entry.owner = entry.name = name;
+    entry.doc = std::string(doc);
+    entry.base = base;
+    core->api.push_back(std::move(entry));
+}
+
 }  // namespace detail
 
-StaticClassBinder::StaticClassBinder(detail::LuaCore* core, std::string name, detail::ClassInfo* cls)
+StaticClassBinder::StaticClassBinder(detail::LuaCore* core, std::string name, detail::ClassInfo* cls,
+                                     std::string_view doc)
     : m_core(core), m_name(std::move(name)) {
     if (!core->L) throw LuaError("the Lua state has been closed");
     m_tables = &detail::OpenClass(core, m_name, cls);
+    detail::RecordClass(core, m_name, doc);
+}
+
+void StaticClassBinder::Note(ApiEntry::Kind kind, const std::string& name, bool instance, bool writable,
+                             std::string_view doc, std::function<std::vector<std::string>()> types) {
+    ApiEntry entry;
+    entry.kind = kind;
+    entry.owner = m_name;
+    entry.name = name;
+    entry.instance = instance;
+    entry.writable = writable;
+    entry.doc = std::string(doc);
+    entry.types = std::move(types);
+    detail::Record(m_core, std::move(entry));
 }
 
 int StaticClassBinder::FunctionsRef() const { return m_tables->functions; }
@@ -310,14 +342,38 @@ void StaticClassBinder::AddInstance(const std::string& name, std::unique_ptr<det
     detail::AddProperty(m_core, m_tables->instanceProps, name, kept);
 }
 
-StaticClassBinder& StaticClassBinder::RawFunction(const std::string& name, detail::CFunction fn) {
+StaticClassBinder& StaticClassBinder::RawFunction(const std::string& name, detail::CFunction fn, std::string_view doc) {
     detail::AddFunction(m_core, m_tables->functions, name, fn, nullptr);
+    Note(ApiEntry::Kind::Function, name, false, false, doc, {});
+    m_core->api.back().raw = true;
     return *this;
 }
 
-EnumBinder::EnumBinder(detail::LuaCore* core, std::string name) : m_core(core), m_name(std::move(name)) {
+EnumBinder::EnumBinder(detail::LuaCore* core, std::string name, std::string_view doc)
+    : m_core(core), m_name(std::move(name)) {
     if (!core->L) throw LuaError("the Lua state has been closed");
     m_ref = detail::OpenEnum(core, m_name);
+    for (auto& entry : core->api) {
+        if (entry.kind == ApiEntry::Kind::Enum && entry.owner == m_name) {
+            if (!doc.empty()) entry.doc = std::string(doc);
+            return;
+        }
+    }
+    ApiEntry entry;
+    entry.kind = ApiEntry::Kind::Enum;
+    entry.owner = entry.name = m_name;
+    entry.doc = std::string(doc);
+    detail::Record(core, std::move(entry));
+}
+
+void EnumBinder::NoteValue(const std::string& name, long long value, std::string_view doc) {
+    ApiEntry entry;
+    entry.kind = ApiEntry::Kind::Value;
+    entry.owner = m_name;
+    entry.name = name;
+    entry.doc = std::string(doc);
+    entry.types = [value] { return std::vector<std::string>{std::to_string(value)}; };
+    detail::Record(m_core, std::move(entry));
 }
 
 }  // namespace brimble::script

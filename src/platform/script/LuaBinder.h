@@ -39,6 +39,11 @@
 //                     integer also matches a number parameter).
 // LuaState::Function(name, f) a global function.
 //
+// Every one of these takes a doc line as its last argument: what the member is or returns,
+// and whether it raises. The line goes into the script API reference (ApiReference.h); the
+// reference test fails for a member bound without one.
+//     .Function("CompareVersion", &Global::CompareVersion, "(a, b) -> -1, 0 or 1")
+//
 // Arguments and results are converted as LuaStack.h describes. Objects given to Lua:
 //   T* or T&             a handle Lua does not own; the object must be watchable (Trackable.h):
 //                        once it is destroyed, using the handle is the Lua error
@@ -66,6 +71,7 @@
 #include <utility>
 
 #include "platform/engine/EnumNames.h"
+#include "platform/script/ApiReference.h"
 #include "platform/script/LuaFunctionRef.h"
 #include "platform/script/LuaStack.h"
 
@@ -280,6 +286,47 @@ int Trampoline(lua_State* L) {
     return Protect(L, holder->name.c_str(), [&] { return holder->Invoke(L); });
 }
 
+// ---- types as the API reference lists them ----
+
+template <class R>
+std::string ResultName() {
+    using U = std::remove_cvref_t<R>;
+    if constexpr (std::is_void_v<U>) {
+        return {};
+    } else if constexpr (IsTuple<U>::value) {
+        return [&]<std::size_t... I>(std::index_sequence<I...>) {
+            std::string out;
+            ((out += (I ? ", " : "") + ResultName<std::tuple_element_t<I, U>>()), ...);
+            return out;
+        }(std::make_index_sequence<std::tuple_size_v<U>>{});
+    } else {
+        return LuaStack<U>::Name();
+    }
+}
+
+template <bool Method, class F>
+std::string SignatureText() {
+    using Sig = Signature<F>;
+    std::string params = DescribeParams<Method>(std::type_identity<typename Sig::Params>{},
+                                                std::make_index_sequence<Sig::Count>{});
+    std::string result = ResultName<typename Sig::Result>();
+    return result.empty() ? params : params + " -> " + result;
+}
+
+template <bool Method, class F>
+struct Signatures {
+    static std::vector<std::string> Get() { return {SignatureText<Method, F>()}; }
+};
+template <bool Method, class... F>
+struct Signatures<Method, OverloadSet<F...>> {
+    static std::vector<std::string> Get() { return {SignatureText<Method, F>()...}; }
+};
+
+template <class T>
+std::function<std::vector<std::string>()> ValueType() {
+    return [] { return std::vector<std::string>{ResultName<T>()}; };
+}
+
 // ---- properties ----
 
 template <class T>
@@ -363,6 +410,10 @@ void AddProperty(LuaCore* core, int propsRef, const std::string& name, PropertyB
 void AddEnumValue(LuaCore* core, int enumRef, const std::string& name, double value);
 void InheritMembers(LuaCore* core, ClassTables& derived, const ClassInfo& base);
 HolderBase* Keep(LuaCore* core, std::unique_ptr<HolderBase> holder);
+// Adds an exposure to the state's API record (ApiReference.h).
+void Record(LuaCore* core, ApiEntry entry);
+// The record's entry of the class or table `name`: its doc line and base class.
+void RecordClass(LuaCore* core, const std::string& name, std::string_view doc, const std::string& base = {});
 
 template <bool Method, class F>
 void Bind(LuaCore* core, int tableRef, const std::string& fullName, const std::string& name, F f) {
@@ -377,41 +428,52 @@ void Bind(LuaCore* core, int tableRef, const std::string& fullName, const std::s
 // A static class: a global table of functions, settings and properties.
 class StaticClassBinder {
 public:
-    StaticClassBinder(detail::LuaCore* core, std::string name, detail::ClassInfo* cls = nullptr);
+    StaticClassBinder(detail::LuaCore* core, std::string name, detail::ClassInfo* cls = nullptr,
+                      std::string_view doc = {});
 
     template <class F>
-    StaticClassBinder& Function(const std::string& name, F f) {
+    StaticClassBinder& Function(const std::string& name, F f, std::string_view doc = {}) {
         detail::Bind<false>(m_core, FunctionsRef(), m_name + "." + name, name, std::move(f));
+        Note(ApiEntry::Kind::Function, name, false, false, doc, [] { return detail::Signatures<false, F>::Get(); });
         return *this;
     }
     // A static variable, read and written in place; const makes it read-only.
     template <class T>
         requires(!std::is_function_v<T>)
-    StaticClassBinder& Field(const std::string& name, T* variable) {
+    StaticClassBinder& Field(const std::string& name, T* variable, std::string_view doc = {}) {
         AddStatic(name, std::make_unique<detail::StaticField<T>>(variable));
+        Note(ApiEntry::Kind::Field, name, false, !std::is_const_v<T>, doc, detail::ValueType<T>());
         return *this;
     }
     template <class G>
-    StaticClassBinder& Property(const std::string& name, G getter) {
+    StaticClassBinder& Property(const std::string& name, G getter, std::string_view doc = {}) {
         static_assert(detail::Signature<G>::Count == 0, "a static getter takes no parameter");
         AddStatic(name, std::make_unique<detail::Accessor<G, std::nullptr_t>>(std::move(getter), nullptr));
+        Note(ApiEntry::Kind::Property, name, false, false, doc,
+             detail::ValueType<typename detail::Signature<G>::Result>());
         return *this;
     }
     template <class G, class S>
-    StaticClassBinder& Property(const std::string& name, G getter, S setter) {
+        requires(!std::is_convertible_v<S, std::string_view>)
+    StaticClassBinder& Property(const std::string& name, G getter, S setter, std::string_view doc = {}) {
         static_assert(detail::Signature<G>::Count == 0, "a static getter takes no parameter");
         AddStatic(name, std::make_unique<detail::Accessor<G, S>>(std::move(getter), std::move(setter)));
+        Note(ApiEntry::Kind::Property, name, false, true, doc,
+             detail::ValueType<typename detail::Signature<G>::Result>());
         return *this;
     }
     // A function that works on the Lua stack itself, for the rare operation the vocabulary
-    // does not cover; it must use Protect for anything that can throw.
-    StaticClassBinder& RawFunction(const std::string& name, detail::CFunction fn);
+    // does not cover; it must use Protect for anything that can throw. Its doc line names
+    // its arguments and results, since the reference cannot read them from a signature.
+    StaticClassBinder& RawFunction(const std::string& name, detail::CFunction fn, std::string_view doc = {});
 
 protected:
     int FunctionsRef() const;
     int MethodsRef() const;
     void AddInstance(const std::string& name, std::unique_ptr<detail::PropertyBase> property);
     void AddStatic(const std::string& name, std::unique_ptr<detail::PropertyBase> property);
+    void Note(ApiEntry::Kind kind, const std::string& name, bool instance, bool writable, std::string_view doc,
+              std::function<std::vector<std::string>()> types);
 
     detail::LuaCore* m_core;
     std::string m_name;
@@ -422,36 +484,41 @@ protected:
 template <class T>
 class ClassBinder : public StaticClassBinder {
 public:
-    ClassBinder(detail::LuaCore* core, std::string name) : StaticClassBinder(core, std::move(name), &detail::ClassOf<T>()) {}
+    ClassBinder(detail::LuaCore* core, std::string name, std::string_view doc = {})
+        : StaticClassBinder(core, std::move(name), &detail::ClassOf<T>(), doc) {}
 
     template <class F>
-    ClassBinder& Function(const std::string& name, F f) {
-        StaticClassBinder::Function(name, std::move(f));
+    ClassBinder& Function(const std::string& name, F f, std::string_view doc = {}) {
+        StaticClassBinder::Function(name, std::move(f), doc);
         return *this;
     }
     template <class F>
-    ClassBinder& Method(const std::string& name, F f) {
+    ClassBinder& Method(const std::string& name, F f, std::string_view doc = {}) {
         detail::Bind<true>(m_core, MethodsRef(), m_name + ":" + name, name, std::move(f));
+        Note(ApiEntry::Kind::Method, name, true, false, doc, [] { return detail::Signatures<true, F>::Get(); });
         return *this;
     }
     template <class M>
-    ClassBinder& Field(const std::string& name, M T::*member) {
+    ClassBinder& Field(const std::string& name, M T::*member, std::string_view doc = {}) {
         AddInstance(name, std::make_unique<detail::MemberField<T, M>>(member));
+        Note(ApiEntry::Kind::Field, name, true, !std::is_const_v<M>, doc, detail::ValueType<M>());
         return *this;
     }
     template <class V>
         requires(!std::is_function_v<V>)
-    ClassBinder& Field(const std::string& name, V* variable) {
-        StaticClassBinder::Field(name, variable);
+    ClassBinder& Field(const std::string& name, V* variable, std::string_view doc = {}) {
+        StaticClassBinder::Field(name, variable, doc);
         return *this;
     }
     template <class G>
-    ClassBinder& Property(const std::string& name, G getter) {
-        return AddAccessor(name, std::make_unique<detail::Accessor<G, std::nullptr_t>>(std::move(getter), nullptr));
+    ClassBinder& Property(const std::string& name, G getter, std::string_view doc = {}) {
+        return AddAccessor(name, std::make_unique<detail::Accessor<G, std::nullptr_t>>(std::move(getter), nullptr),
+                           doc);
     }
     template <class G, class S>
-    ClassBinder& Property(const std::string& name, G getter, S setter) {
-        return AddAccessor(name, std::make_unique<detail::Accessor<G, S>>(std::move(getter), std::move(setter)));
+        requires(!std::is_convertible_v<S, std::string_view>)
+    ClassBinder& Property(const std::string& name, G getter, S setter, std::string_view doc = {}) {
+        return AddAccessor(name, std::make_unique<detail::Accessor<G, S>>(std::move(getter), std::move(setter)), doc);
     }
     // Objects of T are accepted where B is expected and have B's members. B must be bound,
     // with all its members, before this call.
@@ -462,28 +529,34 @@ public:
         info.base = &detail::ClassOf<B>();
         info.toBase = [](void* p) -> void* { return static_cast<B*>(static_cast<T*>(p)); };
         detail::InheritMembers(m_core, *m_tables, detail::ClassOf<B>());
+        detail::RecordClass(m_core, m_name, {}, detail::ClassOf<B>().name);
         return *this;
     }
     // T.New(...) from a factory returning T, std::shared_ptr<T> or a pointer; or overloads.
     template <class F>
-    ClassBinder& Constructor(F factory) {
-        return Function("New", std::move(factory));
+        requires(!std::is_convertible_v<F, std::string_view>)
+    ClassBinder& Constructor(F factory, std::string_view doc = {}) {
+        return Function("New", std::move(factory), doc);
     }
     // T.New(args...) constructing T from the given parameter types; Lua owns the object.
     template <class... A>
-    ClassBinder& Constructor() {
-        return Function("New", [](A... args) { return T(std::move(args)...); });
+    ClassBinder& Constructor(std::string_view doc = {}) {
+        return Function("New", [](A... args) { return T(std::move(args)...); }, doc);
     }
-    ClassBinder& RawFunction(const std::string& name, detail::CFunction fn) {
-        StaticClassBinder::RawFunction(name, fn);
+    ClassBinder& RawFunction(const std::string& name, detail::CFunction fn, std::string_view doc = {}) {
+        StaticClassBinder::RawFunction(name, fn, doc);
         return *this;
     }
 
 private:
     template <class P>
-    ClassBinder& AddAccessor(const std::string& name, std::unique_ptr<P> property) {
+    ClassBinder& AddAccessor(const std::string& name, std::unique_ptr<P> property, std::string_view doc) {
+        const bool writable = property->writable;
         if constexpr (P::Instance) AddInstance(name, std::move(property));
         else AddStatic(name, std::move(property));
+        Note(ApiEntry::Kind::Property, name, P::Instance, writable, doc, [] {
+            return std::vector<std::string>{detail::ResultName<typename detail::Signature<decltype(P::getter)>::Result>()};
+        });
         return *this;
     }
 };
@@ -491,11 +564,13 @@ private:
 // A read-only table of named integers.
 class EnumBinder {
 public:
-    EnumBinder(detail::LuaCore* core, std::string name);
+    EnumBinder(detail::LuaCore* core, std::string name, std::string_view doc = {});
     template <class E>
-    EnumBinder& Value(const std::string& name, E value) {
+    EnumBinder& Value(const std::string& name, E value, std::string_view doc = {}) {
         static_assert(std::is_enum_v<E> || std::is_integral_v<E>, "an enumeration value is an enum or an integer");
-        detail::AddEnumValue(m_core, m_ref, name, static_cast<double>(static_cast<long long>(value)));
+        const auto number = static_cast<long long>(value);
+        detail::AddEnumValue(m_core, m_ref, name, static_cast<double>(number));
+        NoteValue(name, number, doc);
         return *this;
     }
     // Every entry of an enumeration's name table.
@@ -506,6 +581,8 @@ public:
     }
 
 private:
+    void NoteValue(const std::string& name, long long value, std::string_view doc);
+
     detail::LuaCore* m_core;
     std::string m_name;
     int m_ref;

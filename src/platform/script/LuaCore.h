@@ -71,6 +71,7 @@ public:
     std::unordered_map<std::string, int> enums;  // name -> registry ref of the values table
     int callEntryRef = LUA_NOREF;  // the entry function every call from C++ runs (ProtectedCall)
     std::unordered_map<std::string, long> errorCounts;  // error message -> times reported
+    std::vector<ApiEntry> api;  // every exposure, in binding order (ApiReference.h)
 };
 
 // Installed by LuaState: the loader (package searcher, dofile, loadfile), the native modules

@@ -240,14 +240,29 @@ void LuaState::FireUpdateBeat(double deltaTime, double unscaledDeltaTime) { Fire
 void LuaState::FireLateUpdateBeat() { FireBeat(m_core, 1, 0, 0, 0); }
 void LuaState::FireFixedUpdateBeat(double fixedDeltaTime) { FireBeat(m_core, 2, 1, fixedDeltaTime, 0); }
 
-StaticClassBinder LuaState::StaticClass(const std::string& name) {
+StaticClassBinder LuaState::StaticClass(const std::string& name, std::string_view doc) {
     detail::OpenState(m_core);
-    return StaticClassBinder(m_core, name);
+    return StaticClassBinder(m_core, name, nullptr, doc);
 }
 
-EnumBinder LuaState::Enum(const std::string& name) {
+EnumBinder LuaState::Enum(const std::string& name, std::string_view doc) {
     detail::OpenState(m_core);
-    return EnumBinder(m_core, name);
+    return EnumBinder(m_core, name, doc);
+}
+
+const std::vector<ApiEntry>& LuaState::Api() const { return m_core->api; }
+
+std::string CheckSyntax(std::string_view code, std::string_view chunkName) {
+    lua_State* L = luaL_newstate();
+    if (!L) return "out of memory";
+    const std::string name = "@" + std::string(chunkName);
+    std::string error;
+    if (luaL_loadbuffer(L, code.data(), code.size(), name.c_str()) != 0) {
+        const char* message = lua_tostring(L, -1);
+        error = message ? message : "cannot be compiled";
+    }
+    lua_close(L);
+    return error;
 }
 
 void LuaState::CollectGarbage() {

@@ -90,14 +90,17 @@ public:
 
     // ---- exposing the host ----
 
-    StaticClassBinder StaticClass(const std::string& name);
+    // The doc line of a class or table is optional; every member needs one (LuaBinder.h).
+    StaticClassBinder StaticClass(const std::string& name, std::string_view doc = {});
     template <class T>
-    ClassBinder<T> Class(const std::string& name) {
-        return ClassBinder<T>(Core(), name);
+    ClassBinder<T> Class(const std::string& name, std::string_view doc = {}) {
+        return ClassBinder<T>(Core(), name, doc);
     }
-    EnumBinder Enum(const std::string& name);
+    EnumBinder Enum(const std::string& name, std::string_view doc = {});
     template <class F>
-    void Function(const std::string& name, F f);
+    void Function(const std::string& name, F f, std::string_view doc = {});
+    // Everything exposed so far, in binding order.
+    const std::vector<ApiEntry>& Api() const;
 
     template <class T>
     void SetGlobal(const std::string& name, T&& value);
@@ -121,6 +124,10 @@ private:
     detail::LuaCore* m_core;
 };
 
+// Compiles Lua source without running it: empty when it compiles, else LuaJIT's message,
+// which names the chunk and the line ("lua/Main.lua:3: '=' expected near 'end'").
+std::string CheckSyntax(std::string_view code, std::string_view chunkName);
+
 namespace detail {
 lua_State* OpenState(LuaCore* core);
 void SetGlobalFromTop(LuaCore* core, const std::string& name);
@@ -136,11 +143,19 @@ R LuaState::Call(std::string_view qualifiedName, A&&... args) {
 }
 
 template <class F>
-void LuaState::Function(const std::string& name, F f) {
+void LuaState::Function(const std::string& name, F f, std::string_view doc) {
     auto holder = std::make_unique<detail::FunctionHolder<F, false>>(std::move(f));
     holder->name = name;
     auto* kept = detail::Keep(m_core, std::move(holder));
     detail::AddGlobalFunction(m_core, name, &detail::Trampoline<detail::FunctionHolder<F, false>>, kept);
+    // Names starting with "__" are the host's own helpers, taken away before any script runs.
+    if (name.rfind("__", 0) == 0) return;
+    ApiEntry entry;
+    entry.kind = ApiEntry::Kind::GlobalFunction;
+    entry.name = name;
+    entry.doc = std::string(doc);
+    entry.types = [] { return detail::Signatures<false, F>::Get(); };
+    detail::Record(m_core, std::move(entry));
 }
 
 template <class T>

@@ -1,0 +1,24 @@
+#pragma once
+// LaunchFault: a fault the launch cannot get past by retrying (a launcher script that cannot
+// be deciphered or compiled, a gate answer with no entry for this platform, a gate answer
+// that cannot be deciphered or read). The part that meets it reports the cause once, as one
+// log line at error level; the terminal shows it under the dialog. When nobody can answer
+// (standard input is not a terminal: StopOnFault), the program then quits with ExitStatus
+// instead of waiting or retrying. Main thread only.
+#include <string>
+
+namespace brimble::LaunchFault {
+
+inline constexpr int ExitStatus = 5;
+
+// Logs "launch stopped: <cause>" for the first cause since Clear (later ones are not
+// logged) and, with StopOnFault, asks the engine to quit with ExitStatus after this frame.
+void Report(const std::string& cause);
+// The last cause reported; empty when there was none.
+const std::string& Cause();
+void SetStopOnFault(bool stop);
+bool StopOnFault();
+// Forgets the cause (a restart, tests).
+void Clear();
+
+}  // namespace brimble::LaunchFault
