@@ -111,12 +111,12 @@ void LogTracker::SaveLog(const std::string& info) {
 }
 
 void LogTracker::Start() {
-    _subscription = engine::Log::Subscribe(&LogTracker::OnLogMessageReceived);
+    m_subscription = engine::Log::Subscribe(&LogTracker::OnLogMessageReceived);
 }
 
 void LogTracker::OnDestroy() {
-    if (_subscription) engine::Log::Unsubscribe(_subscription);
-    _subscription = 0;
+    if (m_subscription) engine::Log::Unsubscribe(m_subscription);
+    m_subscription = 0;
 }
 
 }  // namespace brimble

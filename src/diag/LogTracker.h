@@ -59,7 +59,7 @@ protected:
 
 private:
     static void SaveLog(const std::string& info);
-    int _subscription = 0;
+    int m_subscription = 0;
 };
 
 }  // namespace brimble

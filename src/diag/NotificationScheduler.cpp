@@ -33,15 +33,15 @@ void NotificationScheduler::CleanNotification(const std::vector<std::int32_t>& i
 void NotificationDelivery::Start() { Deliver(); }
 
 void NotificationDelivery::Update() {
-    if (engine::Time::realtimeSinceStartup() >= _nextCheck) Deliver();
+    if (engine::Time::realtimeSinceStartup() >= m_nextCheck) Deliver();
 }
 
 void NotificationDelivery::Deliver() {
-    _nextCheck = engine::Time::realtimeSinceStartup() + Interval;
+    m_nextCheck = engine::Time::realtimeSinceStartup() + Interval;
     // brimble-notify may be delivering right now: the claim is taken when it is free.
-    if (!device::LocalNotifications::ProcessClaimHeld() && !_claim)
-        _claim = device::LocalNotifications::TryClaim(engine::Paths::DataRoot());
-    if (!device::LocalNotifications::ProcessClaimHeld() && !_claim) return;
+    if (!device::LocalNotifications::ProcessClaimHeld() && !m_claim)
+        m_claim = device::LocalNotifications::TryClaim(engine::Paths::DataRoot());
+    if (!device::LocalNotifications::ProcessClaimHeld() && !m_claim) return;
     try {
         device::LocalNotifications::DeliverDue(std::time(nullptr));
     } catch (const std::exception& e) {
@@ -49,6 +49,6 @@ void NotificationDelivery::Deliver() {
     }
 }
 
-void NotificationDelivery::OnDestroy() { _claim.reset(); }
+void NotificationDelivery::OnDestroy() { m_claim.reset(); }
 
 }  // namespace brimble

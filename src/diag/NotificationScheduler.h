@@ -42,8 +42,8 @@ protected:
 
 private:
     void Deliver();
-    std::unique_ptr<device::LocalNotifications::Claim> _claim;
-    double _nextCheck = 0;
+    std::unique_ptr<device::LocalNotifications::Claim> m_claim;
+    double m_nextCheck = 0;
 };
 
 }  // namespace brimble

@@ -43,20 +43,20 @@ void LuaManager::Awake() {
     script::LuaState::Options options;
     options.SearchFolders = SearchFolders();
     options.DecipherFile = DecipherSlot();
-    _lua = std::make_unique<script::LuaState>(std::move(options));
-    ApplyBindings(*_lua);
+    m_lua = std::make_unique<script::LuaState>(std::move(options));
+    ApplyBindings(*m_lua);
 }
 
 void LuaManager::StartMain() {
-    if (!_lua || !_lua->IsOpen()) throw std::logic_error("LuaScriptMgr: the script host is closed");
+    if (!m_lua || !m_lua->IsOpen()) throw std::logic_error("LuaScriptMgr: the script host is closed");
     // The per-frame events start also when Main.lua or Main fails: the caller reports the
     // failure and the host goes on.
     struct StartBeats {
         LuaManager* manager;
-        ~StartBeats() { manager->_beatsStarted = true; }
+        ~StartBeats() { manager->m_beatsStarted = true; }
     } startBeats{this};
-    _lua->DoFile("Main.lua");
-    script::LuaFunctionRef main = _lua->GetFunction("Main");
+    m_lua->DoFile("Main.lua");
+    script::LuaFunctionRef main = m_lua->GetFunction("Main");
     if (!main) {
         engine::Log::Error("LuaScriptMgr: Main.lua defines no function Main");
     } else {
@@ -71,14 +71,14 @@ void LuaManager::StartMain() {
 }
 
 void LuaManager::DoFile(const std::string& modulePath) {
-    if (!_lua || !_lua->IsOpen()) throw std::logic_error("LuaScriptMgr: the script host is closed");
-    _lua->DoFile(modulePath);
+    if (!m_lua || !m_lua->IsOpen()) throw std::logic_error("LuaScriptMgr: the script host is closed");
+    m_lua->DoFile(modulePath);
 }
 
 void LuaManager::CallFunction(const std::string& module, const std::string& function, const ScriptArgs& args) {
-    if (!_lua || !_lua->IsOpen()) throw std::logic_error("LuaScriptMgr: the script host is closed");
+    if (!m_lua || !m_lua->IsOpen()) throw std::logic_error("LuaScriptMgr: the script host is closed");
     const std::string name = module + "." + function;
-    script::LuaFunctionRef ref = _lua->GetFunction(name);
+    script::LuaFunctionRef ref = m_lua->GetFunction(name);
     if (!ref) throw ScriptFunctionMissing(module, function);
     try {
         CallWithArgs(ref, args);
@@ -90,23 +90,23 @@ void LuaManager::CallFunction(const std::string& module, const std::string& func
 }
 
 void LuaManager::Close() {
-    _beatsStarted = false;
-    if (_lua) _lua->Close();
+    m_beatsStarted = false;
+    if (m_lua) m_lua->Close();
 }
 
 void LuaManager::Update() {
-    if (!_beatsStarted || !_lua || !_lua->IsOpen()) return;
-    _fixedAccumulator += engine::Time::deltaTime();
-    for (int i = 0; i < kMaxFixedStepsPerFrame && _fixedAccumulator >= kFixedStep; ++i) {
-        _fixedAccumulator -= kFixedStep;
-        ScriptCall::Run("FixedUpdateBeat", [&] { _lua->FireFixedUpdateBeat(kFixedStep); });
+    if (!m_beatsStarted || !m_lua || !m_lua->IsOpen()) return;
+    m_fixedAccumulator += engine::Time::deltaTime();
+    for (int i = 0; i < kMaxFixedStepsPerFrame && m_fixedAccumulator >= kFixedStep; ++i) {
+        m_fixedAccumulator -= kFixedStep;
+        ScriptCall::Run("FixedUpdateBeat", [&] { m_lua->FireFixedUpdateBeat(kFixedStep); });
     }
-    if (_fixedAccumulator > kFixedStep) _fixedAccumulator = 0;  // far behind: drop the backlog
-    ScriptCall::Run("UpdateBeat", [&] { _lua->FireUpdateBeat(engine::Time::deltaTime(), engine::Time::unscaledDeltaTime()); });
+    if (m_fixedAccumulator > kFixedStep) m_fixedAccumulator = 0;  // far behind: drop the backlog
+    ScriptCall::Run("UpdateBeat", [&] { m_lua->FireUpdateBeat(engine::Time::deltaTime(), engine::Time::unscaledDeltaTime()); });
 }
 
 void LuaManager::LateUpdate() {
-    if (_beatsStarted && _lua && _lua->IsOpen()) ScriptCall::Run("LateUpdateBeat", [&] { _lua->FireLateUpdateBeat(); });
+    if (m_beatsStarted && m_lua && m_lua->IsOpen()) ScriptCall::Run("LateUpdateBeat", [&] { m_lua->FireLateUpdateBeat(); });
 }
 
 void LuaManager::OnDestroy() { Close(); }

@@ -47,8 +47,8 @@ public:
     void CallFunction(const std::string& module, const std::string& function, const ScriptArgs& args) override;
     void Close() override;
 
-    script::LuaState* lua() const { return _lua.get(); }
-    bool started() const { return _beatsStarted; }
+    script::LuaState* lua() const { return m_lua.get(); }
+    bool started() const { return m_beatsStarted; }
 
 protected:
     void Awake() override;
@@ -57,9 +57,9 @@ protected:
     void OnDestroy() override;
 
 private:
-    std::unique_ptr<script::LuaState> _lua;
-    bool _beatsStarted = false;
-    double _fixedAccumulator = 0;
+    std::unique_ptr<script::LuaState> m_lua;
+    bool m_beatsStarted = false;
+    double m_fixedAccumulator = 0;
 };
 
 }  // namespace brimble

@@ -20,7 +20,7 @@ void LogUndelivered(const std::deque<SocketEvent>& events) {
 NetworkManager::NetworkManager() = default;
 
 NetworkManager::~NetworkManager() {
-    if (_client) _client->Close();
+    if (m_client) m_client->Close();
 }
 
 void NetworkManager::SendConnect() {
@@ -29,14 +29,14 @@ void NetworkManager::SendConnect() {
         throw std::invalid_argument("AppConst.SocketPort " + std::to_string(AppConst::SocketPort) +
                                     " is not a port (1 to 65535)");
     Close();
-    if (_unloaded) return;
+    if (m_unloaded) return;
     SocketClient::Options options;
     options.host = AppConst::SocketAddress;
     options.port = AppConst::SocketPort;
     options.connectTimeout = ConnectTimeout;
     options.maxMessageSize = static_cast<std::size_t>(std::max(MaxMessageSize, 0));
     try {
-        _client = std::make_unique<SocketClient>(options, [this](int key, std::string buffer) {
+        m_client = std::make_unique<SocketClient>(options, [this](int key, std::string buffer) {
             AddEvent(key, std::move(buffer));
         });
     } catch (const std::exception& e) {
@@ -45,33 +45,33 @@ void NetworkManager::SendConnect() {
 }
 
 void NetworkManager::SendMessage(const std::string& bytes) {
-    if (!_client) throw std::logic_error("not connected (call SendConnect first)");
+    if (!m_client) throw std::logic_error("not connected (call SendConnect first)");
     if (bytes.size() > static_cast<std::size_t>(std::max(MaxMessageSize, 0)))
         throw std::invalid_argument("message of " + std::to_string(bytes.size()) + " bytes is over MaxMessageSize (" +
                                     std::to_string(MaxMessageSize) + ")");
-    _client->Send(bytes);
+    m_client->Send(bytes);
 }
 
 void NetworkManager::Close() {
-    if (!_client) return;
-    _client->Close();
-    _client.reset();
+    if (!m_client) return;
+    m_client->Close();
+    m_client.reset();
 }
 
-bool NetworkManager::connected() const { return _client && _client->open(); }
+bool NetworkManager::connected() const { return m_client && m_client->open(); }
 
 void NetworkManager::AddEvent(int key, std::string buffer) {
-    std::lock_guard lock(_mutex);
-    if (!_unloaded) _events.push_back(SocketEvent{key, std::move(buffer)});
+    std::lock_guard lock(m_mutex);
+    if (!m_unloaded) m_events.push_back(SocketEvent{key, std::move(buffer)});
 }
 
 void NetworkManager::Unload() {
     Close();
     std::deque<SocketEvent> left;
     {
-        std::lock_guard lock(_mutex);
-        left.swap(_events);
-        _unloaded = true;
+        std::lock_guard lock(m_mutex);
+        left.swap(m_events);
+        m_unloaded = true;
     }
     LogUndelivered(left);
 }
@@ -91,14 +91,14 @@ void NetworkManager::Dispatch(SocketEvent& event) {
 void NetworkManager::Update() {
     std::deque<SocketEvent> events;
     {
-        std::lock_guard lock(_mutex);
-        events.swap(_events);
+        std::lock_guard lock(m_mutex);
+        events.swap(m_events);
     }
     while (!events.empty()) {
         {
             // A handler may have unloaded the manager: the rest of the batch is not delivered.
-            std::lock_guard lock(_mutex);
-            if (_unloaded) break;
+            std::lock_guard lock(m_mutex);
+            if (m_unloaded) break;
         }
         SocketEvent event = std::move(events.front());
         events.pop_front();

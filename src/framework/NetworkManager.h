@@ -60,7 +60,7 @@ public:
     void AddEvent(int key, std::string buffer);
     // Closes the connection and stops forwarding; queued events are logged, not delivered.
     void Unload();
-    bool unloaded() const { return _unloaded; }
+    bool unloaded() const { return m_unloaded; }
 
 protected:
     void Update() override;
@@ -69,10 +69,10 @@ protected:
 private:
     void Dispatch(SocketEvent& event);
 
-    std::mutex _mutex;
-    std::deque<SocketEvent> _events;
-    bool _unloaded = false;
-    std::unique_ptr<SocketClient> _client;
+    std::mutex m_mutex;
+    std::deque<SocketEvent> m_events;
+    bool m_unloaded = false;
+    std::unique_ptr<SocketClient> m_client;
 };
 
 }  // namespace brimble

@@ -304,48 +304,48 @@ void Run(std::shared_ptr<SocketClient::State> state) {
 
 }  // namespace
 
-SocketClient::SocketClient(Options options, Sink sink) : _state(std::make_shared<State>()) {
-    _state->options = std::move(options);
-    _state->sink = std::move(sink);
-    if (::pipe2(_state->wake, O_NONBLOCK | O_CLOEXEC) != 0)
+SocketClient::SocketClient(Options options, Sink sink) : m_state(std::make_shared<State>()) {
+    m_state->options = std::move(options);
+    m_state->sink = std::move(sink);
+    if (::pipe2(m_state->wake, O_NONBLOCK | O_CLOEXEC) != 0)
         throw std::runtime_error("socket client: cannot make its wake pipe: " + ErrnoText(errno));
-    std::thread(Run, _state).detach();
+    std::thread(Run, m_state).detach();
 }
 
 SocketClient::~SocketClient() { Close(); }
 
 bool SocketClient::Send(std::string payload) {
     {
-        std::lock_guard lock(_state->mutex);
-        if (_state->ended || _state->closed) return false;
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->ended || m_state->closed) return false;
         std::string frame = Frame(payload);
         std::size_t sent = 0;
         // Nothing waiting: write at once on this thread (saves a hand-over to the
         // connection's thread); what the socket does not take waits in the outbox.
-        if (_state->fd >= 0 && _state->outbox.empty()) {
-            ssize_t n = ::send(_state->fd, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (m_state->fd >= 0 && m_state->outbox.empty()) {
+            ssize_t n = ::send(m_state->fd, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) sent = static_cast<std::size_t>(n);
         }
         if (sent == frame.size()) return true;
-        _state->outbox.append(frame, sent);
+        m_state->outbox.append(frame, sent);
     }
-    _state->Wake();
+    m_state->Wake();
     return true;
 }
 
 void SocketClient::Close() {
     {
-        std::lock_guard lock(_state->mutex);
-        if (_state->closed) return;
-        _state->closed = true;
-        _state->sink = nullptr;
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->closed) return;
+        m_state->closed = true;
+        m_state->sink = nullptr;
     }
-    _state->Wake();
+    m_state->Wake();
 }
 
 bool SocketClient::open() const {
-    std::lock_guard lock(_state->mutex);
-    return !_state->ended && !_state->closed;
+    std::lock_guard lock(m_state->mutex);
+    return !m_state->ended && !m_state->closed;
 }
 
 std::string SocketClient::Frame(std::string_view payload) {

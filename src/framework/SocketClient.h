@@ -52,7 +52,7 @@ public:
     struct State;
 
 private:
-    std::shared_ptr<State> _state;
+    std::shared_ptr<State> m_state;
 };
 
 }  // namespace brimble

@@ -24,7 +24,7 @@ void RunGuarded(const std::function<void()>& task) {
 WorkerPool::WorkerPool(unsigned threads) {
     for (unsigned i = 0; i < threads; ++i) {
         try {
-            _threads.emplace_back([this] { Work(); });
+            m_threads.emplace_back([this] { Work(); });
         } catch (const std::system_error&) {
             break;  // fewer threads; RunAll still finishes on the caller
         }
@@ -33,39 +33,39 @@ WorkerPool::WorkerPool(unsigned threads) {
 
 WorkerPool::~WorkerPool() {
     {
-        std::lock_guard lock(_mutex);
-        _stopping = true;
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
     }
-    _wake.notify_all();
-    for (auto& t : _threads) t.join();
+    m_wake.notify_all();
+    for (auto& t : m_threads) t.join();
     // Without threads, queued tasks run here.
-    for (auto& task : _queue) RunGuarded(task);
+    for (auto& task : m_queue) RunGuarded(task);
 }
 
 void WorkerPool::Work() {
     for (;;) {
         std::function<void()> task;
         {
-            std::unique_lock lock(_mutex);
-            _wake.wait(lock, [this] { return _stopping || !_queue.empty(); });
-            if (_queue.empty()) return;  // stopping, and everything queued has run
-            task = std::move(_queue.front());
-            _queue.pop_front();
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+            if (m_queue.empty()) return;  // stopping, and everything queued has run
+            task = std::move(m_queue.front());
+            m_queue.pop_front();
         }
         RunGuarded(task);
     }
 }
 
 void WorkerPool::Submit(std::function<void()> task) {
-    if (_threads.empty()) {
+    if (m_threads.empty()) {
         RunGuarded(task);
         return;
     }
     {
-        std::lock_guard lock(_mutex);
-        _queue.push_back(std::move(task));
+        std::lock_guard lock(m_mutex);
+        m_queue.push_back(std::move(task));
     }
-    _wake.notify_one();
+    m_wake.notify_one();
 }
 
 void WorkerPool::RunAll(std::vector<std::function<void()>> tasks) {
@@ -94,20 +94,20 @@ void WorkerPool::RunAll(std::vector<std::function<void()>> tasks) {
     batch->finished.wait(lock, [&] { return batch->remaining == 0; });
 }
 
-ThreadManager::ThreadManager() : _alive(std::make_shared<bool>(true)) {
+ThreadManager::ThreadManager() : m_alive(std::make_shared<bool>(true)) {
     unsigned threads = WorkerCount > 0 ? static_cast<unsigned>(WorkerCount)
                                        : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-    _pool = std::make_unique<WorkerPool>(threads);
+    m_pool = std::make_unique<WorkerPool>(threads);
 }
 
 ThreadManager::~ThreadManager() {
-    _alive.reset();
-    _pool.reset();
+    m_alive.reset();
+    m_pool.reset();
 }
 
 void ThreadManager::Run(std::function<void()> work, std::function<void()> done) {
-    std::weak_ptr<bool> alive = _alive;
-    _pool->Submit([work = std::move(work), done = std::move(done), alive]() mutable {
+    std::weak_ptr<bool> alive = m_alive;
+    m_pool->Submit([work = std::move(work), done = std::move(done), alive]() mutable {
         RunGuarded(work);
         if (!done) return;
         engine::MainThread::Post([done = std::move(done), alive] {
@@ -116,6 +116,6 @@ void ThreadManager::Run(std::function<void()> work, std::function<void()> done) 
     });
 }
 
-void ThreadManager::RunAll(std::vector<std::function<void()>> tasks) { _pool->RunAll(std::move(tasks)); }
+void ThreadManager::RunAll(std::vector<std::function<void()>> tasks) { m_pool->RunAll(std::move(tasks)); }
 
 }  // namespace brimble

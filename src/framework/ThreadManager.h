@@ -35,15 +35,15 @@ public:
     void Submit(std::function<void()> task);
     void RunAll(std::vector<std::function<void()>> tasks);
     // Threads actually running (fewer than asked when the system had none to give).
-    unsigned size() const { return static_cast<unsigned>(_threads.size()); }
+    unsigned size() const { return static_cast<unsigned>(m_threads.size()); }
 
 private:
     void Work();
-    std::mutex _mutex;
-    std::condition_variable _wake;
-    std::deque<std::function<void()>> _queue;
-    bool _stopping = false;
-    std::vector<std::thread> _threads;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_queue;
+    bool m_stopping = false;
+    std::vector<std::thread> m_threads;
 };
 
 class ThreadManager : public Manager {
@@ -58,11 +58,11 @@ public:
     void Run(std::function<void()> work, std::function<void()> done = {});
     // Runs the batch on the workers and the calling thread; returns when all have run.
     void RunAll(std::vector<std::function<void()>> tasks);
-    WorkerPool& pool() { return *_pool; }
+    WorkerPool& pool() { return *m_pool; }
 
 private:
-    std::shared_ptr<bool> _alive;
-    std::unique_ptr<WorkerPool> _pool;
+    std::shared_ptr<bool> m_alive;
+    std::unique_ptr<WorkerPool> m_pool;
 };
 
 }  // namespace brimble

@@ -8,13 +8,13 @@ namespace brimble {
 
 int TimerManager::AddTimer(float interval, ScriptFunction func, bool repeat) {
     if (interval < 0) interval = 0;
-    int id = _nextId++;
-    _timers.push_back(Timer{id, interval, engine::Time::time() + interval, repeat, std::move(func)});
+    int id = m_nextId++;
+    m_timers.push_back(Timer{id, interval, engine::Time::time() + interval, repeat, std::move(func)});
     return id;
 }
 
 bool TimerManager::RemoveTimer(int id) {
-    for (auto& t : _timers) {
+    for (auto& t : m_timers) {
         if (t.id == id && t.func) {
             t.func->Release();
             t.func = nullptr;  // swept after the current pass
@@ -25,41 +25,41 @@ bool TimerManager::RemoveTimer(int id) {
 }
 
 void TimerManager::RemoveAll() {
-    for (auto& t : _timers) {
+    for (auto& t : m_timers) {
         if (t.func) t.func->Release();
         t.func = nullptr;
     }
     // Inside a pass the entries stay until its sweep: the pass still indexes them.
-    if (!_updating) _timers.clear();
+    if (!m_updating) m_timers.clear();
 }
 
 int TimerManager::Count() const {
-    return static_cast<int>(std::count_if(_timers.begin(), _timers.end(), [](auto& t) { return t.func != nullptr; }));
+    return static_cast<int>(std::count_if(m_timers.begin(), m_timers.end(), [](auto& t) { return t.func != nullptr; }));
 }
 
 void TimerManager::Update() {
     const double now = engine::Time::time();
     // Index loop: a callback may add timers (they wait for a later frame) or remove any,
     // even all of them (RemoveAll, or destroying the manager's object).
-    _updating = true;
+    m_updating = true;
     struct Pass {
         bool& flag;
         ~Pass() { flag = false; }
-    } pass{_updating};
-    const std::size_t count = _timers.size();
+    } pass{m_updating};
+    const std::size_t count = m_timers.size();
     for (std::size_t i = 0; i < count; ++i) {
-        if (!_timers[i].func || _timers[i].due > now) continue;
-        ScriptFunction func = _timers[i].func;
-        const bool repeat = _timers[i].repeat;
+        if (!m_timers[i].func || m_timers[i].due > now) continue;
+        ScriptFunction func = m_timers[i].func;
+        const bool repeat = m_timers[i].repeat;
         if (repeat) {
-            _timers[i].due = now + _timers[i].interval;
+            m_timers[i].due = now + m_timers[i].interval;
         } else {
-            _timers[i].func = nullptr;
+            m_timers[i].func = nullptr;
         }
-        ScriptCall::Stored(func, "timer", {ScriptValue(int64_t{_timers[i].id})});
+        ScriptCall::Stored(func, "timer", {ScriptValue(int64_t{m_timers[i].id})});
         if (!repeat) func->Release();
     }
-    std::erase_if(_timers, [](auto& t) { return t.func == nullptr; });
+    std::erase_if(m_timers, [](auto& t) { return t.func == nullptr; });
 }
 
 }  // namespace brimble

@@ -31,9 +31,9 @@ private:
         bool repeat;
         ScriptFunction func;
     };
-    std::vector<Timer> _timers;
-    int _nextId = 1;
-    bool _updating = false;  // inside Update's pass over _timers
+    std::vector<Timer> m_timers;
+    int m_nextId = 1;
+    bool m_updating = false;  // inside Update's pass over m_timers
 };
 
 }  // namespace brimble

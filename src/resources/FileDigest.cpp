@@ -84,12 +84,12 @@ constexpr size_t kBlock = 256 * 1024;
 
 }  // namespace
 
-FileDigest::Stream::Stream() : _ctx(NewContext().release()) {}
-FileDigest::Stream::~Stream() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(_ctx)); }
+FileDigest::Stream::Stream() : m_ctx(NewContext().release()) {}
+FileDigest::Stream::~Stream() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(m_ctx)); }
 void FileDigest::Stream::Update(const void* data, std::size_t size) {
-    EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(_ctx), data, size);
+    EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(m_ctx), data, size);
 }
-std::string FileDigest::Stream::Finish() { return ::brimble::Finish(static_cast<EVP_MD_CTX*>(_ctx)); }
+std::string FileDigest::Stream::Finish() { return ::brimble::Finish(static_cast<EVP_MD_CTX*>(m_ctx)); }
 
 std::string FileDigest::OfBytes(std::string_view bytes) {
     Ctx ctx = NewContext();

@@ -39,7 +39,7 @@ public:
         std::string Finish();
 
     private:
-        void* _ctx;
+        void* m_ctx;
     };
 
     static std::string OfBytes(std::string_view bytes);

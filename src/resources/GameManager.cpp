@@ -150,9 +150,9 @@ GameManager::GameManager() = default;
 
 GameManager::~GameManager() {
     // The pool finishes the job's tasks whoever owns it; its temporary file goes with it.
-    if (_fileJob) {
-        _fileJob->Wait();
-        if (!_fileJob->tempPath.empty()) AtomicFile::Discard(_fileJob->tempPath);
+    if (m_fileJob) {
+        m_fileJob->Wait();
+        if (!m_fileJob->tempPath.empty()) AtomicFile::Discard(m_fileJob->tempPath);
     }
 }
 
@@ -179,22 +179,22 @@ ResourceMove GameManager::Advance(ResourceEvent event) {
     return next.move;
 }
 
-GameManager::PhaseToken GameManager::CurrentPhase() { return PhaseToken{engine::WeakRef<GameManager>(this), _phase}; }
+GameManager::PhaseToken GameManager::CurrentPhase() { return PhaseToken{engine::WeakRef<GameManager>(this), m_phase}; }
 
 GameManager* GameManager::PhaseToken::Get() const {
     GameManager* gm = self.Get();
-    return gm && gm->_phase == phase ? gm : nullptr;
+    return gm && gm->m_phase == phase ? gm : nullptr;
 }
 
 bool GameManager::PhaseToken::Stale() const {
     GameManager* gm = self.Get();
-    return gm && gm->_phase != phase;
+    return gm && gm->m_phase != phase;
 }
 
 void GameManager::BeginPhase() {
-    ++_phase;
-    if (_extractRoutine) StopCoroutine(_extractRoutine);
-    _extractRoutine = {};
+    ++m_phase;
+    if (m_extractRoutine) StopCoroutine(m_extractRoutine);
+    m_extractRoutine = {};
     FinishFileJob();
     StopDownloads();
 }
@@ -228,7 +228,7 @@ void GameManager::CheckExtractLaunchResource() {
         OnWriteFailed("cannot create folder " + data + ": " + ec.message());
         return;
     }
-    _extractRoutine = StartCoroutine(OnExtractResource(AppConst::LAUNCH_FILE_NAME));
+    m_extractRoutine = StartCoroutine(OnExtractResource(AppConst::LAUNCH_FILE_NAME));
 }
 
 void GameManager::CheckExtractGameResource(ScriptFunction onExtractProgress, ScriptFunction onUpdateProgress,
@@ -242,13 +242,13 @@ void GameManager::CheckExtractGameResource(ScriptFunction onExtractProgress, Scr
     _onUpdateQuery = std::move(onUpdateQuery);
 
     if (!IsFile(Util::DataPath() + AppConst::GAME_FILE_NAME) && !AppConst::DebugMode)
-        _extractRoutine = StartCoroutine(OnExtractResource(AppConst::GAME_FILE_NAME));
+        m_extractRoutine = StartCoroutine(OnExtractResource(AppConst::GAME_FILE_NAME));
     else
         OnExtractResourceFinished();
 }
 
 engine::Routine GameManager::OnExtractResource(std::string resourceFileName) {
-    const std::uint64_t phase = _phase;
+    const std::uint64_t phase = m_phase;
     const std::string data = Util::DataPath();
     const std::string content = Util::ContentPath();
 
@@ -288,15 +288,15 @@ engine::Routine GameManager::OnExtractResource(std::string resourceFileName) {
         if (!extract(entry.path)) co_return;
         if (done == count && !CommitExtractedIndex(resourceFileName, indexText)) co_return;
         CallStored(_onExtractProgress, "onExtractProgress", {ScriptValue(done), ScriptValue(count)});
-        if (phase != _phase) co_return;
+        if (phase != m_phase) co_return;
         ++done;
         co_await engine::EndOfFrame{};
     }
     if (count == 0 && !CommitExtractedIndex(resourceFileName, indexText)) co_return;
     CallStored(_onExtractProgress, "onExtractProgress", {ScriptValue(count), ScriptValue(count)});
-    if (phase != _phase) co_return;
+    if (phase != m_phase) co_return;
     co_await engine::Seconds{0.1f};
-    _extractRoutine = {};
+    m_extractRoutine = {};
     OnExtractResourceFinished();
 }
 
@@ -409,7 +409,7 @@ void GameManager::OnApplicationQuit() {
 }
 
 void GameManager::OnDestroy() {
-    ++_phase;
+    ++m_phase;
     FinishFileJob();
     StopDownloads();
     ClearFunctions();
@@ -476,7 +476,7 @@ void GameManager::StartIndexRequest(const std::string& fileName) {
 void GameManager::StartFileRequest(std::int32_t position) {
     const std::string fileName = _fileUpdateList[static_cast<std::size_t>(position)];
     const std::string url = GetFileDownloadUrl(fileName);
-    Issued& issued = _issued[position];
+    Issued& issued = m_issued[position];
     // A sequential pass chains its requests: each waits behind the gate that the one before
     // opens once its file is committed (or once its failure has been handled here).
     // A concurrent pass keeps N slots the same way: each request waits for the end of the one
@@ -485,14 +485,14 @@ void GameManager::StartFileRequest(std::int32_t position) {
     const bool sequential = UpdateConcurrency <= 1;
     issued.nextGate = std::make_shared<http::RequestGate>();
     if (sequential) {
-        gate = std::move(_nextGate);
-        _nextGate = issued.nextGate;
+        gate = std::move(m_nextGate);
+        m_nextGate = issued.nextGate;
     } else {
-        if (static_cast<std::int32_t>(_slotGates.size()) >= std::min(UpdateConcurrency, kMaxUpdateConcurrency)) {
-            gate = std::move(_slotGates.front());
-            _slotGates.pop_front();
+        if (static_cast<std::int32_t>(m_slotGates.size()) >= std::min(UpdateConcurrency, kMaxUpdateConcurrency)) {
+            gate = std::move(m_slotGates.front());
+            m_slotGates.pop_front();
         }
-        _slotGates.push_back(issued.nextGate);
+        m_slotGates.push_back(issued.nextGate);
     }
     auto* manager = ManagerToSend(url);
     if (!manager) {
@@ -507,7 +507,7 @@ void GameManager::StartFileRequest(std::int32_t position) {
     // Staged under a name of its own at the data folder's top level: the file's folder is made
     // only once its bytes are verified.
     const std::string staging =
-        Util::DataPath() + kStagingName + "." + std::to_string(++_stagingSerial) + std::string(AtomicFile::TempSuffix);
+        Util::DataPath() + kStagingName + "." + std::to_string(++m_stagingSerial) + std::string(AtomicFile::TempSuffix);
     auto sink = std::make_shared<VerifiedDownload>(Util::DataPath(), fileName, staging,
                                                    _fileUpdateMap.DigestOf(fileName), issued.nextGate, !sequential);
     issued.sink = sink;
@@ -516,11 +516,11 @@ void GameManager::StartFileRequest(std::int32_t position) {
     else
         sink->Prepare();
     engine::WeakRef<GameManager> self(this);
-    const std::uint64_t phase = _phase;
-    const std::uint64_t downloads = _downloads;
+    const std::uint64_t phase = m_phase;
+    const std::uint64_t downloads = m_downloads;
     auto current = [self, phase, downloads]() -> GameManager* {
         GameManager* gm = self.Get();
-        return gm && gm->_phase == phase && gm->_downloads == downloads ? gm : nullptr;
+        return gm && gm->m_phase == phase && gm->m_downloads == downloads ? gm : nullptr;
     };
     manager->StartCoroutine(manager->StartDownLoad(
         url, Global::ResourceHost, static_cast<std::uint8_t>(http::HttpMethod::Get), fileName,
@@ -530,16 +530,16 @@ void GameManager::StartFileRequest(std::int32_t position) {
                 Log::Info("file request of an earlier pass ignored: " + dstFileName);
                 return;
             }
-            auto it = gm->_issued.find(position);
-            if (it == gm->_issued.end()) return;
+            auto it = gm->m_issued.find(position);
+            if (it == gm->m_issued.end()) return;
             it->second.ended = true;
             gm->HandleIssuedInOrder();
         },
         [current, position](HttpRequest&, std::int64_t received, std::int64_t total) {
             GameManager* gm = current();
             if (!gm) return;
-            auto it = gm->_issued.find(position);
-            if (it == gm->_issued.end()) return;
+            auto it = gm->m_issued.find(position);
+            if (it == gm->m_issued.end()) return;
             it->second.hasProgress = true;
             it->second.received = received;
             it->second.total = total;
@@ -548,25 +548,25 @@ void GameManager::StartFileRequest(std::int32_t position) {
         [current, position, sink = std::move(sink), gate = std::move(gate)](HttpRequest& request) {
             request.SetBodySink(sink);
             if (gate) request.SetGate(gate);
-            if (GameManager* gm = current()) gm->_issued[position].request = request.shared_from_this();
+            if (GameManager* gm = current()) gm->m_issued[position].request = request.shared_from_this();
         }));
 }
 
 void GameManager::IssueDownloads() {
     const std::int32_t count = static_cast<std::int32_t>(_fileUpdateList.size());
     const std::int32_t window = std::min(UpdateConcurrency, kMaxUpdateConcurrency) + kIssuedAhead;
-    if (_nextToIssue < _fileUpdateIndex) _nextToIssue = _fileUpdateIndex;
-    const std::uint64_t downloads = _downloads;
-    while (_nextToIssue < count && _nextToIssue - _fileUpdateIndex < window && downloads == _downloads)
-        StartFileRequest(_nextToIssue++);
+    if (m_nextToIssue < _fileUpdateIndex) m_nextToIssue = _fileUpdateIndex;
+    const std::uint64_t downloads = m_downloads;
+    while (m_nextToIssue < count && m_nextToIssue - _fileUpdateIndex < window && downloads == m_downloads)
+        StartFileRequest(m_nextToIssue++);
 }
 
 void GameManager::HandleIssuedInOrder() {
-    if (_handlingIssued) return;  // the loop below picks up what arrived meanwhile
-    _handlingIssued = true;
-    while (!_fileJob) {
-        auto it = _issued.find(_fileUpdateIndex);
-        if (it == _issued.end() || !it->second.request) break;
+    if (m_handlingIssued) return;  // the loop below picks up what arrived meanwhile
+    m_handlingIssued = true;
+    while (!m_fileJob) {
+        auto it = m_issued.find(_fileUpdateIndex);
+        if (it == m_issued.end() || !it->second.request) break;
         Issued& issued = it->second;
         if (issued.hasProgress) {
             issued.hasProgress = false;
@@ -577,13 +577,13 @@ void GameManager::HandleIssuedInOrder() {
         if (!issued.ended) break;
         std::shared_ptr<HttpRequest> request = std::move(issued.request);
         std::shared_ptr<http::RequestGate> gate = std::move(issued.nextGate);
-        _issued.erase(it);
-        const std::uint64_t downloads = _downloads;
+        m_issued.erase(it);
+        const std::uint64_t downloads = m_downloads;
         OnResourceFileDownloaded(_fileUpdateList[static_cast<std::size_t>(_fileUpdateIndex)], *request);
         // A failed file that was skipped lets the next one start.
-        if (gate && downloads == _downloads) gate->Open();
+        if (gate && downloads == m_downloads) gate->Open();
     }
-    _handlingIssued = false;
+    m_handlingIssued = false;
 }
 
 void GameManager::RemoveStagingFiles() {
@@ -601,11 +601,11 @@ void GameManager::RemoveStagingFiles() {
 }
 
 void GameManager::StopDownloads() {
-    ++_downloads;
-    std::map<std::int32_t, Issued> issued = std::move(_issued);
-    _issued.clear();
-    _nextGate.reset();
-    _slotGates.clear();
+    ++m_downloads;
+    std::map<std::int32_t, Issued> issued = std::move(m_issued);
+    m_issued.clear();
+    m_nextGate.reset();
+    m_slotGates.clear();
     for (auto& [position, file] : issued) {
         if (file.request && !file.request->IsDone()) file.request->Abort();
         if (file.sink) file.sink->Withdraw();
@@ -674,13 +674,13 @@ GameManager::UpdateList GameManager::BuildUpdateList(const std::string& indexNam
 
 void GameManager::OnGetUpdateList(const UpdateList& updateList) {
     _fileUpdated.clear();
-    _fileUpdatedTotal = 0;
+    m_fileUpdatedTotal = 0;
     _fileUpdateList.clear();
     _fileUpdateIndex = 0;
     _fileUpdateSize = 0;
     StopDownloads();
     RemoveStagingFiles();
-    _nextToIssue = 0;
+    m_nextToIssue = 0;
     if (&updateList != &_fileUpdateMap) _fileUpdateMap = updateList;
     for (const std::string& path : _fileUpdateMap.Paths()) {
         _fileUpdateList.push_back(path);
@@ -739,12 +739,12 @@ void GameManager::ResourceDownloadProgress(HttpRequest& request, std::int64_t do
     const std::string tag = request.TagText();
     if (tag.empty()) return;
     std::int64_t& entry = _fileUpdated[tag];
-    _fileUpdatedTotal += downloadedSize - entry;
+    m_fileUpdatedTotal += downloadedSize - entry;
     entry = downloadedSize;
     if (_onUpdateProgress && !_onUpdateProgress->Released())
         CallStored(_onUpdateProgress, "onUpdateProgress", {ScriptValue(static_cast<std::int64_t>(_fileUpdateIndex) + 1),
                                        ScriptValue(static_cast<std::int64_t>(_fileUpdateList.size())),
-                                       ScriptValue(ToMiB(_fileUpdatedTotal)), ScriptValue(ToMiB(_fileUpdateSize))});
+                                       ScriptValue(ToMiB(m_fileUpdatedTotal)), ScriptValue(ToMiB(_fileUpdateSize))});
 }
 
 void GameManager::OnResourceFileDownloaded(const std::string& dstFileName, HttpRequest& request) {
@@ -789,7 +789,7 @@ void GameManager::OnResourceFileDownloaded(const std::string& dstFileName, HttpR
         // its folder once it is known to be good. One large file is in flight at a time.
         job->staging = Util::DataPath() + kStagingName;
         job->expected = expected;
-        job->phase = _phase;
+        job->phase = m_phase;
         if (auto* threads = ThreadManager<brimble::ThreadManager>()) {
             threads->Run([job] { job->Write(); });
             threads->Run([job] { job->Digest(); });
@@ -797,7 +797,7 @@ void GameManager::OnResourceFileDownloaded(const std::string& dstFileName, HttpR
             job->Write();  // no worker-thread manager: do the work here
             job->Digest();
         }
-        _fileJob = job;
+        m_fileJob = job;
         StartCoroutine(AwaitFileJob(job));
         return;
     }
@@ -825,9 +825,9 @@ engine::Routine GameManager::AwaitFileJob(std::shared_ptr<FileJob> job) {
     FileJob* raw = job.get();
     engine::WaitUntil finished{[raw] { return raw->done.load(std::memory_order_acquire); }};
     co_await finished;
-    if (_fileJob != job) co_return;  // settled already (a new phase began)
-    _fileJob.reset();
-    if (job->phase != _phase) {
+    if (m_fileJob != job) co_return;  // settled already (a new phase began)
+    m_fileJob.reset();
+    if (job->phase != m_phase) {
         AtomicFile::Discard(job->tempPath);
         co_return;
     }
@@ -852,8 +852,8 @@ engine::Routine GameManager::AwaitFileJob(std::shared_ptr<FileJob> job) {
 }
 
 void GameManager::FinishFileJob() {
-    std::shared_ptr<FileJob> job = std::move(_fileJob);
-    _fileJob.reset();
+    std::shared_ptr<FileJob> job = std::move(m_fileJob);
+    m_fileJob.reset();
     if (!job) return;
     job->Wait();
     if (!job->tempPath.empty()) AtomicFile::Discard(job->tempPath);
@@ -974,9 +974,9 @@ bool GameManager::CallStored(const ScriptFunction& slot, const char* what, const
     if (!fn || fn->Released()) return false;
     struct Depth {
         GameManager* gm;
-        explicit Depth(GameManager* g) : gm(g) { ++gm->_scriptCallDepth; }
+        explicit Depth(GameManager* g) : gm(g) { ++gm->m_scriptCallDepth; }
         ~Depth() {
-            if (--gm->_scriptCallDepth == 0) gm->ReleaseCleared();
+            if (--gm->m_scriptCallDepth == 0) gm->ReleaseCleared();
         }
     } depth(this);
     return ScriptCall::Stored(fn, what, args);
@@ -984,15 +984,15 @@ bool GameManager::CallStored(const ScriptFunction& slot, const char* what, const
 
 void GameManager::ClearFunctions() {
     for (ScriptFunction* slot : {&_onExtractProgress, &_onUpdateProgress, &_onUpdateError, &_onUpdateQuery}) {
-        if (*slot) _clearedFunctions.push_back(std::move(*slot));
+        if (*slot) m_clearedFunctions.push_back(std::move(*slot));
         slot->reset();
     }
-    if (_scriptCallDepth == 0) ReleaseCleared();
+    if (m_scriptCallDepth == 0) ReleaseCleared();
 }
 
 void GameManager::ReleaseCleared() {
-    std::vector<ScriptFunction> cleared = std::move(_clearedFunctions);
-    _clearedFunctions.clear();
+    std::vector<ScriptFunction> cleared = std::move(m_clearedFunctions);
+    m_clearedFunctions.clear();
     for (ScriptFunction& fn : cleared) {
         // A function handed back in a new call is in use again: it stays.
         bool stored = false;

@@ -241,19 +241,19 @@ private:
     bool _hintFinished = false;
     bool _resourceUpdateFinished = false;
 
-    std::int64_t _fileUpdatedTotal = 0;  // the sum over _fileUpdated, kept as reports arrive
-    std::uint64_t _phase = 0;
-    engine::RoutineHandle _extractRoutine;
-    std::shared_ptr<FileJob> _fileJob;  // the large file being checked and written, if any
-    std::map<std::int32_t, Issued> _issued;
-    std::int32_t _nextToIssue = 0;
-    std::shared_ptr<http::RequestGate> _nextGate;  // the gate of the next request to issue
-    std::deque<std::shared_ptr<http::RequestGate>> _slotGates;  // concurrent: of the last N issued
-    std::uint64_t _downloads = 0;                  // bumped by StopDownloads
-    bool _handlingIssued = false;
-    std::uint64_t _stagingSerial = 0;  // numbers the staging files of downloads
-    int _scriptCallDepth = 0;
-    std::vector<ScriptFunction> _clearedFunctions;  // released once no stored function runs
+    std::int64_t m_fileUpdatedTotal = 0;  // the sum over _fileUpdated, kept as reports arrive
+    std::uint64_t m_phase = 0;
+    engine::RoutineHandle m_extractRoutine;
+    std::shared_ptr<FileJob> m_fileJob;  // the large file being checked and written, if any
+    std::map<std::int32_t, Issued> m_issued;
+    std::int32_t m_nextToIssue = 0;
+    std::shared_ptr<http::RequestGate> m_nextGate;  // the gate of the next request to issue
+    std::deque<std::shared_ptr<http::RequestGate>> m_slotGates;  // concurrent: of the last N issued
+    std::uint64_t m_downloads = 0;                  // bumped by StopDownloads
+    bool m_handlingIssued = false;
+    std::uint64_t m_stagingSerial = 0;  // numbers the staging files of downloads
+    int m_scriptCallDepth = 0;
+    std::vector<ScriptFunction> m_clearedFunctions;  // released once no stored function runs
 };
 
 }  // namespace brimble

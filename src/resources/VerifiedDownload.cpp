@@ -103,76 +103,76 @@ struct VerifiedDownload::State {
 VerifiedDownload::VerifiedDownload(std::string root, std::string relative, std::string staging,
                                    std::string expectedDigest,
                                    std::shared_ptr<http::RequestGate> next, bool openNextAlways)
-    : _root(std::move(root)),
-      _relative(std::move(relative)),
-      _target(_root + _relative),
-      _temp(std::move(staging)),
-      _expected(std::move(expectedDigest)),
-      _next(std::move(next)),
-      _openNextAlways(openNextAlways) {}
+    : m_root(std::move(root)),
+      m_relative(std::move(relative)),
+      m_target(m_root + m_relative),
+      m_temp(std::move(staging)),
+      m_expected(std::move(expectedDigest)),
+      m_next(std::move(next)),
+      m_openNextAlways(openNextAlways) {}
 
 VerifiedDownload::~VerifiedDownload() { CloseAndDiscard(); }
 
 void VerifiedDownload::CloseAndDiscard() {
-    if (_fd < 0) return;
+    if (m_fd < 0) return;
     // Only our own file goes: a later download of the same target (the pass was restarted)
     // may have made a new one under the same name.
     struct stat mine {}, there {};
-    if (::fstat(_fd, &mine) == 0 && ::lstat(_temp.c_str(), &there) == 0 && mine.st_dev == there.st_dev &&
+    if (::fstat(m_fd, &mine) == 0 && ::lstat(m_temp.c_str(), &there) == 0 && mine.st_dev == there.st_dev &&
         mine.st_ino == there.st_ino)
-        AtomicFile::Discard(_temp);
-    ::close(_fd);
-    _fd = -1;
+        AtomicFile::Discard(m_temp);
+    ::close(m_fd);
+    m_fd = -1;
 }
 
 void VerifiedDownload::Fail(std::string error) {
     CloseAndDiscard();
-    _error = std::move(error);
-    _outcome = Outcome::WriteFailed;
+    m_error = std::move(error);
+    m_outcome = Outcome::WriteFailed;
 }
 
 void VerifiedDownload::Prepare() noexcept {
-    std::lock_guard lock(_prepareMutex);
-    if (_prepared || _ended) return;
-    _prepared = true;
-    _fd = CreateStaging(_temp);
+    std::lock_guard lock(m_prepareMutex);
+    if (m_prepared || m_ended) return;
+    m_prepared = true;
+    m_fd = CreateStaging(m_temp);
 }
 
 void VerifiedDownload::Withdraw() noexcept {
-    std::lock_guard lock(_prepareMutex);
-    if (_state) return;
-    _ended = true;
+    std::lock_guard lock(m_prepareMutex);
+    if (m_state) return;
+    m_ended = true;
     CloseAndDiscard();
 }
 
 bool VerifiedDownload::Begin(int, std::int64_t expectedLength) {
     Prepare();
-    std::lock_guard lock(_prepareMutex);
-    if (_ended) return false;  // withdrawn
+    std::lock_guard lock(m_prepareMutex);
+    if (m_ended) return false;  // withdrawn
     try {
-        _state = std::make_unique<State>();
-        if (expectedLength >= kDigestThreadBytes) _state->StartThread();
+        m_state = std::make_unique<State>();
+        if (expectedLength >= kDigestThreadBytes) m_state->StartThread();
     } catch (const std::exception& e) {
-        _error = e.what();
-        _outcome = Outcome::Mismatch;  // no digest can be made: the bytes cannot be verified
+        m_error = e.what();
+        m_outcome = Outcome::Mismatch;  // no digest can be made: the bytes cannot be verified
         return false;
     }
-    if (_fd < 0) _fd = CreateStaging(_temp);
-    if (_fd < 0) {
-        Fail("cannot create " + _temp + ": " + std::strerror(errno));
+    if (m_fd < 0) m_fd = CreateStaging(m_temp);
+    if (m_fd < 0) {
+        Fail("cannot create " + m_temp + ": " + std::strerror(errno));
         return false;
     }
     return true;
 }
 
 bool VerifiedDownload::Write(const char* data, std::size_t size) {
-    if (_fd < 0) return false;
-    _state->Add(data, size);
+    if (m_fd < 0) return false;
+    m_state->Add(data, size);
     while (size > 0) {
-        ssize_t n = ::write(_fd, data, size);
+        ssize_t n = ::write(m_fd, data, size);
         if (n < 0) {
             if (errno == EINTR) continue;
-            Fail("cannot write " + _temp + ": " + std::strerror(errno));
+            Fail("cannot write " + m_temp + ": " + std::strerror(errno));
             return false;
         }
         data += n;
@@ -183,49 +183,49 @@ bool VerifiedDownload::Write(const char* data, std::size_t size) {
 
 void VerifiedDownload::End(bool complete) {
     {
-        std::lock_guard lock(_prepareMutex);
-        _ended = true;
+        std::lock_guard lock(m_prepareMutex);
+        m_ended = true;
         Settle(complete);
     }
-    if (_next && (_openNextAlways || _outcome == Outcome::Committed)) _next->Open();
+    if (m_next && (m_openNextAlways || m_outcome == Outcome::Committed)) m_next->Open();
 }
 
 void VerifiedDownload::Settle(bool complete) {
-    if (_outcome == Outcome::WriteFailed) return;
-    if (!complete || _fd < 0) {
+    if (m_outcome == Outcome::WriteFailed) return;
+    if (!complete || m_fd < 0) {
         CloseAndDiscard();
-        if (_state) {
-            _state->Abandon();
-            _outcome = Outcome::Incomplete;
+        if (m_state) {
+            m_state->Abandon();
+            m_outcome = Outcome::Incomplete;
         }
         return;
     }
-    const int fd = _fd;
-    _fd = -1;
+    const int fd = m_fd;
+    m_fd = -1;
     if (::close(fd) != 0) {  // a delayed write error can surface here
         const int err = errno;
-        AtomicFile::Discard(_temp);
-        _error = "cannot write " + _temp + ": " + std::strerror(err);
-        _outcome = Outcome::WriteFailed;
+        AtomicFile::Discard(m_temp);
+        m_error = "cannot write " + m_temp + ": " + std::strerror(err);
+        m_outcome = Outcome::WriteFailed;
         return;
     }
-    _state->Drain();
-    _digest = _state->digest.Finish();
-    if (_digest != _expected) {
-        AtomicFile::Discard(_temp);
-        _outcome = Outcome::Mismatch;
+    m_state->Drain();
+    m_digest = m_state->digest.Finish();
+    if (m_digest != m_expected) {
+        AtomicFile::Discard(m_temp);
+        m_outcome = Outcome::Mismatch;
         return;
     }
     try {
-        AtomicFile::PrepareTarget(_root, _relative);
-        AtomicFile::Commit(_temp, _target);
+        AtomicFile::PrepareTarget(m_root, m_relative);
+        AtomicFile::Commit(m_temp, m_target);
     } catch (const FileWriteError& e) {
-        AtomicFile::Discard(_temp);
-        _error = e.what();
-        _outcome = Outcome::WriteFailed;
+        AtomicFile::Discard(m_temp);
+        m_error = e.what();
+        m_outcome = Outcome::WriteFailed;
         return;
     }
-    _outcome = Outcome::Committed;
+    m_outcome = Outcome::Committed;
 }
 
 }  // namespace brimble

@@ -52,37 +52,37 @@ public:
     bool Begin(int status, std::int64_t expectedLength) override;
     bool Write(const char* data, std::size_t size) override;
     void End(bool complete) override;
-    std::string ErrorText() const override { return _error; }
+    std::string ErrorText() const override { return m_error; }
 
-    Outcome outcome() const { return _outcome; }
+    Outcome outcome() const { return m_outcome; }
     // The digest of the complete body (empty before End).
-    const std::string& digest() const { return _digest; }
-    const std::string& expected() const { return _expected; }
+    const std::string& digest() const { return m_digest; }
+    const std::string& expected() const { return m_expected; }
     // The write error, for WriteFailed.
-    const std::string& error() const { return _error; }
-    const std::shared_ptr<http::RequestGate>& next() const { return _next; }
+    const std::string& error() const { return m_error; }
+    const std::shared_ptr<http::RequestGate>& next() const { return m_next; }
 
 private:
     void Fail(std::string error);
     void Settle(bool complete);
     void CloseAndDiscard();
 
-    std::string _root;
-    std::string _relative;
-    std::string _target;
-    std::string _temp;
-    std::string _expected;
-    std::shared_ptr<http::RequestGate> _next;
-    bool _openNextAlways = false;
+    std::string m_root;
+    std::string m_relative;
+    std::string m_target;
+    std::string m_temp;
+    std::string m_expected;
+    std::shared_ptr<http::RequestGate> m_next;
+    bool m_openNextAlways = false;
     struct State;
-    std::unique_ptr<State> _state;
-    std::mutex _prepareMutex;  // Prepare against Begin and End
-    bool _prepared = false;
-    bool _ended = false;
-    int _fd = -1;
-    Outcome _outcome = Outcome::None;
-    std::string _digest;
-    std::string _error;
+    std::unique_ptr<State> m_state;
+    std::mutex m_prepareMutex;  // Prepare against Begin and End
+    bool m_prepared = false;
+    bool m_ended = false;
+    int m_fd = -1;
+    Outcome m_outcome = Outcome::None;
+    std::string m_digest;
+    std::string m_error;
 };
 
 }  // namespace brimble

@@ -43,11 +43,11 @@ public:
 
 private:
     bool Ready() {
-        std::call_once(_once, [this] { _ready = SessionBusPresent() && notify_init("Brimble"); });
-        return _ready;
+        std::call_once(m_once, [this] { m_ready = SessionBusPresent() && notify_init("Brimble"); });
+        return m_ready;
     }
-    std::once_flag _once;
-    bool _ready = false;
+    std::once_flag m_once;
+    bool m_ready = false;
 };
 
 }  // namespace

@@ -166,7 +166,7 @@ void LocalNotifications::SetPresenter(std::shared_ptr<NotificationPresenter> pre
 void LocalNotifications::SetClock(std::time_t (*now)()) { g_clock = now; }
 
 LocalNotifications::Claim::~Claim() {
-    if (_fd >= 0) ::close(_fd);  // closing releases the lock
+    if (m_fd >= 0) ::close(m_fd);  // closing releases the lock
 }
 
 std::unique_ptr<LocalNotifications::Claim> LocalNotifications::TryClaim(const std::string& dataRoot) {

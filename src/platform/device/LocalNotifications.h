@@ -83,8 +83,8 @@ public:
 
     private:
         friend class LocalNotifications;
-        explicit Claim(int fd) : _fd(fd) {}
-        int _fd;
+        explicit Claim(int fd) : m_fd(fd) {}
+        int m_fd;
     };
     // Null when another process holds the claim (or the lock file cannot be made).
     static std::unique_ptr<Claim> TryClaim(const std::string& dataRoot);

@@ -40,10 +40,10 @@ class RequestGate {
 public:
     // Lets the waiting request start; later calls do nothing. Safe from any thread.
     void Open();
-    bool IsOpen() const { return _open.load(std::memory_order_acquire); }
+    bool IsOpen() const { return m_open.load(std::memory_order_acquire); }
 
 private:
-    std::atomic<bool> _open{false};
+    std::atomic<bool> m_open{false};
 };
 
 }  // namespace brimble::http

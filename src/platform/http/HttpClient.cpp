@@ -240,106 +240,106 @@ std::atomic<Engine*> g_engine{nullptr};
 class Engine {
 public:
     Engine() {
-        _multi = curl_multi_init();
-        _thread = std::thread([this] { Run(); });
+        m_multi = curl_multi_init();
+        m_thread = std::thread([this] { Run(); });
         g_engine.store(this);
     }
 
     ~Engine() { Stop(false); }
 
     void Submit(std::unique_ptr<Transfer> transfer) {
-        _inFlight.fetch_add(1);
+        m_inFlight.fetch_add(1);
         {
-            std::lock_guard lock(_mutex);
-            _incoming.push_back(std::move(transfer));
+            std::lock_guard lock(m_mutex);
+            m_incoming.push_back(std::move(transfer));
         }
         Wake();
     }
 
     void Cancel(std::uint64_t id) {
         {
-            std::lock_guard lock(_mutex);
-            _cancels.push_back(id);
+            std::lock_guard lock(m_mutex);
+            m_cancels.push_back(id);
         }
         Wake();
     }
 
-    int InFlight() const { return _inFlight.load(); }
+    int InFlight() const { return m_inFlight.load(); }
     void SetMaxActive(int count) {
-        _maxActive.store(std::max(1, count));
-        curl_multi_wakeup(_multi);
+        m_maxActive.store(std::max(1, count));
+        curl_multi_wakeup(m_multi);
     }
 
     // Tells the network thread there is work; the wake-up call (a write to curl's wake-up
     // socket) is needed only when it sleeps. Paired with the check in Sleep(): either this
-    // side sees `_sleeping` or that side sees `_hasWork` (both sequentially consistent).
+    // side sees `m_sleeping` or that side sees `m_hasWork` (both sequentially consistent).
     void Wake() {
-        _hasWork.store(true);
-        if (_sleeping.load()) curl_multi_wakeup(_multi);
+        m_hasWork.store(true);
+        if (m_sleeping.load()) curl_multi_wakeup(m_multi);
     }
 
     // Stops the thread; with `deliver`, every unfinished request ends in Aborted.
     void Stop(bool deliver) {
-        if (!_multi) return;
+        if (!m_multi) return;
         g_engine.store(nullptr);
         {
-            std::lock_guard lock(_mutex);
-            _stop = true;
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
         }
-        _hasWork.store(true);
-        curl_multi_wakeup(_multi);
-        if (_thread.joinable()) _thread.join();
+        m_hasWork.store(true);
+        curl_multi_wakeup(m_multi);
+        if (m_thread.joinable()) m_thread.join();
         // The thread is gone: what it left is ours now.
-        std::vector<std::unique_ptr<Transfer>> left = std::move(_incoming);
-        for (auto& t : _pending) left.push_back(std::move(t));
-        for (auto& [easy, t] : _active) {
-            curl_multi_remove_handle(_multi, easy);
+        std::vector<std::unique_ptr<Transfer>> left = std::move(m_incoming);
+        for (auto& t : m_pending) left.push_back(std::move(t));
+        for (auto& [easy, t] : m_active) {
+            curl_multi_remove_handle(m_multi, easy);
             left.push_back(std::move(t));
         }
-        _pending.clear();
-        _active.clear();
+        m_pending.clear();
+        m_active.clear();
         for (auto& t : left) {
             Release(*t);
             if (deliver) End(*t, RequestState::Aborted, nullptr, "aborted: client shut down");
         }
-        curl_multi_cleanup(_multi);
-        _multi = nullptr;
+        curl_multi_cleanup(m_multi);
+        m_multi = nullptr;
     }
 
 private:
     // Waits for socket activity, a time-out of curl's, or new work. With nothing in flight it
-    // first watches `_hasWork` for a short while.
+    // first watches `m_hasWork` for a short while.
     void Sleep() {
-        if (_active.empty() && !HasStartable()) {
+        if (m_active.empty() && !HasStartable()) {
             const auto until = std::chrono::steady_clock::now() + kIdleSpin;
-            while (!_hasWork.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until) {
+            while (!m_hasWork.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until) {
 #if defined(__x86_64__) || defined(__i386__)
                 __builtin_ia32_pause();
 #endif
             }
         }
-        _sleeping.store(true);
-        if (!_hasWork.load()) curl_multi_poll(_multi, nullptr, 0, 1000, nullptr);
-        _sleeping.store(false);
+        m_sleeping.store(true);
+        if (!m_hasWork.load()) curl_multi_poll(m_multi, nullptr, 0, 1000, nullptr);
+        m_sleeping.store(false);
     }
 
     void Run() {
         while (true) {
             std::vector<std::uint64_t> cancels;
             {
-                std::lock_guard lock(_mutex);
-                if (_stop) return;
-                _hasWork.store(false);
-                for (auto& t : _incoming) _pending.push_back(std::move(t));
-                _incoming.clear();
-                cancels.swap(_cancels);
+                std::lock_guard lock(m_mutex);
+                if (m_stop) return;
+                m_hasWork.store(false);
+                for (auto& t : m_incoming) m_pending.push_back(std::move(t));
+                m_incoming.clear();
+                cancels.swap(m_cancels);
             }
             for (std::uint64_t id : cancels) CancelOne(id);
             StartPending();
             int running = 0;
-            curl_multi_perform(_multi, &running);
+            curl_multi_perform(m_multi, &running);
             int left = 0;
-            while (CURLMsg* msg = curl_multi_info_read(_multi, &left)) {
+            while (CURLMsg* msg = curl_multi_info_read(m_multi, &left)) {
                 if (msg->msg == CURLMSG_DONE) Complete(msg->easy_handle, msg->data.result);
             }
             // Slots freed by completions: start the next queued transfers before waiting.
@@ -348,40 +348,40 @@ private:
         }
     }
 
-    int MaxActive() const { return _maxActive.load(std::memory_order_relaxed); }
+    int MaxActive() const { return m_maxActive.load(std::memory_order_relaxed); }
 
     static bool Waits(const Transfer& t) { return t.gate && !t.gate->IsOpen(); }
 
     bool HasStartable() const {
-        if (static_cast<int>(_active.size()) >= MaxActive()) return false;
-        return std::any_of(_pending.begin(), _pending.end(), [](const auto& t) { return !Waits(*t); });
+        if (static_cast<int>(m_active.size()) >= MaxActive()) return false;
+        return std::any_of(m_pending.begin(), m_pending.end(), [](const auto& t) { return !Waits(*t); });
     }
 
     // Starts queued transfers whose gate is open, highest priority first, then in sending order.
     void StartPending() {
-        while (!_pending.empty() && static_cast<int>(_active.size()) < MaxActive()) {
-            auto best = _pending.end();
-            for (auto it = _pending.begin(); it != _pending.end(); ++it) {
+        while (!m_pending.empty() && static_cast<int>(m_active.size()) < MaxActive()) {
+            auto best = m_pending.end();
+            for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
                 if (Waits(**it)) continue;
-                if (best == _pending.end() || (*it)->priority > (*best)->priority ||
+                if (best == m_pending.end() || (*it)->priority > (*best)->priority ||
                     ((*it)->priority == (*best)->priority && (*it)->order < (*best)->order))
                     best = it;
             }
-            if (best == _pending.end()) return;
+            if (best == m_pending.end()) return;
             std::unique_ptr<Transfer> t = std::move(*best);
-            _pending.erase(best);
+            m_pending.erase(best);
             if (!Configure(*t)) {
                 End(*t, RequestState::Error, nullptr, std::string("could not set up the transfer: ") + t->errorBuffer);
                 Release(*t);
                 continue;
             }
             CURL* easy = t->easy;
-            if (curl_multi_add_handle(_multi, easy) != CURLM_OK) {
+            if (curl_multi_add_handle(m_multi, easy) != CURLM_OK) {
                 End(*t, RequestState::Error, nullptr, "could not start the transfer");
                 Release(*t);
                 continue;
             }
-            _active.emplace(easy, std::move(t));
+            m_active.emplace(easy, std::move(t));
         }
     }
 
@@ -448,30 +448,30 @@ private:
     }
 
     void CancelOne(std::uint64_t id) {
-        for (auto it = _pending.begin(); it != _pending.end(); ++it) {
+        for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
             if ((*it)->id == id) {
                 End(**it, RequestState::Aborted, nullptr, "aborted");
-                _pending.erase(it);
+                m_pending.erase(it);
                 return;
             }
         }
-        for (auto it = _active.begin(); it != _active.end(); ++it) {
+        for (auto it = m_active.begin(); it != m_active.end(); ++it) {
             if (it->second->id == id) {
-                curl_multi_remove_handle(_multi, it->first);
+                curl_multi_remove_handle(m_multi, it->first);
                 End(*it->second, RequestState::Aborted, nullptr, "aborted");
                 Release(*it->second);
-                _active.erase(it);
+                m_active.erase(it);
                 return;
             }
         }
     }
 
     void Complete(CURL* easy, CURLcode result) {
-        auto it = _active.find(easy);
-        if (it == _active.end()) return;
+        auto it = m_active.find(easy);
+        if (it == m_active.end()) return;
         std::unique_ptr<Transfer> t = std::move(it->second);
-        _active.erase(it);
-        curl_multi_remove_handle(_multi, easy);
+        m_active.erase(it);
+        curl_multi_remove_handle(m_multi, easy);
 
         if (t->headEnded) {
             auto response = std::make_shared<const HttpResponse>(t->lastStatus, std::string(),
@@ -512,23 +512,23 @@ private:
              std::int64_t finalReceived = -1, std::int64_t finalTotal = -1) {
         SinkEnd(t, false);  // a no-op once the sink has ended
         Deliver(std::move(t.owner), state, std::move(response), std::move(errorText), finalReceived, finalTotal);
-        _inFlight.fetch_sub(1);
+        m_inFlight.fetch_sub(1);
     }
 
-    CURLM* _multi = nullptr;
-    std::thread _thread;
-    std::mutex _mutex;
-    bool _stop = false;                                // guarded by _mutex
-    std::vector<std::unique_ptr<Transfer>> _incoming;  // guarded by _mutex
-    std::vector<std::uint64_t> _cancels;               // guarded by _mutex
-    std::atomic<int> _inFlight{0};
-    std::atomic<int> _maxActive{g_maxActive};
-    std::atomic<bool> _hasWork{false};   // new submissions or cancels wait under _mutex
-    std::atomic<bool> _sleeping{false};  // the network thread is (about to be) in poll
+    CURLM* m_multi = nullptr;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    bool m_stop = false;                                // guarded by m_mutex
+    std::vector<std::unique_ptr<Transfer>> m_incoming;  // guarded by m_mutex
+    std::vector<std::uint64_t> m_cancels;               // guarded by m_mutex
+    std::atomic<int> m_inFlight{0};
+    std::atomic<int> m_maxActive{g_maxActive};
+    std::atomic<bool> m_hasWork{false};   // new submissions or cancels wait under m_mutex
+    std::atomic<bool> m_sleeping{false};  // the network thread is (about to be) in poll
 
     // Network thread only (and the stopping thread once it has joined).
-    std::vector<std::unique_ptr<Transfer>> _pending;
-    std::unordered_map<CURL*, std::unique_ptr<Transfer>> _active;
+    std::vector<std::unique_ptr<Transfer>> m_pending;
+    std::unordered_map<CURL*, std::unique_ptr<Transfer>> m_active;
 };
 
 std::unique_ptr<Engine>& TheEngine() {
@@ -566,7 +566,7 @@ long ToCurlMillis(std::chrono::milliseconds limit) {
 }  // namespace
 
 void RequestGate::Open() {
-    if (_open.exchange(true, std::memory_order_acq_rel)) return;
+    if (m_open.exchange(true, std::memory_order_acq_rel)) return;
     if (Engine* engine = g_engine.load()) engine->Wake();
 }
 
@@ -621,7 +621,7 @@ int HttpClient::InFlight() {
 }
 
 void HttpClient::Submit(const std::shared_ptr<HttpRequest>& request) {
-    request->_id = g_nextId++;
+    request->m_id = g_nextId++;
     if (!IsValidUri(request->Uri())) {
         Deliver(request, RequestState::Error, nullptr, "invalid URI: " + request->Uri());
         return;
@@ -635,8 +635,8 @@ void HttpClient::Submit(const std::shared_ptr<HttpRequest>& request) {
         // "Name;" is curl's way to send a header with an empty value ("Name:" would drop it).
         t->headerLines.push_back(value.empty() ? name + ";" : name + ": " + value);
     }
-    t->id = request->_id;
-    t->order = request->_id;
+    t->id = request->m_id;
+    t->order = request->m_id;
     t->priority = request->Priority();
     t->owner = request;
     t->method = request->Method();
@@ -650,7 +650,7 @@ void HttpClient::Submit(const std::shared_ptr<HttpRequest>& request) {
     t->proxy = g_proxy;
     t->maxBody = g_maxResponseBytes;
     t->connectedFlag = std::make_shared<std::atomic<bool>>(false);
-    request->_connected = t->connectedFlag;
+    request->m_connected = t->connectedFlag;
     if (request->HasProgressCallback()) t->progress = std::make_shared<ProgressShared>();
     t->sink = request->Sink();
     t->gate = request->Gate();
@@ -658,7 +658,7 @@ void HttpClient::Submit(const std::shared_ptr<HttpRequest>& request) {
 }
 
 void HttpClient::Cancel(const HttpRequest& request) {
-    if (auto& engine = TheEngine()) engine->Cancel(request._id);
+    if (auto& engine = TheEngine()) engine->Cancel(request.m_id);
 }
 
 }  // namespace brimble::http

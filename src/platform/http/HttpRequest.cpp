@@ -11,40 +11,40 @@ std::shared_ptr<HttpRequest> HttpRequest::Create(HttpMethod method, std::string 
 }
 
 HttpRequest::HttpRequest(HttpMethod method, std::string uri)
-    : _method(method), _uri(std::move(uri)), _connectTimeout(HttpClient::DefaultConnectTimeout()) {}
+    : m_method(method), m_uri(std::move(uri)), m_connectTimeout(HttpClient::DefaultConnectTimeout()) {}
 
 void HttpRequest::SetPriority(int priority) {
-    if (!_sent) _priority = priority;
+    if (!m_sent) m_priority = priority;
 }
 
 void HttpRequest::SetTimeout(std::chrono::milliseconds limit) {
-    if (!_sent) _timeout = limit;
+    if (!m_sent) m_timeout = limit;
 }
 
 void HttpRequest::SetConnectTimeout(std::chrono::milliseconds limit) {
-    if (!_sent) _connectTimeout = limit;
+    if (!m_sent) m_connectTimeout = limit;
 }
 
 void HttpRequest::AddField(std::string name, std::string value) {
-    if (!_sent) _fields.emplace_back(std::move(name), std::move(value));
+    if (!m_sent) m_fields.emplace_back(std::move(name), std::move(value));
 }
 
 void HttpRequest::AddHeader(std::string name, std::string value) {
-    if (!_sent) _headers.emplace_back(std::move(name), std::move(value));
+    if (!m_sent) m_headers.emplace_back(std::move(name), std::move(value));
 }
 
-void HttpRequest::SetTag(std::any tag) { _tag = std::move(tag); }
+void HttpRequest::SetTag(std::any tag) { m_tag = std::move(tag); }
 
 void HttpRequest::SetProgressCallback(ProgressCallback callback) {
-    if (!_sent) _progress = std::move(callback);
+    if (!m_sent) m_progress = std::move(callback);
 }
 
 void HttpRequest::SetBodySink(std::shared_ptr<BodySink> sink) {
-    if (!_sent) _sink = std::move(sink);
+    if (!m_sent) m_sink = std::move(sink);
 }
 
 void HttpRequest::SetGate(std::shared_ptr<RequestGate> gate) {
-    if (!_sent) _gate = std::move(gate);
+    if (!m_sent) m_gate = std::move(gate);
 }
 
 void HttpRequest::OnDone(DoneCallback callback) {
@@ -53,28 +53,28 @@ void HttpRequest::OnDone(DoneCallback callback) {
         callback(*this);
         return;
     }
-    _onDone.push_back(std::move(callback));
+    m_onDone.push_back(std::move(callback));
 }
 
 std::string HttpRequest::TagText() const {
-    if (const auto* text = std::any_cast<std::string>(&_tag)) return *text;
-    if (const auto* text = std::any_cast<const char*>(&_tag)) return *text ? *text : "";
+    if (const auto* text = std::any_cast<std::string>(&m_tag)) return *text;
+    if (const auto* text = std::any_cast<const char*>(&m_tag)) return *text ? *text : "";
     return {};
 }
 
 bool HttpRequest::Send() {
-    if (_sent) return false;
-    _sent = true;
-    _state = RequestState::Queued;
+    if (m_sent) return false;
+    m_sent = true;
+    m_state = RequestState::Queued;
     HttpClient::Submit(shared_from_this());
     return true;
 }
 
 void HttpRequest::Abort() {
     if (IsDone()) return;
-    if (!_sent) {
+    if (!m_sent) {
         // Never handed to the client: end it here, delivered like any other end.
-        _sent = true;
+        m_sent = true;
         engine::MainThread::Post([self = shared_from_this()] { self->ApplyEnd(RequestState::Aborted, nullptr, "aborted"); });
         return;
     }
@@ -83,24 +83,24 @@ void HttpRequest::Abort() {
 
 void HttpRequest::ApplyProgress(std::int64_t received, std::int64_t total) {
     if (IsDone()) return;
-    if (received == _received && total == _expected) return;  // nothing new
-    _received = received;
-    _expected = total;
-    _state = RequestState::Processing;
-    if (_progress) _progress(*this, received, total);
+    if (received == m_received && total == m_expected) return;  // nothing new
+    m_received = received;
+    m_expected = total;
+    m_state = RequestState::Processing;
+    if (m_progress) m_progress(*this, received, total);
 }
 
 void HttpRequest::ApplyEnd(RequestState state, std::shared_ptr<const HttpResponse> response, std::string errorText) {
     if (IsDone()) return;
-    _state = state;
-    _response = std::move(response);
-    _errorText = std::move(errorText);
+    m_state = state;
+    m_response = std::move(response);
+    m_errorText = std::move(errorText);
     // Release the callbacks before running them, so that a callback that drops the last
     // reference to something (or sends a new request) finds this request settled.
-    auto onDone = std::move(_onDone);
-    _onDone.clear();
-    auto progress = std::move(_progress);
-    _progress = nullptr;
+    auto onDone = std::move(m_onDone);
+    m_onDone.clear();
+    auto progress = std::move(m_progress);
+    m_progress = nullptr;
     for (auto& callback : onDone) callback(*this);
 }
 

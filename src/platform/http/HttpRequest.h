@@ -71,35 +71,35 @@ public:
     void Abort();
 
     // --- Reading ---
-    HttpMethod Method() const { return _method; }
-    const std::string& Uri() const { return _uri; }
-    int Priority() const { return _priority; }
-    std::chrono::milliseconds Timeout() const { return _timeout; }
-    std::chrono::milliseconds ConnectTimeout() const { return _connectTimeout; }
-    const std::vector<Field>& Fields() const { return _fields; }
-    const std::vector<Field>& Headers() const { return _headers; }
-    const std::any& Tag() const { return _tag; }
+    HttpMethod Method() const { return m_method; }
+    const std::string& Uri() const { return m_uri; }
+    int Priority() const { return m_priority; }
+    std::chrono::milliseconds Timeout() const { return m_timeout; }
+    std::chrono::milliseconds ConnectTimeout() const { return m_connectTimeout; }
+    const std::vector<Field>& Fields() const { return m_fields; }
+    const std::vector<Field>& Headers() const { return m_headers; }
+    const std::any& Tag() const { return m_tag; }
     // The tag as text when it holds text (std::string or const char*); empty otherwise.
     std::string TagText() const;
-    bool HasProgressCallback() const { return static_cast<bool>(_progress); }
-    const std::shared_ptr<BodySink>& Sink() const { return _sink; }
-    const std::shared_ptr<RequestGate>& Gate() const { return _gate; }
+    bool HasProgressCallback() const { return static_cast<bool>(m_progress); }
+    const std::shared_ptr<BodySink>& Sink() const { return m_sink; }
+    const std::shared_ptr<RequestGate>& Gate() const { return m_gate; }
 
     RequestState State() const {
         // Queued becomes Processing as soon as the network side has a connection for it.
-        if (_state == RequestState::Queued && _connected && _connected->load(std::memory_order_relaxed))
+        if (m_state == RequestState::Queued && m_connected && m_connected->load(std::memory_order_relaxed))
             return RequestState::Processing;
-        return _state;
+        return m_state;
     }
-    bool IsDone() const { return IsFinal(_state); }
+    bool IsDone() const { return IsFinal(m_state); }
     // Present exactly when the state is Finished.
-    const HttpResponse* Response() const { return _response.get(); }
-    std::shared_ptr<const HttpResponse> SharedResponse() const { return _response; }
+    const HttpResponse* Response() const { return m_response.get(); }
+    std::shared_ptr<const HttpResponse> SharedResponse() const { return m_response; }
     // Why the request did not finish (empty when it did).
-    const std::string& ErrorText() const { return _errorText; }
+    const std::string& ErrorText() const { return m_errorText; }
     // Body bytes received so far and the expected total (-1 when the server did not say).
-    std::int64_t Received() const { return _received; }
-    std::int64_t ExpectedLength() const { return _expected; }
+    std::int64_t Received() const { return m_received; }
+    std::int64_t ExpectedLength() const { return m_expected; }
 
     // The form body the fields encode to ("a=1&b=x+y"), as it goes on the wire.
     static std::string EncodeForm(const std::vector<Field>& fields);
@@ -112,27 +112,27 @@ private:
     void ApplyProgress(std::int64_t received, std::int64_t total);
     void ApplyEnd(RequestState state, std::shared_ptr<const HttpResponse> response, std::string errorText);
 
-    HttpMethod _method;
-    std::string _uri;
-    int _priority = 0;
-    std::chrono::milliseconds _timeout{0};
-    std::chrono::milliseconds _connectTimeout;
-    std::vector<Field> _fields;
-    std::vector<Field> _headers;
-    std::any _tag;
-    ProgressCallback _progress;
-    std::shared_ptr<BodySink> _sink;
-    std::shared_ptr<RequestGate> _gate;
-    std::vector<DoneCallback> _onDone;
+    HttpMethod m_method;
+    std::string m_uri;
+    int m_priority = 0;
+    std::chrono::milliseconds m_timeout{0};
+    std::chrono::milliseconds m_connectTimeout;
+    std::vector<Field> m_fields;
+    std::vector<Field> m_headers;
+    std::any m_tag;
+    ProgressCallback m_progress;
+    std::shared_ptr<BodySink> m_sink;
+    std::shared_ptr<RequestGate> m_gate;
+    std::vector<DoneCallback> m_onDone;
 
-    std::uint64_t _id = 0;  // the client's number for it once sent
-    bool _sent = false;
-    std::shared_ptr<const std::atomic<bool>> _connected;  // set by the network side
-    RequestState _state = RequestState::Initial;
-    std::shared_ptr<const HttpResponse> _response;
-    std::string _errorText;
-    std::int64_t _received = 0;
-    std::int64_t _expected = -1;
+    std::uint64_t m_id = 0;  // the client's number for it once sent
+    bool m_sent = false;
+    std::shared_ptr<const std::atomic<bool>> m_connected;  // set by the network side
+    RequestState m_state = RequestState::Initial;
+    std::shared_ptr<const HttpResponse> m_response;
+    std::string m_errorText;
+    std::int64_t m_received = 0;
+    std::int64_t m_expected = -1;
 };
 
 }  // namespace brimble::http

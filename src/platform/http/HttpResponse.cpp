@@ -5,15 +5,15 @@
 namespace brimble::http {
 
 HttpResponse::HttpResponse(int statusCode, std::string body, std::vector<Header> headers)
-    : _statusCode(statusCode), _body(std::move(body)), _headers(std::move(headers)) {}
+    : m_statusCode(statusCode), m_body(std::move(body)), m_headers(std::move(headers)) {}
 
 const std::string& HttpResponse::DataAsText() const {
-    if (!_text) _text = DecodeUtf8(_body);
-    return *_text;
+    if (!m_text) m_text = DecodeUtf8(m_body);
+    return *m_text;
 }
 
 std::optional<std::string> HttpResponse::GetHeader(std::string_view name) const {
-    for (const auto& [key, value] : _headers) {
+    for (const auto& [key, value] : m_headers) {
         if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0) return value;
     }
     return std::nullopt;

@@ -18,32 +18,32 @@ public:
 
     HttpResponse(int statusCode, std::string body, std::vector<Header> headers = {});
 
-    int StatusCode() const { return _statusCode; }
+    int StatusCode() const { return m_statusCode; }
     // True exactly when the status code is from 200 to 299 or is 304.
-    bool IsSuccess() const { return IsSuccessStatus(_statusCode); }
+    bool IsSuccess() const { return IsSuccessStatus(m_statusCode); }
     static bool IsSuccessStatus(int statusCode) {
         return (statusCode >= 200 && statusCode <= 299) || statusCode == 304;
     }
 
     // The body exactly as received.
     std::span<const std::uint8_t> Data() const {
-        return {reinterpret_cast<const std::uint8_t*>(_body.data()), _body.size()};
+        return {reinterpret_cast<const std::uint8_t*>(m_body.data()), m_body.size()};
     }
-    const std::string& Bytes() const { return _body; }
+    const std::string& Bytes() const { return m_body; }
     // The body decoded as UTF-8: valid text unchanged, each ill-formed sequence replaced by
     // U+FFFD. Decoded on first use and kept.
     const std::string& DataAsText() const;
 
     // Headers of the final response in the order received (names as the server wrote them).
-    const std::vector<Header>& Headers() const { return _headers; }
+    const std::vector<Header>& Headers() const { return m_headers; }
     // The first header of that name, compared without regard to case.
     std::optional<std::string> GetHeader(std::string_view name) const;
 
 private:
-    int _statusCode;
-    std::string _body;
-    std::vector<Header> _headers;
-    mutable std::optional<std::string> _text;
+    int m_statusCode;
+    std::string m_body;
+    std::vector<Header> m_headers;
+    mutable std::optional<std::string> m_text;
 };
 
 // `bytes` as UTF-8 with every ill-formed subsequence replaced by U+FFFD (one per maximal

@@ -283,13 +283,13 @@ std::uint64_t Tag(std::int32_t number, int wire) {
 
 class Encoder {
 public:
-    Encoder(Ctx& c, Bytes& out) : L(c.L), _c(c), _out(out) {}
+    Encoder(Ctx& c, Bytes& out) : L(c.L), m_c(c), m_out(out) {}
 
     // Calls the encode hook of `t` on the value at `index`; returns the index of the value to
     // encode (the hook's result on top of the stack, or `index`).
     int Hook(const Type* t, int index) {
-        if (!_c.opt.encodeHooks) return index;
-        PushSlot(_c, kEncodeHooks, t);
+        if (!m_c.opt.encodeHooks) return index;
+        PushSlot(m_c, kEncodeHooks, t);
         if (!lua_isfunction(L, -1)) {
             lua_pop(L, 1);
             return index;
@@ -308,7 +308,7 @@ public:
         if (depth > kMaxDepth) Raise("message '" + t->name.substr(1) + "' nested too deep (is a table inside itself?)");
         lua_checkstack(L, 10);
         int top = lua_gettop(L);
-        if (_c.opt.encodeOrder) {
+        if (m_c.opt.encodeOrder) {
             const auto& fields = t->Sorted();
             for (size_t i = 0; i < t->Sorted().size(); ++i) {
                 const Field* f = fields[i];
@@ -349,7 +349,7 @@ public:
                 }
         } else {
             // Zero scalars of proto3 messages are left out; messages are always written.
-            bool skipZero = owner->proto3 && f.oneof == 0 && !_c.opt.encodeDefaultValues && f.typeId != kMessage;
+            bool skipZero = owner->proto3 && f.oneof == 0 && !m_c.opt.encodeDefaultValues && f.typeId != kMessage;
             Single(f, index, skipZero, depth);
         }
     }
@@ -357,38 +357,38 @@ public:
     // Writes tag and value of one (non-map) value; skipped when zero if asked.
     void Single(const Field& f, int index, bool skipZero, int depth) {
         int top = lua_gettop(L);
-        size_t mark = _out.Size();
+        size_t mark = m_out.Size();
         bool zero = false;
         switch (f.typeId) {
             case kMessage: {
                 if (!f.type || f.type->dead) return;
                 index = Hook(f.type, index);
                 if (!lua_istable(L, index)) NotTable(f, index);
-                _out.Varint(Tag(f.number, 2));
-                size_t at = _out.Size();
+                m_out.Varint(Tag(f.number, 2));
+                size_t at = m_out.Size();
                 Message(f.type, index, depth + 1);
-                zero = _out.Size() == at;
-                _out.PrefixLength(at);
+                zero = m_out.Size() == at;
+                m_out.PrefixLength(at);
                 break;
             }
             case kString: case kBytes: {
                 std::string_view s = FieldText(L, index, f);
-                _out.Varint(Tag(f.number, 2));
-                _out.LengthPrefixed(s);
+                m_out.Varint(Tag(f.number, 2));
+                m_out.LengthPrefixed(s);
                 zero = s.empty();
                 break;
             }
             case kEnum:
-                _out.Varint(Tag(f.number, 0));
+                m_out.Varint(Tag(f.number, 0));
                 zero = EnumValue(f, index) == 0;
                 break;
             case kGroup: Raise("unknown type group");
             case kNone: Raise("unknown type <unknown>");
             default:
-                _out.Varint(Tag(f.number, WireOf(f.typeId)));
-                zero = WriteScalar(L, _out, f.typeId, index, f);
+                m_out.Varint(Tag(f.number, WireOf(f.typeId)));
+                zero = WriteScalar(L, m_out, f.typeId, index, f);
         }
-        if (skipZero && zero) _out.data.resize(mark);
+        if (skipZero && zero) m_out.data.resize(mark);
         lua_settop(L, top);
     }
 
@@ -415,16 +415,16 @@ public:
             RaiseArg(2, "number/string expected at enum field '" + f.name + "', got " + TypeName(L, index));
         }
         v = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(static_cast<std::uint32_t>(v))));
-        _out.Varint(v);
+        m_out.Varint(v);
         return v;
     }
 
     std::uint64_t FieldIntAtEnum(const Field& f, int index) { return FieldInt(L, index, f); }
 
     void Packed(const Type* owner, const Field& f, int index) {
-        size_t mark = _out.Size();
-        _out.Varint(Tag(f.number, 2));
-        size_t at = _out.Size();
+        size_t mark = m_out.Size();
+        m_out.Varint(Tag(f.number, 2));
+        size_t at = m_out.Size();
         int count = 0;
         for (int i = 1;; ++i) {
             lua_rawgeti(L, index, i);
@@ -434,17 +434,17 @@ public:
             }
             int top = lua_gettop(L);
             if (f.typeId == kEnum) EnumValue(f, top);
-            else if (IsPackable(f.typeId)) WriteScalar(L, _out, f.typeId, top, f);
+            else if (IsPackable(f.typeId)) WriteScalar(L, m_out, f.typeId, top, f);
             else if (f.typeId == kGroup) Raise("unknown type group");
             else Raise("unknown type <unknown>");
             lua_settop(L, top - 1);
             ++count;
         }
-        if (count == 0 && owner->proto3 && !_c.opt.encodeDefaultValues) {
-            _out.data.resize(mark);
+        if (count == 0 && owner->proto3 && !m_c.opt.encodeDefaultValues) {
+            m_out.data.resize(mark);
             return;
         }
-        _out.PrefixLength(at);
+        m_out.PrefixLength(at);
     }
 
     void MapField(const Field& f, int index, int depth) {
@@ -453,11 +453,11 @@ public:
         int top = lua_gettop(L);
         lua_pushnil(L);
         while (lua_next(L, index)) {
-            _out.Varint(Tag(f.number, 2));
-            size_t at = _out.Size();
+            m_out.Varint(Tag(f.number, 2));
+            size_t at = m_out.Size();
             if (key) Single(*key, top + 1, true, depth);
             if (value) Single(*value, top + 2, true, depth + 1);
-            _out.PrefixLength(at);
+            m_out.PrefixLength(at);
             lua_settop(L, top + 1);
         }
     }
@@ -468,8 +468,8 @@ public:
 
 private:
     lua_State* L;
-    Ctx& _c;
-    Bytes& _out;
+    Ctx& m_c;
+    Bytes& m_out;
 };
 
 // ---- decoding --------------------------------------------------------------------------
@@ -689,7 +689,7 @@ void PushDefaultsTable(const Ctx& c, const Type* t) {
 
 class Decoder {
 public:
-    explicit Decoder(Ctx& c) : L(c.L), _c(c) {}
+    explicit Decoder(Ctx& c) : L(c.L), m_c(c) {}
 
     // Decodes the bytes of `r` into the table at `msg` (type `t`), then runs its hook; leaves
     // on top the value to store (the table or the hook's result).
@@ -710,10 +710,10 @@ public:
             }
             if (IsMapField(*f)) {
                 if (wire != 2) Mismatch(*f, r, wire);
-                FetchArray(_c, msg, *f);
+                FetchArray(m_c, msg, *f);
                 MapEntry(*f, lua_gettop(L), LengthDelimited(r), depth);
             } else if (f->repeated) {
-                FetchArray(_c, msg, *f);
+                FetchArray(m_c, msg, *f);
                 int array = lua_gettop(L);
                 if (wire == 2 && IsPackable(f->typeId)) {
                     Reader run = LengthDelimited(r);
@@ -744,8 +744,8 @@ public:
 
     // Runs the decode hook of `t` on the value on top, replacing it by a non-nil result.
     void Hook(const Type* t) {
-        if (!_c.opt.hooks) return;
-        PushSlot(_c, kHooks, t);
+        if (!m_c.opt.hooks) return;
+        PushSlot(m_c, kHooks, t);
         if (!lua_isfunction(L, -1)) {
             lua_pop(L, 1);
             return;
@@ -763,11 +763,11 @@ public:
         switch (f.typeId) {
             case kDouble: { auto u = Fixed64(r, at); double d; std::memcpy(&d, &u, 8); lua_pushnumber(L, d); return true; }
             case kFloat: { auto u = Fixed32(r, at); float x; std::memcpy(&x, &u, 4); lua_pushnumber(L, x); return true; }
-            case kFixed64: PushInt64(L, Fixed64(r, at), true, _c.opt.int64); return true;
-            case kSFixed64: PushInt64(L, Fixed64(r, at), false, _c.opt.int64); return true;
-            case kFixed32: PushInt64(L, Fixed32(r, at), true, _c.opt.int64); return true;
+            case kFixed64: PushInt64(L, Fixed64(r, at), true, m_c.opt.int64); return true;
+            case kSFixed64: PushInt64(L, Fixed64(r, at), false, m_c.opt.int64); return true;
+            case kFixed32: PushInt64(L, Fixed32(r, at), true, m_c.opt.int64); return true;
             case kSFixed32:
-                PushInt64(L, static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(Fixed32(r, at)))), false, _c.opt.int64);
+                PushInt64(L, static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(Fixed32(r, at)))), false, m_c.opt.int64);
                 return true;
             case kString: case kBytes: {
                 Reader s = LengthDelimited(r);
@@ -777,7 +777,7 @@ public:
             case kMessage: {
                 Reader s = LengthDelimited(r);
                 if (!f.type || f.type->dead) return false;
-                NewMessage(_c, f.type);
+                NewMessage(m_c, f.type);
                 int msg = lua_gettop(L);
                 Message(f.type, msg, s, depth + 1);
                 lua_remove(L, msg);
@@ -787,24 +787,24 @@ public:
             case kEnum: {
                 auto n = static_cast<std::int32_t>(static_cast<std::uint32_t>(Varint(r, at)));
                 const Field* v = f.type && f.type->kind == Type::Enum ? f.type->ByNumber(n) : nullptr;
-                if (v && !_c.opt.enumAsValue) lua_pushlstring(L, v->name.data(), v->name.size());
-                else PushInt64(L, static_cast<std::uint64_t>(static_cast<std::int64_t>(n)), true, _c.opt.int64);
+                if (v && !m_c.opt.enumAsValue) lua_pushlstring(L, v->name.data(), v->name.size());
+                else PushInt64(L, static_cast<std::uint64_t>(static_cast<std::int64_t>(n)), true, m_c.opt.int64);
                 if (f.type) Hook(f.type);
                 return true;
             }
-            case kInt64: PushInt64(L, Varint(r, at), false, _c.opt.int64); return true;
-            case kUInt64: PushInt64(L, Varint(r, at), true, _c.opt.int64); return true;
+            case kInt64: PushInt64(L, Varint(r, at), false, m_c.opt.int64); return true;
+            case kUInt64: PushInt64(L, Varint(r, at), true, m_c.opt.int64); return true;
             case kInt32:
-                PushInt64(L, static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(static_cast<std::uint32_t>(Varint(r, at))))), false, _c.opt.int64);
+                PushInt64(L, static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(static_cast<std::uint32_t>(Varint(r, at))))), false, m_c.opt.int64);
                 return true;
-            case kUInt32: PushInt64(L, static_cast<std::uint32_t>(Varint(r, at)), true, _c.opt.int64); return true;
+            case kUInt32: PushInt64(L, static_cast<std::uint32_t>(Varint(r, at)), true, m_c.opt.int64); return true;
             case kSInt32: {
                 auto u = static_cast<std::uint32_t>(Varint(r, at));
                 auto s = static_cast<std::int32_t>((u >> 1) ^ (~(u & 1) + 1));
-                PushInt64(L, static_cast<std::uint64_t>(static_cast<std::int64_t>(s)), false, _c.opt.int64);
+                PushInt64(L, static_cast<std::uint64_t>(static_cast<std::int64_t>(s)), false, m_c.opt.int64);
                 return true;
             }
-            case kSInt64: PushInt64(L, static_cast<std::uint64_t>(UnZigZag(Varint(r, at))), false, _c.opt.int64); return true;
+            case kSInt64: PushInt64(L, static_cast<std::uint64_t>(UnZigZag(Varint(r, at))), false, m_c.opt.int64); return true;
             default: Raise(std::string("unknown type ") + TypeIdName(f.typeId) + " (" + std::to_string(f.typeId) + ")");
         }
     }
@@ -831,8 +831,8 @@ public:
         for (int i = 1; i <= 2; ++i) {
             const Field* g = i == 1 ? keyField : valueField;
             if (!lua_isnil(L, top + i) || !g) continue;
-            if (g->typeId == kMessage && g->type && !g->type->dead) NewMessage(_c, g->type);
-            else if (!PushDefault(_c, *g, true)) continue;
+            if (g->typeId == kMessage && g->type && !g->type->dead) NewMessage(m_c, g->type);
+            else if (!PushDefault(m_c, *g, true)) continue;
             lua_replace(L, top + i);
         }
         if (!lua_isnil(L, top + 1) && !lua_isnil(L, top + 2)) {
@@ -879,7 +879,7 @@ public:
 
 private:
     lua_State* L;
-    Ctx& _c;
+    Ctx& m_c;
 };
 
 // ---- functions -------------------------------------------------------------------------

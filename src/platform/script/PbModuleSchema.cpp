@@ -270,10 +270,10 @@ DFile ReadFile(Reader r) {
 
 class Builder {
 public:
-    explicit Builder(Database& db) : _db(db) {}
+    explicit Builder(Database& db) : m_db(db) {}
 
     void File(const DFile& file) {
-        _proto3 = file.proto3;
+        m_proto3 = file.proto3;
         std::string prefix = file.package.empty() ? std::string() : "." + file.package;
         for (const auto& e : file.enums) Enum(prefix, e);
         for (const auto& m : file.messages) Message(prefix, m);
@@ -283,7 +283,7 @@ public:
 private:
     void Enum(const std::string& prefix, const DEnum& e) {
         if (!e.name) throw BuildFail{};
-        Type* t = _db.Get(prefix + "." + *e.name);
+        Type* t = m_db.Get(prefix + "." + *e.name);
         t->kind = Type::Enum;
         for (const auto& v : e.values) {
             if (!v.name) throw BuildFail{};
@@ -297,9 +297,9 @@ private:
 
     void Message(const std::string& prefix, const DMessage& m) {
         if (!m.name) throw BuildFail{};
-        Type* t = _db.Get(prefix + "." + *m.name);
+        Type* t = m_db.Get(prefix + "." + *m.name);
         t->kind = m.mapEntry ? Type::Map : Type::Message;
-        t->proto3 = _proto3;
+        t->proto3 = m_proto3;
         if (t->oneofs.size() < m.oneofs.size()) t->oneofs.resize(m.oneofs.size());
         for (size_t i = 0; i < m.oneofs.size(); ++i) t->oneofs[i] = m.oneofs[i];
         for (const auto& f : m.fields) t->Add(MakeField(f));
@@ -311,7 +311,7 @@ private:
     void Extension(const DField& x) {
         if (!x.extendee) throw BuildFail{};
         Field f = MakeField(x);
-        _db.Get(*x.extendee)->Add(std::move(f));
+        m_db.Get(*x.extendee)->Add(std::move(f));
     }
 
     Field MakeField(const DField& d) {
@@ -322,19 +322,19 @@ private:
         f.typeId = d.type;
         if (d.type == kMessage || d.type == kEnum) {
             if (!d.typeName) throw BuildFail{};
-            Type* ref = _db.FindAny(*d.typeName);
-            f.type = ref ? ref : _db.Get(*d.typeName);
+            Type* ref = m_db.FindAny(*d.typeName);
+            f.type = ref ? ref : m_db.Get(*d.typeName);
         }
         f.defaultValue = d.defaultValue;
         f.repeated = d.label == 3;
-        f.packed = d.packed ? *d.packed : (_proto3 && f.repeated);
+        f.packed = d.packed ? *d.packed : (m_proto3 && f.repeated);
         if (d.type == kString || d.type == kGroup || d.type == kMessage || d.type == kBytes) f.packed = false;
         f.oneof = d.oneofIndex >= 0 ? d.oneofIndex + 1 : 0;
         return f;
     }
 
-    Database& _db;
-    bool _proto3 = false;
+    Database& m_db;
+    bool m_proto3 = false;
 };
 
 }  // namespace

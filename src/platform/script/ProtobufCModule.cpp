@@ -211,23 +211,23 @@ void SetDefault(Field& f, const gp::FieldDescriptorProto& d) {
 
 class Registrar {
 public:
-    explicit Registrar(Env& env) : _env(env) {}
+    explicit Registrar(Env& env) : m_env(env) {}
 
     // Registers one file; false (with the last error) if a reference stays unresolved.
     bool File(const gp::FileDescriptorProto& file) {
-        _created.clear();
+        m_created.clear();
         std::string prefix = file.package();
         for (const auto& e : file.enum_type()) AddEnum(prefix, e);
         for (const auto& m : file.message_type()) AddMessage(prefix, m);
         for (const auto& x : file.extension()) AddExtension(prefix, x);
-        for (Field* f : _created) {
+        for (Field* f : m_created) {
             if (f->type == 11) {
-                auto it = _env.messages.find(f->typeName);
-                if (it == _env.messages.end()) return Unresolved(*f);
+                auto it = m_env.messages.find(f->typeName);
+                if (it == m_env.messages.end()) return Unresolved(*f);
                 f->message = it->second.get();
             } else if (f->type == 14) {
-                auto it = _env.enums.find(f->typeName);
-                if (it == _env.enums.end()) return Unresolved(*f);
+                auto it = m_env.enums.find(f->typeName);
+                if (it == m_env.enums.end()) return Unresolved(*f);
                 f->enumType = it->second.get();
                 if (f->enumType->values.empty()) return Unresolved(*f);
                 auto named = f->enumType->byName.find(f->text);
@@ -237,7 +237,7 @@ public:
                 f->integer = static_cast<std::uint64_t>(static_cast<std::int64_t>(f->enumNumber));
             }
         }
-        _env.files.insert(file.name());
+        m_env.files.insert(file.name());
         return true;
     }
 
@@ -247,13 +247,13 @@ private:
     }
 
     bool Unresolved(const Field& f) {
-        _env.lastError = "register unresolved type " + f.typeName + " of field " + f.name;
+        m_env.lastError = "register unresolved type " + f.typeName + " of field " + f.name;
         return false;
     }
 
     void AddEnum(const std::string& prefix, const gp::EnumDescriptorProto& e) {
         std::string name = Join(prefix, e.name());
-        if (_env.enums.count(name)) return;  // the first definition stays
+        if (m_env.enums.count(name)) return;  // the first definition stays
         auto en = std::make_unique<Enum>();
         en->name = name;
         en->values.reserve(static_cast<size_t>(e.value_size()));
@@ -262,11 +262,11 @@ private:
             en->byName.emplace(n, number);
             en->byNumber.emplace(number, &n);
         }
-        _env.enums.emplace(name, std::move(en));
+        m_env.enums.emplace(name, std::move(en));
     }
 
     Message& GetMessage(const std::string& name) {
-        auto& slot = _env.messages[name];
+        auto& slot = m_env.messages[name];
         if (!slot) {
             slot = std::make_unique<Message>();
             slot->name = name;
@@ -287,7 +287,7 @@ private:
         m.fields.push_back(std::move(f));
         m.byName.emplace(raw->name, raw);
         m.byNumber.emplace(raw->number, raw);
-        if (raw->type == 11 || raw->type == 14) _created.push_back(raw);
+        if (raw->type == 11 || raw->type == 14) m_created.push_back(raw);
     }
 
     void AddMessage(const std::string& prefix, const gp::DescriptorProto& d) {
@@ -305,8 +305,8 @@ private:
         AddField(GetMessage(extendee), x, Join(scope, x.name()));
     }
 
-    Env& _env;
-    std::vector<Field*> _created;
+    Env& m_env;
+    std::vector<Field*> m_created;
 };
 
 bool Register(Env& env, std::string_view bytes) {

@@ -45,37 +45,37 @@ public:
     // False if the bytes cannot hold the entry count and the entries.
     bool Open(const uint8_t* p, size_t size) {
         if (size < 2) return false;
-        count_ = GetU16(p);
-        size_t header = 2 + 2 * static_cast<size_t>(count_);
+        m_count = GetU16(p);
+        size_t header = 2 + 2 * static_cast<size_t>(m_count);
         if (header > size) return false;
-        start_ = p;
-        data_ = p + header;
-        end_ = p + size;
+        m_start = p;
+        m_data = p + header;
+        m_end = p + size;
         return true;
     }
-    int Count() const { return count_; }
+    int Count() const { return m_count; }
     // Whether every entry is a data reference (no skips, no inline values).
     bool AllData() const {
-        for (int i = 0; i < count_; ++i)
-            if (GetU16(start_ + 2 + 2 * i) != 0) return false;
+        for (int i = 0; i < m_count; ++i)
+            if (GetU16(m_start + 2 + 2 * i) != 0) return false;
         return true;
     }
     // 1 with the next value, 0 at the end, -1 on a blob that does not fit.
     int Next(Entry& e) {
-        while (index_ < count_) {
-            uint16_t v = GetU16(start_ + 2 + 2 * index_++);
+        while (m_index < m_count) {
+            uint16_t v = GetU16(m_start + 2 + 2 * m_index++);
             if (v & 1) {
-                tag_ += (v + 1) / 2;
+                m_tag += (v + 1) / 2;
                 continue;
             }
-            e.tag = tag_++;
+            e.tag = m_tag++;
             e.data = v == 0;
             if (e.data) {
-                if (end_ - data_ < 4) return -1;
-                e.size = GetU32(data_);
-                if (e.size > static_cast<size_t>(end_ - data_ - 4)) return -1;
-                e.blob = data_ + 4;
-                data_ += 4 + e.size;
+                if (m_end - m_data < 4) return -1;
+                e.size = GetU32(m_data);
+                if (e.size > static_cast<size_t>(m_end - m_data - 4)) return -1;
+                e.blob = m_data + 4;
+                m_data += 4 + e.size;
             } else {
                 e.value = v / 2 - 1;
             }
@@ -84,15 +84,15 @@ public:
         return 0;
     }
     // Bytes of the struct read so far: all of it once Next has returned 0.
-    size_t Consumed() const { return static_cast<size_t>(data_ - start_); }
+    size_t Consumed() const { return static_cast<size_t>(m_data - m_start); }
 
 private:
-    const uint8_t* start_ = nullptr;
-    const uint8_t* data_ = nullptr;
-    const uint8_t* end_ = nullptr;
-    int count_ = 0;
-    int index_ = 0;
-    int64_t tag_ = 0;
+    const uint8_t* m_start = nullptr;
+    const uint8_t* m_data = nullptr;
+    const uint8_t* m_end = nullptr;
+    int m_count = 0;
+    int m_index = 0;
+    int64_t m_tag = 0;
 };
 
 // Calls each(bytes, size) for the length-prefixed elements of an array blob; false unless they
