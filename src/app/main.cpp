@@ -22,9 +22,9 @@
 #include "app/HostSetup.h"
 #include "app/WindowFrontEnd.h"
 #include "config/SettingsFile.h"
-#include "launch/TerminalView.h"
 #include "framework/LaunchFault.h"
 #include "platform/device/LocalNotifications.h"
+#include "platform/device/TerminalMode.h"
 #include "platform/engine/Audio.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/Log.h"
@@ -44,9 +44,7 @@ void OnStop(int) { g_stopRequested.store(true); }
 // process; it goes on from here when resumed.
 void StopForSuspend(brimble::engine::Engine& engine) {
     engine.BroadcastPause(true);
-    brimble::TerminalView::SuspendTerminal();
-    kill(getpid(), SIGSTOP);
-    brimble::TerminalView::ResumeTerminal();
+    brimble::device::TerminalMode::Stop();
     engine.BroadcastPause(false);
 }
 

@@ -1,9 +1,7 @@
 #include "launch/TerminalView.h"
 
 #include <poll.h>
-#include <signal.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,118 +25,6 @@ using engine::GameObject;
 
 // The block's last line while keys are read and something can be clicked.
 constexpr const char* kKeysLine = "keys: [L] list what can be clicked  [1-9] tap it  [H] then [1-9] hold it";
-
-// ---------------------------------------------------------------- raw terminal mode
-//
-// One terminal per process: the state lives in plain globals so that the signal handler
-// (which may only use async-signal-safe calls) can restore it.
-namespace {
-
-volatile sig_atomic_t g_rawActive = 0;
-volatile sig_atomic_t g_cursorHidden = 0;
-int g_rawFd = -1;
-termios g_savedTermios{};
-const TerminalView* g_owner = nullptr;
-
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr int kSignalCount = sizeof(kSignals) / sizeof(kSignals[0]);
-struct sigaction g_previous[kSignalCount];
-
-void RestoreTerminalNow() noexcept {
-    if (g_rawActive) {
-        tcsetattr(g_rawFd, TCSANOW, &g_savedTermios);
-        g_rawActive = 0;
-    }
-    if (g_cursorHidden) {
-        static const char show[] = "\x1b[?25h";
-        [[maybe_unused]] ssize_t n = write(STDOUT_FILENO, show, sizeof(show) - 1);
-        g_cursorHidden = 0;
-    }
-}
-
-// Restores the terminal, then hands the signal to whoever handled it before.
-void OnSignal(int sig, siginfo_t* info, void* context) {
-    RestoreTerminalNow();
-    for (int i = 0; i < kSignalCount; ++i) {
-        if (kSignals[i] != sig) continue;
-        const struct sigaction& previous = g_previous[i];
-        if (previous.sa_flags & SA_SIGINFO) {
-            if (previous.sa_sigaction) previous.sa_sigaction(sig, info, context);
-        } else if (previous.sa_handler == SIG_DFL) {
-            signal(sig, SIG_DFL);
-            raise(sig);
-        } else if (previous.sa_handler != SIG_IGN) {
-            previous.sa_handler(sig);
-        }
-        return;
-    }
-}
-
-void RestoreAtExit() { RestoreTerminalNow(); }
-
-bool EnterRawMode(int fd, const TerminalView* owner) {
-    if (g_owner || !isatty(fd) || tcgetattr(fd, &g_savedTermios) != 0) return false;
-    termios raw = g_savedTermios;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);  // ISIG stays: Ctrl-C still interrupts
-    raw.c_cc[VMIN] = 0;
-    raw.c_cc[VTIME] = 0;
-    g_rawFd = fd;
-    static bool atExitRegistered = false;
-    if (!atExitRegistered) atExitRegistered = std::atexit(RestoreAtExit) == 0;
-    struct sigaction mine {};
-    mine.sa_sigaction = OnSignal;
-    mine.sa_flags = SA_SIGINFO;
-    sigemptyset(&mine.sa_mask);
-    for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &mine, &g_previous[i]);
-    if (tcsetattr(fd, TCSANOW, &raw) != 0) {
-        for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &g_previous[i], nullptr);
-        return false;
-    }
-    g_rawActive = 1;
-    g_owner = owner;
-    return true;
-}
-
-void LeaveRawMode(const TerminalView* owner) {
-    if (g_owner != owner) return;
-    RestoreTerminalNow();
-    // Put back the earlier handlers, unless someone installed their own after ours.
-    for (int i = 0; i < kSignalCount; ++i) {
-        struct sigaction current {};
-        if (sigaction(kSignals[i], nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) &&
-            current.sa_sigaction == OnSignal)
-            sigaction(kSignals[i], &g_previous[i], nullptr);
-    }
-    g_owner = nullptr;
-}
-
-// For a stop of the process (Ctrl-Z): the terminal as it was, then raw mode again.
-termios g_rawTermios{};
-bool g_suspendedRaw = false;
-bool g_suspendedCursor = false;
-// Counts the resumes: a redraw view that has not seen the latest one prints its block anew
-// (the shell wrote below it meanwhile).
-int g_resumes = 0;
-
-}  // namespace
-
-void TerminalView::SuspendTerminal() {
-    g_suspendedRaw = g_rawActive != 0;
-    g_suspendedCursor = g_cursorHidden != 0;
-    if (g_suspendedRaw) tcgetattr(g_rawFd, &g_rawTermios);
-    RestoreTerminalNow();
-}
-
-void TerminalView::ResumeTerminal() {
-    if (g_suspendedRaw && tcsetattr(g_rawFd, TCSANOW, &g_rawTermios) == 0) g_rawActive = 1;
-    if (g_suspendedCursor) {
-        static const char hide[] = "\x1b[?25l";
-        [[maybe_unused]] ssize_t n = write(STDOUT_FILENO, hide, sizeof(hide) - 1);
-        g_cursorHidden = 1;
-    }
-    g_suspendedRaw = g_suspendedCursor = false;
-    ++g_resumes;
-}
 
 namespace {
 
@@ -183,11 +69,11 @@ TerminalView::Options TerminalView::ForProcess(int autoConfirm) {
 }
 
 TerminalView::TerminalView(Options options)
-    : m_options(options), m_seenResumes(g_resumes), m_autoConfirmsLeft(std::max(options.autoConfirm, 0)) {}
+    : m_options(options), m_seenResumes(device::TerminalMode::Resumes()), m_autoConfirmsLeft(std::max(options.autoConfirm, 0)) {}
 
 TerminalView::TerminalView() : TerminalView(Options{}) {}
 
-TerminalView::~TerminalView() { LeaveRawMode(this); }
+TerminalView::~TerminalView() = default;
 
 std::ostream& TerminalView::out() const { return m_options.out ? *m_options.out : std::cout; }
 
@@ -210,12 +96,11 @@ void TerminalView::SetProgress(std::string text, float fraction) {
 void TerminalView::ClearProgress() { m_progressShown = false; }
 
 void TerminalView::OnEnable() {
-    if (m_options.inputFd >= 0) m_rawMode = EnterRawMode(m_options.inputFd, this);
+    if (m_options.inputFd >= 0) m_terminal.emplace(m_options.inputFd);
 }
 
 void TerminalView::OnDisable() {
-    LeaveRawMode(this);
-    m_rawMode = false;
+    m_terminal.reset();
     // The last picture stays on screen with the cursor below it, shown again; without the key
     // help, since no key is read any more.
     if (m_options.mode == OutputMode::Redraw && !m_block.empty() && m_block.back() == kKeysLine) {
@@ -224,9 +109,9 @@ void TerminalView::OnDisable() {
         for (const auto& line : m_block) out() << line << "\n";
         out().flush();
     }
-    if (!m_options.out && g_cursorHidden) {
-        out() << "\x1b[?25h" << std::flush;
-        g_cursorHidden = 0;
+    if (!m_options.out && device::TerminalMode::CursorHidden()) {
+        device::TerminalMode::ShowCursor(out());
+        out().flush();
     }
     m_block.clear();
 }
@@ -436,10 +321,7 @@ void TerminalView::EraseBlock() {
 void TerminalView::RenderBlock(const std::vector<Row>& rows, bool force) {
     std::vector<std::string> lines = BlockLines(rows);
     if (!force && lines == m_block) return;
-    if (!m_options.out && !g_cursorHidden) {
-        out() << "\x1b[?25l";
-        g_cursorHidden = 1;
-    }
+    if (!m_options.out) device::TerminalMode::HideCursor(out());
     EraseBlock();
     for (const auto& line : lines) out() << line << "\n";
     out().flush();
@@ -459,8 +341,8 @@ void TerminalView::Render() {
 // After a stop the old block is somewhere above the shell's lines: it is left there and the
 // whole block is printed below them.
 void TerminalView::ForgetBlockAfterResume() {
-    if (m_seenResumes == g_resumes) return;
-    m_seenResumes = g_resumes;
+    if (m_seenResumes == device::TerminalMode::Resumes()) return;
+    m_seenResumes = device::TerminalMode::Resumes();
     m_block.clear();
 }
 

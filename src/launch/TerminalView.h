@@ -26,9 +26,10 @@
 // held long enough) until the next key, which only releases it. All of them go through the
 // pointer, as a click on a window would. In redraw mode the block ends with a line naming
 // these keys while something can be clicked and no dialog shows. When the input is a
-// terminal it is put in raw mode (no echo, no line buffering; Ctrl-C still interrupts) and
-// restored when the view is disabled or destroyed, at exit, and on SIGINT, SIGTERM, SIGHUP
-// and SIGQUIT before the signal goes on to the handler that was there before.
+// terminal it is put in raw mode (no echo, no line buffering; Ctrl-C still interrupts) while
+// the view is enabled, through device::TerminalMode, which also restores it at exit, on a
+// signal that ends the process and around a stop (Ctrl-Z). After a resume (fg) a redraw view
+// prints its whole block again at its next render, below what the shell wrote.
 // Auto-confirm (for scripted runs, where the input is not a terminal): a dialog showing its
 // confirm button is confirmed in the frame after it was first shown, up to N times in all.
 //
@@ -37,9 +38,11 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/device/TerminalMode.h"
 #include "platform/engine/Component.h"
 #include "platform/engine/Object.h"
 #include "platform/skeleton/SkeletonAnimation.h"
@@ -62,11 +65,6 @@ public:
         int widthFd = -1;     // a terminal to ask for its width
     };
     static Options ForProcess(int autoConfirm);
-    // Around a stop of the process (Ctrl-Z): SuspendTerminal gives the terminal back as it was
-    // (echo, line mode, cursor); ResumeTerminal puts the view's raw mode back, and a redraw
-    // view prints its whole block again at its next render, below what the shell wrote.
-    static void SuspendTerminal();
-    static void ResumeTerminal();
 
     TerminalView();
     explicit TerminalView(Options options);
@@ -156,7 +154,7 @@ private:
     int m_autoConfirmsLeft = 0;
     bool m_autoConfirmDue = false;
     bool m_inputEnded = false;
-    bool m_rawMode = false;
+    std::optional<device::TerminalMode> m_terminal;  // raw mode on the input while enabled
     std::vector<engine::WeakRef<engine::GameObject>> m_targets;  // the last list of clickable objects
     bool m_holdNext = false;  // H was pressed: the next digit holds
     bool m_holding = false;   // a held press waits for any key
