@@ -12,18 +12,8 @@ namespace {
 
 using nlohmann::json;
 
-std::string TypeOf(const json& v) {
-    if (v.is_number_float()) return "a fraction";
-    if (v.is_number()) return "a number";
-    if (v.is_string()) return "a text";
-    if (v.is_boolean()) return "a boolean";
-    if (v.is_array()) return "a list";
-    if (v.is_object()) return "an object";
-    return "null";
-}
-
 [[noreturn]] void Wrong(const std::string& where, const std::string& expected, const json& v) {
-    throw GateAnswerError("gate answer: " + where + " should be " + expected + ", found " + TypeOf(v));
+    throw GateAnswerError("gate answer: " + where + " should be " + expected + ", found " + JsonText::KindOf(v));
 }
 
 // The member, or nullptr when it is missing or null.

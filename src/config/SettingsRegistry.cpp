@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/engine/JsonText.h"
+
 namespace brimble {
 
 namespace {
@@ -20,18 +22,8 @@ std::map<std::string, std::map<std::string, SettingsRegistry::Preparer>>& Entrie
     return entries;
 }
 
-std::string TypeOf(const json& v) {
-    if (v.is_number_float()) return "a fraction";
-    if (v.is_number()) return "a number";
-    if (v.is_string()) return "a text";
-    if (v.is_boolean()) return "a boolean";
-    if (v.is_array()) return "a list";
-    if (v.is_object()) return "an object";
-    return "null";
-}
-
 [[noreturn]] void WrongType(const char* expected, const json& v) {
-    throw std::invalid_argument(std::string("should be ") + expected + ", found " + TypeOf(v));
+    throw std::invalid_argument(std::string("should be ") + expected + ", found " + JsonText::KindOf(v));
 }
 
 template <class T>
@@ -113,7 +105,7 @@ void SettingsRegistry::Add(const std::string& section, const std::string& name, 
         for (const json& e : v) {
             if (!e.is_string()) {
                 throw std::invalid_argument("should be a list of texts, entry " + std::to_string(out.size()) +
-                                            " is " + TypeOf(e));
+                                            " is " + JsonText::KindOf(e));
             }
             out.push_back(e.get<std::string>());
         }

@@ -88,4 +88,14 @@ json JsonText::Parse(const std::string& text, bool refuseRepeatedMembers) {
     return doc;
 }
 
+const char* JsonText::KindOf(const json& value) {
+    if (value.is_number_float()) return "a fraction";
+    if (value.is_number()) return "a number";
+    if (value.is_string()) return "a text";
+    if (value.is_boolean()) return "a boolean";
+    if (value.is_array()) return "a list";
+    if (value.is_object()) return "an object";
+    return "null";
+}
+
 }  // namespace brimble

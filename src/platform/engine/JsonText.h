@@ -34,6 +34,9 @@ public:
     // one object throws as well ("member \"x\" appears twice"), since the reader would
     // quietly keep the last.
     static nlohmann::json Parse(const std::string& text, bool refuseRepeatedMembers = false);
+    // A value's kind in words, for a message that says what was found: "a fraction", "a
+    // number", "a text", "a boolean", "a list", "an object" or "null".
+    static const char* KindOf(const nlohmann::json& value);
 };
 
 }  // namespace brimble

@@ -55,39 +55,24 @@ std::vector<std::string> BreakLines(const std::string& text, const Font& font, i
 }  // namespace
 
 void Label::SetText(const std::string& text) {
-    if (text == m_text) return;
-    m_text = text;
-    ProcessText();
-    MarkAsChanged();
+    if (Change(m_text, text)) ProcessText();
 }
 
 void Label::SetFontSize(int size) {
     size = std::max(size, 1);
-    if (size == m_fontSize) return;
-    m_fontSize = size;
-    ProcessText();
-    MarkAsChanged();
+    if (Change(m_fontSize, size)) ProcessText();
 }
 
 void Label::SetSpacingY(int spacing) {
-    if (spacing == m_spacingY) return;
-    m_spacingY = spacing;
-    ProcessText();
-    MarkAsChanged();
+    if (Change(m_spacingY, spacing)) ProcessText();
 }
 
 void Label::SetOverflow(Overflow overflow) {
-    if (overflow == m_overflow) return;
-    m_overflow = overflow;
-    ProcessText();
-    MarkAsChanged();
+    if (Change(m_overflow, overflow)) ProcessText();
 }
 
 void Label::SetFont(const Font& font) {
-    if (&font == m_font) return;
-    m_font = &font;
-    ProcessText();
-    MarkAsChanged();
+    if (Change(m_font, &font)) ProcessText();
 }
 
 void Label::OnResize() { ProcessText(); }

@@ -53,27 +53,19 @@ Vector4 SpriteWidget::border() {
 }
 
 void SpriteWidget::SetPixelSize(float size) {
-    if (size == m_pixelSize) return;
-    m_pixelSize = size;
-    MarkAsChanged();
+    Change(m_pixelSize, size);
 }
 
 void SpriteWidget::SetFlip(Flip flip) {
-    if (flip == m_flip) return;
-    m_flip = flip;
-    MarkAsChanged();
+    Change(m_flip, flip);
 }
 
 void SpriteWidget::SetType(SpriteType type) {
-    if (type == m_type) return;
-    m_type = type;
-    MarkAsChanged();
+    Change(m_type, type);
 }
 
 void SpriteWidget::SetCenterType(CenterType type) {
-    if (type == m_centerType) return;
-    m_centerType = type;
-    MarkAsChanged();
+    Change(m_centerType, type);
 }
 
 Color SpriteWidget::drawingColorFloat() const {

@@ -48,21 +48,15 @@ void Widget::SetWidth(int width) { SetDimensions(width, m_height); }
 void Widget::SetHeight(int height) { SetDimensions(m_width, height); }
 
 void Widget::SetPivot(Pivot pivot) {
-    if (pivot == m_pivot) return;
-    m_pivot = pivot;
-    MarkAsChanged();
+    Change(m_pivot, pivot);
 }
 
 void Widget::SetDepth(int depth) {
-    if (depth == m_depth) return;
-    m_depth = depth;
-    MarkAsChanged();
+    Change(m_depth, depth);
 }
 
 void Widget::SetColor(engine::Color color) {
-    if (color == m_color) return;
-    m_color = color;
-    MarkAsChanged();
+    Change(m_color, color);
 }
 
 void Widget::SetAlpha(float alpha) {

@@ -105,6 +105,15 @@ protected:
     virtual void OnResize() {}
     // Stores a size without calling OnResize (for widgets that size themselves).
     void StoreDimensions(int width, int height);
+    // A setter's step: stores `value` and marks the widget changed, unless `field` already
+    // holds it; true when it changed.
+    template <class T>
+    bool Change(T& field, const T& value) {
+        if (field == value) return false;
+        field = value;
+        MarkAsChanged();
+        return true;
+    }
 
 private:
     int m_width = 100;
