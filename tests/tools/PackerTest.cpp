@@ -268,6 +268,25 @@ TEST_F(PackerTest, CheckListsEveryFaultWithItsFileAndLine) {
     EXPECT_EQ(tools::CheckSource(source().string(), BuildBundle).back(), "gate.json is not JSON (line 3)");
 }
 
+// The checks look at what the pack takes: broken files that .brimbleignore or the defaults
+// leave out (a work-in-progress folder, an editor backup, a bundle draft, a file in a version
+// control folder) are not faults, and the source packs; a broken file kept with "!" is one.
+TEST_F(PackerTest, CheckSkipsWhatTheIgnoreRulesLeaveOut) {
+    const std::string broken = "function Broken(\n";
+    WriteFile(source() / ".brimbleignore", "lua/WIP/\nDraft.bnd/\n*.old.lua\n!Kept.old.lua\n");
+    WriteFile(source() / "files/lua/WIP/Half.lua", broken);
+    WriteFile(source() / "update/lua/Game/Game.old.lua", broken);
+    WriteFile(source() / "files/lua/Main.lua~", broken);
+    WriteFile(source() / "files/.git/hooks/hook.lua", broken);
+    WriteFile(source() / "files/Draft.bnd/bundle.json", "{ not json");
+    EXPECT_EQ(tools::CheckSource(source().string(), BuildBundle), std::vector<std::string>{});
+    EXPECT_NO_THROW(Pack());
+
+    WriteFile(source() / "files/lua/Kept.old.lua", broken);
+    EXPECT_EQ(tools::CheckSource(source().string(), BuildBundle),
+              std::vector<std::string>{"files/lua/Kept.old.lua:2: <name> or '...' expected near '<eof>'"});
+}
+
 // Outputs are wiped before they are written: one that overlaps the source or the other
 // output is refused before anything is removed.
 // An output that overlaps the source or the other output is refused before anything is

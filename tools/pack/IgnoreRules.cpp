@@ -2,6 +2,11 @@
 
 #include <fnmatch.h>
 
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
 namespace brimble::tools {
 
 const std::vector<std::string>& IgnoreRules::Defaults() {
@@ -25,6 +30,17 @@ IgnoreRules IgnoreRules::WithDefaults(const std::string& text) {
         start = end + 1;
     }
     return rules;
+}
+
+IgnoreRules IgnoreRules::ForSource(const std::filesystem::path& sourceDir) {
+    const std::filesystem::path file = sourceDir / ".brimbleignore";
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) return WithDefaults("");
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + file.string());
+    std::ostringstream text;
+    text << in.rdbuf();
+    return WithDefaults(text.str());
 }
 
 void IgnoreRules::Add(const std::string& line) {
@@ -64,6 +80,33 @@ std::string IgnoreRules::Match(const std::string& relPath, bool isFolder) const 
         if (::fnmatch(rule.pattern.c_str(), subject.c_str(), FNM_PATHNAME) == 0) decided = &rule;
     }
     return decided && !decided->keep ? decided->text : std::string();
+}
+
+std::vector<std::filesystem::path> IgnoreRules::PackedEntries(const std::filesystem::path& root,
+                                                            std::vector<std::string>* skipped,
+                                                            bool bundleSources) const {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> entries;
+    std::error_code ec;
+    if (!fs::is_directory(root, ec)) return entries;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path& p = it->path();
+        const bool folder = it->is_directory();
+        const std::string rel = fs::relative(p, root).generic_string();
+        if (const std::string pattern = Match(rel, folder); !pattern.empty()) {
+            if (folder) it.disable_recursion_pending();
+            if (skipped) skipped->push_back(root.filename().string() + "/" + rel + (folder ? "/" : "") + " (" + pattern + ")");
+            continue;
+        }
+        if (folder && bundleSources && p.extension() == ".bnd") {
+            it.disable_recursion_pending();
+            entries.push_back(p);
+        } else if (it->is_regular_file()) {
+            entries.push_back(p);
+        }
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
 }
 
 }  // namespace brimble::tools

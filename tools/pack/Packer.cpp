@@ -67,21 +67,7 @@ std::map<std::string, std::string> Collect(const fs::path& root, const ToolSetti
                                            const BundleBuilder& buildBundle, const fs::path& scratch,
                                            const IgnoreRules& ignore, std::vector<std::string>& skipped) {
     std::map<std::string, std::string> files;
-    if (!fs::exists(root)) return files;
-    std::vector<fs::path> paths;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const fs::path& p = it->path();
-        const std::string rel = fs::relative(p, root).generic_string();
-        const bool folder = it->is_directory();
-        const std::string pattern = ignore.Match(rel, folder);
-        if (!pattern.empty()) {
-            if (folder) it.disable_recursion_pending();
-            skipped.push_back(root.filename().string() + "/" + rel + (folder ? "/" : "") + " (" + pattern + ")");
-            continue;
-        }
-        if (IsBundleSource(p)) it.disable_recursion_pending();
-        paths.push_back(p);
-    }
+    const std::vector<fs::path> paths = ignore.PackedEntries(root, &skipped);
     for (const fs::path& p : paths) {
         std::string rel = fs::relative(p, root).generic_string();
         CheckListable(rel);
@@ -98,7 +84,6 @@ std::map<std::string, std::string> Collect(const fs::path& root, const ToolSetti
             files[name] = ReadAll(out);
             continue;
         }
-        if (!fs::is_regular_file(p)) continue;
         std::string bytes = ReadAll(p);
         if (rel.rfind("lua/", 0) == 0 && p.extension() == ".lua") bytes = EncipherScript(rel, bytes, settings);
         files[rel] = std::move(bytes);
@@ -232,8 +217,12 @@ PackResult Pack(const std::string& sourceDir, const ToolSettings& settings, cons
     } catch (const PublishError& e) {
         throw PackError(e.what());
     }
-    const IgnoreRules ignore =
-        IgnoreRules::WithDefaults(fs::exists(source / ".brimbleignore") ? ReadAll(source / ".brimbleignore") : "");
+    IgnoreRules ignore;
+    try {
+        ignore = IgnoreRules::ForSource(source);
+    } catch (const std::exception& e) {
+        throw PackError(e.what());
+    }
 
     // Everything is read, built and checked before either output is touched, so a failed
     // pack leaves the previous outputs as they were.
@@ -269,16 +258,8 @@ PackResult Pack(const std::string& sourceDir, const ToolSettings& settings, cons
     std::map<std::string, std::string> builtIn;
     if (!resourcesDir.empty()) {
         const fs::path root = source / resourcesDir;
-        for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-            const std::string rel = fs::relative(it->path(), root).generic_string();
-            const bool folder = it->is_directory();
-            if (const std::string pattern = ignore.Match(rel, folder); !pattern.empty()) {
-                if (folder) it.disable_recursion_pending();
-                result.skipped.push_back(root.filename().string() + "/" + rel + (folder ? "/" : "") + " (" + pattern + ")");
-            } else if (it->is_regular_file()) {
-                builtIn["Resources/" + rel] = ReadAll(it->path());
-            }
-        }
+        for (const fs::path& p : ignore.PackedEntries(root, &result.skipped, false))
+            builtIn["Resources/" + fs::relative(p, root).generic_string()] = ReadAll(p);
     }
 
     auto content = WithIndexes(std::move(packaged), launch, &result);

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "IgnoreRules.h"
 #include "Packer.h"
 #include "config/GateInfo.h"
 #include "config/Global.h"
@@ -24,18 +25,6 @@ std::string ReadFile(const fs::path& file) {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
-}
-
-std::vector<fs::path> Sorted(const fs::path& root) {
-    std::vector<fs::path> out;
-    std::error_code ec;
-    if (!fs::is_directory(root, ec)) return out;
-    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it) {
-        out.push_back(it->path());
-        if (it->is_directory() && it->path().extension() == ".bnd") it.disable_recursion_pending();
-    }
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 // The line (from 1) of the n-th (from 0) occurrence of `key` in the text, or 0.
@@ -101,11 +90,18 @@ std::vector<std::string> CheckSource(const std::string& sourceDir, const BundleB
     }
     if (!fs::is_directory(source / "files")) faults.push_back("no files under " + (source / "files").string());
 
+    IgnoreRules ignore = IgnoreRules::WithDefaults("");
+    try {
+        ignore = IgnoreRules::ForSource(source);
+    } catch (const std::exception& e) {
+        faults.push_back(e.what());
+    }
     std::vector<std::string> folders = {"files"};
     if (!manifest.updateDir.empty()) folders.push_back(manifest.updateDir);
     const fs::path scratch = fs::temp_directory_path() / ("brimble-pack-check-" + std::to_string(::getpid()));
     for (const std::string& folder : folders) {
-        for (const fs::path& p : Sorted(source / folder)) {
+        // The files the pack would take: what .brimbleignore leaves out is not checked.
+        for (const fs::path& p : ignore.PackedEntries(source / folder)) {
             const std::string rel = (fs::path(folder) / fs::relative(p, source / folder)).generic_string();
             if (fs::is_directory(p) && p.extension() == ".bnd") {
                 if (!buildBundle) continue;
