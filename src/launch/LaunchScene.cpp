@@ -63,9 +63,13 @@ void BuildLaunchScene(const LaunchSceneOptions& options) {
     hint->SetWidth(static_cast<int>(options.designWidth * 0.8f));
     hint->SetOverflow(toolkit::Overflow::ResizeHeight);
     place(hintObject, 0, -halfH * 0.62f);
+    // A component awakes as it is added to an active object, and the logo's Awake starts its
+    // initial animation: the object stays inactive until the field is set, so "Idle" plays.
     GameObject* logoObject = GameObject::Create("Logo", screen);
+    logoObject->SetActive(false);
     auto* logo = logoObject->AddComponent<skeleton::SkeletonAnimation>(LogoSkeleton());
     logo->initialAnimation = "Idle";
+    logoObject->SetActive(true);
     place(logoObject, 0, halfH * 0.45f);
 
     GameObject* dialogObject = GameObject::Create("MessageHint", screen);
@@ -124,7 +128,7 @@ void BuildLaunchScene(const LaunchSceneOptions& options) {
         auto* view = GameObject::Create("Terminal", root)->AddComponent<TerminalView>(options.terminal);
         view->WatchLabel("version", version);
         view->WatchLabel("hint", hint);
-        view->WatchAnimation("loading", logo);
+        view->WatchAnimation("logo", logo);  // "Idle" while the logo plays, then "Loading"
         view->WatchDialog(dialog);
     }
 }

@@ -156,7 +156,10 @@ TEST_F(LaunchFlowTest, FromSceneLoadToManagerHostActivation) {
     Engine::Instance().StepFrames(1, 1.0f / 60);
     EXPECT_EQ(screen->VersionLabel->text(), "1.0-2");
     EXPECT_EQ(screen->HintLabel->text(), Global::GetHintMessage(HintCode::GameInitializing));
-    // The logo plays 4.3333 s before anything is asked.
+    // The logo plays its "Idle" animation, 4.3333 s, before anything is asked.
+    const skeleton::TrackEntry* idle = screen->LogoAnimation->state().GetCurrent(0);
+    ASSERT_NE(idle, nullptr);
+    EXPECT_EQ(idle->animation().name, "Idle");
     Engine::Instance().StepFrames(258, 1.0f / 60);
     EXPECT_TRUE(Requests().empty());
     ASSERT_TRUE(RunUntil([&] { return managers->activeSelf(); }));
