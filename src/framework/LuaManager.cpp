@@ -40,6 +40,7 @@ LuaManager::LuaManager() = default;
 LuaManager::~LuaManager() = default;
 
 void LuaManager::Awake() {
+    ScriptCall::ResetCounts();  // a new script state: missing functions are logged again
     script::LuaState::Options options;
     options.SearchFolders = SearchFolders();
     options.DecipherFile = DecipherSlot();
@@ -91,7 +92,11 @@ void LuaManager::CallFunction(const std::string& module, const std::string& func
 
 void LuaManager::Close() {
     m_beatsStarted = false;
+    const bool wasOpen = m_lua && m_lua->IsOpen();
     if (m_lua) m_lua->Close();
+    // The state's repeated errors (finalizers run by the close included): their counts are
+    // printed, and the next state's errors print in full.
+    if (wasOpen) engine::Log::EndRepeats();
 }
 
 void LuaManager::Update() {

@@ -2,6 +2,8 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 
@@ -28,10 +30,14 @@ std::string& LastErrorSlot() {
 }
 
 void NoteMissing(const ScriptFunctionMissing& e) {
-    int& count = MissingCounts()[e.Module() + "." + e.Function()];
+    const std::string name = e.Module() + "." + e.Function();
+    int& count = MissingCounts()[name];
     if (count++ == 0) {
-        engine::Log::Error(std::string(e.what()) + " (module " + e.Module() + ", function " + e.Function() +
-                           "); further calls are counted, not logged");
+        if (ScriptCall::IsOptionalHook(e.Module(), e.Function()))
+            engine::Log::Info("the scripts define no " + name + ": an optional hook, not called");
+        else
+            engine::Log::Error(std::string(e.what()) + " (module " + e.Module() + ", function " + e.Function() +
+                               "); further calls are counted, not logged");
     }
     LastErrorSlot() = e.what();
 }
@@ -82,6 +88,15 @@ int ScriptCall::MissingCount(const std::string& module, const std::string& funct
 }
 
 void ScriptCall::ResetCounts() { MissingCounts().clear(); }
+
+bool ScriptCall::IsOptionalHook(const std::string& module, const std::string& function) {
+    // A game that leaves these out is complete: it may run its frames from the beat events,
+    // keep no state to save at pause or quit, or start its game from the launcher itself.
+    static const char* const kHooks[] = {"Launcher.Update", "Launcher.OnLaunchFinished", "Game.Update",
+                                         "Game.OnApplicationPause", "Game.OnApplicationQuit"};
+    const std::string name = module + "." + function;
+    return std::any_of(std::begin(kHooks), std::end(kHooks), [&](const char* hook) { return name == hook; });
+}
 
 const std::string& ScriptCall::LastError() { return LastErrorSlot(); }
 

@@ -78,9 +78,12 @@ public:
 // function, and any other piece of host code that runs script code (a file, the beat events,
 // a callback given to the host). None of them throws; each returns true when the script code
 // ran to its end.
-// - A missing function is logged once per name, as an error naming its module and function
-//   ("script function Game.OnApplicationQuit does not exist (module Game, function
-//   OnApplicationQuit); further calls are counted, not logged"), then only counted.
+// - A missing function is logged once per name and script state, then only counted. A missing
+//   optional hook (IsOptionalHook) is an info line ("the scripts define no
+//   Game.OnApplicationQuit: an optional hook, not called"), shown with --verbose; any other
+//   missing function is an error naming its module and function ("script function
+//   Network.OnSocket does not exist (module Network, function OnSocket); further calls are
+//   counted, not logged").
 // - A raised error is logged once with the script's message and its Lua traceback (the Lua
 //   layer has already logged it when no script code ran below the call) and the host goes on.
 // - Any other exception from the host code inside the call is logged the same way.
@@ -94,9 +97,14 @@ public:
     // Runs `body`, which calls into the scripts; `what` names it in the log.
     static bool Run(const std::string& what, const std::function<void()>& body);
 
-    // How often a call by name found no function (the first time included).
+    // How often a call by name found no function (the first time included), since the last
+    // ResetCounts: the script host resets them when it starts a script state, so a restart
+    // logs a missing function again.
     static int MissingCount(const std::string& module, const std::string& function);
     static void ResetCounts();
+    // The functions the host calls only when the game defines them: Launcher.Update,
+    // Launcher.OnLaunchFinished, Game.Update, Game.OnApplicationPause, Game.OnApplicationQuit.
+    static bool IsOptionalHook(const std::string& module, const std::string& function);
     static const std::string& LastError();
 };
 

@@ -83,8 +83,7 @@ std::vector<Case> Cases() {
     return {
         {.name = "QuitHookMissing",
          .game = "Game.OnApplicationQuit = nil",
-         .counted = {{"script function Game.OnApplicationQuit does not exist (module Game, function "
-                      "OnApplicationQuit)", 1}}},
+         .counted = {{"the scripts define no Game.OnApplicationQuit: an optional hook, not called", 1}, {"[Error]", 0}}},
         {.name = "QuitHookRaises",
          .game = "function Game.OnApplicationQuit() error('quit hook broke') end",
          .logged = {"Game/Game.lua:", "quit hook broke", "stack traceback"}},
@@ -99,7 +98,13 @@ std::vector<Case> Cases() {
          .gameRan = false},
         {.name = "LauncherUpdateMissing",
          .launcher = "Launcher.Update = nil; Prefs.SetString('launcher', 'ran')",
-         .counted = {{"script function Launcher.Update does not exist", 1}}},
+         .counted = {{"the scripts define no Launcher.Update: an optional hook", 1}, {"[Error]", 0}}},
+        // A function the host needs is an error, named with its module and function.
+        {.name = "OnInitOKMissing",
+         .launcher = "Launcher.OnInitOK = nil",
+         .status = 3,
+         .counted = {{"[Error] script function Launcher.OnInitOK does not exist (module Launcher, function OnInitOK)", 1}},
+         .gameRan = false},
         {.name = "ExtractProgressRaises",
          .launcher = "function Launcher.OnExtract() error('extract progress broke') end",
          .logged = {"extract progress broke"}},
@@ -113,14 +118,15 @@ std::vector<Case> Cases() {
          .gameRan = false},
         {.name = "GameUpdateRaisesEveryFrame",
          .game = "local update = Game.Update\nfunction Game.Update(...) update(...); error('game update broke') end",
-         .logged = {"game update broke"}},
+         // Printed once in full; the repeats as one count line when the script state closes.
+         .counted = {{"game update broke", 2}, {"game update broke (the same error ", 1}}},
         {.name = "BeatSubscriberRaises",
          .game = "UpdateBeat:Add(function() error('beat broke') end)",
          .logged = {"beat broke"}},
         {.name = "LaunchFinishedMissing",
          .launcher = "Launcher.OnLaunchFinished = nil\n"
                      "UpdateBeat:Add(function() if not Game then pcall(require, 'Game/Game') end end)",
-         .counted = {{"script function Launcher.OnLaunchFinished does not exist", 1}}},
+         .counted = {{"the scripts define no Launcher.OnLaunchFinished: an optional hook", 1}}},
         {.name = "RecursionThroughTheHost",
          .launcher = "local update = Launcher.Update\nfunction Launcher.Update(...) update(...); "
                      "AppFacade.Instance:GetManager('GameManager'):Update() end",
@@ -149,7 +155,12 @@ std::vector<Case> Cases() {
                      "  gm:CheckExtractGameResource(); gm:FinishHint()\n"
                      "end\n"
                      "function Launcher.OnLaunchFinished() require 'Game/Game' end",
-         .game = "Game = {}\nfunction Game.Update() Prefs.SetString('game', 'ran'); Application.Quit(0) end"},
+         .game = "Game = {}\nfunction Game.Update() Prefs.SetString('game', 'ran'); Application.Quit(0) end",
+         // The hooks it leaves out are info lines (shown with --verbose), not errors.
+         .counted = {{"[Error]", 0},
+                     {"[Exception]", 0},
+                     {"the scripts define no Launcher.Update: an optional hook, not called", 1},
+                     {"the scripts define no Game.OnApplicationQuit: an optional hook, not called", 1}}},
         // A launcher that never says its hint is done waits for good, and the log says for what.
         {.name = "HintNeverFinished",
          .launcher = "function Launcher.OnInitOK()\n"
@@ -330,6 +341,7 @@ TEST_F(HostEndTest, AStopSendsThePauseAndTheContinueTheResume) {
 // script state, and the third launch quits.
 TEST_F(HostEndTest, TheScriptsRestartTheGameTwice) {
     Case game{.name = "restart",
+              .launcher = "Launcher.Update = nil",
               .game = "function Game.Update()\n"
                       "  if Restarting then return end\n"
                       "  local n = Prefs.GetInt('restarts', 0)\n"
@@ -347,6 +359,8 @@ TEST_F(HostEndTest, TheScriptsRestartTheGameTwice) {
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     EXPECT_EQ(Count(out, "~GameManager was destroyed"), 3u) << out;
     EXPECT_EQ(Count(out, "Main ran"), 3u) << out;
+    // Each script state logs a missing hook once: once per launch.
+    EXPECT_EQ(Count(out, "the scripts define no Launcher.Update"), 3u) << out;
     EXPECT_EQ(Stored("game"), "ran");
 }
 

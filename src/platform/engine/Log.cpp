@@ -17,12 +17,14 @@ struct LogState {
     bool toStderr = true;
     Log::Verbosity verbosity = Log::Verbosity::Verbose;
     // Exceptions already printed, by message and trace: a repeat is counted, and printed as one
-    // line with the count at most once a second.
+    // line with the count at most once a second (Log.h).
     struct Repeat {
-        int pending = 0;
+        std::string message;  // as logged, without the trace
+        long pending = 0;     // repeats not yet printed
         std::chrono::steady_clock::time_point lastLine;
     };
     std::map<std::string, Repeat> repeats;
+    Log::Clock clock;
     // What the line being written is printed as, for listeners that print (PrintedForm).
     bool printing = true;
     std::string printedMessage, printedTrace;
@@ -49,6 +51,10 @@ void WriteTimeStamp(FILE* out) {
     std::fprintf(out, "%s.%03dZ ", text, static_cast<int>(millis));
 }
 
+std::string CountLine(const std::string& message, long repeats) {
+    return message + " (the same error " + std::to_string(repeats) + " more times)";
+}
+
 // Decides how the line is printed: whole, as a count of repeats, or not at all. Only
 // exceptions repeat in floods (a script error every frame); every other line prints whole.
 void Condense(LogState& s, LogType type, std::string_view message, std::string_view trace) {
@@ -56,12 +62,13 @@ void Condense(LogState& s, LogType type, std::string_view message, std::string_v
     s.printedMessage.assign(message);
     s.printedTrace.assign(trace);
     if (type != LogType::Exception) return;
-    if (s.repeats.size() > 256) s.repeats.clear();
+    if (s.repeats.size() > 256) s.repeats.clear();  // bounded: many distinct errors print again
     std::string key(message);
     key.append("\n").append(trace);
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = s.clock ? s.clock() : std::chrono::steady_clock::now();
     auto [it, first] = s.repeats.try_emplace(std::move(key));
     if (first) {
+        it->second.message.assign(message);
         it->second.lastLine = now;
         return;
     }
@@ -70,7 +77,7 @@ void Condense(LogState& s, LogType type, std::string_view message, std::string_v
         s.printing = false;
         return;
     }
-    s.printedMessage += " (the same error " + std::to_string(it->second.pending) + " more times)";
+    s.printedMessage = CountLine(it->second.message, it->second.pending);
     s.printedTrace.clear();
     it->second.pending = 0;
     it->second.lastLine = now;
@@ -144,6 +151,29 @@ void Log::Unsubscribe(int handle) {
 }
 
 const Log::PrintedLine* Log::Printed() { return t_printed; }
+
+void Log::EndRepeats() {
+    std::vector<std::string> counts;
+    {
+        auto& s = State();
+        std::lock_guard lock(s.mutex);
+        for (auto& [key, repeat] : s.repeats)
+            if (repeat.pending > 0) counts.push_back(CountLine(repeat.message, repeat.pending));
+        s.repeats.clear();
+    }
+    // Each count is a line of its own, new to the cleared table, so it prints whole; then the
+    // table is cleared again: the next error of any message prints in full.
+    for (const std::string& line : counts) Write(LogType::Exception, line);
+    auto& s = State();
+    std::lock_guard lock(s.mutex);
+    s.repeats.clear();
+}
+
+void Log::SetRepeatClock(Clock clock) {
+    auto& s = State();
+    std::lock_guard lock(s.mutex);
+    s.clock = std::move(clock);
+}
 
 void Log::SetVerbosity(Verbosity verbosity) {
     auto& s = State();

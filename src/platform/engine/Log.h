@@ -2,6 +2,7 @@
 // The engine log. Every line goes to stderr (and to an optional file), and to every
 // subscribed listener as (message, stack trace, type). Listeners are called on the thread
 // that logs; the host logs only from the main thread.
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -40,10 +41,19 @@ public:
     // Whether a line of this type is shown on the terminal at the current verbosity.
     static bool Shows(LogType type);
 
-    // An exception printed before (same message and trace) is not printed again: repeats are
-    // counted and printed as one line, "<message> (the same error N more times)", at most once
-    // a second. Listeners still get every line; one that prints (the terminal view) asks
-    // Printed() while it is called for the form the line is printed in.
+    // Repeated errors. This is the one rule for an error logged again and again (a script
+    // error raised on every frame, from any path that logs it): an exception with the same
+    // message and trace as one printed before is a repeat. The first is printed in full, with
+    // its trace; repeats are counted, and the count is printed as one line,
+    // "<message> (the same error N more times)", at most once a second. EndRepeats prints the
+    // counts not yet printed and starts afresh (the script host calls it when its script
+    // state closes: at a restart and at exit). Listeners still get every line; one that
+    // prints (the terminal view) asks Printed() while it is called for the form the line is
+    // printed in.
+    static void EndRepeats();
+    // The clock the once-a-second limit reads (steady_clock by default; tests step their own).
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    static void SetRepeatClock(Clock clock);
     struct PrintedLine {
         bool printed;
         std::string message, trace;

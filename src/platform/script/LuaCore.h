@@ -40,12 +40,9 @@ public:
 
     static LuaCore* From(lua_State* L);
 
-    // Reports a script error, a print line or a warning through the log hook. The same error
-    // message is reported in full its first kRepeatsInFull times; after that only at its 10th,
-    // 100th, 1000th... time, with the count, so an error raised every frame does not flood the
-    // log.
+    // Reports a script error, a print line or a warning through the log hook, every time: how
+    // a repeated error is printed is the log's one rule (engine::Log), for every path.
     void Report(engine::LogType type, const std::string& message, const std::string& traceback = {});
-    static constexpr long kRepeatsInFull = 3;
 
     // Closes the Lua state at once, or, when called from inside a call into Lua, as soon as the
     // outermost call has returned.
@@ -70,7 +67,6 @@ public:
     std::unordered_map<std::string, ClassTables> classes;
     std::unordered_map<std::string, int> enums;  // name -> registry ref of the values table
     int callEntryRef = LUA_NOREF;  // the entry function every call from C++ runs (ProtectedCall)
-    std::unordered_map<std::string, long> errorCounts;  // error message -> times reported
     std::vector<ApiEntry> api;  // every exposure, in binding order (ApiReference.h)
 };
 

@@ -114,30 +114,10 @@ LuaCore* LuaCore::From(lua_State* L) {
     return core;
 }
 
-namespace {
-
-bool PowerOfTen(long n) {
-    while (n >= 10 && n % 10 == 0) n /= 10;
-    return n == 1;
-}
-
-}  // namespace
-
 void LuaCore::Report(engine::LogType type, const std::string& message, const std::string& traceback) {
     try {
-        std::string text = message;
-        std::string trace = traceback;
-        if (type == engine::LogType::Exception) {
-            if (errorCounts.size() >= 1024 && !errorCounts.count(message)) errorCounts.clear();
-            const long count = ++errorCounts[message];
-            if (count > kRepeatsInFull) {
-                if (!PowerOfTen(count)) return;
-                text += " (the same error " + std::to_string(count) + " times; repeats are counted, not logged)";
-                trace.clear();
-            }
-        }
-        if (log) log(type, text, trace);
-        else engine::Log::Write(type, text, trace);
+        if (log) log(type, message, traceback);
+        else engine::Log::Write(type, message, traceback);
     } catch (...) {
         // A failing log hook must not turn a report into a crash.
     }

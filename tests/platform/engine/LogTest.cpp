@@ -61,6 +61,50 @@ TEST(Log, RepeatedExceptionPrintsOnceAndListenersSeeEachRepeat) {
     EXPECT_EQ(printedByListener, 2);
 }
 
+// The one rule on a stepped clock: the count line comes with the first repeat a second after
+// the last printed line, carries the repeats since then, and has no trace; EndRepeats (a
+// script state closing) prints the counts still pending and starts afresh, so the next error
+// prints in full again.
+TEST(Log, RepeatCountsPrintOnceASecondAndEndRepeatsPrintsWhatIsPending) {
+    const std::string path = ::testing::TempDir() + "log-repeat-clock.txt";
+    std::remove(path.c_str());
+    auto now = std::chrono::steady_clock::now();
+    Log::SetRepeatClock([&now] { return now; });
+    Log::SetStderr(false);
+    ASSERT_TRUE(Log::OpenFile(path));
+    const std::string a = "Game.Update: Game.lua:5: clocked", trace = "stack traceback:\n\tGame.lua:5";
+    auto lines = [&] {
+        std::ifstream in(path);
+        std::vector<std::string> out;
+        for (std::string line; std::getline(in, line);) {
+            const bool stamped = line.size() > 25 && line[4] == '-' && line[10] == 'T' && line[24] == ' ';
+            out.push_back(stamped ? line.substr(25) : line);  // without the time stamp
+        }
+        return out;
+    };
+    for (int i = 0; i < 50; ++i) Log::Exception(a, trace);
+    now += std::chrono::milliseconds(999);
+    Log::Exception(a, trace);  // still within the second: counted
+    EXPECT_EQ(lines(), (std::vector<std::string>{"[Exception] " + a, "stack traceback:", "\tGame.lua:5"}));
+    now += std::chrono::milliseconds(2);
+    Log::Exception(a, trace);
+    Log::Exception(a, trace);
+    Log::Exception(a, "stack traceback:\n\tOther.lua:1");  // another trace: another error
+    Log::EndRepeats();
+    Log::Exception(a, trace);
+    Log::CloseFile();
+    Log::SetStderr(true);
+    Log::SetRepeatClock(nullptr);
+    const std::vector<std::string> expected = {
+        "[Exception] " + a, "stack traceback:",  "\tGame.lua:5",
+        "[Exception] " + a + " (the same error 51 more times)",
+        "[Exception] " + a, "stack traceback:", "\tOther.lua:1",
+        "[Exception] " + a + " (the same error 1 more times)",
+        "[Exception] " + a, "stack traceback:", "\tGame.lua:5",
+    };
+    EXPECT_EQ(lines(), expected);
+}
+
 TEST(MainThread, TasksPostedFromOtherThreadsRunInOrderOnRunPending) {
     MainThread::Clear();
     std::vector<int> order;

@@ -59,10 +59,10 @@ TEST_F(LuaStateTest, AScriptErrorGoesToTheLogWithItsTracebackAndIsThrown) {
     EXPECT_NE(lines[0].traceback.find("Game/Game.lua:3: in function 'inner'"), std::string::npos) << lines[0].traceback;
 }
 
-// A function that raises on every frame: its first errors are logged in full, then the same
-// message only at its 10th, 100th and 1000th time, with the count; another message is logged
-// as usual. Every call still fails.
-TEST_F(LuaStateTest, TheSameErrorEveryFrameDoesNotFloodTheLog) {
+// A function that raises on every frame: every call fails and every error reaches the log
+// with its traceback; how the repeats are printed is the log's own rule (LogTest), the same
+// for every path that logs a script error.
+TEST_F(LuaStateTest, AnErrorRaisedEveryFrameIsReportedEachTimeWithItsTraceback) {
     WriteScript("Game/Game.lua", R"(
         Game = {}
         function Game.Update(n) if n == 500 then error("other failure") end; error("update failed") end
@@ -70,26 +70,21 @@ TEST_F(LuaStateTest, TheSameErrorEveryFrameDoesNotFloodTheLog) {
     LuaState& lua = MakeState();
     lua.DoFile("Game/Game");
     int failed = 0;
-    for (int frame = 1; frame <= 1001; ++frame) {
+    for (int frame = 1; frame <= 1000; ++frame) {
         try {
             lua.Call("Game.Update", frame);
         } catch (const LuaError&) {
             ++failed;
         }
     }
-    EXPECT_EQ(failed, 1001);
+    EXPECT_EQ(failed, 1000);
     auto lines = LinesOf(LogType::Exception);
-    std::vector<std::string> messages;
-    for (const auto& l : lines) messages.push_back(l.message);
-    const std::string same = "Game/Game.lua:3: update failed";
-    const std::string counted = " times; repeats are counted, not logged)";
-    EXPECT_EQ(messages, (std::vector<std::string>{same, same, same, same + " (the same error 10" + counted,
-                                                  same + " (the same error 100" + counted,
-                                                  "Game/Game.lua:3: other failure",
-                                                  same + " (the same error 1000" + counted}));
-    ASSERT_EQ(lines.size(), 7u);
-    EXPECT_FALSE(lines[0].traceback.empty());
-    EXPECT_TRUE(lines[3].traceback.empty());
+    ASSERT_EQ(lines.size(), 1000u);
+    EXPECT_EQ(lines[499].message, "Game/Game.lua:3: other failure");
+    for (std::size_t i : {std::size_t{0}, std::size_t{1}, std::size_t{998}, std::size_t{999}}) {
+        EXPECT_EQ(lines[i].message, "Game/Game.lua:3: update failed") << i;
+        EXPECT_NE(lines[i].traceback.find("stack traceback:"), std::string::npos) << i;
+    }
 }
 
 TEST_F(LuaStateTest, AnErrorThroughAHostCallIsLoggedOnceAtTheOutermostCall) {
