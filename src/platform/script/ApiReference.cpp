@@ -170,7 +170,7 @@ std::string ApiMarkdown(const std::vector<ApiEntry>& entries) {
     md << "# Script API reference\n\n"
           "Everything the host exposes to the game's scripts, written by `brimble --dump-api markdown`\n"
           "from the exposure files themselves (do not edit by hand: change the doc line at the exposure and\n"
-          "run `scripts/api-reference`). For when the host calls the scripts, see docs/scripting.md.\n\n"
+          "run `scripts/api-reference`). For when the host calls the scripts, see docs/writing-a-game.md.\n\n"
           "How to read it: `Global.GateHost` is a static member, reached with `.`; `obj.State` is a\n"
           "field or property of an object of the class and `obj:Abort` a method of it, called with `:`.\n"
           "Types: `integer` a whole number, `number` any number, `T?` may be nil or left out, `array of T`\n"
