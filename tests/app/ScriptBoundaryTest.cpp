@@ -388,6 +388,12 @@ public:
         RunCommand(m_tmux + " capture-pane -p -t host", &screen);
         return screen;
     }
+    // The screen with the lines scrolled above it.
+    std::string History() const {
+        std::string text;
+        RunCommand(m_tmux + " capture-pane -p -S - -t host", &text);
+        return text;
+    }
     std::string Tty() const {
         std::string tty;
         RunCommand(m_tmux + " display -p -t host '#{pane_tty}'", &tty);
@@ -498,6 +504,43 @@ TEST_F(HostEndTest, AtATerminalTheBlockSurvivesARestartAndAStop) {
     EXPECT_NE(screen.find("pause false"), std::string::npos) << screen;
     shell.Keys("C-c");
     EXPECT_TRUE(shell.WaitForScreen("brimble exits with status 130")) << shell.Screen();
+}
+
+// What a person at a terminal sees of the smallest game (no Launcher.Update, no pause or quit
+// hook) whose Game.Update raises on every frame, at the default verbosity: no line about the
+// hooks it leaves out; the error once in full with its traceback, then count lines that
+// together account for every repeat, the last when the script state closes at exit.
+TEST_F(HostEndTest, AtATerminalTheSmallestGameShowsARepeatedErrorOnceAndItsCounts) {
+    Case game{.name = "flood",
+              .launcher = "Launcher = {}\n"
+                          "function Launcher.OnInitOK()\n"
+                          "  local gm = AppFacade.Instance:GetManager('GameManager')\n"
+                          "  gm:CheckExtractGameResource(); gm:FinishHint()\n"
+                          "end\n"
+                          "function Launcher.OnLaunchFinished() require 'Game/Game' end",
+              .game = "Game = {}\nlocal frames = 0\n"
+                      "function Game.Update()\n"
+                      "  frames = frames + 1\n"
+                      "  if frames == 90 then Application.Quit(0) end\n"
+                      "  error('broken every frame')\n"
+                      "end"};
+    Serve(game);
+    TmuxShell shell;
+    ASSERT_TRUE(shell.Started());
+    shell.Type(Quote(kBinary / "brimble") + " --config " + Quote(dir / "brimble.json") + " --data-root " +
+               Quote(dir / "data") + " --content " + Quote(dir / "content") +
+               " --skip-logo --max-seconds 60; echo host-status=\\$?-done");  // $? of the typed shell
+    ASSERT_TRUE(shell.WaitForScreen("host-status=0-done")) << shell.History();
+    const std::string text = shell.History();
+    EXPECT_EQ(text.find("define no"), std::string::npos) << text;
+    EXPECT_EQ(text.find("does not exist"), std::string::npos) << text;
+    EXPECT_EQ(Count(text, "stack traceback"), 1u) << text;
+    const std::regex countLine("broken every frame \\(the same error ([0-9]+) more times?\\)");
+    long repeats = 0, lines = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), countLine); it != std::sregex_iterator(); ++it, ++lines)
+        repeats += std::stol((*it)[1]);
+    EXPECT_GE(lines, 1) << text;
+    EXPECT_EQ(repeats, 89) << "every repeat of the 90 errors is counted\n" << text;
 }
 
 }  // namespace

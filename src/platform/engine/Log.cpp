@@ -52,7 +52,7 @@ void WriteTimeStamp(FILE* out) {
 }
 
 std::string CountLine(const std::string& message, long repeats) {
-    return message + " (the same error " + std::to_string(repeats) + " more times)";
+    return message + " (the same error " + std::to_string(repeats) + (repeats == 1 ? " more time)" : " more times)");
 }
 
 // Decides how the line is printed: whole, as a count of repeats, or not at all. Only

@@ -99,7 +99,7 @@ TEST(Log, RepeatCountsPrintOnceASecondAndEndRepeatsPrintsWhatIsPending) {
         "[Exception] " + a, "stack traceback:",  "\tGame.lua:5",
         "[Exception] " + a + " (the same error 51 more times)",
         "[Exception] " + a, "stack traceback:", "\tOther.lua:1",
-        "[Exception] " + a + " (the same error 1 more times)",
+        "[Exception] " + a + " (the same error 1 more time)",
         "[Exception] " + a, "stack traceback:", "\tGame.lua:5",
     };
     EXPECT_EQ(lines(), expected);
