@@ -102,59 +102,11 @@ std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) {
 
 const GameManager::UpdateList GameManager::EmptyFiles{};
 
-// A large downloaded file being checked and written off the main thread: on the worker-thread
-// manager's pool one task hashes the bytes while another writes them under the temporary name.
-struct GameManager::FileJob {
-    std::shared_ptr<HttpRequest> request;
-    std::shared_ptr<const http::HttpResponse> response;
-    std::string path;      // relative path
-    std::string target;    // data folder + path
-    std::string staging;   // where the bytes are written before the check: in the data folder
-    std::string expected;  // the index digest
-    std::uint64_t phase = 0;
-
-    std::string digest;
-    std::string tempPath;
-    std::string writeError;
-    std::atomic<int> pending{2};
-    std::atomic<bool> done{false};
-
-    void Write() {
-        try {
-            tempPath = AtomicFile::WriteTemp(staging, response->Bytes());
-        } catch (const std::exception& e) {
-            writeError = e.what();
-        }
-        Finish();
-    }
-    void Digest() {
-        try {
-            digest = FileDigest::OfBytes(response->Bytes());
-        } catch (const std::exception&) {
-            digest.clear();
-        }
-        Finish();
-    }
-    void Finish() {
-        if (pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            done.store(true, std::memory_order_release);
-            done.notify_all();
-        }
-    }
-    void Wait() { done.wait(false, std::memory_order_acquire); }
-};
-
 // ------------------------------------------------------------------ lifecycle
 
 GameManager::GameManager() = default;
 
-GameManager::~GameManager() {
-    // The pool finishes the job's tasks whoever owns it; its temporary file goes with it.
-    if (m_fileJob) {
-        m_fileJob->Wait();
-        if (!m_fileJob->tempPath.empty()) AtomicFile::Discard(m_fileJob->tempPath);
-    }
-}
+GameManager::~GameManager() = default;
 
 void GameManager::Awake() {
     // Registered before the creation work runs any script: Launcher.OnInitOK may run inside
@@ -195,8 +147,7 @@ void GameManager::BeginPhase() {
     ++m_phase;
     if (m_extractRoutine) StopCoroutine(m_extractRoutine);
     m_extractRoutine = {};
-    FinishFileJob();
-    StopDownloads();
+    m_downloads.Stop();
 }
 
 void GameManager::CheckExtractLaunchResource() {
@@ -410,8 +361,7 @@ void GameManager::OnApplicationQuit() {
 
 void GameManager::OnDestroy() {
     ++m_phase;
-    FinishFileJob();
-    StopDownloads();
+    m_downloads.Stop();
     ClearFunctions();
     if (auto* network = NetManager<NetworkManager>()) network->Unload();
     if (IScriptHost* host = ScriptHost()) host->Close();
@@ -473,143 +423,24 @@ void GameManager::StartIndexRequest(const std::string& fileName) {
         }));
 }
 
-void GameManager::StartFileRequest(std::int32_t position) {
-    const std::string fileName = _fileUpdateList[static_cast<std::size_t>(position)];
-    const std::string url = GetFileDownloadUrl(fileName);
-    Issued& issued = m_issued[position];
-    // A sequential pass chains its requests: each waits behind the gate that the one before
-    // opens once its file is committed (or once its failure has been handled here).
-    // A concurrent pass keeps N slots the same way: each request waits for the end of the one
-    // issued N before it.
-    std::shared_ptr<http::RequestGate> gate;
-    const bool sequential = UpdateConcurrency <= 1;
-    issued.nextGate = std::make_shared<http::RequestGate>();
-    if (sequential) {
-        gate = std::move(m_nextGate);
-        m_nextGate = issued.nextGate;
-    } else {
-        if (static_cast<std::int32_t>(m_slotGates.size()) >= std::min(UpdateConcurrency, kMaxUpdateConcurrency)) {
-            gate = std::move(m_slotGates.front());
-            m_slotGates.pop_front();
-        }
-        m_slotGates.push_back(issued.nextGate);
-    }
-    auto* manager = ManagerToSend(url);
-    if (!manager) {
-        // Nothing can be sent: handled, in its turn, as a request that failed before it started.
-        issued.request = HttpRequest::Create(http::HttpMethod::Get, url);
-        issued.ended = true;
-        HandleIssuedInOrder();
-        return;
-    }
-    // The staging file is made now, on a worker when there is one: the bytes go to it as they
-    // arrive. A failure shows as the sink's write error, reported in the file's turn.
-    // Staged under a name of its own at the data folder's top level: the file's folder is made
-    // only once its bytes are verified.
-    const std::string staging =
-        Util::DataPath() + kStagingName + "." + std::to_string(++m_stagingSerial) + std::string(AtomicFile::TempSuffix);
-    auto sink = std::make_shared<VerifiedDownload>(Util::DataPath(), fileName, staging,
-                                                   _fileUpdateMap.DigestOf(fileName), issued.nextGate, !sequential);
-    issued.sink = sink;
-    if (auto* threads = ThreadManager<brimble::ThreadManager>())
-        threads->Run([sink] { sink->Prepare(); });
-    else
-        sink->Prepare();
-    engine::WeakRef<GameManager> self(this);
-    const std::uint64_t phase = m_phase;
-    const std::uint64_t downloads = m_downloads;
-    auto current = [self, phase, downloads]() -> GameManager* {
-        GameManager* gm = self.Get();
-        return gm && gm->m_phase == phase && gm->m_downloads == downloads ? gm : nullptr;
+UpdateDownloads::Events GameManager::DownloadEvents() {
+    UpdateDownloads::Events events;
+    events.urlOf = [](const std::string& path) { return GetFileDownloadUrl(path); };
+    events.sender = [this](const std::string& url) { return ManagerToSend(url); };
+    events.host = [] { return Global::ResourceHost; };
+    events.background = [this](std::function<void()> task) {
+        if (auto* threads = ThreadManager<brimble::ThreadManager>())
+            threads->Run(std::move(task));
+        else
+            task();
     };
-    manager->StartCoroutine(manager->StartDownLoad(
-        url, Global::ResourceHost, static_cast<std::uint8_t>(http::HttpMethod::Get), fileName,
-        [current, position](const std::string& dstFileName, HttpRequest&) {
-            GameManager* gm = current();
-            if (!gm) {
-                Log::Info("file request of an earlier pass ignored: " + dstFileName);
-                return;
-            }
-            auto it = gm->m_issued.find(position);
-            if (it == gm->m_issued.end()) return;
-            it->second.ended = true;
-            gm->HandleIssuedInOrder();
-        },
-        [current, position](HttpRequest&, std::int64_t received, std::int64_t total) {
-            GameManager* gm = current();
-            if (!gm) return;
-            auto it = gm->m_issued.find(position);
-            if (it == gm->m_issued.end()) return;
-            it->second.hasProgress = true;
-            it->second.received = received;
-            it->second.total = total;
-            gm->HandleIssuedInOrder();
-        },
-        [current, position, sink = std::move(sink), gate = std::move(gate)](HttpRequest& request) {
-            request.SetBodySink(sink);
-            if (gate) request.SetGate(gate);
-            if (GameManager* gm = current()) gm->m_issued[position].request = request.shared_from_this();
-        }));
-}
-
-void GameManager::IssueDownloads() {
-    const std::int32_t count = static_cast<std::int32_t>(_fileUpdateList.size());
-    const std::int32_t window = std::min(UpdateConcurrency, kMaxUpdateConcurrency) + kIssuedAhead;
-    if (m_nextToIssue < _fileUpdateIndex) m_nextToIssue = _fileUpdateIndex;
-    const std::uint64_t downloads = m_downloads;
-    while (m_nextToIssue < count && m_nextToIssue - _fileUpdateIndex < window && downloads == m_downloads)
-        StartFileRequest(m_nextToIssue++);
-}
-
-void GameManager::HandleIssuedInOrder() {
-    if (m_handlingIssued) return;  // the loop below picks up what arrived meanwhile
-    m_handlingIssued = true;
-    while (!m_fileJob) {
-        auto it = m_issued.find(_fileUpdateIndex);
-        if (it == m_issued.end() || !it->second.request) break;
-        Issued& issued = it->second;
-        if (issued.hasProgress) {
-            issued.hasProgress = false;
-            std::shared_ptr<HttpRequest> request = issued.request;
-            ResourceDownloadProgress(*request, issued.received, issued.total);
-            continue;  // the scripts may have ended the pass
-        }
-        if (!issued.ended) break;
-        std::shared_ptr<HttpRequest> request = std::move(issued.request);
-        std::shared_ptr<http::RequestGate> gate = std::move(issued.nextGate);
-        m_issued.erase(it);
-        const std::uint64_t downloads = m_downloads;
-        OnResourceFileDownloaded(_fileUpdateList[static_cast<std::size_t>(_fileUpdateIndex)], *request);
-        // A failed file that was skipped lets the next one start.
-        if (gate && downloads == m_downloads) gate->Open();
-    }
-    m_handlingIssued = false;
-}
-
-void GameManager::RemoveStagingFiles() {
-    // Left by a killed run, or by downloads of this run that were stopped.
-    const std::string prefix = std::string(kStagingName) + ".";
-    std::error_code ec;
-    for (auto it = fs::directory_iterator(Util::DataPath(), ec); !ec && it != fs::directory_iterator();
-         it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.starts_with(prefix) && name.ends_with(AtomicFile::TempSuffix)) {
-            std::error_code removeError;
-            fs::remove(it->path(), removeError);
-        }
-    }
-}
-
-void GameManager::StopDownloads() {
-    ++m_downloads;
-    std::map<std::int32_t, Issued> issued = std::move(m_issued);
-    m_issued.clear();
-    m_nextGate.reset();
-    m_slotGates.clear();
-    for (auto& [position, file] : issued) {
-        if (file.request && !file.request->IsDone()) file.request->Abort();
-        if (file.sink) file.sink->Withdraw();
-    }
+    events.progress = [this](HttpRequest& request, std::int64_t received, std::int64_t total) {
+        ResourceDownloadProgress(request, received, total);
+    };
+    events.ended = [this](std::int32_t position, HttpRequest& request) {
+        OnResourceFileDownloaded(_fileUpdateList[static_cast<std::size_t>(position)], request);
+    };
+    return events;
 }
 
 void GameManager::OnIndexFiledDownloaded(const std::string& dstFileName, HttpRequest& request) {
@@ -678,9 +509,8 @@ void GameManager::OnGetUpdateList(const UpdateList& updateList) {
     _fileUpdateList.clear();
     _fileUpdateIndex = 0;
     _fileUpdateSize = 0;
-    StopDownloads();
-    RemoveStagingFiles();
-    m_nextToIssue = 0;
+    m_downloads.Restart();
+    UpdateDownloads::RemoveStagingFiles(Util::DataPath());
     if (&updateList != &_fileUpdateMap) _fileUpdateMap = updateList;
     for (const std::string& path : _fileUpdateMap.Paths()) {
         _fileUpdateList.push_back(path);
@@ -721,7 +551,7 @@ void GameManager::DownloadNextResourceFile() {
         Log::Warning("no file left to download");
         return;
     }
-    IssueDownloads();
+    m_downloads.Issue(std::min(UpdateConcurrency, kMaxUpdateConcurrency));
 }
 
 double GameManager::ToMiB(std::int64_t bytes) {
@@ -754,7 +584,7 @@ void GameManager::OnResourceFileDownloaded(const std::string& dstFileName, HttpR
     if (const auto* verified = dynamic_cast<const VerifiedDownload*>(request.Sink().get())) {
         switch (verified->outcome()) {
             case VerifiedDownload::Outcome::WriteFailed:
-                StopDownloads();
+                m_downloads.Stop();
                 OnWriteFailed(verified->error());
                 return;
             case VerifiedDownload::Outcome::Committed:
@@ -770,104 +600,17 @@ void GameManager::OnResourceFileDownloaded(const std::string& dstFileName, HttpR
                 break;
         }
     }
-    if (!Succeeded(request)) {
-        OnResourceFileChecked(request, false);
-        return;
-    }
-    const std::string target = Util::DataPath() + dstFileName;
-    const std::string& expected = _fileUpdateMap.DigestOf(dstFileName);
-    std::shared_ptr<const http::HttpResponse> response = request.SharedResponse();
-    // The place of the file (its folder, nothing else standing there) is made ready only once
-    // the bytes have the index digest, so a mismatch leaves nothing behind.
-    if (response->Bytes().size() >= kOffThreadBytes) {
-        auto job = std::make_shared<FileJob>();
-        job->request = request.shared_from_this();
-        job->response = response;
-        job->path = dstFileName;
-        job->target = target;
-        // Written beside the data folder's top level while the digest is computed; moved to
-        // its folder once it is known to be good. One large file is in flight at a time.
-        job->staging = Util::DataPath() + kStagingName;
-        job->expected = expected;
-        job->phase = m_phase;
-        if (auto* threads = ThreadManager<brimble::ThreadManager>()) {
-            threads->Run([job] { job->Write(); });
-            threads->Run([job] { job->Digest(); });
-        } else {
-            job->Write();  // no worker-thread manager: do the work here
-            job->Digest();
-        }
-        m_fileJob = job;
-        StartCoroutine(AwaitFileJob(job));
-        return;
-    }
-
-    const std::string digest = FileDigest::OfBytes(response->Bytes());
-    if (digest != expected) {
-        Log::Info("download update file: " + dstFileName + "; digest " + digest + " is not the index digest " +
-                  expected);
-        OnResourceFileChecked(request, false);
-        return;
-    }
-    try {
-        AtomicFile::PrepareTarget(Util::DataPath(), dstFileName);
-        AtomicFile::Write(target, response->Bytes());
-    } catch (const FileWriteError& e) {
-        StopDownloads();
-        OnWriteFailed(e.what());
-        return;
-    }
-    OnResourceFileChecked(request, true);
-}
-
-engine::Routine GameManager::AwaitFileJob(std::shared_ptr<FileJob> job) {
-    // A named awaiter: g++ 12 mishandles temporaries with destructors in a co_await operand.
-    FileJob* raw = job.get();
-    engine::WaitUntil finished{[raw] { return raw->done.load(std::memory_order_acquire); }};
-    co_await finished;
-    if (m_fileJob != job) co_return;  // settled already (a new phase began)
-    m_fileJob.reset();
-    if (job->phase != m_phase) {
-        AtomicFile::Discard(job->tempPath);
-        co_return;
-    }
-    if (job->digest != job->expected) {
-        if (!job->tempPath.empty()) AtomicFile::Discard(job->tempPath);
-        Log::Info("download update file: " + job->path + "; digest " + job->digest + " is not the index digest " +
-                  job->expected);
-        OnResourceFileChecked(*job->request, false);
-        co_return;
-    }
-    try {
-        if (!job->writeError.empty()) throw FileWriteError(job->writeError);
-        AtomicFile::PrepareTarget(Util::DataPath(), job->path);
-        AtomicFile::Commit(job->tempPath, job->target);
-    } catch (const FileWriteError& e) {
-        StopDownloads();
-        if (!job->tempPath.empty()) AtomicFile::Discard(job->tempPath);
-        OnWriteFailed(e.what());
-        co_return;
-    }
-    OnResourceFileChecked(*job->request, true);
-}
-
-void GameManager::FinishFileJob() {
-    std::shared_ptr<FileJob> job = std::move(m_fileJob);
-    m_fileJob.reset();
-    if (!job) return;
-    job->Wait();
-    if (!job->tempPath.empty()) AtomicFile::Discard(job->tempPath);
-    Log::Info("download update file: " + job->path + "; dropped, its pass has ended");
+    // A request that failed before any body came, or not a 2xx answer.
+    OnResourceFileChecked(request, false);
 }
 
 void GameManager::OnResourceFileChecked(HttpRequest& request, bool digestMatched) {
     if (!digestMatched && HandleUpdateHttpError(request)) {
-        StopDownloads();
+        m_downloads.Stop();
         return;
     }
     if (static_cast<std::size_t>(_fileUpdateIndex) < _fileUpdateList.size()) {
         DownloadNextResourceFile();
-        HandleIssuedInOrder();  // ends that arrived while a large file was being checked
     } else {
         OnAllResourcesDownloaded();
     }

@@ -43,11 +43,8 @@
 // - Completions that belong to an earlier phase (the scripts restarted the game phase while
 //   a request was in flight) are logged and dropped.
 // Main thread only.
-#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <deque>
-#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -57,17 +54,16 @@
 #include "framework/ScriptHost.h"
 #include "platform/engine/Routine.h"
 #include "resources/ResourcePhases.h"
+#include "resources/UpdateDownloads.h"
 #include "resources/UpdateList.h"
 #include "resources/ResourceState.h"
 
 namespace brimble {
 
 class HttpManager;
-class VerifiedDownload;
 
 namespace http {
 class HttpRequest;
-class RequestGate;
 }
 
 class GameManager : public Manager {
@@ -117,11 +113,11 @@ public:
     // The update query's figure: ToMiB, but never below 0.01.
     static double UpdateSizeMiB(std::int64_t bytes);
 
-    // Bodies from this size on are checked and written off the main thread.
+    // Bodies from this size on are digested on a thread of their own while they arrive.
     static constexpr std::size_t kOffThreadBytes = 1 << 20;
-    // Such a body is written under this name in the data folder (plus the temporary suffix)
-    // until its digest is known.
-    static constexpr const char* kStagingName = "~download";
+    // Downloads are staged under this name in the data folder (plus a number and the temporary
+    // suffix) until their digest is known.
+    static constexpr const char* kStagingName = UpdateDownloads::kStagingName;
 
     // File requests of an update pass in flight at once: 1 (the default) is one after the
     // other; up to kMaxUpdateConcurrency. Read when a pass issues its requests.
@@ -129,8 +125,8 @@ public:
     static constexpr std::int32_t kMaxUpdateConcurrency = 32;
     // Requests a pass queues beyond those in flight, each behind a start gate (in sequential
     // mode the commit of the file before; with N at once the end of the file N before), so
-    // the next starts on the network side without waiting for a frame.
-    static constexpr std::int32_t kIssuedAhead = 64;
+    // the next starts on the network side without waiting for a frame (UpdateDownloads.h).
+    static constexpr std::int32_t kIssuedAhead = UpdateDownloads::kIssuedAhead;
 
 protected:
     void Awake() override;
@@ -139,8 +135,6 @@ protected:
     void OnDestroy() override;
 
 private:
-    struct FileJob;
-
     // ---- State machine and extraction ----
     void Init();
     void CheckExtractLaunchResource();
@@ -176,32 +170,14 @@ private:
     void OnResourceFileDownloaded(const std::string& dstFileName, http::HttpRequest& request);
     // The rest of a file's completion once its bytes are checked (and written when good).
     void OnResourceFileChecked(http::HttpRequest& request, bool digestMatched);
-    engine::Routine AwaitFileJob(std::shared_ptr<FileJob> job);
-    void FinishFileJob();
     void MakeSureDataPathExist();
     // The two requests of a pass, through the HTTP request manager: the manager when a
     // request for `url` can be sent; null (logged) otherwise.
     HttpManager* ManagerToSend(const std::string& url);
     void StartIndexRequest(const std::string& fileName);
     void StartFileRequest(std::int32_t position);
-    // The file requests issued and not yet handled, by position in _fileUpdateList; their
-    // ends and progress are handled strictly in that order.
-    struct Issued {
-        std::shared_ptr<http::HttpRequest> request;
-        std::shared_ptr<http::RequestGate> nextGate;  // opened when this one is handled
-        std::shared_ptr<VerifiedDownload> sink;        // withdrawn when the pass stops
-        bool ended = false;
-        bool hasProgress = false;
-        std::int64_t received = 0;
-        std::int64_t total = -1;
-    };
-    void IssueDownloads();
-    void HandleIssuedInOrder();
-    // Ends the downloads in flight (aborted, their temporary files removed); their later
-    // completions are dropped.
-    void StopDownloads();
-    // Removes the staging files of downloads ("~download.N" + the temporary suffix).
-    void RemoveStagingFiles();
+    // The file requests of the pass (UpdateDownloads.h).
+    UpdateDownloads::Events DownloadEvents();
 
     // ---- Errors ----
     void OnIndexRequestFailed(http::HttpRequest& request);
@@ -244,14 +220,7 @@ private:
     std::int64_t m_fileUpdatedTotal = 0;  // the sum over _fileUpdated, kept as reports arrive
     std::uint64_t m_phase = 0;
     engine::RoutineHandle m_extractRoutine;
-    std::shared_ptr<FileJob> m_fileJob;  // the large file being checked and written, if any
-    std::map<std::int32_t, Issued> m_issued;
-    std::int32_t m_nextToIssue = 0;
-    std::shared_ptr<http::RequestGate> m_nextGate;  // the gate of the next request to issue
-    std::deque<std::shared_ptr<http::RequestGate>> m_slotGates;  // concurrent: of the last N issued
-    std::uint64_t m_downloads = 0;                  // bumped by StopDownloads
-    bool m_handlingIssued = false;
-    std::uint64_t m_stagingSerial = 0;  // numbers the staging files of downloads
+    UpdateDownloads m_downloads{_fileUpdateList, _fileUpdateMap, _fileUpdateIndex, DownloadEvents()};
     int m_scriptCallDepth = 0;
     std::vector<ScriptFunction> m_clearedFunctions;  // released once no stored function runs
 };

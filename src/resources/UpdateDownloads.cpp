@@ -1,0 +1,172 @@
+#include "resources/UpdateDownloads.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "framework/Util.h"
+#include "net/HttpManager.h"
+#include "platform/engine/Log.h"
+#include "platform/http/BodySink.h"
+#include "platform/http/HttpRequest.h"
+#include "resources/AtomicFile.h"
+#include "resources/VerifiedDownload.h"
+
+namespace fs = std::filesystem;
+
+namespace brimble {
+
+using engine::Log;
+using http::HttpRequest;
+
+UpdateDownloads::UpdateDownloads(const std::vector<std::string>& files, const UpdateList& digests,
+                                 const std::int32_t& handled, Events events)
+    : m_files(files),
+      m_digests(digests),
+      m_handled(handled),
+      m_events(std::move(events)),
+      m_generation(std::make_shared<Generation>(Generation{this})) {}
+
+UpdateDownloads::~UpdateDownloads() { Stop(); }
+
+void UpdateDownloads::Restart() {
+    Stop();
+    m_nextToIssue = 0;
+}
+
+void UpdateDownloads::Issue(std::int32_t concurrency) {
+    const std::int32_t slots = std::clamp<std::int32_t>(concurrency, 1, 1 << 16);
+    const auto count = static_cast<std::int32_t>(m_files.size());
+    const std::int32_t window = slots + kIssuedAhead;
+    if (m_nextToIssue < m_handled) m_nextToIssue = m_handled;
+    const std::shared_ptr<Generation> generation = m_generation;
+    while (m_nextToIssue < count && m_nextToIssue - m_handled < window && generation == m_generation)
+        Start(m_nextToIssue++, slots <= 1, slots);
+}
+
+void UpdateDownloads::Start(std::int32_t position, bool sequential, std::int32_t slots) {
+    const std::string& fileName = m_files[static_cast<std::size_t>(position)];
+    const std::string url = m_events.urlOf(fileName);
+    Issued& issued = m_issued[position];
+    // A sequential pass chains its requests: each waits behind the gate that the one before
+    // opens once its file is committed (or once its failure has been handled here).
+    // A concurrent pass keeps N slots the same way: each request waits for the end of the one
+    // issued N before it.
+    std::shared_ptr<http::RequestGate> gate;
+    issued.nextGate = std::make_shared<http::RequestGate>();
+    if (sequential) {
+        gate = std::move(m_nextGate);
+        m_nextGate = issued.nextGate;
+    } else {
+        if (static_cast<std::int32_t>(m_slotGates.size()) >= slots) {
+            gate = std::move(m_slotGates.front());
+            m_slotGates.pop_front();
+        }
+        m_slotGates.push_back(issued.nextGate);
+    }
+    HttpManager* manager = m_events.sender(url);
+    if (!manager) {
+        // Nothing can be sent: handled, in its turn, as a request that failed before it started.
+        issued.request = HttpRequest::Create(http::HttpMethod::Get, url);
+        issued.ended = true;
+        HandleInOrder();
+        return;
+    }
+    // The staging file is made now, on a worker when there is one: the bytes go to it as they
+    // arrive. A failure shows as the sink's write error, reported in the file's turn.
+    // Staged under a name of its own at the data folder's top level: the file's folder is made
+    // only once its bytes are verified.
+    const std::string data = Util::DataPath();
+    const std::string staging =
+        data + kStagingName + "." + std::to_string(++m_stagingSerial) + std::string(AtomicFile::TempSuffix);
+    auto sink = std::make_shared<VerifiedDownload>(data, fileName, staging, m_digests.DigestOf(fileName),
+                                                   issued.nextGate, !sequential);
+    issued.sink = sink;
+    if (m_events.background)
+        m_events.background([sink] { sink->Prepare(); });
+    else
+        sink->Prepare();
+    std::weak_ptr<Generation> current = m_generation;
+    manager->StartCoroutine(manager->StartDownLoad(
+        url, m_events.host ? m_events.host() : std::string(), static_cast<std::uint8_t>(http::HttpMethod::Get),
+        fileName,
+        [current, position](const std::string& dstFileName, HttpRequest&) {
+            auto generation = current.lock();
+            if (!generation) {
+                Log::Info("file request of an earlier pass ignored: " + dstFileName);
+                return;
+            }
+            UpdateDownloads& self = *generation->owner;
+            auto it = self.m_issued.find(position);
+            if (it == self.m_issued.end()) return;
+            it->second.ended = true;
+            self.HandleInOrder();
+        },
+        [current, position](HttpRequest&, std::int64_t received, std::int64_t total) {
+            auto generation = current.lock();
+            if (!generation) return;
+            UpdateDownloads& self = *generation->owner;
+            auto it = self.m_issued.find(position);
+            if (it == self.m_issued.end()) return;
+            it->second.hasProgress = true;
+            it->second.received = received;
+            it->second.total = total;
+            self.HandleInOrder();
+        },
+        [current, position, sink = std::move(sink), gate = std::move(gate)](HttpRequest& request) {
+            request.SetBodySink(sink);
+            if (gate) request.SetGate(gate);
+            if (auto generation = current.lock()) generation->owner->m_issued[position].request = request.shared_from_this();
+        }));
+}
+
+void UpdateDownloads::HandleInOrder() {
+    if (m_handling) return;  // the loop below picks up what arrived meanwhile
+    m_handling = true;
+    while (true) {
+        auto it = m_issued.find(m_handled);
+        if (it == m_issued.end() || !it->second.request) break;
+        Issued& issued = it->second;
+        if (issued.hasProgress) {
+            issued.hasProgress = false;
+            std::shared_ptr<HttpRequest> request = issued.request;
+            m_events.progress(*request, issued.received, issued.total);
+            continue;  // the scripts may have ended the pass
+        }
+        if (!issued.ended) break;
+        std::shared_ptr<HttpRequest> request = std::move(issued.request);
+        std::shared_ptr<http::RequestGate> gate = std::move(issued.nextGate);
+        const std::int32_t position = it->first;
+        m_issued.erase(it);
+        const std::shared_ptr<Generation> generation = m_generation;
+        m_events.ended(position, *request);
+        // A failed file that was skipped lets the next one start.
+        if (gate && generation == m_generation) gate->Open();
+    }
+    m_handling = false;
+}
+
+void UpdateDownloads::Stop() {
+    m_generation = std::make_shared<Generation>(Generation{this});
+    std::map<std::int32_t, Issued> issued = std::move(m_issued);
+    m_issued.clear();
+    m_nextGate.reset();
+    m_slotGates.clear();
+    for (auto& [position, file] : issued) {
+        if (file.request && !file.request->IsDone()) file.request->Abort();
+        if (file.sink) file.sink->Withdraw();
+    }
+}
+
+void UpdateDownloads::RemoveStagingFiles(const std::string& dataPath) {
+    const std::string prefix = std::string(kStagingName) + ".";
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(dataPath, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with(prefix) && name.ends_with(AtomicFile::TempSuffix)) {
+            std::error_code removeError;
+            fs::remove(it->path(), removeError);
+        }
+    }
+}
+
+}  // namespace brimble

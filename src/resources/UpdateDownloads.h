@@ -1,0 +1,110 @@
+#pragma once
+// UpdateDownloads: the file requests of one update pass, issued ahead of the main thread and
+// handled back on it in index order.
+//
+// - Issue(handled) keeps up to `concurrency` + kIssuedAhead requests issued past the files
+//   already handled. Each carries a VerifiedDownload body sink (its staging file created on a
+//   worker when there is one) and waits behind a start gate: in sequential mode the gate that
+//   the file before opens once it is committed, with N at once the end of the file N before.
+//   The next request therefore starts on the network side, without waiting for a frame.
+// - The progress reports and ends of the files reach the owner strictly in index order
+//   (`Events`): a report or end of file k+1 waits until file k's end was handled. When a
+//   file's end has been handled and the pass goes on, the gate it holds is opened (a failed
+//   file that was skipped lets the next one start).
+// - Stop aborts every request in flight, withdraws the sinks (their staging files go) and
+//   drops whatever of them is still to arrive.
+// Main thread only.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "resources/UpdateList.h"
+
+namespace brimble {
+
+class HttpManager;
+class VerifiedDownload;
+
+namespace http {
+class HttpRequest;
+class RequestGate;
+}  // namespace http
+
+class UpdateDownloads {
+public:
+    // Requests issued beyond those in flight.
+    static constexpr std::int32_t kIssuedAhead = 64;
+    // Staging files are named this + "." + a number + the temporary suffix, in the data folder.
+    static constexpr const char* kStagingName = "~download";
+
+    struct Events {
+        // The URL of a listed file.
+        std::function<std::string(const std::string& path)> urlOf;
+        // The request manager that sends `url`; null (logged by it) when there is none.
+        std::function<HttpManager*(const std::string& url)> sender;
+        // The "Host" header of file requests (empty: the URL's).
+        std::function<std::string()> host;
+        // Runs a task on a worker thread (absent: the task runs at once, here).
+        std::function<void(std::function<void()>)> background;
+        // The newest progress figures of the file being handled.
+        std::function<void(http::HttpRequest&, std::int64_t received, std::int64_t total)> progress;
+        // The end of the file at `position` (the one being handled); its outcome is in the
+        // request's sink (a VerifiedDownload) or, when nothing could be sent, the request
+        // never went out.
+        std::function<void(std::int32_t position, http::HttpRequest&)> ended;
+    };
+
+    // `files` (index order) and `digests` belong to the owner and outlive this; `handled` is
+    // the owner's count of files whose end it handled, which it bumps in `ended`.
+    UpdateDownloads(const std::vector<std::string>& files, const UpdateList& digests, const std::int32_t& handled,
+                    Events events);
+    ~UpdateDownloads();
+    UpdateDownloads(const UpdateDownloads&) = delete;
+    UpdateDownloads& operator=(const UpdateDownloads&) = delete;
+
+    // Starts a new pass at the first file (after Stop).
+    void Restart();
+    // Issues requests up to the window past `handled`; `concurrency` is 1 (sequential) or N.
+    void Issue(std::int32_t concurrency);
+    // Hands what arrived to the owner, in index order.
+    void HandleInOrder();
+    // Ends the downloads in flight; their later completions are dropped.
+    void Stop();
+    // Removes the staging files in `dataPath` (left by a killed run or by stopped downloads).
+    static void RemoveStagingFiles(const std::string& dataPath);
+
+private:
+    struct Issued {
+        std::shared_ptr<http::HttpRequest> request;
+        std::shared_ptr<http::RequestGate> nextGate;  // opened when this one is handled
+        std::shared_ptr<VerifiedDownload> sink;        // withdrawn when the pass stops
+        bool ended = false;
+        bool hasProgress = false;
+        std::int64_t received = 0;
+        std::int64_t total = -1;
+    };
+    // Replaced by Stop: callbacks of requests of an earlier generation find it expired.
+    struct Generation {
+        UpdateDownloads* owner;
+    };
+
+    void Start(std::int32_t position, bool sequential, std::int32_t slots);
+
+    const std::vector<std::string>& m_files;
+    const UpdateList& m_digests;
+    const std::int32_t& m_handled;
+    Events m_events;
+    std::shared_ptr<Generation> m_generation;
+    std::map<std::int32_t, Issued> m_issued;
+    std::int32_t m_nextToIssue = 0;
+    std::shared_ptr<http::RequestGate> m_nextGate;               // the gate of the next request to issue
+    std::deque<std::shared_ptr<http::RequestGate>> m_slotGates;  // concurrent: of the last N issued
+    bool m_handling = false;
+    std::uint64_t m_stagingSerial = 0;  // numbers the staging files
+};
+
+}  // namespace brimble
