@@ -209,7 +209,6 @@ public:
     std::string Address() const { return "127.0.0.1:" + std::to_string(_http.Port()); }
 
 private:
-    HttplibServer _http;
     std::mutex _mutex;
     std::map<std::string, std::string> _files;
     std::map<std::string, int> _status;
@@ -218,6 +217,9 @@ private:
     std::atomic<int> _delayMs{0};
     std::atomic<int> _inFlight{0};
     std::atomic<int> _maxInFlight{0};
+    // Last, so that it is destroyed first: its stop waits for the answers being prepared,
+    // which record into the members above (an answer still in its delay when a test ends).
+    HttplibServer _http;
 };
 
 // An index listing the files with their real digests and sizes.
