@@ -249,10 +249,15 @@ public:
 
     void Submit(std::unique_ptr<Transfer> transfer) {
         m_inFlight.fetch_add(1);
+        const std::shared_ptr<RequestGate> gate = transfer->gate;
         {
             std::lock_guard lock(m_mutex);
             m_incoming.push_back(std::move(transfer));
         }
+        // A request behind a closed gate cannot start yet: no wake-up (one per file saved in
+        // a chained pass). The thread takes it over on its next round, and the gate's Open
+        // wakes it; checked after the hand-over, so an Open that came meanwhile is not missed.
+        if (gate && !gate->IsOpen()) return;
         Wake();
     }
 
