@@ -303,6 +303,7 @@ public:
         }
         m_pending.clear();
         m_active.clear();
+        ReleaseRetired();
         for (auto& t : left) {
             Release(*t);
             if (deliver) End(*t, RequestState::Aborted, nullptr, "aborted: client shut down");
@@ -343,12 +344,17 @@ private:
             StartPending();
             int running = 0;
             curl_multi_perform(m_multi, &running);
+            // The handles of the transfers that ended last round go now, after the next ones
+            // went out.
+            ReleaseRetired();
             int left = 0;
             while (CURLMsg* msg = curl_multi_info_read(m_multi, &left)) {
                 if (msg->msg == CURLMSG_DONE) Complete(msg->easy_handle, msg->data.result);
             }
             // Slots freed by completions: start the next queued transfers before waiting.
             if (HasStartable()) continue;
+            ConfigureAhead();
+            ReleaseRetired();
             Sleep();
         }
     }
@@ -375,7 +381,7 @@ private:
             if (best == m_pending.end()) return;
             std::unique_ptr<Transfer> t = std::move(*best);
             m_pending.erase(best);
-            if (!Configure(*t)) {
+            if (!t->easy && !Configure(*t)) {
                 End(*t, RequestState::Error, nullptr, std::string("could not set up the transfer: ") + t->errorBuffer);
                 Release(*t);
                 continue;
@@ -388,6 +394,24 @@ private:
             }
             m_active.emplace(easy, std::move(t));
         }
+    }
+
+    // While the thread waits: the queued transfers that would start next (as many as may run
+    // at once) get their handles now, so that opening a gate costs only the start. Time
+    // limits still run from the start. One that cannot be set up is tried again when it starts.
+    void ConfigureAhead() {
+        int ready = 0;
+        for (auto& t : m_pending) {
+            if (ready >= MaxActive()) return;
+            ++ready;
+            if (t->easy) continue;
+            if (!Configure(*t)) Release(*t);
+        }
+    }
+
+    void ReleaseRetired() {
+        for (auto& t : m_retired) Release(*t);
+        m_retired.clear();
     }
 
     bool Configure(Transfer& t) {
@@ -456,6 +480,7 @@ private:
         for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
             if ((*it)->id == id) {
                 End(**it, RequestState::Aborted, nullptr, "aborted");
+                Release(**it);
                 m_pending.erase(it);
                 return;
             }
@@ -488,7 +513,7 @@ private:
             // An empty 2xx body still goes through the sink.
             if (t->sink && !t->sinking && IsSuccessStatus(status) && !SinkBegin(*t, static_cast<int>(status))) {
                 End(*t, RequestState::Error, nullptr, t->sinkError);
-                Release(*t);
+                m_retired.push_back(std::move(t));
                 return;
             }
             SinkEnd(*t, t->sinking);
@@ -510,7 +535,7 @@ private:
         } else {
             End(*t, RequestState::Error, nullptr, t->errorBuffer[0] ? t->errorBuffer : curl_easy_strerror(result));
         }
-        Release(*t);
+        m_retired.push_back(std::move(t));
     }
 
     void End(Transfer& t, RequestState state, std::shared_ptr<const HttpResponse> response, std::string errorText,
@@ -533,6 +558,8 @@ private:
 
     // Network thread only (and the stopping thread once it has joined).
     std::vector<std::unique_ptr<Transfer>> m_pending;
+    // Ended transfers whose handles are released once the next transfers went out.
+    std::vector<std::unique_ptr<Transfer>> m_retired;
     std::unordered_map<CURL*, std::unique_ptr<Transfer>> m_active;
 };
 

@@ -160,6 +160,20 @@ TEST_F(BodySinkTest, GatedRequestWaitsWithoutAConnectionUntilItsGateOpens) {
     ASSERT_TRUE(PumpUntil([&] { return held->IsDone(); }));
     EXPECT_EQ(held->State(), RequestState::Finished);
 
+    // Its time limit runs from its start, not from the send: a wait behind the gate longer
+    // than the limit does not time it out (the client sets its transfer up ahead meanwhile).
+    auto late = HttpRequest::Create(HttpMethod::Get, http.Url("/log/late"));
+    auto lateGate = std::make_shared<RequestGate>();
+    late->SetGate(lateGate);
+    late->SetTimeout(200ms);
+    ASSERT_TRUE(late->Send());
+    std::this_thread::sleep_for(400ms);
+    MainThread::RunPending();
+    EXPECT_EQ(late->State(), RequestState::Queued);
+    lateGate->Open();
+    ASSERT_TRUE(PumpUntil([&] { return late->IsDone(); }));
+    EXPECT_EQ(late->State(), RequestState::Finished);
+
     // Opened by the sink of the request before, on the network side; sent in reverse order.
     auto first = HttpRequest::Create(HttpMethod::Get, http.Url("/log/first"));
     auto second = HttpRequest::Create(HttpMethod::Get, http.Url("/log/second"));
@@ -171,7 +185,7 @@ TEST_F(BodySinkTest, GatedRequestWaitsWithoutAConnectionUntilItsGateOpens) {
     ASSERT_TRUE(first->Send());
     ASSERT_TRUE(PumpUntil([&] { return second->IsDone(); }));
     EXPECT_EQ(second->State(), RequestState::Finished);
-    EXPECT_EQ(Served(), (std::vector<std::string>{"other", "held", "first", "second"}));
+    EXPECT_EQ(Served(), (std::vector<std::string>{"other", "held", "late", "first", "second"}));
 
     // A gated request can be aborted; its sink is told.
     auto never = HttpRequest::Create(HttpMethod::Get, http.Url("/log/never"));
