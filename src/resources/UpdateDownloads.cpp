@@ -71,20 +71,24 @@ void UpdateDownloads::Start(std::int32_t position, bool sequential, std::int32_t
         HandleInOrder();
         return;
     }
-    // The staging file is made now, on a worker when there is one: the bytes go to it as they
-    // arrive. A failure shows as the sink's write error, reported in the file's turn.
-    // Staged under a name of its own at the data folder's top level: the file's folder is made
-    // only once its bytes are verified.
+    // The staging file is made ahead: the bytes go to it as they arrive. A failure shows as the
+    // sink's write error, reported in the file's turn. Staged under a name of its own at the
+    // data folder's top level: the file's folder is made only once its bytes are verified.
+    // In sequential mode the network thread makes it while it waits for the answer before
+    // (no thread hop, and no contention with the commits for the data folder's lock); with N
+    // at once that thread is busy, so a worker makes it now.
     const std::string data = Util::DataPath();
     const std::string staging =
         data + kStagingName + "." + std::to_string(++m_stagingSerial) + std::string(AtomicFile::TempSuffix);
     auto sink = std::make_shared<VerifiedDownload>(data, fileName, staging, m_digests.DigestOf(fileName),
                                                    issued.nextGate, !sequential);
     issued.sink = sink;
-    if (m_events.background)
-        m_events.background([sink] { sink->Prepare(); });
-    else
-        sink->Prepare();
+    if (!sequential) {
+        if (m_events.background)
+            m_events.background([sink] { sink->Prepare(); });
+        else
+            sink->Prepare();
+    }
     std::weak_ptr<Generation> current = m_generation;
     manager->StartCoroutine(manager->StartDownLoad(
         url, m_events.host ? m_events.host() : std::string(), static_cast<std::uint8_t>(http::HttpMethod::Get),

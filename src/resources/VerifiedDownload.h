@@ -40,9 +40,10 @@ public:
     ~VerifiedDownload() override;
 
     // Creates the staging file ahead of the body, so that this work is not on the way between
-    // one file and the next. Any thread, once; Begin does it when nobody has (and waits when
-    // it is under way). A failure here is reported by Begin, which tries again.
-    void Prepare() noexcept;
+    // one file and the next. Any thread (the network thread while the request waits, or a
+    // worker); the first call does it, later ones nothing. Begin does it when nobody has (and
+    // waits when it is under way). A failure here is reported by Begin, which tries again.
+    void Prepare() noexcept override;
 
     // For a download stopped before its transfer began (a gated request aborted with its
     // pass): the staging file goes now, and a later Prepare or Begin does nothing. A transfer

@@ -29,6 +29,10 @@ namespace brimble::http {
 class BodySink {
 public:
     virtual ~BodySink() = default;
+    // Called at most once, on the network thread, while the request waits queued and the
+    // thread would otherwise wait: setup work done here (creating a file, say) is off the path
+    // from one request to the next. It may not be called at all; it is never called after End.
+    virtual void Prepare() noexcept {}
     virtual bool Begin(int status, std::int64_t expectedLength) = 0;
     virtual bool Write(const char* data, std::size_t size) = 0;
     virtual void End(bool complete) = 0;

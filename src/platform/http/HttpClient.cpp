@@ -397,15 +397,20 @@ private:
     }
 
     // While the thread waits: the queued transfers that would start next (as many as may run
-    // at once) get their handles now, so that opening a gate costs only the start. Time
-    // limits still run from the start. One that cannot be set up is tried again when it starts.
+    // at once) get their handles now, and their sinks a chance to prepare, so that opening a
+    // gate costs only the start. Time limits still run from the start. One that cannot be set
+    // up is tried again when it starts.
     void ConfigureAhead() {
         int ready = 0;
         for (auto& t : m_pending) {
             if (ready >= MaxActive()) return;
             ++ready;
             if (t->easy) continue;
-            if (!Configure(*t)) Release(*t);
+            if (!Configure(*t)) {
+                Release(*t);
+                continue;
+            }
+            if (t->sink) t->sink->Prepare();
         }
     }
 
