@@ -22,12 +22,18 @@ namespace {
 struct RecordingSink : BodySink {
     enum class Fault { None, RefuseBegin, ThrowInWrite } fault = Fault::None;
     std::mutex mutex;
-    int begins = 0, ends = 0, status = 0;
+    int prepares = 0, begins = 0, ends = 0, status = 0;
+    int preparesAtBegin = -1;
     bool complete = false;
     std::string body;
 
+    void Prepare() noexcept override {
+        std::lock_guard lock(mutex);
+        ++prepares;
+    }
     bool Begin(int s, std::int64_t) override {
         std::lock_guard lock(mutex);
+        preparesAtBegin = prepares;
         ++begins;
         status = s;
         return fault != Fault::RefuseBegin;
@@ -147,6 +153,8 @@ TEST_F(BodySinkTest, GatedRequestWaitsWithoutAConnectionUntilItsGateOpens) {
     // Opened from the main thread.
     auto gate = std::make_shared<RequestGate>();
     auto held = HttpRequest::Create(HttpMethod::Get, http.Url("/log/held"));
+    auto heldSink = std::make_shared<RecordingSink>();
+    held->SetBodySink(heldSink);
     held->SetGate(gate);
     ASSERT_TRUE(held->Send());
     auto other = HttpRequest::Create(HttpMethod::Get, http.Url("/log/other"));
@@ -159,6 +167,9 @@ TEST_F(BodySinkTest, GatedRequestWaitsWithoutAConnectionUntilItsGateOpens) {
     gate->Open();
     ASSERT_TRUE(PumpUntil([&] { return held->IsDone(); }));
     EXPECT_EQ(held->State(), RequestState::Finished);
+    // Its sink was given the chance to prepare while it waited, once, before its body.
+    EXPECT_EQ(heldSink->prepares, 1);
+    EXPECT_EQ(heldSink->preparesAtBegin, 1);
 
     // Its time limit runs from its start, not from the send: a wait behind the gate longer
     // than the limit does not time it out (the client sets its transfer up ahead meanwhile).
