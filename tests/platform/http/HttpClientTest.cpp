@@ -5,7 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -241,13 +241,10 @@ TEST_F(HttpClientTest, BodyOverTheLimitIsAnErrorNotACrash) {
 }
 
 TEST_F(HttpClientTest, SlowAnswerEndsInTimedOut) {
-    std::mutex mutex;
-    std::condition_variable release;
-    bool released = false;
+    Latch release;
     HttplibServer http;
     http.Server().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
-        std::unique_lock lock(mutex);
-        release.wait_for(lock, 10s, [&] { return released; });
+        release.Wait();
         res.set_content("late", "text/plain");
     });
     http.Start();
@@ -256,11 +253,7 @@ TEST_F(HttpClientTest, SlowAnswerEndsInTimedOut) {
     Run(request);
     EXPECT_EQ(request->State(), RequestState::TimedOut) << request->ErrorText();
     EXPECT_EQ(request->Response(), nullptr);
-    {
-        std::lock_guard lock(mutex);
-        released = true;
-    }
-    release.notify_all();
+    release.Release();
 }
 
 // A listening socket whose accept queue is full drops further connection attempts, so the
@@ -307,13 +300,10 @@ TEST_F(HttpClientTest, NoConnectionInTimeEndsInConnectionTimedOut) {
 }
 
 TEST_F(HttpClientTest, AbortEndsTheRequestOnceWhateverItsStage) {
-    std::mutex mutex;
-    std::condition_variable release;
-    bool released = false;
+    Latch release;
     HttplibServer http;
     http.Server().Get("/hold", [&](const httplib::Request&, httplib::Response& res) {
-        std::unique_lock lock(mutex);
-        release.wait_for(lock, 10s, [&] { return released; });
+        release.Wait();
         res.set_content("x", "text/plain");
     });
     http.Start();
@@ -347,21 +337,14 @@ TEST_F(HttpClientTest, AbortEndsTheRequestOnceWhateverItsStage) {
     EXPECT_EQ(queued->State(), RequestState::Aborted);
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(unsentCalls, 1);
-    {
-        std::lock_guard lock(mutex);
-        released = true;
-    }
-    release.notify_all();
+    release.Release();
 }
 
 TEST_F(HttpClientTest, ShutdownAbortsWhatIsInFlight) {
-    std::mutex mutex;
-    std::condition_variable release;
-    bool released = false;
+    Latch release;
     HttplibServer http;
     http.Server().Get("/hold", [&](const httplib::Request&, httplib::Response& res) {
-        std::unique_lock lock(mutex);
-        release.wait_for(lock, 10s, [&] { return released; });
+        release.Wait();
         res.set_content("x", "text/plain");
     });
     // Routes are all added before the server starts: its route table is not safe to change
@@ -378,11 +361,7 @@ TEST_F(HttpClientTest, ShutdownAbortsWhatIsInFlight) {
     EXPECT_EQ(request->State(), RequestState::Aborted);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(HttpClient::InFlight(), 0);
-    {
-        std::lock_guard lock(mutex);
-        released = true;
-    }
-    release.notify_all();
+    release.Release();
     // The client starts again on the next request.
     EXPECT_EQ(Get(http.Url("/again"))->State(), RequestState::Finished);
 }
@@ -422,16 +401,17 @@ TEST_F(HttpClientTest, ProgressArrivesOnTheMainThreadBeforeTheEnd) {
 }
 
 TEST_F(HttpClientTest, QueuedRequestsStartByPriority) {
-    std::mutex mutex;
-    std::condition_variable release;
-    bool released = false;
+    Latch release;
+    std::mutex arrivedMutex;
     std::vector<std::string> arrived;
     RawServer server([&](int fd) {
         RawRequest r;
         if (!ReadRawRequest(fd, r)) return;
-        std::unique_lock lock(mutex);
-        arrived.push_back(r.requestLine);
-        if (r.requestLine.find("/first") != std::string::npos) release.wait_for(lock, 10s, [&] { return released; });
+        {
+            std::lock_guard lock(arrivedMutex);
+            arrived.push_back(r.requestLine);
+        }
+        if (r.requestLine.find("/first") != std::string::npos) release.Wait();
         WriteAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     });
     HttpClient::SetMaxActiveTransfers(1);
@@ -445,17 +425,13 @@ TEST_F(HttpClientTest, QueuedRequestsStartByPriority) {
         r->Send();
         rest.push_back(r);
     }
-    {
-        std::lock_guard lock(mutex);
-        released = true;
-    }
-    release.notify_all();
+    release.Release();
     ASSERT_TRUE(PumpUntil([&] {
         for (auto& r : rest)
             if (!r->IsDone()) return false;
         return first->IsDone();
     }));
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(arrivedMutex);
     EXPECT_EQ(arrived, (std::vector<std::string>{"GET /first HTTP/1.1", "GET /high HTTP/1.1", "GET /mid-a HTTP/1.1",
                                                  "GET /mid-b HTTP/1.1", "GET /low HTTP/1.1"}));
 }

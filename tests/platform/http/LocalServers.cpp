@@ -142,15 +142,6 @@ bool ReadRawRequest(int fd, RawRequest& out) {
     return true;
 }
 
-void WriteAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return;
-        done += static_cast<size_t>(n);
-    }
-}
-
 RawServer::RawServer(Handler handler, int backlog) : _handler(std::move(handler)) {
     _listen = ::socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
@@ -213,9 +204,10 @@ void ChildProcess::Stop() {
     _pid = -1;
 }
 
+LocalDaemon::LocalDaemon() : _port(FreeLoopbackPort()) {}
+
 Nginx::Nginx(const std::string& httpBody) {
     const std::string& root = _dir.Path();
-    _port = FreeLoopbackPort();
     std::string conf =
         "daemon off;\n"
         "worker_processes 1;\n"
@@ -239,7 +231,6 @@ Nginx::Nginx(const std::string& httpBody) {
 
 Tinyproxy::Tinyproxy() {
     const std::string& root = _dir.Path();
-    _port = FreeLoopbackPort();
     std::string conf = "Port " + std::to_string(_port) +
                        "\n"
                        "Listen 127.0.0.1\n"

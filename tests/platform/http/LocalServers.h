@@ -6,11 +6,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "SocketIo.h"
 
 namespace brimble::testing {
 
@@ -48,7 +51,6 @@ struct RawRequest {
 
 // Reads one request (head, then Content-Length bytes of body) from a socket. False on EOF.
 bool ReadRawRequest(int fd, RawRequest& out);
-void WriteAll(int fd, const std::string& data);
 
 // A loopback TCP server; each accepted connection is handed to `handler` on the server's
 // thread (one connection at a time). The handler owns nothing: the socket is closed after it.
@@ -124,19 +126,16 @@ private:
     pid_t _pid = -1;
 };
 
-// nginx on a free loopback port. `httpBody` is the text inside `http { }`; every "@PORT@" in
-// it becomes the port and every "@ROOT@" the instance's folder. Usable when Ok().
-class Nginx {
+// A server program run on a free loopback port from a private temporary folder, stopped
+// when the object goes. Usable when Ok(); otherwise Error() says why it did not start.
+class LocalDaemon {
 public:
-    explicit Nginx(const std::string& httpBody);
     bool Ok() const { return _ok; }
     const std::string& Error() const { return _error; }
     int Port() const { return _port; }
-    const std::string& Root() const { return _dir.Path(); }
-    const TempDir& Dir() const { return _dir; }
-    std::string AccessLog() const { return _dir.Read("access.log"); }
 
-private:
+protected:
+    LocalDaemon();
     TempDir _dir;
     int _port = 0;
     bool _ok = false;
@@ -144,21 +143,48 @@ private:
     ChildProcess _process;
 };
 
+// nginx on a free loopback port. `httpBody` is the text inside `http { }`; every "@PORT@" in
+// it becomes the port and every "@ROOT@" the instance's folder.
+class Nginx : public LocalDaemon {
+public:
+    explicit Nginx(const std::string& httpBody);
+    const std::string& Root() const { return _dir.Path(); }
+    const TempDir& Dir() const { return _dir; }
+    std::string AccessLog() const { return _dir.Read("access.log"); }
+};
+
 // tinyproxy on a free loopback port, allowing only loopback clients.
-class Tinyproxy {
+class Tinyproxy : public LocalDaemon {
 public:
     Tinyproxy();
-    bool Ok() const { return _ok; }
-    const std::string& Error() const { return _error; }
-    int Port() const { return _port; }
     std::string Log() const { return _dir.Read("tinyproxy.log"); }
+};
+
+// What a held route waits on: server threads that call Wait() stay until Release(), or
+// until `bound` passes so that a failed test cannot hang its server for ever. Released
+// when it goes.
+class Latch {
+public:
+    Latch() = default;
+    ~Latch() { Release(); }
+    Latch(const Latch&) = delete;
+    Latch& operator=(const Latch&) = delete;
+    void Wait(std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, bound, [this] { return m_released; });
+    }
+    void Release() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_released = true;
+        }
+        m_changed.notify_all();
+    }
 
 private:
-    TempDir _dir;
-    int _port = 0;
-    bool _ok = false;
-    std::string _error;
-    ChildProcess _process;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_released = false;
 };
 
 }  // namespace brimble::testing
