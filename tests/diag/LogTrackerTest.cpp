@@ -8,6 +8,7 @@
 #include "platform/script/LuaError.h"
 #include "platform/script/LuaState.h"
 #include "../platform/engine/TestFiles.h"
+#include "FixedNow.h"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// 03/07/2026 14:05:09 in UTC.
-constexpr std::time_t kNow = 1772892309;
+using brimble::testing::kNow;
 const std::string kStamp = "03/07/2026 14:05:09";
 const std::string kHeader = "device name: Pixel Test; device model: Model X\n";
 
