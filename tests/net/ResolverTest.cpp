@@ -82,7 +82,7 @@ public:
                     break;
                 case Mode::Hang: {
                     _mutex.unlock();
-                    for (int i = 0; i < 300 && !_release; ++i) std::this_thread::sleep_for(10ms);
+                    _release.Wait(3s);
                     _mutex.lock();
                     res.set_content("late", "text/plain");
                     break;
@@ -91,7 +91,7 @@ public:
         });
         _http.Start();
     }
-    ~DnsService() { _release = true; }
+    ~DnsService() { _release.Release(); }
 
     // The list the service gives (enciphered unless `encipher` is false).
     void Answer(std::string list, bool encipher = true) { Set(Mode::Answer, std::move(list), encipher); }
@@ -124,7 +124,7 @@ private:
     bool _encipher = true;
     int _hits = 0;
     std::vector<httplib::Params> _queries;
-    std::atomic<bool> _release{false};
+    testing::Latch _release;
     testing::HttplibServer _http;  // last: stopped first, while the fields above still live
 };
 

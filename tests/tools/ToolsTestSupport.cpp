@@ -120,15 +120,10 @@ ProgramResult RunProgram(const std::vector<std::string>& argv) {
     }
     int status = 0;
     // A safety bound against a hung program, not a timing assertion.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > until) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            result.output = "killed after 60 s\n";
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!testing::WaitForExit(pid, std::chrono::seconds(60), &status)) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        result.output = "killed after 60 s\n";
     }
     if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     result.output += ReadFile(outPath);

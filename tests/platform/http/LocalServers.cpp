@@ -9,9 +9,11 @@
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -192,16 +194,37 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
 void ChildProcess::Stop() {
     if (_pid <= 0) return;
     ::kill(_pid, SIGTERM);
-    for (int i = 0; i < 300; ++i) {
-        if (::waitpid(_pid, nullptr, WNOHANG) == _pid) {
-            _pid = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!WaitForExit(_pid, std::chrono::seconds(3))) {
+        ::kill(_pid, SIGKILL);
+        ::waitpid(_pid, nullptr, 0);
     }
-    ::kill(_pid, SIGKILL);
-    ::waitpid(_pid, nullptr, 0);
     _pid = -1;
+}
+
+bool WaitForExit(pid_t pid, std::chrono::milliseconds bound, int* status) {
+    int ignored = 0;
+    int* out = status ? status : &ignored;
+    const auto end = std::chrono::steady_clock::now() + bound;
+    auto left = [&end] {
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        return static_cast<int>(ms > 0 ? ms : 0);
+    };
+    // A process descriptor becomes readable when the child ends.
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd >= 0) {
+        pollfd p{fd, POLLIN, 0};
+        while (::poll(&p, 1, left()) < 0 && errno == EINTR) {
+        }
+        ::close(fd);
+        return ::waitpid(pid, out, WNOHANG) == pid;
+    }
+    // A kernel without process descriptors: look every few milliseconds.
+    for (;;) {
+        const pid_t got = ::waitpid(pid, out, WNOHANG);
+        if (got == pid) return true;
+        if (got < 0 || left() == 0) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 LocalDaemon::LocalDaemon() : _port(FreeLoopbackPort()) {}

@@ -103,6 +103,10 @@ struct RecordingServer {
     }};
 };
 
+// Waits for the child `pid` to end, for at most `bound`, and reaps it (its wait status in
+// `status`); false when it is still running. Wakes as the child ends, not on a polling beat.
+bool WaitForExit(pid_t pid, std::chrono::milliseconds bound, int* status = nullptr);
+
 // A child process started with argv, stopped with SIGTERM (then SIGKILL) by PID.
 class ChildProcess {
 public:
@@ -120,7 +124,7 @@ public:
         return *this;
     }
     bool Running() const { return _pid > 0; }
-    void Stop();
+    void Stop();  // SIGTERM, then SIGKILL when it has not ended within 3 s
 
 private:
     pid_t _pid = -1;
