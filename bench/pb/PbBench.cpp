@@ -34,32 +34,20 @@ struct PbFixture {
         lua.SetGlobal("PROTOBUF_LUA", ReadFile(std::string(BRIMBLE_SOURCE_DIR) + "/tests/platform/script/lua/protobuf.lua"));
         lua.DoString(R"(
             pb = require("pb")
-            local function readAll(t)
-              for k, v in pairs(t) do end
-              local n = 0
-              for _, item in ipairs(t.bag) do n = n + item.count + #item.name end
-              for _, buff in ipairs(t.buffs) do n = n + buff.id end
-              return n + t.pos.x + t.dir.y + #t.skills
-            end
+            -- Each loop is its own function on purpose: a loop shared by several cases would
+            -- be one compiled trace switching between their functions, and the figures would
+            -- depend on the order the cases run in.
             assert(pb.load(SET))
             msg = assert(loadstring(MESSAGE))()
             bytes = pb.encode("bench.PlayerState", msg)
-            -- n calls of fn on the message type and `arg`; the read loop also walks each result.
-            -- The function and its argument are locals of the loop, as a game's hot path holds them.
-            local function Loop(fn, arg)
-              return function(n)
-                local f, a = fn, arg
-                for i = 1, n do f("bench.PlayerState", a) end
-              end
+            function EncodeLoop(n)
+              local encode, m = pb.encode, msg
+              for i = 1, n do encode("bench.PlayerState", m) end
             end
-            local function ReadLoop(fn, arg)
-              return function(n)
-                local f, a, read = fn, arg, readAll
-                for i = 1, n do read(f("bench.PlayerState", a)) end
-              end
+            function DecodeLoop(n)
+              local decode, b = pb.decode, bytes
+              for i = 1, n do decode("bench.PlayerState", b) end
             end
-            EncodeLoop = Loop(pb.encode, msg)
-            DecodeLoop = Loop(pb.decode, bytes)
 
             package.preload["protobuf"] = assert(loadstring(PROTOBUF_LUA))
             protobuf = require("protobuf")
@@ -75,10 +63,29 @@ struct PbFixture {
             pmsg.flags = c._rmessage_int32(r, "flags", 0)
             c._rmessage_delete(r)
             pbytes = protobuf.encode("bench.PlayerState", pmsg)
-            PbcEncodeLoop = Loop(protobuf.encode, pmsg)
-            PbcDecodeLoop = Loop(protobuf.decode, pbytes)
-            PbcDecodeReadLoop = ReadLoop(protobuf.decode, pbytes)
-            PbDecodeReadLoop = ReadLoop(pb.decode, bytes)
+            local function readAll(t)
+              for k, v in pairs(t) do end
+              local n = 0
+              for _, item in ipairs(t.bag) do n = n + item.count + #item.name end
+              for _, buff in ipairs(t.buffs) do n = n + buff.id end
+              return n + t.pos.x + t.dir.y + #t.skills
+            end
+            function PbcEncodeLoop(n)
+              local encode, m = protobuf.encode, pmsg
+              for i = 1, n do encode("bench.PlayerState", m) end
+            end
+            function PbcDecodeLoop(n)
+              local decode, b = protobuf.decode, pbytes
+              for i = 1, n do decode("bench.PlayerState", b) end
+            end
+            function PbcDecodeReadLoop(n)
+              local decode, b = protobuf.decode, pbytes
+              for i = 1, n do readAll(decode("bench.PlayerState", b)) end
+            end
+            function PbDecodeReadLoop(n)
+              local decode, b = pb.decode, bytes
+              for i = 1, n do readAll(decode("bench.PlayerState", b)) end
+            end
         )");
         encoded = lua.GetGlobal<std::string>("bytes");
     }
