@@ -243,10 +243,7 @@ TEST_F(HttpClientTest, BodyOverTheLimitIsAnErrorNotACrash) {
 TEST_F(HttpClientTest, SlowAnswerEndsInTimedOut) {
     Latch release;
     HttplibServer http;
-    http.Server().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
-        release.Wait();
-        res.set_content("late", "text/plain");
-    });
+    http.HoldRoute("/slow", release, "late");
     http.Start();
     auto request = HttpRequest::Create(HttpMethod::Get, http.Url("/slow"));
     request->SetTimeout(300ms);
@@ -302,10 +299,7 @@ TEST_F(HttpClientTest, NoConnectionInTimeEndsInConnectionTimedOut) {
 TEST_F(HttpClientTest, AbortEndsTheRequestOnceWhateverItsStage) {
     Latch release;
     HttplibServer http;
-    http.Server().Get("/hold", [&](const httplib::Request&, httplib::Response& res) {
-        release.Wait();
-        res.set_content("x", "text/plain");
-    });
+    http.HoldRoute("/hold", release, "x");
     http.Start();
 
     // Never sent.
@@ -343,10 +337,7 @@ TEST_F(HttpClientTest, AbortEndsTheRequestOnceWhateverItsStage) {
 TEST_F(HttpClientTest, ShutdownAbortsWhatIsInFlight) {
     Latch release;
     HttplibServer http;
-    http.Server().Get("/hold", [&](const httplib::Request&, httplib::Response& res) {
-        release.Wait();
-        res.set_content("x", "text/plain");
-    });
+    http.HoldRoute("/hold", release, "x");
     // Routes are all added before the server starts: its route table is not safe to change
     // while a connection thread reads it.
     http.Server().Get("/again", [](const httplib::Request&, httplib::Response& res) { res.set_content("y", "text/plain"); });
