@@ -10,7 +10,6 @@
 #include <map>
 #include <set>
 #include <sstream>
-#include <poll.h>
 #include <strings.h>
 
 #include "HttplibServer.h"
@@ -254,32 +253,13 @@ TEST_F(HttpClientTest, SlowAnswerEndsInTimedOut) {
 }
 
 // A listening socket whose accept queue is full drops further connection attempts, so the
-// client never gets a connection. Linux keeps backlog + 1 connections queued.
+// client never gets a connection.
 TEST_F(HttpClientTest, NoConnectionInTimeEndsInConnectionTimedOut) {
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::listen(listener, 0);
-    std::vector<int> fillers;
-    bool full = false;
-    for (int i = 0; i < 8 && !full; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        fillers.push_back(fd);
-        pollfd p{fd, POLLOUT, 0};
-        full = ::poll(&p, 1, 200) == 0;  // still connecting: its SYN was dropped
-    }
-    if (!full) {
-        for (int fd : fillers) ::close(fd);
-        ::close(listener);
+    FullBacklog backlog;
+    if (!backlog.Full())
         GTEST_SKIP() << "could not fill a listening socket's accept queue on this machine, so no "
                         "connection time-out can be arranged";
-    }
-    const std::string uri = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+    const std::string uri = "http://" + backlog.Address() + "/";
     // The total limit bounds the connection too.
     auto whole = HttpRequest::Create(HttpMethod::Get, uri);
     whole->SetTimeout(400ms);
@@ -292,8 +272,6 @@ TEST_F(HttpClientTest, NoConnectionInTimeEndsInConnectionTimedOut) {
     Run(connect);
     EXPECT_EQ(connect->State(), RequestState::ConnectionTimedOut) << connect->ErrorText();
     EXPECT_EQ(connect->Response(), nullptr);
-    for (int fd : fillers) ::close(fd);
-    ::close(listener);
 }
 
 TEST_F(HttpClientTest, AbortEndsTheRequestOnceWhateverItsStage) {

@@ -227,6 +227,29 @@ bool WaitForExit(pid_t pid, std::chrono::milliseconds bound, int* status) {
     }
 }
 
+FullBacklog::FullBacklog() {
+    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr = Loopback(0);
+    socklen_t len = sizeof addr;
+    if (::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(m_listen, 0) != 0) return;
+    ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
+    m_port = ntohs(addr.sin_port);
+    // Linux keeps backlog + 1 connections queued; the next one's SYN is dropped, so its
+    // connect does not complete.
+    for (int i = 0; i < 16 && !m_full; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        m_fillers.push_back(fd);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        pollfd p{fd, POLLOUT, 0};
+        m_full = ::poll(&p, 1, 100) == 0;
+    }
+}
+
+FullBacklog::~FullBacklog() {
+    for (int fd : m_fillers) ::close(fd);
+    if (m_listen >= 0) ::close(m_listen);
+}
+
 LocalDaemon::LocalDaemon() : _port(FreeLoopbackPort()) {}
 
 Nginx::Nginx(const std::string& httpBody) {

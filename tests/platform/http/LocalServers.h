@@ -72,6 +72,26 @@ private:
     std::thread _thread;
 };
 
+// A loopback listener that never accepts, its accept queue filled: a connection to it is
+// never made, so a client's connect limit decides. Full() is false where the kernel took
+// every connection anyway; a test then skips.
+class FullBacklog {
+public:
+    FullBacklog();
+    ~FullBacklog();
+    FullBacklog(const FullBacklog&) = delete;
+    FullBacklog& operator=(const FullBacklog&) = delete;
+    bool Full() const { return m_full; }
+    int Port() const { return m_port; }
+    std::string Address() const { return "127.0.0.1:" + std::to_string(m_port); }
+
+private:
+    int m_listen = -1;
+    int m_port = 0;
+    bool m_full = false;
+    std::vector<int> m_fillers;
+};
+
 // Answers each request on a connection with `answer` and records what arrived.
 struct RecordingServer {
     explicit RecordingServer(std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
