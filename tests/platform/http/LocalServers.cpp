@@ -144,16 +144,24 @@ bool ReadRawRequest(int fd, RawRequest& out) {
     return true;
 }
 
-RawServer::RawServer(Handler handler, int backlog) : _handler(std::move(handler)) {
-    _listen = ::socket(AF_INET, SOCK_STREAM, 0);
+int ListenOnLoopback(int backlog, int* port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
     int one = 1;
-    ::setsockopt(_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr = Loopback(0);
-    ::bind(_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     socklen_t len = sizeof addr;
-    ::getsockname(_listen, reinterpret_cast<sockaddr*>(&addr), &len);
-    _port = ntohs(addr.sin_port);
-    ::listen(_listen, backlog);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, backlog) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    *port = ntohs(addr.sin_port);
+    return fd;
+}
+
+RawServer::RawServer(Handler handler, int backlog) : _handler(std::move(handler)) {
+    _listen = ListenOnLoopback(backlog, &_port);
     _thread = std::thread([this] {
         while (!_stop.load()) {
             pollfd p{_listen, POLLIN, 0};
@@ -171,7 +179,8 @@ RawServer::RawServer(Handler handler, int backlog) : _handler(std::move(handler)
 
 RawServer::~RawServer() {
     _stop.store(true);
-    // Wake a handler blocked on a connection the client keeps alive.
+    // Wake the accept loop at once, and a handler blocked on a connection the client keeps alive.
+    ::shutdown(_listen, SHUT_RDWR);
     if (int fd = _current.load(); fd >= 0) ::shutdown(fd, SHUT_RDWR);
     if (_thread.joinable()) _thread.join();
     ::close(_listen);
@@ -228,12 +237,9 @@ bool WaitForExit(pid_t pid, std::chrono::milliseconds bound, int* status) {
 }
 
 FullBacklog::FullBacklog() {
-    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr = Loopback(0);
-    socklen_t len = sizeof addr;
-    if (::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(m_listen, 0) != 0) return;
-    ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
-    m_port = ntohs(addr.sin_port);
+    m_listen = ListenOnLoopback(0, &m_port);
+    if (m_listen < 0) return;
+    sockaddr_in addr = Loopback(m_port);
     // Linux keeps backlog + 1 connections queued; the next one's SYN is dropped, so its
     // connect does not complete.
     for (int i = 0; i < 16 && !m_full; ++i) {

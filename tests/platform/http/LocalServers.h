@@ -19,6 +19,9 @@ namespace brimble::testing {
 
 // A port on 127.0.0.1 that was free a moment ago.
 int FreeLoopbackPort();
+// A socket listening on a free port of 127.0.0.1 with this backlog, its port in `port`; -1
+// when no socket could listen.
+int ListenOnLoopback(int backlog, int* port);
 // True when something accepts TCP connections on 127.0.0.1:port.
 bool PortAccepts(int port);
 
