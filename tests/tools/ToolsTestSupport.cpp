@@ -220,14 +220,7 @@ DevServer::DevServer(const fs::path& root, const fs::path& settings, const std::
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
     _process = testing::ChildProcess(argv, (_dir / "log").string());
     // The port file appears (whole: it is renamed into place) once the server listens.
-    for (int i = 0; i < 1000 && _port == 0; ++i) {
-        std::error_code ec;
-        if (fs::exists(portFile, ec)) {
-            _port = std::atoi(ReadFile(portFile).c_str());
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
+    _port = std::atoi(testing::WaitForFileText(portFile, std::chrono::seconds(10)).c_str());
 }
 
 std::string DevServer::Log() const {

@@ -7,16 +7,19 @@
 #include <signal.h>
 #include <spawn.h>
 #include <strings.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "platform/engine/MainThread.h"
@@ -208,6 +211,34 @@ void ChildProcess::Stop() {
         ::waitpid(_pid, nullptr, 0);
     }
     _pid = -1;
+}
+
+std::string WaitForFileText(const std::string& path, std::chrono::milliseconds bound) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    const bool watching =
+        watch >= 0 && ::inotify_add_watch(watch, folder.empty() ? "." : folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE) >= 0;
+    std::string text;
+    for (;;) {
+        std::ifstream in(path, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (!text.empty() || left.count() <= 0) break;
+        if (watching) {
+            // A change of the folder wakes the wait; the cap covers a change before the watch.
+            pollfd p{watch, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 100))) > 0) {
+                char events[4096];
+                while (::read(watch, events, sizeof events) > 0) {
+                }
+            }
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    if (watch >= 0) ::close(watch);
+    return text;
 }
 
 bool WaitForExit(pid_t pid, std::chrono::milliseconds bound, int* status) {

@@ -126,6 +126,11 @@ struct RecordingServer {
     }};
 };
 
+// The text of `path` once it is there and not empty (written whole by a program that renames
+// it into place, such as a server's port file), or "" when `bound` passes first. Wakes on
+// the changes of its folder rather than on a polling beat.
+std::string WaitForFileText(const std::string& path, std::chrono::milliseconds bound);
+
 // Waits for the child `pid` to end, for at most `bound`, and reaps it (its wait status in
 // `status`); false when it is still running. Wakes as the child ends, not on a polling beat.
 bool WaitForExit(pid_t pid, std::chrono::milliseconds bound, int* status = nullptr);
