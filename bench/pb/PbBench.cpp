@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/script/LuaState.h"
+#include "../../tests/platform/engine/TestFiles.h"
 
 namespace {
 
@@ -24,12 +25,7 @@ using brimble::script::LuaState;
 
 constexpr int kPerLoop = 1000;
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using brimble::testing::ReadFile;
 
 struct PbFixture {
     PbFixture() : lua(LuaState::Options{}) {
@@ -38,6 +34,9 @@ struct PbFixture {
         lua.SetGlobal("PROTOBUF_LUA", ReadFile(std::string(BRIMBLE_SOURCE_DIR) + "/tests/platform/script/lua/protobuf.lua"));
         lua.DoString(R"(
             pb = require("pb")
+            -- Each loop is its own function on purpose: a loop shared by several cases would
+            -- be one compiled trace switching between their functions, and the figures would
+            -- depend on the order the cases run in.
             assert(pb.load(SET))
             msg = assert(loadstring(MESSAGE))()
             bytes = pb.encode("bench.PlayerState", msg)

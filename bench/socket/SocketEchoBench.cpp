@@ -31,31 +31,14 @@
 #include "framework/SocketClient.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/GameObject.h"
+#include "../../tests/platform/http/SocketIo.h"
 
 using namespace brimble;
 using Clock = std::chrono::steady_clock;
+using brimble::testing::ReadAll;
+using brimble::testing::WriteAll;
 
 namespace {
-
-bool ReadAll(int fd, char* out, std::size_t n) {
-    while (n) {
-        ssize_t got = ::recv(fd, out, n, 0);
-        if (got <= 0) return false;
-        out += got;
-        n -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
-bool WriteAll(int fd, const char* p, std::size_t n) {
-    while (n) {
-        ssize_t put = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (put <= 0) return false;
-        p += put;
-        n -= static_cast<std::size_t>(put);
-    }
-    return true;
-}
 
 void NoDelay(int fd) {
     int one = 1;
@@ -87,7 +70,7 @@ public:
                     buf.resize(4 + n);
                     std::copy(head, head + 4, buf.begin());
                     if (n && !ReadAll(c, buf.data() + 4, n)) break;
-                    if (!WriteAll(c, buf.data(), buf.size())) break;
+                    if (!WriteAll(c, std::string_view(buf.data(), buf.size()))) break;
                 }
                 ::close(c);
             }
@@ -161,7 +144,7 @@ Figures BlockingClient(int port, int count, const std::string& payload) {
 
     auto start = Clock::now();
     for (int i = 0; i < count; ++i) {
-        WriteAll(fd, frame.data(), frame.size());
+        WriteAll(fd, frame);
         ReadAll(fd, back.data(), 4);
         ReadAll(fd, back.data() + 4, frame.size() - 4);
     }
@@ -169,7 +152,7 @@ Figures BlockingClient(int port, int count, const std::string& payload) {
 
     start = Clock::now();
     std::thread writer([&] {
-        for (int i = 0; i < count; ++i) WriteAll(fd, frame.data(), frame.size());
+        for (int i = 0; i < count; ++i) WriteAll(fd, frame);
     });
     for (int i = 0; i < count; ++i) {
         ReadAll(fd, back.data(), 4);

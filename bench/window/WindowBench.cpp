@@ -103,10 +103,32 @@ void Frame(bool windowed) {
     }
 }
 
-void BM_Sprites(benchmark::State& state) {
-    const bool windowed = state.range(0) != 0;
-    if (windowed && !TheWindow()) return state.SkipWithError("no window");
+// Each case runs headless (argument 0) or drawn in the window (argument 1).
+bool Windowed(const benchmark::State& state) { return state.range(0) != 0; }
+
+// A fresh engine for the case; false (the case skipped) when it wants a window and none opened.
+bool Start(benchmark::State& state) {
+    if (Windowed(state) && !TheWindow()) {
+        state.SkipWithError("no window");
+        return false;
+    }
     Fresh();
+    return true;
+}
+
+// Names how the case ran and, in the window, what its last frame drew; then clears the scene.
+void Finish(benchmark::State& state) {
+    state.SetLabel(Windowed(state) ? "window" : "headless");
+    if (Windowed(state)) {
+        state.counters["items"] = g_window->stats().items;
+        state.counters["triangles"] = g_window->stats().triangles;
+    }
+    engine::Engine::Reset();
+}
+
+void BM_Sprites(benchmark::State& state) {
+    const bool windowed = Windowed(state);
+    if (!Start(state)) return;
     auto sprites = Sprites(1000);
     float t = 0;
     for (auto _ : state) {
@@ -114,19 +136,13 @@ void BM_Sprites(benchmark::State& state) {
         for (auto* s : sprites) s->SetColor({1, 1, t - static_cast<int>(t), 1});
         Frame(windowed);
     }
-    state.SetLabel(windowed ? "window" : "headless");
-    if (windowed) {
-        state.counters["items"] = g_window->stats().items;
-        state.counters["triangles"] = g_window->stats().triangles;
-    }
-    engine::Engine::Reset();
+    Finish(state);
 }
 BENCHMARK(BM_Sprites)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_LaunchDialog(benchmark::State& state) {
-    const bool windowed = state.range(0) != 0;
-    if (windowed && !TheWindow()) return state.SkipWithError("no window");
-    Fresh();
+    const bool windowed = Windowed(state);
+    if (!Start(state)) return;
     LaunchSceneOptions scene;
     scene.withTerminal = false;
     BuildLaunchScene(scene);
@@ -137,19 +153,13 @@ void BM_LaunchDialog(benchmark::State& state) {
             dialog->ShowConfirmMessage("Gateway: Unable to connect to the network", [] {});
         }
     for (auto _ : state) Frame(windowed);
-    state.SetLabel(windowed ? "window" : "headless");
-    if (windowed) {
-        state.counters["items"] = g_window->stats().items;
-        state.counters["triangles"] = g_window->stats().triangles;
-    }
-    engine::Engine::Reset();
+    Finish(state);
 }
 BENCHMARK(BM_LaunchDialog)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_ListPanel(benchmark::State& state) {
-    const bool windowed = state.range(0) != 0;
-    if (windowed && !TheWindow()) return state.SkipWithError("no window");
-    Fresh();
+    const bool windowed = Windowed(state);
+    if (!Start(state)) return;
     static const bool types = [] {
         toolkit::ToolkitTypes::Register();
         skeleton::SkeletonTypes::Register();
@@ -182,12 +192,7 @@ void BM_ListPanel(benchmark::State& state) {
         for (auto* v : views) v->MoveRelative({0, direction, 0});
         Frame(windowed);
     }
-    state.SetLabel(windowed ? "window" : "headless");
-    if (windowed) {
-        state.counters["items"] = g_window->stats().items;
-        state.counters["triangles"] = g_window->stats().triangles;
-    }
-    engine::Engine::Reset();
+    Finish(state);
 }
 BENCHMARK(BM_ListPanel)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

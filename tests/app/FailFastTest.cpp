@@ -145,8 +145,8 @@ TEST(FailFastTest, EachFirstMistakeEndsWithOneLineNamingItsCauseAndItsExitStatus
              (kSource / "sample/brimble.json").string(), "--port", "0", "--port-file", (dir / "port").string(), "--domain",
              "gate.brimble.test", "--domain", "res.brimble.test"},
             (dir / "server.log").string());
-        for (int i = 0; i < 200 && Read(dir / "port").empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        const std::string port = std::to_string(std::atoi(Read(dir / "port").c_str()));
+        const std::string port =
+            std::to_string(std::atoi(brimble::testing::WaitForFileText((dir / "port").string(), std::chrono::seconds(5)).c_str()));
         ASSERT_NE(port, "0") << Read(dir / "server.log");
         Write(dir / "brimble.json", std::regex_replace(Read(dir / "brimble.json"), std::regex("\"DPlusAddress\": *\"[^\"]*\""),
                                                        "\"DPlusAddress\": \"127.0.0.1:" + port + "\""));

@@ -20,6 +20,7 @@
 
 #include "DevHttpServer.h"
 #include "StepUntil.h"
+#include "../framework/HostReset.h"
 
 #include <gtest/gtest.h>
 
@@ -44,10 +45,7 @@ const char* kGateAnswer = R"({"StatusCode":0,"ServerInfo":{"ServerList":[
 class LaunchFlowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Engine::Reset();
-        Controller::ClearInstance();
-        AppFacade::ClearInstance();
-        StartUpCommand::ClearManagerTypes();
+        brimble::testing::ClearHost();
         Global::RestoreDefaults();
         storeFile = fs::temp_directory_path() / ("brimble-launch-" + std::to_string(::getpid()) + ".sqlite3");
         fs::remove(storeFile);

@@ -7,6 +7,8 @@
 #include "platform/engine/Paths.h"
 #include "platform/script/LuaError.h"
 #include "platform/script/LuaState.h"
+#include "../platform/engine/TestFiles.h"
+#include "FixedNow.h"
 
 #include <gtest/gtest.h>
 
@@ -26,17 +28,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// 03/07/2026 14:05:09 in UTC.
-constexpr std::time_t kNow = 1772892309;
+using brimble::testing::kNow;
 const std::string kStamp = "03/07/2026 14:05:09";
 const std::string kHeader = "device name: Pixel Test; device model: Model X\n";
 
-std::string Read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using brimble::testing::ReadFile;
 
 void WriteBytes(const fs::path& p, std::size_t n) { std::ofstream(p, std::ios::binary) << std::string(n, 'x'); }
 
@@ -85,13 +81,13 @@ TEST_F(LogTrackerTest, OnlyErrorsAssertionsAndExceptionsAreRecordedAfterOneHeade
     EXPECT_FALSE(fs::exists(LogFile()));
 
     Log::Error("first error");
-    EXPECT_EQ(Read(LogFile()), kHeader + Record("first error"));
+    EXPECT_EQ(ReadFile(LogFile()), kHeader + Record("first error"));
     Log::Assert("assertion failed");
     Log::Exception("bad thing", "at frame 1\n");
     Log::Warning("another warning");
-    EXPECT_EQ(Read(LogFile()),
+    EXPECT_EQ(ReadFile(LogFile()),
               kHeader + Record("first error") + Record("assertion failed") + Record("bad thing", "at frame 1\n"));
-    EXPECT_EQ(LogTracker::GetErrorInfo(), Read(LogFile()));
+    EXPECT_EQ(LogTracker::GetErrorInfo(), ReadFile(LogFile()));
 }
 
 TEST_F(LogTrackerTest, SizeLimitDecidesBetweenAppendAndStartingAfresh) {
@@ -112,25 +108,25 @@ TEST_F(LogTrackerTest, SizeLimitDecidesBetweenAppendAndStartingAfresh) {
         WriteBytes(LogFile(), c.before);
         Log::Error("next");
         const std::string expected = c.appended ? std::string(c.before, 'x') + Record("next") : Record("next");
-        EXPECT_EQ(Read(LogFile()), expected);
+        EXPECT_EQ(ReadFile(LogFile()), expected);
     }
     // A record larger than the limit is written whole, with the header on an empty file.
     LogTracker::MaxSize = 10;
     LogTracker::Clean();
     const std::string big(300, 'e');
     Log::Error(big);
-    EXPECT_EQ(Read(LogFile()), kHeader + Record(big));
+    EXPECT_EQ(ReadFile(LogFile()), kHeader + Record(big));
 }
 
 TEST_F(LogTrackerTest, DisabledOrDestroyedTrackerLeavesTheFileAsItIs) {
     std::ofstream(LogFile(), std::ios::binary) << "kept";
     LogTracker::EnableTracker = false;
     Log::Error("not recorded");
-    EXPECT_EQ(Read(LogFile()), "kept");
+    EXPECT_EQ(ReadFile(LogFile()), "kept");
     LogTracker::EnableTracker = true;
     GameObject::DestroyImmediate(tracker->gameObject());
     Log::Exception("after destruction");
-    EXPECT_EQ(Read(LogFile()), "kept");
+    EXPECT_EQ(ReadFile(LogFile()), "kept");
 }
 
 TEST_F(LogTrackerTest, QueriesAndClean) {
@@ -143,7 +139,7 @@ TEST_F(LogTrackerTest, QueriesAndClean) {
     EXPECT_FALSE(LogTracker::HasErrorInfo());
     EXPECT_FALSE(LogTracker::CheckSize());  // 0 < 5120
     Log::Error("e");                      // an empty file gets the header too
-    EXPECT_EQ(Read(LogFile()), kHeader + Record("e"));
+    EXPECT_EQ(ReadFile(LogFile()), kHeader + Record("e"));
     EXPECT_TRUE(LogTracker::HasErrorInfo());
     EXPECT_EQ(LogTracker::GetCurrentSize(), static_cast<std::int64_t>((kHeader + Record("e")).size()));
 
@@ -178,7 +174,7 @@ TEST_F(LogTrackerTest, AScriptErrorInAFrameIsRecordedWithItsTraceback) {
     )",
                  "@Game/Broken.lua");
     lua.FireUpdateBeat(0.016, 0.016);
-    const std::string text = Read(LogFile());
+    const std::string text = ReadFile(LogFile());
     ASSERT_EQ(text.rfind(kHeader + kStamp + "\nGame/Broken.lua:2: the scripts broke", 0), 0u) << text;
     EXPECT_NE(text.find("the scripts brokestack traceback:\n\t"), std::string::npos) << text;
     EXPECT_NE(text.find("in function 'explode'"), std::string::npos) << text;

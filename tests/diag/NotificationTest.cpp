@@ -8,6 +8,7 @@
 #include "platform/engine/Paths.h"
 #include "platform/engine/Prefs.h"
 #include "platform/script/LuaState.h"
+#include "FixedNow.h"
 
 #include <gtest/gtest.h>
 
@@ -30,8 +31,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::time_t kNow = 1772892309;
-std::time_t FixedNow() { return kNow; }
+using brimble::testing::FixedNow;
+using brimble::testing::kNow;
 
 // The desktop's notification service as the tests see it: records what it is asked to show.
 class RecordingDesktop : public device::NotificationPresenter {

@@ -13,6 +13,8 @@
 
 #include <optional>
 
+#include "HostReset.h"
+
 using namespace brimble;
 using engine::Engine;
 using engine::GameObject;
@@ -36,18 +38,12 @@ public:
 class FrameworkTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Engine::Reset();
-        Controller::ClearInstance();
-        AppFacade::ClearInstance();
-        StartUpCommand::ClearManagerTypes();
+        brimble::testing::ClearHost();
         g_log.clear();
         CountingCommand::runs = 0;
     }
     void TearDown() override {
-        Engine::Reset();
-        Controller::ClearInstance();
-        AppFacade::ClearInstance();
-        StartUpCommand::ClearManagerTypes();
+        brimble::testing::ClearHost();
     }
     Receiver* MakeReceiver(const std::string& tag) {
         auto* r = GameObject::Create(tag)->AddComponent<Receiver>();

@@ -23,31 +23,17 @@
 #include <functional>
 #include <thread>
 
+#include "../platform/http/SocketIo.h"
+#include "../platform/http/StepUntil.h"
+
 using namespace brimble;
+using brimble::testing::ReadAll;
+using brimble::testing::WriteAll;
 using engine::Engine;
 using engine::GameObject;
 using Event = std::pair<int, std::string>;
 
 namespace {
-
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-bool ReadAll(int fd, char* out, std::size_t n) {
-    while (n) {
-        ssize_t got = ::recv(fd, out, n, 0);
-        if (got <= 0) return false;
-        out += got;
-        n -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
 
 // One framed message from the peer; empty optional at the end of the stream.
 std::optional<std::string> ReadFrame(int fd) {
@@ -157,13 +143,8 @@ protected:
     }
     // Steps frames (real time passing) until `count` events have reached the scripts.
     bool PumpUntil(std::size_t count, double seconds = 5) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            Engine::Instance().StepFrames(1, 0.016f);
-            if (g_events.size() >= count) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
+        return brimble::testing::StepUntil([count] { return g_events.size() >= count; },
+                                           std::chrono::milliseconds(static_cast<long>(seconds * 1000)), 0.016f);
     }
     void Connect(const LoopbackServer& server, const std::string& address = "127.0.0.1") {
         ASSERT_TRUE(server.ok());
@@ -411,12 +392,8 @@ TEST_F(SocketClientTest, NetworkOnSocketGetsLuaStringsAndABatchSurvivesARaisingC
         AppFacade.Instance:GetManager("NetworkManager"):SendConnect()
     )");
     engine::Log::SetStderr(false);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     auto seen = [&] { return lua->lua()->GetGlobal<std::vector<std::string>>("Seen"); };
-    while (seen().size() < 3 && std::chrono::steady_clock::now() < end) {
-        Engine::Instance().StepFrames(1, 0.016f);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    brimble::testing::StepUntil([&] { return seen().size() >= 3; }, std::chrono::seconds(5), 0.016f);
     // Queue two more in one batch: the first raises, the second still arrives.
     net->AddEvent(Protocal::Message, "");
     net->AddEvent(Protocal::Disconnect, "");

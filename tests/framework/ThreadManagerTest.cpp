@@ -10,6 +10,8 @@
 #include <set>
 #include <thread>
 
+#include "../platform/http/StepUntil.h"
+
 using namespace brimble;
 using engine::Engine;
 using engine::GameObject;
@@ -68,7 +70,7 @@ TEST_F(ThreadManagerTest, CompletionsRunOnTheMainThreadAndNotAfterTheManagerIsGo
                 doneOnMain = doneOnMain && std::this_thread::get_id() == main;
                 done.push_back(i);
             });
-    Engine::Instance().StepUntil([&] { return done.size() == 4; }, 0.016f, 100000);
+    brimble::testing::StepUntil([&] { return done.size() == 4; }, std::chrono::seconds(30), 0.016f);
     EXPECT_EQ(done.size(), 4u);
     EXPECT_TRUE(doneOnMain);
     EXPECT_EQ(workIds.count(main), 0u);

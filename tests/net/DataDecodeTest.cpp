@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/engine/Log.h"
+#include "../platform/engine/TestFiles.h"
 
 extern char** environ;
 
@@ -66,16 +67,8 @@ private:
     fs::path m_path;
 };
 
-void WriteFile(const std::string& path, std::string_view data) {
-    std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using brimble::testing::ReadFile;
+using brimble::testing::WriteFile;
 
 // Runs a program found on PATH without a shell; stdout goes to `stdoutPath` when given.
 // Returns the exit status.

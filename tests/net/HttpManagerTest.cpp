@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <strings.h>
 
-#include <condition_variable>
 #include <nlohmann/json.hpp>
 
 #include "HttplibServer.h"
@@ -38,27 +37,18 @@ struct Recorder : RecordingServer {
 // Holds each request until released (or 10 s), then answers; optionally sends part of a
 // body first so that progress has something to report.
 struct Holder {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool released = false;
+    Latch latch;
     bool partialBody = false;
     RawServer server{[this](int fd) {
         RawRequest request;
         if (!ReadRawRequest(fd, request)) return;
         if (partialBody) WriteAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2000\r\n\r\n" + std::string(1000, 'a'));
-        std::unique_lock lock(mutex);
-        cv.wait_for(lock, 10s, [&] { return released; });
+        latch.Wait();
         if (!partialBody) WriteAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
         else WriteAll(fd, std::string(1000, 'b'));
     }};
     ~Holder() { Release(); }
-    void Release() {
-        {
-            std::lock_guard lock(mutex);
-            released = true;
-        }
-        cv.notify_all();
-    }
+    void Release() { latch.Release(); }
     std::string Url(const std::string& path = "/") const {
         return "http://127.0.0.1:" + std::to_string(server.Port()) + path;
     }
@@ -118,11 +108,12 @@ protected:
     static bool Frames(const std::function<bool()>& done, std::chrono::milliseconds bound = 20s) {
         return brimble::testing::StepUntilWith([] { Engine::Instance().Step(0.016f); }, done, bound, 200us);
     }
-    // A few more frames, in which a second callback would show.
+    // A few more frames, in which a second callback would show: each waits a moment for
+    // late network work to be posted.
     static void Settle() {
         for (int i = 0; i < 5; ++i) {
             Engine::Instance().Step(0.016f);
-            std::this_thread::sleep_for(1ms);
+            engine::MainThread::WaitForPosted(1ms);
         }
     }
 

@@ -5,7 +5,6 @@
 // is looked up for real, so that no query leaves the machine.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -82,7 +81,7 @@ public:
                     break;
                 case Mode::Hang: {
                     _mutex.unlock();
-                    for (int i = 0; i < 300 && !_release; ++i) std::this_thread::sleep_for(10ms);
+                    _release.Wait(3s);
                     _mutex.lock();
                     res.set_content("late", "text/plain");
                     break;
@@ -91,7 +90,7 @@ public:
         });
         _http.Start();
     }
-    ~DnsService() { _release = true; }
+    ~DnsService() { _release.Release(); }
 
     // The list the service gives (enciphered unless `encipher` is false).
     void Answer(std::string list, bool encipher = true) { Set(Mode::Answer, std::move(list), encipher); }
@@ -124,7 +123,7 @@ private:
     bool _encipher = true;
     int _hits = 0;
     std::vector<httplib::Params> _queries;
-    std::atomic<bool> _release{false};
+    testing::Latch _release;
     testing::HttplibServer _http;  // last: stopped first, while the fields above still live
 };
 
@@ -163,41 +162,6 @@ private:
     std::vector<std::string> _paths;
     std::vector<std::string> _hosts;
     testing::HttplibServer _http;
-};
-
-// A loopback listener whose accept queue is full and never drained: connections to it are
-// never made, so a test request ends in ConnectionTimedOut.
-class FullBacklog {
-public:
-    FullBacklog() {
-        _listen = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(_listen, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(_listen, 0) != 0) return;
-        ::getsockname(_listen, reinterpret_cast<sockaddr*>(&addr), &len);
-        _port = ntohs(addr.sin_port);
-        for (int i = 0; i < 16 && !_full; ++i) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            _clients.push_back(fd);
-            ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-            pollfd p{fd, POLLOUT, 0};
-            _full = ::poll(&p, 1, 200) == 0;  // still connecting: the queue takes no more
-        }
-    }
-    ~FullBacklog() {
-        for (int fd : _clients) ::close(fd);
-        if (_listen >= 0) ::close(_listen);
-    }
-    bool Full() const { return _full; }
-    int Port() const { return _port; }
-
-private:
-    int _listen = -1;
-    int _port = 0;
-    bool _full = false;
-    std::vector<int> _clients;
 };
 
 class ResolverTest : public ::testing::Test {
@@ -637,7 +601,7 @@ TEST_F(ResolverTest, LookupErrorIsLoggedWithTheCodecsFullText) {
 // ---- Time-outs of address tests ----
 
 TEST_F(ResolverTest, TestThatCannotConnectTimesOutAndTheNextIsTried) {
-    FullBacklog unreachable;
+    testing::FullBacklog unreachable;
     if (!unreachable.Full()) GTEST_SKIP() << "this kernel accepts every loopback connection; no way to make one hang";
     Target target;
     SetTimeouts(1, 1);

@@ -18,37 +18,6 @@ namespace {
 
 using http::RequestState;
 
-// A listening socket that never accepts, its backlog filled: a connection to it is never
-// made, so the client's connect limit decides.
-class FullBacklog {
-public:
-    FullBacklog() {
-        m_listen = ListenOnLoopback(0, &m_port);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<std::uint16_t>(m_port));
-        // Fill the queue until a further connect no longer completes at once.
-        for (int i = 0; i < 16; ++i) {
-            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-            m_fillers.push_back(fd);
-            pollfd p{fd, POLLOUT, 0};
-            if (::poll(&p, 1, 100) == 0) break;
-        }
-    }
-    ~FullBacklog() {
-        for (int fd : m_fillers) ::close(fd);
-        ::close(m_listen);
-    }
-    std::string Address() const { return "127.0.0.1:" + std::to_string(m_port); }
-
-private:
-    int m_listen = -1;
-    int m_port = 0;
-    std::vector<int> m_fillers;
-};
-
 enum class Peer { Server, Refused, Backlog };
 
 struct Fault {
@@ -139,7 +108,7 @@ protected:
         return testing::RunUntil(done, std::chrono::seconds(kTimeoutSeconds + 8));
     }
 
-    FullBacklog backlog;
+    testing::FullBacklog backlog;
 
 private:
     std::array<std::int32_t, 4> m_timeouts{};
@@ -391,7 +360,7 @@ INSTANTIATE_TEST_SUITE_P(Matrix, AddressTestFaults, ::testing::Range(0, static_c
 // ending event, within the connect limit; a peer that listens is reached afterwards. (What
 // arrives over a made connection is the socket framing target's.)
 TEST(SocketConnectFaults, EndInOneEventWithinTheConnectLimit) {
-    FullBacklog backlog;
+    testing::FullBacklog backlog;
     testing::RawServer closing([](int) {});  // accepts and closes at once
     const std::string backlogPort = backlog.Address().substr(backlog.Address().rfind(':') + 1);
     const struct {

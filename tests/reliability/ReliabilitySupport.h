@@ -106,21 +106,7 @@ struct Game {
     }
 };
 
-// A socket listening on a free port of 127.0.0.1 with this backlog; its port in `port`.
-inline int ListenOnLoopback(int backlog, int* port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    *port = ntohs(addr.sin_port);
-    ::listen(fd, backlog);
-    return fd;
-}
+using testing::ListenOnLoopback;
 
 // Faults the FileServer can play on one path.
 struct PathFault {
@@ -174,6 +160,7 @@ public:
     }
     ~FileServer() {
         m_stop = true;
+        ::shutdown(m_listen, SHUT_RDWR);  // wakes the accept loop at once
         {
             std::lock_guard lock(m_mutex);
             for (int fd : m_open) ::shutdown(fd, SHUT_RDWR);

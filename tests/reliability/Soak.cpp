@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
         auto lastProgress = std::chrono::steady_clock::now();
         while (done < until) {
             engine.StepFrames(1, 1.0f / 60);
-            std::this_thread::sleep_for(std::chrono::microseconds(100));  // loopback answers arrive
+            engine::MainThread::WaitForPosted(std::chrono::microseconds(100));  // loopback answers arrive
             if (!lua->lua()) continue;
             if (!urlSet && lua->lua()->IsOpen()) {
                 lua->lua()->SetGlobal("SoakUrl", "http://" + server.Address() + "/api");

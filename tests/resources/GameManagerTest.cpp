@@ -16,6 +16,7 @@
 #include "GameManagerHarness.h"
 #include "LocalServers.h"
 #include "TinyDisk.h"
+#include "../platform/engine/TestFiles.h"
 #include "config/Global.h"
 #include "framework/AppConst.h"
 #include "framework/Util.h"
@@ -39,25 +40,14 @@ namespace fs = std::filesystem;
 using engine::Engine;
 using engine::GameObject;
 using testing::MessageLog;
+using testing::ReadFile;
 using testing::ResourceServer;
 using testing::RunUntil;
 using testing::StubScriptHost;
 using testing::TempDir;
+using testing::WriteFile;
 using Files = std::vector<std::pair<std::string, std::string>>;
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return {};
-    std::string out(static_cast<size_t>(in.tellg()), '\0');
-    in.seekg(0);
-    in.read(out.data(), static_cast<std::streamsize>(out.size()));
-    return out;
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::string Bytes(size_t size, int seed) {
     std::string out(size, '\0');

@@ -13,9 +13,7 @@
 
 using namespace brimble;
 using namespace brimble::engine;
-using brimble::testing::LogRecorder;
-using brimble::testing::Png;
-using brimble::testing::TempDir;
+using namespace brimble::testing;  // the asset fixtures
 using nlohmann::json;
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include "LocalServers.h"
 #include "TinyDisk.h"
+#include "../platform/engine/TestFiles.h"
 #include "resources/AtomicFile.h"
 #include "resources/FileDigest.h"
 #include "resources/IndexFile.h"
@@ -146,16 +147,8 @@ TEST(FileDigestTest, ManyFilesKeepTheirOrder) {
     }
 }
 
+using testing::ReadFile;
 using testing::TinyDisk;
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return {};
-    std::string out(static_cast<size_t>(in.tellg()), '\0');
-    in.seekg(0);
-    in.read(out.data(), static_cast<std::streamsize>(out.size()));
-    return out;
-}
 
 TEST(AtomicFileTest, FullDiskLeavesTheOldFileAndNoTemporary) {
     TempDir dir;

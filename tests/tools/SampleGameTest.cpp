@@ -47,6 +47,7 @@
 #include "launch/TerminalViewLua.h"
 #include "ui/UiLua.h"
 #include "ui/UiTypes.h"
+#include "StepUntil.h"
 
 namespace brimble::tooltest {
 namespace {
@@ -352,13 +353,15 @@ TEST_F(SampleGameTest, GameModuleRunsEveryStepOnTheHost) {
         lua.DoString("require 'Game/Game' Game.Start()");
 
         auto& engine = engine::Engine::Instance();
-        // A frame bound as a safety net; the steps need a few dozen frames.
-        for (int frame = 0; frame < 3000 && !engine.quitRequested(); ++frame) {
-            engine.Step(0.016f);
-            lua.FireUpdateBeat(0.016, 0.016);
-            lua.Call("Game.Update", 0.016, 0.016);
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-        }
+        // The steps need a few dozen frames; between frames the test waits for the network's
+        // answers to be posted. The wall-time bound is a safety net.
+        brimble::testing::StepUntilWith(
+            [&] {
+                engine.Step(0.016f);
+                lua.FireUpdateBeat(0.016, 0.016);
+                lua.Call("Game.Update", 0.016, 0.016);
+            },
+            [&] { return engine.quitRequested(); }, std::chrono::seconds(60), std::chrono::microseconds(500));
         EXPECT_TRUE(engine.quitRequested()) << ::testing::PrintToString(printed);
         EXPECT_EQ(engine.exitCode(), 0) << ::testing::PrintToString(printed);
         http::HttpClient::Shutdown();

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -20,6 +19,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "resources/FileDigest.h"
 
 extern char** environ;
 
@@ -52,18 +53,7 @@ std::string ReadFile(const fs::path& file) {
     return ss.str();
 }
 
-std::string Md5Hex(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_md5(), nullptr);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < len; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 15]);
-    }
-    return out;
-}
+std::string Md5Hex(const std::string& bytes) { return FileDigest::OfBytes(bytes); }
 
 fs::path WriteTestSettings(const fs::path& file, const std::string& patch) {
     nlohmann::json j = {
@@ -130,15 +120,10 @@ ProgramResult RunProgram(const std::vector<std::string>& argv) {
     }
     int status = 0;
     // A safety bound against a hung program, not a timing assertion.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > until) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            result.output = "killed after 60 s\n";
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!testing::WaitForExit(pid, std::chrono::seconds(60), &status)) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        result.output = "killed after 60 s\n";
     }
     if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     result.output += ReadFile(outPath);
@@ -235,14 +220,7 @@ DevServer::DevServer(const fs::path& root, const fs::path& settings, const std::
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
     _process = testing::ChildProcess(argv, (_dir / "log").string());
     // The port file appears (whole: it is renamed into place) once the server listens.
-    for (int i = 0; i < 1000 && _port == 0; ++i) {
-        std::error_code ec;
-        if (fs::exists(portFile, ec)) {
-            _port = std::atoi(ReadFile(portFile).c_str());
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
+    _port = std::atoi(testing::WaitForFileText(portFile, std::chrono::seconds(10)).c_str());
 }
 
 std::string DevServer::Log() const {

@@ -1,12 +1,10 @@
 -- The scripts' view of Global, its enumerations, the gate answer records and Prefs.
 -- Runs every case and fails at the end with the names and messages of the failed ones.
-local cases = {}
-local function case(name, fn) cases[#cases + 1] = { name = name, fn = fn } end
-
 -- The shared assertions: eq(actual, expected, what) and fails(part, fn, ...), the call
 -- failing with a message that contains `part`.
 local testing = require("testing")
 local eq, fails = testing.eq, testing.raises
+local case, finish = testing.cases()
 
 case("settings are the host's own variables", function()
     eq(Global.CurrentBigVersion(), 10000)
@@ -132,10 +130,4 @@ case("Prefs", function()
     fails("bad argument #1", Prefs.SetInt, 5, 5)
 end)
 
-local failed = {}
-for _, c in ipairs(cases) do
-    local ok, err = pcall(c.fn)
-    if not ok then failed[#failed + 1] = c.name .. ": " .. tostring(err) end
-end
-if #failed > 0 then error(#failed .. " of " .. #cases .. " cases failed:\n" .. table.concat(failed, "\n"), 0) end
-return #cases
+return finish()

@@ -1,12 +1,10 @@
 -- The scripts' view of DataDecode. Runs every case and fails at the end with the names and
 -- messages of the failed ones. Keys are test-only values.
-local cases = {}
-local function case(name, fn) cases[#cases + 1] = { name = name, fn = fn } end
-
 -- The shared assertions: eq(actual, expected, what) and fails(part, fn, ...), the call
 -- failing with a message that contains `part`.
 local testing = require("testing")
 local eq, fails = testing.eq, testing.raises
+local case, finish = testing.cases()
 
 local key = "luaTestKey012345"
 local dnsKey = "luaDns08"
@@ -57,9 +55,4 @@ case("arguments are checked; HexStringToBytes is the host's only", function()
     fails("HexStringToBytes", function() return DataDecode.HexStringToBytes end)
 end)
 
-local failed = {}
-for _, c in ipairs(cases) do
-    local ok, err = pcall(c.fn)
-    if not ok then failed[#failed + 1] = c.name .. ": " .. tostring(err) end
-end
-if #failed > 0 then error(#failed .. " case(s) failed:\n" .. table.concat(failed, "\n"), 0) end
+return finish()

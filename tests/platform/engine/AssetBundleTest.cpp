@@ -11,11 +11,7 @@
 #include "platform/engine/Engine.h"
 
 using namespace brimble::engine;
-using brimble::testing::LogRecorder;
-using brimble::testing::Png;
-using brimble::testing::TempDir;
-using brimble::testing::Text;
-using brimble::testing::Wav;
+using namespace brimble::testing;  // the asset fixtures
 using nlohmann::json;
 
 namespace {

@@ -13,10 +13,7 @@
 #include "platform/engine/Resources.h"
 
 using namespace brimble::engine;
-using brimble::testing::AudioCapture;
-using brimble::testing::LogRecorder;
-using brimble::testing::TempDir;
-using brimble::testing::ToneWav;
+using namespace brimble::testing;  // the asset fixtures
 
 namespace {
 

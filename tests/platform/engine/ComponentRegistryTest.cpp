@@ -8,9 +8,7 @@
 #include "platform/engine/Engine.h"
 
 using namespace brimble::engine;
-using brimble::testing::LogRecorder;
-using brimble::testing::Png;
-using brimble::testing::TempDir;
+using namespace brimble::testing;  // the asset fixtures
 using nlohmann::json;
 
 namespace {

@@ -10,18 +10,14 @@
 #include <sstream>
 
 #include "platform/engine/Log.h"
+#include "TestFiles.h"
 
 using namespace brimble::engine;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using brimble::testing::ReadFile;
 
 class PrefsTest : public ::testing::Test {
 protected:
@@ -123,7 +119,7 @@ TEST_F(PrefsTest, UnusableFileIsReportedAndLeftAlone) {
     for (int i = 0; i < 400; ++i) Prefs::SetString("key" + std::to_string(i), std::string(40, 'v'));
     ASSERT_TRUE(Prefs::Save());
     Prefs::Close();
-    std::string damaged = ReadAll(file);
+    std::string damaged = ReadFile(file);
     ASSERT_GT(damaged.size(), 3 * 4096u);
     for (size_t i = 4096; i < 2 * 4096; ++i) damaged[i] = static_cast<char>(0xA5);
     const fs::path damagedFile = dir / "damaged.sqlite3";
@@ -146,7 +142,7 @@ TEST_F(PrefsTest, UnusableFileIsReportedAndLeftAlone) {
                           Case{"damaged pages", damagedFile, "corrupt"},
                           Case{"a folder", folder, "unable to open"}}) {
         SCOPED_TRACE(c.name);
-        const std::string before = fs::is_regular_file(c.path) ? ReadAll(c.path) : "";
+        const std::string before = fs::is_regular_file(c.path) ? ReadFile(c.path) : "";
         try {
             Prefs::Open(c.path.string());
             ADD_FAILURE() << "Open did not throw";
@@ -156,7 +152,7 @@ TEST_F(PrefsTest, UnusableFileIsReportedAndLeftAlone) {
             EXPECT_NE(what.find(c.sqliteSays), std::string::npos) << what;
         }
         if (fs::is_regular_file(c.path)) {
-            EXPECT_EQ(ReadAll(c.path), before);
+            EXPECT_EQ(ReadFile(c.path), before);
         }
         EXPECT_EQ(Prefs::FilePath(), file);
         EXPECT_EQ(Prefs::GetInt("Pending"), 1);

@@ -7,11 +7,7 @@
 #include "platform/engine/Paths.h"
 
 using namespace brimble::engine;
-using brimble::testing::LogRecorder;
-using brimble::testing::Png;
-using brimble::testing::TempDir;
-using brimble::testing::Text;
-using brimble::testing::Wav;
+using namespace brimble::testing;  // the asset fixtures
 
 namespace {
 

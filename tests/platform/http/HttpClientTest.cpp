@@ -5,12 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <map>
 #include <set>
 #include <sstream>
-#include <poll.h>
 #include <strings.h>
 
 #include "HttplibServer.h"
@@ -241,55 +240,26 @@ TEST_F(HttpClientTest, BodyOverTheLimitIsAnErrorNotACrash) {
 }
 
 TEST_F(HttpClientTest, SlowAnswerEndsInTimedOut) {
-    std::mutex mutex;
-    std::condition_variable release;
-    bool released = false;
+    Latch release;
     HttplibServer http;
-    http.Server().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
-        std::unique_lock lock(mutex);
-        release.wait_for(lock, 10s, [&] { return released; });
-        res.set_content("late", "text/plain");
-    });
+    http.HoldRoute("/slow", release, "late");
     http.Start();
     auto request = HttpRequest::Create(HttpMethod::Get, http.Url("/slow"));
     request->SetTimeout(300ms);
     Run(request);
     EXPECT_EQ(request->State(), RequestState::TimedOut) << request->ErrorText();
     EXPECT_EQ(request->Response(), nullptr);
-    {
-        std::lock_guard lock(mutex);
-        released = true;
-    }
-    release.notify_all();
+    release.Release();
 }
 
 // A listening socket whose accept queue is full drops further connection attempts, so the
-// client never gets a connection. Linux keeps backlog + 1 connections queued.
+// client never gets a connection.
 TEST_F(HttpClientTest, NoConnectionInTimeEndsInConnectionTimedOut) {
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::listen(listener, 0);
-    std::vector<int> fillers;
-    bool full = false;
-    for (int i = 0; i < 8 && !full; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        fillers.push_back(fd);
-        pollfd p{fd, POLLOUT, 0};
-        full = ::poll(&p, 1, 200) == 0;  // still connecting: its SYN was dropped
-    }
-    if (!full) {
-        for (int fd : fillers) ::close(fd);
-        ::close(listener);
+    FullBacklog backlog;
+    if (!backlog.Full())
         GTEST_SKIP() << "could not fill a listening socket's accept queue on this machine, so no "
                         "connection time-out can be arranged";
-    }
-    const std::string uri = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+    const std::string uri = "http://" + backlog.Address() + "/";
     // The total limit bounds the connection too.
     auto whole = HttpRequest::Create(HttpMethod::Get, uri);
     whole->SetTimeout(400ms);
@@ -302,20 +272,12 @@ TEST_F(HttpClientTest, NoConnectionInTimeEndsInConnectionTimedOut) {
     Run(connect);
     EXPECT_EQ(connect->State(), RequestState::ConnectionTimedOut) << connect->ErrorText();
     EXPECT_EQ(connect->Response(), nullptr);
-    for (int fd : fillers) ::close(fd);
-    ::close(listener);
 }
 
 TEST_F(HttpClientTest, AbortEndsTheRequestOnceWhateverItsStage) {
-    std::mutex mutex;
-    std::condition_variable release;
-    bool released = false;
+    Latch release;
     HttplibServer http;
-    http.Server().Get("/hold", [&](const httplib::Request&, httplib::Response& res) {
-        std::unique_lock lock(mutex);
-        release.wait_for(lock, 10s, [&] { return released; });
-        res.set_content("x", "text/plain");
-    });
+    http.HoldRoute("/hold", release, "x");
     http.Start();
 
     // Never sent.
@@ -347,23 +309,13 @@ TEST_F(HttpClientTest, AbortEndsTheRequestOnceWhateverItsStage) {
     EXPECT_EQ(queued->State(), RequestState::Aborted);
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(unsentCalls, 1);
-    {
-        std::lock_guard lock(mutex);
-        released = true;
-    }
-    release.notify_all();
+    release.Release();
 }
 
 TEST_F(HttpClientTest, ShutdownAbortsWhatIsInFlight) {
-    std::mutex mutex;
-    std::condition_variable release;
-    bool released = false;
+    Latch release;
     HttplibServer http;
-    http.Server().Get("/hold", [&](const httplib::Request&, httplib::Response& res) {
-        std::unique_lock lock(mutex);
-        release.wait_for(lock, 10s, [&] { return released; });
-        res.set_content("x", "text/plain");
-    });
+    http.HoldRoute("/hold", release, "x");
     // Routes are all added before the server starts: its route table is not safe to change
     // while a connection thread reads it.
     http.Server().Get("/again", [](const httplib::Request&, httplib::Response& res) { res.set_content("y", "text/plain"); });
@@ -378,11 +330,7 @@ TEST_F(HttpClientTest, ShutdownAbortsWhatIsInFlight) {
     EXPECT_EQ(request->State(), RequestState::Aborted);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(HttpClient::InFlight(), 0);
-    {
-        std::lock_guard lock(mutex);
-        released = true;
-    }
-    release.notify_all();
+    release.Release();
     // The client starts again on the next request.
     EXPECT_EQ(Get(http.Url("/again"))->State(), RequestState::Finished);
 }
@@ -422,16 +370,17 @@ TEST_F(HttpClientTest, ProgressArrivesOnTheMainThreadBeforeTheEnd) {
 }
 
 TEST_F(HttpClientTest, QueuedRequestsStartByPriority) {
-    std::mutex mutex;
-    std::condition_variable release;
-    bool released = false;
+    Latch release;
+    std::mutex arrivedMutex;
     std::vector<std::string> arrived;
     RawServer server([&](int fd) {
         RawRequest r;
         if (!ReadRawRequest(fd, r)) return;
-        std::unique_lock lock(mutex);
-        arrived.push_back(r.requestLine);
-        if (r.requestLine.find("/first") != std::string::npos) release.wait_for(lock, 10s, [&] { return released; });
+        {
+            std::lock_guard lock(arrivedMutex);
+            arrived.push_back(r.requestLine);
+        }
+        if (r.requestLine.find("/first") != std::string::npos) release.Wait();
         WriteAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     });
     HttpClient::SetMaxActiveTransfers(1);
@@ -445,17 +394,13 @@ TEST_F(HttpClientTest, QueuedRequestsStartByPriority) {
         r->Send();
         rest.push_back(r);
     }
-    {
-        std::lock_guard lock(mutex);
-        released = true;
-    }
-    release.notify_all();
+    release.Release();
     ASSERT_TRUE(PumpUntil([&] {
         for (auto& r : rest)
             if (!r->IsDone()) return false;
         return first->IsDone();
     }));
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(arrivedMutex);
     EXPECT_EQ(arrived, (std::vector<std::string>{"GET /first HTTP/1.1", "GET /high HTTP/1.1", "GET /mid-a HTTP/1.1",
                                                  "GET /mid-b HTTP/1.1", "GET /low HTTP/1.1"}));
 }

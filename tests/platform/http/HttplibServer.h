@@ -2,7 +2,10 @@
 // An in-process HTTP server on a free 127.0.0.1 port, on its own thread, for tests.
 #include <httplib.h>
 
+#include <string>
 #include <thread>
+
+#include "LocalServers.h"
 
 namespace brimble::testing {
 
@@ -10,6 +13,14 @@ class HttplibServer {
 public:
     // Register routes on Server() before Start().
     httplib::Server& Server() { return _server; }
+    // A held route: GET `path` answers `body` only once `release` opens (or its bound passes).
+    // The latch must outlive the server, or be released before the server goes.
+    void HoldRoute(const std::string& path, Latch& release, std::string body) {
+        _server.Get(path, [&release, body = std::move(body)](const httplib::Request&, httplib::Response& res) {
+            release.Wait();
+            res.set_content(body, "text/plain");
+        });
+    }
     int Start() {
         // One request per connection: a kept-alive client connection would hold the
         // server's stop for its keep-alive time. Keep-alive is tested against nginx.

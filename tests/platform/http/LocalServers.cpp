@@ -7,14 +7,19 @@
 #include <signal.h>
 #include <spawn.h>
 #include <strings.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "platform/engine/MainThread.h"
@@ -142,25 +147,24 @@ bool ReadRawRequest(int fd, RawRequest& out) {
     return true;
 }
 
-void WriteAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return;
-        done += static_cast<size_t>(n);
+int ListenOnLoopback(int backlog, int* port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr = Loopback(0);
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, backlog) != 0) {
+        ::close(fd);
+        return -1;
     }
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    *port = ntohs(addr.sin_port);
+    return fd;
 }
 
 RawServer::RawServer(Handler handler, int backlog) : _handler(std::move(handler)) {
-    _listen = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr = Loopback(0);
-    ::bind(_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(_listen, reinterpret_cast<sockaddr*>(&addr), &len);
-    _port = ntohs(addr.sin_port);
-    ::listen(_listen, backlog);
+    _listen = ListenOnLoopback(backlog, &_port);
     _thread = std::thread([this] {
         while (!_stop.load()) {
             pollfd p{_listen, POLLIN, 0};
@@ -178,7 +182,8 @@ RawServer::RawServer(Handler handler, int backlog) : _handler(std::move(handler)
 
 RawServer::~RawServer() {
     _stop.store(true);
-    // Wake a handler blocked on a connection the client keeps alive.
+    // Wake the accept loop at once, and a handler blocked on a connection the client keeps alive.
+    ::shutdown(_listen, SHUT_RDWR);
     if (int fd = _current.load(); fd >= 0) ::shutdown(fd, SHUT_RDWR);
     if (_thread.joinable()) _thread.join();
     ::close(_listen);
@@ -201,21 +206,91 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
 void ChildProcess::Stop() {
     if (_pid <= 0) return;
     ::kill(_pid, SIGTERM);
-    for (int i = 0; i < 300; ++i) {
-        if (::waitpid(_pid, nullptr, WNOHANG) == _pid) {
-            _pid = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!WaitForExit(_pid, std::chrono::seconds(3))) {
+        ::kill(_pid, SIGKILL);
+        ::waitpid(_pid, nullptr, 0);
     }
-    ::kill(_pid, SIGKILL);
-    ::waitpid(_pid, nullptr, 0);
     _pid = -1;
 }
 
+std::string WaitForFileText(const std::string& path, std::chrono::milliseconds bound) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    const bool watching =
+        watch >= 0 && ::inotify_add_watch(watch, folder.empty() ? "." : folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE) >= 0;
+    std::string text;
+    for (;;) {
+        std::ifstream in(path, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (!text.empty() || left.count() <= 0) break;
+        if (watching) {
+            // A change of the folder wakes the wait; the cap covers a change before the watch.
+            pollfd p{watch, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 100))) > 0) {
+                char events[4096];
+                while (::read(watch, events, sizeof events) > 0) {
+                }
+            }
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    if (watch >= 0) ::close(watch);
+    return text;
+}
+
+bool WaitForExit(pid_t pid, std::chrono::milliseconds bound, int* status) {
+    int ignored = 0;
+    int* out = status ? status : &ignored;
+    const auto end = std::chrono::steady_clock::now() + bound;
+    auto left = [&end] {
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        return static_cast<int>(ms > 0 ? ms : 0);
+    };
+    // A process descriptor becomes readable when the child ends.
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd >= 0) {
+        pollfd p{fd, POLLIN, 0};
+        while (::poll(&p, 1, left()) < 0 && errno == EINTR) {
+        }
+        ::close(fd);
+        return ::waitpid(pid, out, WNOHANG) == pid;
+    }
+    // A kernel without process descriptors: look every few milliseconds.
+    for (;;) {
+        const pid_t got = ::waitpid(pid, out, WNOHANG);
+        if (got == pid) return true;
+        if (got < 0 || left() == 0) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+FullBacklog::FullBacklog() {
+    m_listen = ListenOnLoopback(0, &m_port);
+    if (m_listen < 0) return;
+    sockaddr_in addr = Loopback(m_port);
+    // Linux keeps backlog + 1 connections queued; the next one's SYN is dropped, so its
+    // connect does not complete.
+    for (int i = 0; i < 16 && !m_full; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        m_fillers.push_back(fd);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        pollfd p{fd, POLLOUT, 0};
+        m_full = ::poll(&p, 1, 100) == 0;
+    }
+}
+
+FullBacklog::~FullBacklog() {
+    for (int fd : m_fillers) ::close(fd);
+    if (m_listen >= 0) ::close(m_listen);
+}
+
+LocalDaemon::LocalDaemon() : _port(FreeLoopbackPort()) {}
+
 Nginx::Nginx(const std::string& httpBody) {
     const std::string& root = _dir.Path();
-    _port = FreeLoopbackPort();
     std::string conf =
         "daemon off;\n"
         "worker_processes 1;\n"
@@ -239,7 +314,6 @@ Nginx::Nginx(const std::string& httpBody) {
 
 Tinyproxy::Tinyproxy() {
     const std::string& root = _dir.Path();
-    _port = FreeLoopbackPort();
     std::string conf = "Port " + std::to_string(_port) +
                        "\n"
                        "Listen 127.0.0.1\n"

@@ -6,16 +6,22 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "SocketIo.h"
+
 namespace brimble::testing {
 
 // A port on 127.0.0.1 that was free a moment ago.
 int FreeLoopbackPort();
+// A socket listening on a free port of 127.0.0.1 with this backlog, its port in `port`; -1
+// when no socket could listen.
+int ListenOnLoopback(int backlog, int* port);
 // True when something accepts TCP connections on 127.0.0.1:port.
 bool PortAccepts(int port);
 
@@ -48,7 +54,6 @@ struct RawRequest {
 
 // Reads one request (head, then Content-Length bytes of body) from a socket. False on EOF.
 bool ReadRawRequest(int fd, RawRequest& out);
-void WriteAll(int fd, const std::string& data);
 
 // A loopback TCP server; each accepted connection is handed to `handler` on the server's
 // thread (one connection at a time). The handler owns nothing: the socket is closed after it.
@@ -68,6 +73,26 @@ private:
     std::atomic<int> _current{-1};  // the connection being handled, shut down on stop
     Handler _handler;
     std::thread _thread;
+};
+
+// A loopback listener that never accepts, its accept queue filled: a connection to it is
+// never made, so a client's connect limit decides. Full() is false where the kernel took
+// every connection anyway; a test then skips.
+class FullBacklog {
+public:
+    FullBacklog();
+    ~FullBacklog();
+    FullBacklog(const FullBacklog&) = delete;
+    FullBacklog& operator=(const FullBacklog&) = delete;
+    bool Full() const { return m_full; }
+    int Port() const { return m_port; }
+    std::string Address() const { return "127.0.0.1:" + std::to_string(m_port); }
+
+private:
+    int m_listen = -1;
+    int m_port = 0;
+    bool m_full = false;
+    std::vector<int> m_fillers;
 };
 
 // Answers each request on a connection with `answer` and records what arrived.
@@ -101,6 +126,15 @@ struct RecordingServer {
     }};
 };
 
+// The text of `path` once it is there and not empty (written whole by a program that renames
+// it into place, such as a server's port file), or "" when `bound` passes first. Wakes on
+// the changes of its folder rather than on a polling beat.
+std::string WaitForFileText(const std::string& path, std::chrono::milliseconds bound);
+
+// Waits for the child `pid` to end, for at most `bound`, and reaps it (its wait status in
+// `status`); false when it is still running. Wakes as the child ends, not on a polling beat.
+bool WaitForExit(pid_t pid, std::chrono::milliseconds bound, int* status = nullptr);
+
 // A child process started with argv, stopped with SIGTERM (then SIGKILL) by PID.
 class ChildProcess {
 public:
@@ -118,25 +152,22 @@ public:
         return *this;
     }
     bool Running() const { return _pid > 0; }
-    void Stop();
+    void Stop();  // SIGTERM, then SIGKILL when it has not ended within 3 s
 
 private:
     pid_t _pid = -1;
 };
 
-// nginx on a free loopback port. `httpBody` is the text inside `http { }`; every "@PORT@" in
-// it becomes the port and every "@ROOT@" the instance's folder. Usable when Ok().
-class Nginx {
+// A server program run on a free loopback port from a private temporary folder, stopped
+// when the object goes. Usable when Ok(); otherwise Error() says why it did not start.
+class LocalDaemon {
 public:
-    explicit Nginx(const std::string& httpBody);
     bool Ok() const { return _ok; }
     const std::string& Error() const { return _error; }
     int Port() const { return _port; }
-    const std::string& Root() const { return _dir.Path(); }
-    const TempDir& Dir() const { return _dir; }
-    std::string AccessLog() const { return _dir.Read("access.log"); }
 
-private:
+protected:
+    LocalDaemon();
     TempDir _dir;
     int _port = 0;
     bool _ok = false;
@@ -144,21 +175,48 @@ private:
     ChildProcess _process;
 };
 
+// nginx on a free loopback port. `httpBody` is the text inside `http { }`; every "@PORT@" in
+// it becomes the port and every "@ROOT@" the instance's folder.
+class Nginx : public LocalDaemon {
+public:
+    explicit Nginx(const std::string& httpBody);
+    const std::string& Root() const { return _dir.Path(); }
+    const TempDir& Dir() const { return _dir; }
+    std::string AccessLog() const { return _dir.Read("access.log"); }
+};
+
 // tinyproxy on a free loopback port, allowing only loopback clients.
-class Tinyproxy {
+class Tinyproxy : public LocalDaemon {
 public:
     Tinyproxy();
-    bool Ok() const { return _ok; }
-    const std::string& Error() const { return _error; }
-    int Port() const { return _port; }
     std::string Log() const { return _dir.Read("tinyproxy.log"); }
+};
+
+// What a held route waits on: server threads that call Wait() stay until Release(), or
+// until `bound` passes so that a failed test cannot hang its server for ever. Released
+// when it goes.
+class Latch {
+public:
+    Latch() = default;
+    ~Latch() { Release(); }
+    Latch(const Latch&) = delete;
+    Latch& operator=(const Latch&) = delete;
+    void Wait(std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, bound, [this] { return m_released; });
+    }
+    void Release() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_released = true;
+        }
+        m_changed.notify_all();
+    }
 
 private:
-    TempDir _dir;
-    int _port = 0;
-    bool _ok = false;
-    std::string _error;
-    ChildProcess _process;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_released = false;
 };
 
 }  // namespace brimble::testing

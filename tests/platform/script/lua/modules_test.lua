@@ -48,12 +48,7 @@ function S.socket_core_talks_on_loopback()
   server:close()
 end
 
-local function descriptor()
-  local f = assert(io.open(PB_DESCRIPTOR, "rb"))
-  local bytes = f:read("*a")
-  f:close()
-  return bytes
-end
+local function descriptor() return t.read(PB_DESCRIPTOR) end
 
 function S.pb_round_trip()
   local pb = require("pb")

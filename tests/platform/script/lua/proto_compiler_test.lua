@@ -9,12 +9,7 @@ local S = {}
 local PROTO_DIR = BRIMBLE_SOURCE_DIR .. "/tests/platform/script/proto"
 local SET = ".google.protobuf.FileDescriptorSet"
 
-local function read(path)
-  local f = assert(io.open(path, "rb"))
-  local bytes = f:read("*a")
-  f:close()
-  return bytes
-end
+local read = t.read
 
 -- A fresh pb state with the descriptor types loaded, and a compiler that knows no files yet.
 local function fresh()

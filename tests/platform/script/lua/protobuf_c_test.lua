@@ -3,12 +3,7 @@
 local t = require("testing")
 local S = {}
 
-local function read(name)
-  local f = assert(io.open(PB_FIXTURES .. "/" .. name, "rb"))
-  local bytes = f:read("*a")
-  f:close()
-  return bytes
-end
+local function read(name) return t.read(PB_FIXTURES .. "/" .. name) end
 
 local c = require("protobuf.c")
 local protobuf = require("protobuf")

@@ -28,6 +28,32 @@ function M.raises(text, fn, ...)
   return err
 end
 
+-- The whole contents of a file, or an error naming it.
+function M.read(path)
+  local f = assert(io.open(path, "rb"))
+  local bytes = f:read("*a")
+  f:close()
+  return bytes
+end
+
+-- For a test file run as a script: case(name, fn) adds a case; finish() runs them in the
+-- order they were added and raises one error naming every failed case with its message, or
+-- returns how many ran.
+function M.cases()
+  local list = {}
+  local function case(name, fn) list[#list + 1] = { name = name, fn = fn } end
+  local function finish()
+    local failed = {}
+    for _, c in ipairs(list) do
+      local ok, err = pcall(c.fn)
+      if not ok then failed[#failed + 1] = c.name .. ": " .. tostring(err) end
+    end
+    if #failed > 0 then error(#failed .. " of " .. #list .. " cases failed:\n" .. table.concat(failed, "\n"), 0) end
+    return #list
+  end
+  return case, finish
+end
+
 function M.run(suite)
   local names = {}
   for name in pairs(suite) do names[#names + 1] = name end
