@@ -30,10 +30,11 @@
 #include "platform/http/UrlEncoding.h"
 #include "resources/AtomicFile.h"
 #include "resources/FileDigest.h"
-#include "resources/IndexFile.h"
+#include "resources/IndexComparison.h"
 #include "resources/ResourcePhases.h"
 #include "resources/ResourceManager.h"
 #include "resources/UnlistedFiles.h"
+#include "resources/PackageExtraction.h"
 #include "resources/VerifiedDownload.h"
 
 namespace fs = std::filesystem;
@@ -45,28 +46,6 @@ using http::HttpRequest;
 using http::RequestState;
 
 namespace {
-
-bool IsFolder(const std::string& path) {
-    std::error_code ec;
-    return fs::is_directory(path, ec);
-}
-
-// A file in the sense of "the file exists": anything there that is not a folder.
-bool IsFile(const std::string& path) {
-    std::error_code ec;
-    auto status = fs::status(path, ec);
-    return !ec && fs::exists(status) && !fs::is_directory(status);
-}
-
-bool ReadWhole(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return false;
-    out = std::move(text).str();
-    return true;
-}
 
 std::string Hint(HintCode code) {
     try {
@@ -153,30 +132,19 @@ void GameManager::BeginPhase() {
 void GameManager::CheckExtractLaunchResource() {
     BeginPhase();
     Advance(ResourceEvent::LaunchStarted);
-    ClearFunctions();
+    m_functions.Clear();
     facade().SendMessageCommand(NotiConst::RESOURCE_LOADING);
 
     const std::string data = Util::DataPath();
-    if (IsFolder(data) && IsFolder(data + "lua/") && IsFile(data + AppConst::LAUNCH_FILE_NAME) &&
-        IsFile(data + AppConst::GAME_FILE_NAME)) {
+    if (PackageExtraction::DataFolderComplete(data, AppConst::LAUNCH_FILE_NAME, AppConst::GAME_FILE_NAME) ||
+        AppConst::DebugMode) {
         OnExtractResourceFinished();
         return;
     }
-    if (AppConst::DebugMode) {
-        OnExtractResourceFinished();
-        return;
-    }
-    // The data folder's own name, without the final "/": it may be a file standing there.
-    const fs::path folder = fs::path(data).parent_path();
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-    if (ec) {
-        OnWriteFailed("cannot remove " + folder.string() + ": " + ec.message());
-        return;
-    }
-    fs::create_directories(folder, ec);
-    if (ec) {
-        OnWriteFailed("cannot create folder " + data + ": " + ec.message());
+    try {
+        PackageExtraction::ResetDataFolder(data);
+    } catch (const FileWriteError& e) {
+        OnWriteFailed(e.what());
         return;
     }
     m_extractRoutine = StartCoroutine(OnExtractResource(AppConst::LAUNCH_FILE_NAME));
@@ -186,13 +154,13 @@ void GameManager::CheckExtractGameResource(ScriptFunction onExtractProgress, Scr
                                            ScriptFunction onUpdateError, ScriptFunction onUpdateQuery) {
     BeginPhase();
     Advance(ResourceEvent::GameStarted);
-    ClearFunctions();  // functions of an earlier call are released
+    m_functions.Clear();  // functions of an earlier call are released
     _onExtractProgress = std::move(onExtractProgress);
     _onUpdateProgress = std::move(onUpdateProgress);
     _onUpdateError = std::move(onUpdateError);
     _onUpdateQuery = std::move(onUpdateQuery);
 
-    if (!IsFile(Util::DataPath() + AppConst::GAME_FILE_NAME) && !AppConst::DebugMode)
+    if (!PackageExtraction::FileExists(Util::DataPath() + AppConst::GAME_FILE_NAME) && !AppConst::DebugMode)
         m_extractRoutine = StartCoroutine(OnExtractResource(AppConst::GAME_FILE_NAME));
     else
         OnExtractResourceFinished();
@@ -200,66 +168,34 @@ void GameManager::CheckExtractGameResource(ScriptFunction onExtractProgress, Scr
 
 engine::Routine GameManager::OnExtractResource(std::string resourceFileName) {
     const std::uint64_t phase = m_phase;
-    const std::string data = Util::DataPath();
-    const std::string content = Util::ContentPath();
-
-    // Copies one packaged file; false when the routine has to end.
-    auto extract = [this, &data, &content](const std::string& path) {
-        try {
-            AtomicFile::PrepareTarget(data, path);
-            AtomicFile::Copy(content + path, data + path);
-            return true;
-        } catch (const FileReadError& e) {
-            Log::Error(std::string("extract failed: ") + e.what());
-        } catch (const FileWriteError& e) {
-            OnWriteFailed(e.what());
-        }
-        return false;
-    };
-
-    // The stored index is the sign that this phase's files are in place, so it is written
-    // last: an extraction that is interrupted (killed, a full disk, a raising progress
-    // function, a restarted phase) leaves no index and starts again next time.
-    const std::string indexTarget = data + resourceFileName;
-    std::error_code ec;
-    if (IsFile(indexTarget)) fs::remove(indexTarget, ec);
-    std::string indexText;
-    if (!ReadWhole(content + resourceFileName, indexText)) {
-        Log::Error("extract failed: cannot read " + content + resourceFileName);
-        co_return;
-    }
+    PackageExtraction extraction(Util::ContentPath(), Util::DataPath(), resourceFileName, ReservedPaths());
+    if (!extraction.Open()) co_return;
     co_await engine::EndOfFrame{};
 
-    IndexFile::Parsed parsed = IndexFile::ParsePaths(indexText, ReservedPaths());
-    for (const std::string& why : parsed.rejected) Log::Warning("extract " + resourceFileName + ": " + why + "; skipped");
-
-    const auto count = static_cast<std::int64_t>(parsed.entries.size());
-    std::int64_t done = 1;
-    for (const IndexEntry& entry : parsed.entries) {
-        if (!extract(entry.path)) co_return;
-        if (done == count && !CommitExtractedIndex(resourceFileName, indexText)) co_return;
-        CallStored(_onExtractProgress, "onExtractProgress", {ScriptValue(done), ScriptValue(count)});
+    // The data folder's index is written with the last file (PackageExtraction.h); progress,
+    // the phase check and a frame follow every file.
+    const std::int64_t count = extraction.Count();
+    if (count == 0 && !ExtractNext(extraction)) co_return;
+    for (std::int64_t done = 1; done <= count; ++done) {
+        if (!ExtractNext(extraction)) co_return;
+        m_functions.Call(_onExtractProgress, "onExtractProgress", {ScriptValue(done), ScriptValue(count)});
         if (phase != m_phase) co_return;
-        ++done;
         co_await engine::EndOfFrame{};
     }
-    if (count == 0 && !CommitExtractedIndex(resourceFileName, indexText)) co_return;
-    CallStored(_onExtractProgress, "onExtractProgress", {ScriptValue(count), ScriptValue(count)});
+    m_functions.Call(_onExtractProgress, "onExtractProgress", {ScriptValue(count), ScriptValue(count)});
     if (phase != m_phase) co_return;
     co_await engine::Seconds{0.1f};
     m_extractRoutine = {};
     OnExtractResourceFinished();
 }
 
-bool GameManager::CommitExtractedIndex(const std::string& indexName, const std::string& text) {
-    try {
-        AtomicFile::PrepareTarget(Util::DataPath(), indexName);
-        AtomicFile::Write(Util::DataPath() + indexName, text);
-        return true;
-    } catch (const FileWriteError& e) {
-        OnWriteFailed(e.what());
-        return false;
+bool GameManager::ExtractNext(PackageExtraction& extraction) {
+    switch (extraction.Next()) {
+        case PackageExtraction::Status::Done: return true;
+        case PackageExtraction::Status::ReadFailed: Log::Error("extract failed: " + extraction.Error()); break;
+        case PackageExtraction::Status::WriteFailed: OnWriteFailed(extraction.Error()); break;
     }
+    return false;
 }
 
 void GameManager::OnExtractResourceFinished() {
@@ -271,9 +207,9 @@ void GameManager::OnExtractResourceFinished() {
 }
 
 void GameManager::OnAllResourcesDownloaded() {
-    ClearFunctions();
-    if (const ResourcePhase* phase = PhaseOf(_currentState);
-        AppConst::RemoveUnlistedFiles && phase && _currentState == phase->update)
+    m_functions.Clear();
+    if (const ResourcePhase* phase = PhaseAt(_currentState, &ResourcePhase::update);
+        phase && AppConst::RemoveUnlistedFiles)
         UnlistedFiles::AfterPass(Util::DataPath(), *phase->indexFile, *phase->otherIndexFile, _fileUpdateList);
     // Declined (the scripts said no to the update): the state stays WaitUpdateQuery and
     // the functions are released above.
@@ -362,7 +298,7 @@ void GameManager::OnApplicationQuit() {
 void GameManager::OnDestroy() {
     ++m_phase;
     m_downloads.Stop();
-    ClearFunctions();
+    m_functions.Clear();
     if (auto* network = NetManager<NetworkManager>()) network->Unload();
     if (IScriptHost* host = ScriptHost()) host->Close();
     AppFacade::ClearInstance();
@@ -386,8 +322,8 @@ void GameManager::MakeSureDataPathExist() {
 }
 
 void GameManager::DownloadIndexFile() {
-    const ResourcePhase* phase = PhaseOf(_currentState);
-    if (!phase || _currentState != phase->download) {
+    const ResourcePhase* phase = PhaseAt(_currentState, &ResourcePhase::download);
+    if (!phase) {
         Log::Warning(std::string("no index to download in state ") + ResourceStateName(_currentState));
         return;
     }
@@ -458,49 +394,9 @@ void GameManager::OnIndexFiledDownloaded(const std::string& dstFileName, HttpReq
         OnWriteFailed(e.what());
         return;
     }
-    UpdateList list = BuildUpdateList(dstFileName, response.DataAsText());
-    OnGetUpdateList(list);
-}
-
-GameManager::UpdateList GameManager::BuildUpdateList(const std::string& indexName, const std::string& indexText) {
-    IndexFile::Parsed parsed = IndexFile::Parse(indexText, ReservedPaths());
-    for (const std::string& why : parsed.rejected) Log::Warning("index " + indexName + ": " + why + "; entry skipped");
-
-    // Each distinct local file is looked at once, on several threads; the decisions are then
-    // taken in the order of the index.
-    const std::string data = Util::DataPath();
-    std::vector<std::string> distinct;
-    std::unordered_map<std::string, std::size_t> slot;
-    for (const IndexEntry& entry : parsed.entries)
-        if (slot.try_emplace(entry.path, distinct.size()).second) distinct.push_back(entry.path);
-
-    // A file whose folder or file is missing is not digested; OfFiles tells those apart.
-    std::vector<std::string> locals;
-    locals.reserve(distinct.size());
-    for (const std::string& path : distinct) locals.push_back(data + path);
-    std::vector<FileDigest::Result> digests;
-    if (auto* threads = ThreadManager<brimble::ThreadManager>())
-        digests = FileDigest::OfFiles(locals, threads->pool().size() + 1,
-                                      [threads](auto tasks) { threads->RunAll(std::move(tasks)); });
-    else
-        digests = FileDigest::OfFiles(locals);
-
-    UpdateList list;
-    std::unordered_set<std::string> removed;
-    for (const IndexEntry& entry : parsed.entries) {
-        const FileDigest::Result& local = digests[slot[entry.path]];
-        const bool missing = local.missing || removed.count(entry.path);
-        if (!missing) {
-            if (local.digest && *local.digest == entry.digest) continue;  // current
-            if (!local.digest) Log::Warning("cannot digest " + entry.path + " (" + local.error + "); it is fetched again");
-            std::error_code ec;
-            if (!fs::remove(data + entry.path, ec) && ec)
-                Log::Warning("cannot delete " + data + entry.path + ": " + ec.message());
-            removed.insert(entry.path);
-        }
-        list.Put(entry.path, entry.size, entry.digest);
-    }
-    return list;
+    auto* threads = ThreadManager<brimble::ThreadManager>();
+    OnGetUpdateList(IndexComparison::Compare(Util::DataPath(), dstFileName, response.DataAsText(), ReservedPaths(),
+                                             threads ? &threads->pool() : nullptr));
 }
 
 void GameManager::OnGetUpdateList(const UpdateList& updateList) {
@@ -524,12 +420,12 @@ void GameManager::OnGetUpdateList(const UpdateList& updateList) {
         OnAllResourcesDownloaded();
         return;
     }
-    if (!_onUpdateQuery || _onUpdateQuery->Released()) {
+    if (!StoredFunctions::Present(_onUpdateQuery)) {
         DownloadNextResourceFile();
         return;
     }
     Advance(ResourceEvent::QueryAsked);
-    if (!CallStored(_onUpdateQuery, "onUpdateQuery", {ScriptValue(UpdateSizeMiB(_fileUpdateSize))}))
+    if (!m_functions.Call(_onUpdateQuery, "onUpdateQuery", {ScriptValue(UpdateSizeMiB(_fileUpdateSize))}))
         ShowScriptError("onUpdateQuery");
 }
 
@@ -571,10 +467,10 @@ void GameManager::ResourceDownloadProgress(HttpRequest& request, std::int64_t do
     std::int64_t& entry = _fileUpdated[tag];
     m_fileUpdatedTotal += downloadedSize - entry;
     entry = downloadedSize;
-    if (_onUpdateProgress && !_onUpdateProgress->Released())
-        CallStored(_onUpdateProgress, "onUpdateProgress", {ScriptValue(static_cast<std::int64_t>(_fileUpdateIndex) + 1),
-                                       ScriptValue(static_cast<std::int64_t>(_fileUpdateList.size())),
-                                       ScriptValue(ToMiB(m_fileUpdatedTotal)), ScriptValue(ToMiB(_fileUpdateSize))});
+    m_functions.Call(_onUpdateProgress, "onUpdateProgress",
+                     {ScriptValue(static_cast<std::int64_t>(_fileUpdateIndex) + 1),
+                      ScriptValue(static_cast<std::int64_t>(_fileUpdateList.size())),
+                      ScriptValue(ToMiB(m_fileUpdatedTotal)), ScriptValue(ToMiB(_fileUpdateSize))});
 }
 
 void GameManager::OnResourceFileDownloaded(const std::string& dstFileName, HttpRequest& request) {
@@ -649,8 +545,8 @@ void GameManager::HandleDownloadHttpError(HttpRequest& request) {
     std::string hint = Global::GetHttpHintMessage(request);
     if (hint.empty() && request.Response())  // a success without an index (204, 304)
         hint = Hint(HintCode::RequestStatusCode) + ": " + std::to_string(request.Response()->StatusCode());
-    const ResourcePhase* phase = PhaseOf(_currentState);
-    if (!phase || _currentState != phase->download) return;
+    const ResourcePhase* phase = PhaseAt(_currentState, &ResourcePhase::download);
+    if (!phase) return;
     const std::string prefix = Hint(HintCode::ResourceServer) + ":" + Hint(phase->downloadHint);
     facade().SendMessageCommand(NotiConst::ERROR_MESSAGE, prefix + "," + hint, RetryAction());
 }
@@ -688,12 +584,12 @@ bool GameManager::HandleUpdateHttpError(HttpRequest& request) {
     Log::Info(FailureLine(_currentState, request));
     const std::string hint = Global::GetHttpHintMessage(request);
     std::string prefix;
-    if (const ResourcePhase* phase = PhaseOf(_currentState); phase && _currentState == phase->update)
+    if (const ResourcePhase* phase = PhaseAt(_currentState, &ResourcePhase::update))
         prefix = Hint(HintCode::ResourceServer) + ":" + Hint(phase->updateHint);
     const std::string message = prefix + "," + hint;
     Log::Info(message);
-    if (_onUpdateError && !_onUpdateError->Released()) {
-        CallStored(_onUpdateError, "onUpdateError", {ScriptValue(message)});
+    if (StoredFunctions::Present(_onUpdateError)) {
+        m_functions.Call(_onUpdateError, "onUpdateError", {ScriptValue(message)});
         return true;
     }
     return false;
@@ -710,39 +606,6 @@ IScriptHost* GameManager::ScriptHost() { return LuaManager<IScriptHost>(); }
 
 bool GameManager::CallScript(const char* module, const char* function, const ScriptArgs& args) {
     return ScriptCall::ByName(ScriptHost(), module, function, args);
-}
-
-bool GameManager::CallStored(const ScriptFunction& slot, const char* what, const ScriptArgs& args) {
-    ScriptFunction fn = slot;
-    if (!fn || fn->Released()) return false;
-    struct Depth {
-        GameManager* gm;
-        explicit Depth(GameManager* g) : gm(g) { ++gm->m_scriptCallDepth; }
-        ~Depth() {
-            if (--gm->m_scriptCallDepth == 0) gm->ReleaseCleared();
-        }
-    } depth(this);
-    return ScriptCall::Stored(fn, what, args);
-}
-
-void GameManager::ClearFunctions() {
-    for (ScriptFunction* slot : {&_onExtractProgress, &_onUpdateProgress, &_onUpdateError, &_onUpdateQuery}) {
-        if (*slot) m_clearedFunctions.push_back(std::move(*slot));
-        slot->reset();
-    }
-    if (m_scriptCallDepth == 0) ReleaseCleared();
-}
-
-void GameManager::ReleaseCleared() {
-    std::vector<ScriptFunction> cleared = std::move(m_clearedFunctions);
-    m_clearedFunctions.clear();
-    for (ScriptFunction& fn : cleared) {
-        // A function handed back in a new call is in use again: it stays.
-        bool stored = false;
-        for (const ScriptFunction* slot : {&_onExtractProgress, &_onUpdateProgress, &_onUpdateError, &_onUpdateQuery})
-            stored = stored || *slot == fn;
-        if (!stored) fn->Release();
-    }
 }
 
 }  // namespace brimble

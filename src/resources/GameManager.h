@@ -57,10 +57,12 @@
 #include "resources/UpdateDownloads.h"
 #include "resources/UpdateList.h"
 #include "resources/ResourceState.h"
+#include "resources/StoredFunctions.h"
 
 namespace brimble {
 
 class HttpManager;
+class PackageExtraction;
 
 namespace http {
 class HttpRequest;
@@ -139,9 +141,8 @@ private:
     void Init();
     void CheckExtractLaunchResource();
     engine::Routine OnExtractResource(std::string resourceFileName);
-    // Writes the extracted index, which marks its phase's files as in place; false (the
-    // failure reported) when it cannot be written.
-    bool CommitExtractedIndex(const std::string& indexName, const std::string& text);
+    // The extraction's next step; false (the failure reported) when the routine has to end.
+    bool ExtractNext(PackageExtraction& extraction);
     void OnExtractResourceFinished();
     void CheckComplete();
     void OnAllResourcesDownloaded();
@@ -163,7 +164,6 @@ private:
     // ---- Update pass ----
     void DownloadIndexFile();
     void OnIndexFiledDownloaded(const std::string& dstFileName, http::HttpRequest& request);
-    UpdateList BuildUpdateList(const std::string& indexName, const std::string& indexText);
     void OnGetUpdateList(const UpdateList& updateList);
     void DownloadNextResourceFile();
     void ResourceDownloadProgress(http::HttpRequest& request, std::int64_t downloadedSize, std::int64_t downloadLength);
@@ -192,16 +192,11 @@ private:
 
     // ---- Script calls ----
     IScriptHost* ScriptHost();
-    // Both go through ScriptCall: nothing they call can throw out of them; false when the
-    // script function was missing or failed.
+    // Goes through ScriptCall: nothing it calls can throw out of it; false when the script
+    // function was missing or failed.
     bool CallScript(const char* module, const char* function, const ScriptArgs& args);
-    // Calls a stored function when it is present; it stays alive for the call even when the
-    // call clears it.
-    bool CallStored(const ScriptFunction& slot, const char* what, const ScriptArgs& args);
     // Shows a failed script step to the person ("HintMessage" to the launch screen).
     void ShowScriptError(const std::string& what);
-    void ClearFunctions();
-    void ReleaseCleared();
 
     ResourceState _currentState = ResourceState::None;
     ResourceState _previousState = ResourceState::None;
@@ -209,6 +204,8 @@ private:
     ScriptFunction _onUpdateProgress;
     ScriptFunction _onUpdateError;
     ScriptFunction _onUpdateQuery;
+    // Calls the four and releases them when they are cleared.
+    StoredFunctions m_functions{&_onExtractProgress, &_onUpdateProgress, &_onUpdateError, &_onUpdateQuery};
     UpdateList _fileUpdateMap;
     std::int64_t _fileUpdateSize = 0;
     std::vector<std::string> _fileUpdateList;
@@ -221,8 +218,6 @@ private:
     std::uint64_t m_phase = 0;
     engine::RoutineHandle m_extractRoutine;
     UpdateDownloads m_downloads{_fileUpdateList, _fileUpdateMap, _fileUpdateIndex, DownloadEvents()};
-    int m_scriptCallDepth = 0;
-    std::vector<ScriptFunction> m_clearedFunctions;  // released once no stored function runs
 };
 
 }  // namespace brimble

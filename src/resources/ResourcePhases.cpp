@@ -34,6 +34,11 @@ const ResourcePhase* PhaseOf(ResourceState state) {
     return nullptr;
 }
 
+const ResourcePhase* PhaseAt(ResourceState state, ResourceState ResourcePhase::*step) {
+    const ResourcePhase* phase = PhaseOf(state);
+    return phase && phase->*step == state ? phase : nullptr;
+}
+
 ResourceTransition NextState(ResourceState state, ResourceEvent event, ResourceState remembered) {
     using E = ResourceEvent;
     using M = ResourceMove;

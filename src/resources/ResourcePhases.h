@@ -24,6 +24,9 @@ struct ResourcePhase {
 
 // The phase whose extract, download or update state `state` is; null for the others.
 const ResourcePhase* PhaseOf(ResourceState state);
+// The phase whose `step` (&ResourcePhase::download, ...) `state` is; null when `state` is not
+// that step of a phase (work that belongs to one step finds nothing to do in another).
+const ResourcePhase* PhaseAt(ResourceState state, ResourceState ResourcePhase::*step);
 
 enum class ResourceEvent {
     LaunchStarted,   // the host starts the launch phase

@@ -55,6 +55,13 @@ TEST(ResourcePhases, EachPhaseHasItsIndexHintsAndFrameScript) {
     for (S outside : {S::None, S::WaitGameLaunch, S::WaitFinish, S::Initialized, S::WaitUpdateQuery})
         EXPECT_EQ(PhaseOf(outside), nullptr) << ResourceStateName(outside);
 
+    // A step's work finds its phase only in that step.
+    EXPECT_EQ(PhaseAt(S::DownloadLaunchFile, &ResourcePhase::download), launch);
+    EXPECT_EQ(PhaseAt(S::UpdateGameFile, &ResourcePhase::update), game);
+    EXPECT_EQ(PhaseAt(S::UpdateGameFile, &ResourcePhase::download), nullptr);
+    EXPECT_EQ(PhaseAt(S::WaitUpdateQuery, &ResourcePhase::update), nullptr);
+    EXPECT_EQ(PhaseAt(S::ExtractLaunchFile, &ResourcePhase::update), nullptr);
+
     EXPECT_EQ(FrameScript(S::UpdateLaunchFile), nullptr);
     EXPECT_STREQ(FrameScript(S::WaitGameLaunch), "Launcher");
     EXPECT_STREQ(FrameScript(S::WaitUpdateQuery), "Launcher");
