@@ -34,6 +34,7 @@
 #include "resources/ResourcePhases.h"
 #include "resources/ResourceManager.h"
 #include "resources/UnlistedFiles.h"
+#include "resources/UpdateMessages.h"
 #include "resources/PackageExtraction.h"
 #include "resources/VerifiedDownload.h"
 
@@ -47,15 +48,6 @@ using http::RequestState;
 
 namespace {
 
-std::string Hint(HintCode code) {
-    try {
-        return Global::GetHintMessage(code);
-    } catch (const std::exception& e) {
-        Log::Error(std::string("hint text missing: ") + e.what());
-        return {};
-    }
-}
-
 using http::Succeeded;
 
 // What an index may not name: the index files themselves, the script folder and the name
@@ -68,11 +60,6 @@ std::vector<std::string> ReservedPaths() {
 // An answer that is an index: a 304 or a 204 has no body to store.
 bool IsIndexAnswer(const HttpRequest& request) {
     return Succeeded(request) && request.Response()->StatusCode() == 200;
-}
-
-std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) {
-    if (b > 0 && a > std::numeric_limits<std::int64_t>::max() - b) return std::numeric_limits<std::int64_t>::max();
-    return a + b;
 }
 
 }  // namespace
@@ -207,13 +194,13 @@ void GameManager::OnExtractResourceFinished() {
 }
 
 void GameManager::OnAllResourcesDownloaded() {
-    m_functions.Clear();
+    m_functions.Clear();  // at every end of a pass, a declined one included
     if (const ResourcePhase* phase = PhaseAt(_currentState, &ResourcePhase::update);
         phase && AppConst::RemoveUnlistedFiles)
         UnlistedFiles::AfterPass(Util::DataPath(), *phase->indexFile, *phase->otherIndexFile, _fileUpdateList);
-    // Declined (the scripts said no to the update): the state stays WaitUpdateQuery and
-    // the functions are released above.
-    if (Advance(ResourceEvent::AllDownloaded) != ResourceMove::EndPhase) return;
+    const ResourceMove move = Advance(ResourceEvent::AllDownloaded);
+    if (move == ResourceMove::Declined) return;  // stays WaitUpdateQuery, its functions released above
+    if (move != ResourceMove::EndPhase) return;  // not at the end of an update step: nothing more
     if (_currentState == ResourceState::WaitFinish) {
         _resourceUpdateFinished = true;
         CheckComplete();
@@ -411,8 +398,8 @@ void GameManager::OnGetUpdateList(const UpdateList& updateList) {
     for (const std::string& path : _fileUpdateMap.Paths()) {
         _fileUpdateList.push_back(path);
         _fileUpdated[path] = 0;
-        _fileUpdateSize = SaturatingAdd(_fileUpdateSize, _fileUpdateMap.SizeOf(path));
     }
+    _fileUpdateSize = _fileUpdateMap.TotalSize();
 
     Advance(ResourceEvent::Listed);
 
@@ -514,12 +501,6 @@ void GameManager::OnResourceFileChecked(HttpRequest& request, bool digestMatched
 
 // ------------------------------------------------------------------ errors
 
-namespace {
-std::string FailureLine(ResourceState state, const HttpRequest& request) {
-    return std::string("current state: ") + ResourceStateName(state) + "; request state: " + http::OutcomeText(request);
-}
-}  // namespace
-
 void GameManager::OnIndexRequestFailed(HttpRequest& request) {
     const NetworkAddressSource source = Global::ResourceAddressSource;
     if (Global::HasNextAddressSource(source)) {
@@ -541,14 +522,10 @@ void GameManager::FetchResourceAddress(int curSource) {
 }
 
 void GameManager::HandleDownloadHttpError(HttpRequest& request) {
-    Log::Info(FailureLine(_currentState, request));
-    std::string hint = Global::GetHttpHintMessage(request);
-    if (hint.empty() && request.Response())  // a success without an index (204, 304)
-        hint = Hint(HintCode::RequestStatusCode) + ": " + std::to_string(request.Response()->StatusCode());
-    const ResourcePhase* phase = PhaseAt(_currentState, &ResourcePhase::download);
-    if (!phase) return;
-    const std::string prefix = Hint(HintCode::ResourceServer) + ":" + Hint(phase->downloadHint);
-    facade().SendMessageCommand(NotiConst::ERROR_MESSAGE, prefix + "," + hint, RetryAction());
+    Log::Info(UpdateMessages::FailureLine(_currentState, request));
+    if (const ResourcePhase* phase = PhaseAt(_currentState, &ResourcePhase::download))
+        facade().SendMessageCommand(NotiConst::ERROR_MESSAGE, UpdateMessages::IndexFailed(*phase, request),
+                                    RetryAction());
 }
 
 std::function<void()> GameManager::RetryAction() {
@@ -576,23 +553,17 @@ void GameManager::OnFetchResourceAddress(const std::string& address) {
         DownloadIndexFile();
         return;
     }
-    facade().SendMessageCommand(NotiConst::ERROR_MESSAGE,
-                                Hint(HintCode::ResourceServer) + ": " + Hint(HintCode::NoNetwork), RetryAction());
+    facade().SendMessageCommand(NotiConst::ERROR_MESSAGE, UpdateMessages::NoNetwork(), RetryAction());
 }
 
 bool GameManager::HandleUpdateHttpError(HttpRequest& request) {
-    Log::Info(FailureLine(_currentState, request));
-    const std::string hint = Global::GetHttpHintMessage(request);
-    std::string prefix;
-    if (const ResourcePhase* phase = PhaseAt(_currentState, &ResourcePhase::update))
-        prefix = Hint(HintCode::ResourceServer) + ":" + Hint(phase->updateHint);
-    const std::string message = prefix + "," + hint;
+    Log::Info(UpdateMessages::FailureLine(_currentState, request));
+    const std::string message =
+        UpdateMessages::FileFailed(PhaseAt(_currentState, &ResourcePhase::update), request);
     Log::Info(message);
-    if (StoredFunctions::Present(_onUpdateError)) {
-        m_functions.Call(_onUpdateError, "onUpdateError", {ScriptValue(message)});
-        return true;
-    }
-    return false;
+    if (!StoredFunctions::Present(_onUpdateError)) return false;
+    m_functions.Call(_onUpdateError, "onUpdateError", {ScriptValue(message)});
+    return true;
 }
 
 void GameManager::OnWriteFailed(const std::string& message) {

@@ -1,5 +1,7 @@
 #include "resources/UpdateList.h"
 
+#include <limits>
+
 namespace brimble {
 
 void UpdateList::Put(const std::string& path, std::int64_t size, std::string digest) {
@@ -18,6 +20,14 @@ const std::string& UpdateList::DigestOf(const std::string& path) const {
     static const std::string none;
     auto it = m_items.find(path);
     return it == m_items.end() ? none : it->second.digest;
+}
+
+std::int64_t UpdateList::TotalSize() const {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    std::int64_t total = 0;
+    for (const auto& [path, item] : m_items)
+        total = item.size > 0 && total > kMax - item.size ? kMax : total + item.size;
+    return total;
 }
 
 void UpdateList::Clear() {

@@ -18,6 +18,8 @@ public:
     // Empty for a path that is not listed.
     const std::string& DigestOf(const std::string& path) const;
     const std::vector<std::string>& Paths() const { return m_order; }
+    // The sum of the sizes, held at the largest 64-bit value rather than overflowing.
+    std::int64_t TotalSize() const;
     std::size_t size() const { return m_order.size(); }
     bool empty() const { return m_order.empty(); }
     void Clear();

@@ -54,5 +54,17 @@ TEST(IndexComparison, ListsMissingAndChangedFilesDeletesOnlyTheChanged) {
     }
 }
 
+TEST(UpdateListTest, TotalSizeCountsEachPathOnceAndStopsAtTheLargestValue) {
+    UpdateList list;
+    EXPECT_EQ(list.TotalSize(), 0);
+    list.Put("a", 5, "d");
+    list.Put("b", 7, "d");
+    list.Put("a", 1, "d");  // listed twice: its last size
+    EXPECT_EQ(list.TotalSize(), 8);
+    list.Put("huge", INT64_MAX, "d");
+    list.Put("more", 10, "d");
+    EXPECT_EQ(list.TotalSize(), INT64_MAX);
+}
+
 }  // namespace
 }  // namespace brimble
