@@ -3,11 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <limits>
-#include <sstream>
-#include <thread>
-#include <unordered_set>
 
 #include "config/Global.h"
 #include "framework/LaunchFault.h"
@@ -31,11 +26,11 @@
 #include "resources/AtomicFile.h"
 #include "resources/FileDigest.h"
 #include "resources/IndexComparison.h"
-#include "resources/ResourcePhases.h"
+#include "resources/PackageExtraction.h"
 #include "resources/ResourceManager.h"
+#include "resources/ResourcePhases.h"
 #include "resources/UnlistedFiles.h"
 #include "resources/UpdateMessages.h"
-#include "resources/PackageExtraction.h"
 #include "resources/VerifiedDownload.h"
 
 namespace fs = std::filesystem;
