@@ -35,6 +35,19 @@
 
 namespace fs = std::filesystem;
 
+// GameManager does the work each state asks for; which state comes next is decided by
+// NextState (ResourcePhases.h), through Advance. Where each move of the table is made:
+//   StartPhase    CheckExtractLaunchResource, CheckExtractGameResource
+//   ToDownload    OnExtractResourceFinished (the extraction routine ended, or none was needed)
+//   ToUpdate      OnGetUpdateList (the index was compared, or updating is off)
+//   AskQuery      OnGetUpdateList, when the scripts gave a query function
+//   ResumeUpdate  OnUpdateQueryResult(true)
+//   Declined      OnUpdateQueryResult(false), through OnAllResourcesDownloaded
+//   EndPhase      OnAllResourcesDownloaded (the last file handled, or nothing to update)
+//   Complete      CheckComplete (FinishHint, FinishResourceUpdate, the end of the game phase)
+// The work itself: PackageExtraction, IndexComparison, the file requests, UpdateMessages for
+// failures, StoredFunctions for the scripts' four functions.
+
 namespace brimble {
 
 using engine::Log;
