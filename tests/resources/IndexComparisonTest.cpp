@@ -54,7 +54,7 @@ TEST(IndexComparison, ListsMissingAndChangedFilesDeletesOnlyTheChanged) {
     }
 }
 
-TEST(UpdateListTest, TotalSizeCountsEachPathOnceAndStopsAtTheLargestValue) {
+TEST(UpdateList, TotalSizeCountsEachPathOnceAndStopsAtTheLargestValue) {
     UpdateList list;
     EXPECT_EQ(list.TotalSize(), 0);
     list.Put("a", 5, "d");
