@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 
 #include "config/Global.h"
 #include "framework/LaunchFault.h"
@@ -24,7 +23,6 @@
 #include "platform/http/RequestOutcome.h"
 #include "platform/http/UrlEncoding.h"
 #include "resources/AtomicFile.h"
-#include "resources/FileDigest.h"
 #include "resources/IndexComparison.h"
 #include "resources/PackageExtraction.h"
 #include "resources/ResourceManager.h"
@@ -32,8 +30,6 @@
 #include "resources/UnlistedFiles.h"
 #include "resources/UpdateMessages.h"
 #include "resources/VerifiedDownload.h"
-
-namespace fs = std::filesystem;
 
 // GameManager does the work each state asks for; which state comes next is decided by
 // NextState (ResourcePhases.h), through Advance. Where each move of the table is made:
@@ -45,8 +41,8 @@ namespace fs = std::filesystem;
 //   Declined      OnUpdateQueryResult(false), through OnAllResourcesDownloaded
 //   EndPhase      OnAllResourcesDownloaded (the last file handled, or nothing to update)
 //   Complete      CheckComplete (FinishHint, FinishResourceUpdate, the end of the game phase)
-// The work itself: PackageExtraction, IndexComparison, the file requests, UpdateMessages for
-// failures, StoredFunctions for the scripts' four functions.
+// The work itself: PackageExtraction, IndexComparison, UpdateDownloads (the file requests),
+// UpdateMessages for failures, StoredFunctions for the scripts' four functions.
 
 namespace brimble {
 
