@@ -86,7 +86,8 @@ void BindToolkit(script::LuaState& lua) {
         .Value("ShrinkContent", toolkit::Overflow::ShrinkContent)
         .Value("ClampContent", toolkit::Overflow::ClampContent)
         .Value("ResizeFreely", toolkit::Overflow::ResizeFreely)
-        .Value("ResizeHeight", toolkit::Overflow::ResizeHeight);
+        .Value("ResizeHeight", toolkit::Overflow::ResizeHeight)
+        .Closed<toolkit::Overflow>();
 
     auto sprite = lua.Class<SpriteWidget>("SpriteWidget", "A widget that draws a sprite of its atlas.");
     sprite.Base<Widget>()
@@ -105,12 +106,14 @@ void BindToolkit(script::LuaState& lua) {
         .Value("Nothing", toolkit::Flip::Nothing)
         .Value("Horizontally", toolkit::Flip::Horizontally)
         .Value("Vertically", toolkit::Flip::Vertically)
-        .Value("Both", toolkit::Flip::Both);
+        .Value("Both", toolkit::Flip::Both)
+        .Closed<toolkit::Flip>();
     lua.Enum("SpriteType", "How a sprite widget fills its rectangle.")
         .Value("Simple", toolkit::SpriteType::Simple)
         .Value("Sliced", toolkit::SpriteType::Sliced)
         .Value("Tiled", toolkit::SpriteType::Tiled)
-        .Value("Filled", toolkit::SpriteType::Filled);
+        .Value("Filled", toolkit::SpriteType::Filled)
+        .Closed<toolkit::SpriteType>();
 
     auto panel = lua.Class<Panel>("Panel", "A UI panel: draws its widgets and clips them to its view.");
     panel.Property("gameObject", [](Panel& p) { return p.gameObject(); }, "The object the component is on.")
@@ -233,11 +236,13 @@ void BindComponents(script::LuaState& lua) {
     lua.Enum("HorizontalSide", "The screen side a position adapter keeps its distance from.")
         .Value("None", PositionAdapter::HorizontalSide::None)
         .Value("Left", PositionAdapter::HorizontalSide::Left)
-        .Value("Right", PositionAdapter::HorizontalSide::Right);
+        .Value("Right", PositionAdapter::HorizontalSide::Right)
+        .Closed<PositionAdapter::HorizontalSide>();
     lua.Enum("VerticalSide", "The screen side a position adapter keeps its distance from.")
         .Value("None", PositionAdapter::VerticalSide::None)
         .Value("Top", PositionAdapter::VerticalSide::Top)
-        .Value("Bottom", PositionAdapter::VerticalSide::Bottom);
+        .Value("Bottom", PositionAdapter::VerticalSide::Bottom)
+        .Closed<PositionAdapter::VerticalSide>();
     auto adapter = lua.Class<PositionAdapter>("PositionAdapter",
         "Keeps an object at a distance from a side of the screen.");
     adapter.Property("gameObject", [](PositionAdapter& a) { return a.gameObject(); },
