@@ -13,8 +13,9 @@ using toolkit::Overflow;
 void ScalableDialogItem::MeasureText(const std::string& msg) {
     toolkit::Widget* bg = BG.Get();
     toolkit::Label* text = Text.Get();
-    if (!bg) throw std::invalid_argument("ScalableDialogItem.MeasureText: BG is not set");
-    if (!text) throw std::invalid_argument("ScalableDialogItem.MeasureText: Text is not set");
+    // The script binding names the operation before the message.
+    if (!bg) throw std::invalid_argument("BG is not set (the background widget; a template gives it as {\"object\": path})");
+    if (!text) throw std::invalid_argument("Text is not set (the label; a template gives it as {\"object\": path})");
 
     text->SetOverflow(Overflow::ResizeFreely);
     text->SetText(msg);

@@ -86,7 +86,8 @@ void BindToolkit(script::LuaState& lua) {
         .Value("ShrinkContent", toolkit::Overflow::ShrinkContent)
         .Value("ClampContent", toolkit::Overflow::ClampContent)
         .Value("ResizeFreely", toolkit::Overflow::ResizeFreely)
-        .Value("ResizeHeight", toolkit::Overflow::ResizeHeight);
+        .Value("ResizeHeight", toolkit::Overflow::ResizeHeight)
+        .Closed<toolkit::Overflow>();
 
     auto sprite = lua.Class<SpriteWidget>("SpriteWidget", "A widget that draws a sprite of its atlas.");
     sprite.Base<Widget>()
@@ -105,12 +106,14 @@ void BindToolkit(script::LuaState& lua) {
         .Value("Nothing", toolkit::Flip::Nothing)
         .Value("Horizontally", toolkit::Flip::Horizontally)
         .Value("Vertically", toolkit::Flip::Vertically)
-        .Value("Both", toolkit::Flip::Both);
+        .Value("Both", toolkit::Flip::Both)
+        .Closed<toolkit::Flip>();
     lua.Enum("SpriteType", "How a sprite widget fills its rectangle.")
         .Value("Simple", toolkit::SpriteType::Simple)
         .Value("Sliced", toolkit::SpriteType::Sliced)
         .Value("Tiled", toolkit::SpriteType::Tiled)
-        .Value("Filled", toolkit::SpriteType::Filled);
+        .Value("Filled", toolkit::SpriteType::Filled)
+        .Closed<toolkit::SpriteType>();
 
     auto panel = lua.Class<Panel>("Panel", "A UI panel: draws its widgets and clips them to its view.");
     panel.Property("gameObject", [](Panel& p) { return p.gameObject(); }, "The object the component is on.")
@@ -129,11 +132,11 @@ void BindToolkit(script::LuaState& lua) {
             "Whether the content is kept within the panel's view.")
         .Property("dragging", &ScrollView::dragging, "Whether a drag is in progress.")
         .Method("Press", &ScrollView::Press, "view:Press(pressed): starts (true) or ends (false) a drag.")
-        .Method("Drag", &ScrollView::Drag, "view:Drag(delta): moves the content by a drag of delta pixels.")
+        .Method("Drag", &ScrollView::Drag, "view:Drag(delta): moves the content by a drag of delta pixels; a delta that is no finite distance is an error.")
         .Method("MoveRelative", &ScrollView::MoveRelative,
-            "view:MoveRelative(delta): moves the content by delta.")
+            "view:MoveRelative(delta): moves the content by delta; a delta that is no finite distance is an error.")
         .Method("RestrictWithinBounds", &ScrollView::RestrictWithinBounds,
-            "view:RestrictWithinBounds(instant): brings the content back within the view.");
+            "view:RestrictWithinBounds(): brings the content back within the view at once; true when it moved.");
     GetAndAdd(scroll);
 
     auto camera = lua.Class<Camera>("Camera", "The UI camera.");
@@ -199,7 +202,7 @@ void BindComponents(script::LuaState& lua) {
         "A grid under a scroll view that recycles a fixed set of cells while the list scrolls vertically.");
     vertical.Field("ColumnLimit", &WrapVerticalGrid::ColumnLimit, "Cells per row.")
         .Field("NeedRow", &WrapVerticalGrid::NeedRow, "Rows of cells kept (the recycled set).")
-        .Field("MaxRow", &WrapVerticalGrid::MaxRow, "Rows of the whole list; scrolling stops at the last.");
+        .Field("MaxRow", &WrapVerticalGrid::MaxRow, "The last row that holds content (inclusive); scrolling stops there.");
     GridMembers(vertical);
 
     auto horizontal = lua.Class<WrapHorizontalGrid>("WrapHorizontalGrid",
@@ -207,23 +210,24 @@ void BindComponents(script::LuaState& lua) {
     horizontal.Field("RowLimit", &WrapHorizontalGrid::RowLimit, "Cells per column.")
         .Field("NeedColumn", &WrapHorizontalGrid::NeedColumn, "Columns of cells kept (the recycled set).")
         .Field("MaxColumn", &WrapHorizontalGrid::MaxColumn,
-            "Columns of the whole list; scrolling stops at the last.");
+            "The last column that holds content (inclusive); scrolling stops there.");
     GridMembers(horizontal);
 
     auto inverse = lua.Class<InverseSlicedSprite>("InverseSlicedSprite",
-        "A sliced sprite drawn inside out: the border fills the widget and the centre is left open.");
+        "A sliced sprite whose centre piece keeps the sprite's own pixel size in the middle of the widget while the "
+        "border pieces stretch to fill the rest (sliced normally on a mirrored axis); draws only with type Sliced.");
     inverse.Base<SpriteWidget>()
-        .Property("FillWidth", &InverseSlicedSprite::FillWidth, "Width of the open centre.")
-        .Property("FillHeight", &InverseSlicedSprite::FillHeight, "Height of the open centre.")
+        .Property("FillWidth", &InverseSlicedSprite::FillWidth, "Width of the sprite inside its borders, atlas pixels (1 without a sprite).")
+        .Property("FillHeight", &InverseSlicedSprite::FillHeight, "Height of the sprite inside its borders, atlas pixels (1 without a sprite).")
         .Method("OnFill", &FillNow<InverseSlicedSprite>,
             "s:OnFill(): rebuilds the geometry now; returns the number of vertices.");
     GetAndAdd(inverse);
 
     auto scrolling = lua.Class<ScrollingSprite>("ScrollingSprite",
-        "A sprite whose texture scrolls within the widget.");
+        "A sprite whose picture scrolls endlessly sideways within the widget.");
     scrolling.Base<SpriteWidget>()
-        .Field("MoveSpeed", &ScrollingSprite::MoveSpeed, "Texture offset per second, Vector2.")
-        .Field("OffsetScale", &ScrollingSprite::OffsetScale, "Scale of the texture offset.")
+        .Field("MoveSpeed", &ScrollingSprite::MoveSpeed, "Scrolling speed, local units per second (positive: the picture moves toward -x).")
+        .Field("OffsetScale", &ScrollingSprite::OffsetScale, "Overlap of the two pieces, in the sprite's pixel sizes.")
         .Property("Moving", &ScrollingSprite::Moving, &ScrollingSprite::SetMoving, "Whether it scrolls.")
         .Method("OnFill", &FillNow<ScrollingSprite>,
             "s:OnFill(): rebuilds the geometry now; returns the number of vertices.");
@@ -232,11 +236,13 @@ void BindComponents(script::LuaState& lua) {
     lua.Enum("HorizontalSide", "The screen side a position adapter keeps its distance from.")
         .Value("None", PositionAdapter::HorizontalSide::None)
         .Value("Left", PositionAdapter::HorizontalSide::Left)
-        .Value("Right", PositionAdapter::HorizontalSide::Right);
+        .Value("Right", PositionAdapter::HorizontalSide::Right)
+        .Closed<PositionAdapter::HorizontalSide>();
     lua.Enum("VerticalSide", "The screen side a position adapter keeps its distance from.")
         .Value("None", PositionAdapter::VerticalSide::None)
         .Value("Top", PositionAdapter::VerticalSide::Top)
-        .Value("Bottom", PositionAdapter::VerticalSide::Bottom);
+        .Value("Bottom", PositionAdapter::VerticalSide::Bottom)
+        .Closed<PositionAdapter::VerticalSide>();
     auto adapter = lua.Class<PositionAdapter>("PositionAdapter",
         "Keeps an object at a distance from a side of the screen.");
     adapter.Property("gameObject", [](PositionAdapter& a) { return a.gameObject(); },
@@ -250,10 +256,10 @@ void BindComponents(script::LuaState& lua) {
         .Property("RootCamera", [](PositionAdapter& a) { return a.RootCamera.Get(); },
                   [](PositionAdapter& a, Camera* c) { a.RootCamera = c; },
                       "The camera whose view the sides are of.")
-        .Field("left", &PositionAdapter::left, "The screen's left edge in world units, as last computed.")
-        .Field("right", &PositionAdapter::right, "The screen's right edge, as last computed.")
-        .Field("bottom", &PositionAdapter::bottom, "The screen's bottom edge, as last computed.")
-        .Field("top", &PositionAdapter::top, "The screen's top edge, as last computed.")
+        .Field("left", &PositionAdapter::left, "The left side adapters keep to, screen pixels from the left edge (set by the scripts).")
+        .Field("right", &PositionAdapter::right, "The right side adapters keep to, screen pixels from the left edge (set by the scripts).")
+        .Field("bottom", &PositionAdapter::bottom, "The bottom side adapters keep to, screen pixels from the bottom edge (set by the scripts).")
+        .Field("top", &PositionAdapter::top, "The top side adapters keep to, screen pixels from the bottom edge (set by the scripts).")
         .Method("SetHorizontalConstraint", &PositionAdapter::SetHorizontalConstraint,
             "a:SetHorizontalConstraint(side, distance): sets the side and distance and moves the object.")
         .Method("SetVerticalConstraint", &PositionAdapter::SetVerticalConstraint,
@@ -261,7 +267,7 @@ void BindComponents(script::LuaState& lua) {
         .Method("RefreshPosition", &PositionAdapter::RefreshPosition,
             "a:RefreshPosition(): places the object again.")
         .Function("RefreshAllPositions", &PositionAdapter::RefreshAllPositions,
-            "PositionAdapter.RefreshAllPositions(): places every adapter again (after a screen change).");
+            "PositionAdapter.RefreshAllPositions(root): places every adapter on root's object and below it again (after a screen change).");
     GetAndAdd(adapter);
 
     auto bubble = lua.Class<ScalableDialogItem>("ScalableDialogItem",
@@ -282,7 +288,7 @@ void BindComponents(script::LuaState& lua) {
         .Field("MinWidth", &ScalableDialogItem::MinWidth, "The narrowest the bubble becomes.")
         .Field("SizeGap", &ScalableDialogItem::SizeGap, "Space between the text and the bubble's edge.")
         .Method("MeasureText", &ScalableDialogItem::MeasureText,
-            "d:MeasureText(): sizes the bubble to its text now.");
+            "d:MeasureText(text): sets the text and sizes the bubble to it now.");
     GetAndAdd(bubble);
 }
 

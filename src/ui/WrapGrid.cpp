@@ -169,7 +169,9 @@ void WrapGrid::WrapContent() {
             moved = t - span;
         else
             continue;
-        const int line = m_vertical ? -RoundedQuotient(moved, CellHeight) : RoundedQuotient(moved, CellWidth);
+        // In long long: the quotient may be clamped to INT_MIN, whose negation an int cannot hold.
+        const long long line = m_vertical ? -static_cast<long long>(RoundedQuotient(moved, CellHeight))
+                                          : RoundedQuotient(moved, CellWidth);
         if (line < 0 || line > maxLine()) {
             allWithinRange = false;
             continue;

@@ -77,6 +77,7 @@ struct Case {
     std::map<std::string, int> counted{};  // each must appear exactly so often
     bool gameRan = true;                 // the store holds "game" (else only "launcher")
     int runs = 1;
+    std::map<std::string, std::string> files{};  // more files of the game source, by path
 };
 
 std::vector<Case> Cases() {
@@ -202,6 +203,7 @@ protected:
         Write(game / "files/lua/Game/Game.lua", std::string(kGame) + "\n" + c.game + "\n");
         Write(game / "files/data/base.txt", "packaged\n");
         Write(game / "update/data/extra.txt", "only on the server\n");
+        for (const auto& [path, text] : c.files) Write(game / path, text);
         std::string out;
         ASSERT_EQ(RunCommand(Quote(kBinary / "brimble-pack") + " " + Quote(game) + " --config " +
                                  Quote(kSource / "sample/brimble.json") + " --content " + Quote(dir / "content") +
@@ -362,6 +364,62 @@ TEST_F(HostEndTest, TheScriptsRestartTheGameTwice) {
     // Each script state logs a missing hook once: once per launch.
     EXPECT_EQ(Count(out, "the scripts define no Launcher.Update"), 3u) << out;
     EXPECT_EQ(Stored("game"), "ran");
+}
+
+// A game with a panel of its own bundle, clicked by a scripted player the careless ways: a
+// click function that raises, a panel callback that raises, a template that is not there, a
+// restart from a click, a panel destroyed from its own click and a click on it afterwards. The
+// host logs each, goes on, launches again after the restart, and ends with the game's status.
+TEST_F(HostEndTest, APanelGameClickedCarelesslyGoesOnRestartsAndQuits) {
+    const char* board = R"({"name": "board", "assets": [
+      {"name": "BoardPanel", "kind": "template", "template": {"name": "BoardPanel", "layer": "UI",
+        "components": [{"type": "UIRoot"}, {"type": "Panel"}],
+        "children": [
+          {"name": "Ok", "position": [-200, 0, 0], "components": [{"type": "Button"}, {"type": "Label", "fields": {"text": "Ok", "width": 120, "height": 40}}]},
+          {"name": "Boom", "position": [0, 0, 0], "components": [{"type": "Button"}, {"type": "Label", "fields": {"text": "Boom", "width": 120, "height": 40}}]},
+          {"name": "Close", "position": [200, 0, 0], "components": [{"type": "Button"}, {"type": "Label", "fields": {"text": "Close", "width": 120, "height": 40}}]},
+          {"name": "Restart", "position": [0, -100, 0], "components": [{"type": "Button"}, {"type": "Label", "fields": {"text": "Restart", "width": 120, "height": 40}}]}]}},
+      {"name": "SparePanel", "kind": "template", "template": {"name": "SparePanel"}}]})";
+    const char* input = "wait-for BoardPanel/Restart 60\nwait 0.3\nclick BoardPanel/Boom\nclick BoardPanel/Ok\n"
+                        "click BoardPanel/Restart\nwait 1\n"
+                        "wait-for BoardPanel/Close 60\nwait 0.3\nclick BoardPanel/Close\nwait 0.2\nclick BoardPanel/Ok\n";
+    Case game{.name = "panel",
+              .game = "local launch = Prefs.GetInt('launches', 0) + 1\n"
+                      "Prefs.SetInt('launches', launch)\n"
+                      "local closed = false\n"
+                      "function Game.Update()\n"
+                      "  Prefs.SetString('game', 'ran')\n"
+                      "  if closed and not GameObject.Find('BoardPanel') then\n"
+                      "    gone = gone or Time.unscaledTime\n"
+                      "    if Time.unscaledTime > gone + 0.6 then Application.Quit(6) end\n"
+                      "  end\n"
+                      "end\n"
+                      "local panels = AppFacade.Instance:GetManager('PanelManager')\n"
+                      "panels:CreatePanel('Board', true, false, true, function(controller, panel)\n"
+                      "  local b = LuaBehaviour.Get(panel)\n"
+                      "  local function child(name) return panel.transform:Find(name).gameObject end\n"
+                      "  b:AddClick(child('Ok'), function(p, go) print('clicked ' .. go.name .. ' on ' .. p.name) end)\n"
+                      "  b:AddClick(child('Boom'), function() error('boom click broke') end)\n"
+                      "  b:AddClick(child('Close'), function(p) GameObject.Destroy(p); closed = true end)\n"
+                      "  b:AddClick(child('Restart'), function()\n"
+                      "    GameObject.New('Restart'):AddComponent('RestartGame') end)\n"
+                      "end)\n"
+                      "panels:CreatePanelAsync('Board', 'Missing', false, false, false, function() print('MISSING CALLED') end)\n"
+                      "panels:CreatePanelAsync('Board', 'Spare', false, false, false, function() error('panel callback broke') end)\n",
+              .files = {{"files/board.bnd/bundle.json", board}, {"input.txt", input}}};
+    Serve(game);
+    std::string out;
+    ASSERT_EQ(RunCommand(Host("--max-seconds 90 --input " + Quote(dir / "game/input.txt")), &out), 6) << out;
+    EXPECT_EQ(Count(out, "terminate called"), 0u) << out;
+    EXPECT_EQ(Count(out, "~GameManager was destroyed"), 2u) << out;
+    for (const char* line : {"boom click broke", "stack traceback", "panel callback broke", "BoardPanel delete bundle...",
+                             "~BoardPanel was destroy!", "no active object 'BoardPanel/Ok'", "brimble exits with status 6"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    EXPECT_EQ(Count(out, "clicked Ok on BoardPanel"), 1u) << out;
+    EXPECT_EQ(Count(out, "Failed to load panel - MissingPanel"), 2u) << "once a launch\n" << out;
+    EXPECT_EQ(Count(out, "MISSING CALLED"), 0u) << out;
+    EXPECT_EQ(Stored("game"), "ran");
+    EXPECT_EQ(Stored("launcher"), "ran");
 }
 
 // A shell in a tmux session of its own (100 x 30), as a person's terminal: keys typed into it,

@@ -287,6 +287,22 @@ TEST_F(UiTest, GridFaultsAreClearErrorsNotCrashes) {
     EXPECT_NO_THROW(grid->WrapContent());
     EXPECT_EQ(grid->ScrollViewSize(), (Vector2{}));
 
+    // A cell that a script put far past every row (a row number beyond an int's range, either
+    // way) is a group whose target row is refused, like any row outside 0 to MaxRow.
+    for (float far : {-3e9f, 3e9f}) {
+        Scene<WrapVerticalGrid> f(2, 100, 100);
+        f.grid->ColumnLimit = 1;
+        f.grid->NeedRow = 2;
+        f.grid->MaxRow = 5;
+        f.grid->CellHeight = 1;
+        engine().StepFrames(1, 0.02f);
+        f.grid->cells()[0]->SetLocalPosition({0, far, 0});
+        f.grid->WrapContent();
+        EXPECT_EQ(Pos(f.grid, 0), (Vector3{0, far, 0})) << far;
+        EXPECT_TRUE(f.view->restrictWithinPanel) << far;
+        EXPECT_TRUE(f.reports.empty()) << far;
+    }
+
     // A destroyed cell is skipped.
     GameObject::DestroyImmediate(GameObject::Find("cell1"));
     s.reports.clear();

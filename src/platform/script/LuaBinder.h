@@ -571,6 +571,16 @@ public:
         const auto number = static_cast<long long>(value);
         detail::AddEnumValue(m_core, m_ref, name, static_cast<double>(number));
         NoteValue(name, number, doc);
+        m_values.push_back(number);
+        return *this;
+    }
+    // The values given so far are the only ones the scripts may pass where the host takes an
+    // E: another number is an error naming this enumeration ("Overflow value expected, got 9").
+    template <class E>
+        requires std::is_enum_v<E>
+    EnumBinder& Closed() {
+        detail::ClosedEnum<E>::name = m_name;
+        detail::ClosedEnum<E>::values = m_values;
         return *this;
     }
     // Every entry of an enumeration's name table.
@@ -586,6 +596,7 @@ private:
     detail::LuaCore* m_core;
     std::string m_name;
     int m_ref;
+    std::vector<long long> m_values;
 };
 
 }  // namespace brimble::script

@@ -212,13 +212,36 @@ struct LuaStack<T> {
     static void Push(lua_State* L, T v) { detail::PushNumber(L, static_cast<double>(v)); }
 };
 
+namespace detail {
+
+// The values of an enumeration the scripts may give (EnumBinder::Closed): a number outside
+// them is an ArgError naming the enumeration. Empty for an enumeration that is not closed.
+template <class E>
+struct ClosedEnum {
+    static inline std::string name;
+    static inline std::vector<long long> values;
+};
+
+}  // namespace detail
+
 template <class T>
     requires std::is_enum_v<T>
 struct LuaStack<T> {
     using U = std::underlying_type_t<T>;
     static std::string Name() { return "integer"; }
     static bool Is(lua_State* L, int i) { return LuaStack<U>::Is(L, i); }
-    static T Get(lua_State* L, int i, ArgSpot spot) { return static_cast<T>(LuaStack<U>::Get(L, i, spot)); }
+    static T Get(lua_State* L, int i, ArgSpot spot) {
+        const U value = LuaStack<U>::Get(L, i, spot);
+        const auto& closed = detail::ClosedEnum<T>::values;
+        if (!closed.empty()) {
+            bool known = false;
+            for (long long v : closed) known = known || v == static_cast<long long>(value);
+            if (!known)
+                throw ArgError(spot, detail::ClosedEnum<T>::name + " value expected, got " +
+                                         std::to_string(static_cast<long long>(value)));
+        }
+        return static_cast<T>(value);
+    }
     static void Push(lua_State* L, T v) { LuaStack<U>::Push(L, static_cast<U>(v)); }
 };
 

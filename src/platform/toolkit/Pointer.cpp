@@ -132,9 +132,23 @@ bool Pointer::Release() {
     return true;
 }
 
+// Whether an active and enabled component of the object takes pointer events.
+static bool TakesEvents(const GameObject* object) {
+    for (const auto& c : object->components())
+        if (dynamic_cast<PointerHandler*>(c.get()) && c->isActiveAndEnabled()) return true;
+    return false;
+}
+
+GameObject* Pointer::TargetAt(engine::Vector2 screen) {
+    GameObject* hit = HitTest::ObjectAt(screen);
+    for (GameObject* o = hit; o; o = o->parent())
+        if (TakesEvents(o)) return o;
+    return hit;
+}
+
 GameObject* Pointer::Down(engine::Vector2 screen) {
     g_position = screen;
-    GameObject* object = HitTest::ObjectAt(screen);
+    GameObject* object = TargetAt(screen);
     if (!object) {
         EndWithoutClick();
         return nullptr;
@@ -164,7 +178,7 @@ bool Pointer::Up(engine::Vector2 screen) {
     if (!state) return false;
     Current().reset();
     GameObject* object = state->object.Get();
-    Finish(state, object && HitTest::ObjectAt(screen) == object);
+    Finish(state, object && TargetAt(screen) == object);
     return true;
 }
 

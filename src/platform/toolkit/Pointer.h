@@ -15,13 +15,16 @@
 //   a short press and release is a tap. A new Press ends the earlier press first (without
 //   a click). A pressed object that is destroyed or deactivated ends the press silently.
 // - By screen position (pixels from the top-left corner, see Screen.h and HitTest.h):
-//   Down(p) presses the object of the topmost widget under p (nothing is pressed when no
-//   widget is there). Move(p) moves the pointer; while a press lasts and the pointer has
+//   Down(p) presses the target under p (TargetAt): the object of the topmost widget under p,
+//   or, when that object takes no pointer events, its nearest ancestor that does (a caption
+//   label on a button, a label inside a dragged cell), so a widget without handlers never
+//   swallows the press of the object it belongs to. Nothing is pressed when no widget is
+//   there. Move(p) moves the pointer; while a press lasts and the pointer has
 //   moved more than dragThreshold pixels from where it went down, the pressed object gets one
 //   drag start and then a drag with the delta of every motion (the motion that passes the
 //   threshold included). Up(p) delivers press-ended, then drag-end when it was dragged, then
-//   a click only when no long press was delivered, it was not dragged and the topmost widget
-//   under p is still on the pressed object.
+//   a click only when no long press was delivered, it was not dragged and the target under p
+//   is still the pressed object.
 // - A long press is always followed by a press-ended report at release, never by a click.
 // - An exception thrown by a handler is caught here and logged as an exception naming the
 //   object; it never reaches the caller, and the remaining handlers still get the event.
@@ -50,6 +53,8 @@ public:
     static engine::GameObject* pressedObject();
     // By screen position: the object pressed (null when no widget is under the point).
     static engine::GameObject* Down(engine::Vector2 screen);
+    // The object a press at the point goes to (see above), or null without a widget there.
+    static engine::GameObject* TargetAt(engine::Vector2 screen);
     static void Move(engine::Vector2 screen);
     // Ends the current press at the point; true when something was pressed.
     static bool Up(engine::Vector2 screen);

@@ -1,6 +1,8 @@
 #include "platform/toolkit/ScrollView.h"
 
 #include <cmath>
+#include <sstream>
+#include <stdexcept>
 
 #include "platform/engine/GameObject.h"
 #include "platform/engine/Time.h"
@@ -26,23 +28,55 @@ void ScrollView::Press(bool pressed) {
     if (pressed) m_momentum = {};
 }
 
+namespace {
+
+bool Finite(Vector3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// The script binding names the operation before the message.
+[[noreturn]] void Refuse(const char* what, Vector3 delta) {
+    std::ostringstream text;
+    text << "the " << what << " (" << delta.x << ", " << delta.y << ", " << delta.z
+         << ") is not a finite distance from where the content is; the content stays where it is";
+    throw std::invalid_argument(text.str());
+}
+
+}  // namespace
+
 void ScrollView::Drag(Vector2 delta) {
+    if (!TryDrag(delta)) Refuse("drag delta", {delta.x, delta.y, 0});
+}
+
+bool ScrollView::TryDrag(Vector2 delta) {
     const Vector3 d = Allowed({delta.x, delta.y, 0});
-    m_momentum = Vector2{m_momentum.x * 0.5f + d.x * 0.5f, m_momentum.y * 0.5f + d.y * 0.5f};
-    MoveRelative(d);
+    if (!Finite(d)) return false;
+    const Vector2 momentum{m_momentum.x * 0.5f + d.x * 0.5f, m_momentum.y * 0.5f + d.y * 0.5f};
+    if (!Move(d)) return false;
+    m_momentum = momentum;
+    return true;
 }
 
 void ScrollView::MoveRelative(Vector3 delta) {
+    if (!TryMoveRelative(delta)) Refuse("move", delta);
+}
+
+bool ScrollView::TryMoveRelative(Vector3 delta) {
     delta = Allowed(delta);
-    if (delta.x == 0 && delta.y == 0) return;
+    return Finite(delta) && Move(delta);
+}
+
+bool ScrollView::Move(Vector3 delta) {
+    if (delta.x == 0 && delta.y == 0) return true;
     engine::Transform& t = transform();
-    t.SetLocalPosition(t.localPosition() + delta);
+    const Vector3 to = t.localPosition() + delta;
+    if (!Finite(to)) return false;
+    t.SetLocalPosition(to);
     if (Panel* p = panel()) {
         // The clip offset is in the panel's own space; the move is in its parent's.
         const Vector3 s = t.localScale();
         const Vector2 o = p->clipOffset();
         p->SetClipOffset({o.x - (s.x != 0 ? delta.x / s.x : 0), o.y - (s.y != 0 ? delta.y / s.y : 0)});
     }
+    return true;
 }
 
 bool ScrollView::RestrictWithinBounds() {
@@ -72,8 +106,7 @@ bool ScrollView::RestrictWithinBounds() {
     const Vector3 s = transform().localScale();
     fix = Allowed({fix.x * s.x, fix.y * s.y, 0});
     if (std::fabs(fix.x) < 1e-4f && std::fabs(fix.y) < 1e-4f) return false;
-    MoveRelative(fix);
-    return true;
+    return Move(fix);
 }
 
 Vector2 ScrollView::ScreenToLocalDelta(Vector2 d) const {
@@ -93,7 +126,7 @@ void DragScrollView::OnDragStart() {
 }
 
 void DragScrollView::OnDrag(Vector2 screenDelta) {
-    if (ScrollView* view = scrollView()) view->Drag(view->ScreenToLocalDelta(screenDelta));
+    if (ScrollView* view = scrollView()) view->TryDrag(view->ScreenToLocalDelta(screenDelta));
 }
 
 void DragScrollView::OnDragEnd() {
@@ -104,7 +137,7 @@ void ScrollView::LateUpdate() {
     if (m_dragging) return;
     if (m_momentum.x != 0 || m_momentum.y != 0) {
         const float frames = engine::Time::deltaTime() * 60.0f;
-        MoveRelative(Vector3{m_momentum.x * frames, m_momentum.y * frames, 0});
+        if (!Move(Allowed({m_momentum.x * frames, m_momentum.y * frames, 0}))) m_momentum = {};
         const float keep = std::pow(dampen, frames);
         m_momentum = m_momentum * keep;
         if (std::fabs(m_momentum.x) < 0.01f && std::fabs(m_momentum.y) < 0.01f) m_momentum = {};

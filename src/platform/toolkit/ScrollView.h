@@ -20,6 +20,11 @@
 // the end of every frame, at once: content smaller than the region is aligned to its top
 // (vertical) or left (horizontal) edge. While the flag is clear the content stays where the
 // drag and the momentum left it.
+// A delta that is not a finite distance (infinite, NaN), or a move that would put the content
+// at no finite place, is refused: Drag and MoveRelative throw std::invalid_argument naming it
+// (the pointer's drags and wheel steps are dropped instead),
+// and the content, its clip offset and the momentum stay as they were (such a move could never
+// be undone: the content would be lost from the view for good).
 #include "platform/engine/Component.h"
 #include "platform/engine/Math.h"
 #include "platform/toolkit/PointerHandler.h"
@@ -40,6 +45,10 @@ public:
     void Drag(engine::Vector2 delta);
     // Moves the content by delta (only the allowed axes), now.
     void MoveRelative(engine::Vector3 delta);
+    // Drag and MoveRelative without the exception: false when the delta was refused (nothing
+    // changed). The pointer's drags and the window's wheel come this way.
+    bool TryDrag(engine::Vector2 delta);
+    bool TryMoveRelative(engine::Vector3 delta);
     // Pulls the content inside the clip region now; true when it moved.
     bool RestrictWithinBounds();
     // Stops the momentum.
@@ -52,7 +61,7 @@ public:
     engine::Vector2 ScreenToLocalDelta(engine::Vector2 screenDelta) const;
 
     void OnDragStart() override { Press(true); }
-    void OnDrag(engine::Vector2 screenDelta) override { Drag(ScreenToLocalDelta(screenDelta)); }
+    void OnDrag(engine::Vector2 screenDelta) override { TryDrag(ScreenToLocalDelta(screenDelta)); }
     void OnDragEnd() override { Press(false); }
 
 protected:
@@ -60,6 +69,8 @@ protected:
 
 private:
     engine::Vector3 Allowed(engine::Vector3 delta) const;
+    // Moves by an allowed delta; false (nothing changed) when the place would not be finite.
+    bool Move(engine::Vector3 delta);
 
     bool m_dragging = false;
     engine::Vector2 m_momentum{};

@@ -349,7 +349,7 @@ void Window::Wheel(float x, float y) {
     // A step away from the user shows what is above: the content moves down the screen.
     const engine::Vector2 d = view->ScreenToLocalDelta({-x * kWheelStep, y * kWheelStep});
     view->DisableSpring();
-    view->MoveRelative({d.x, d.y, 0});
+    view->TryMoveRelative({d.x, d.y, 0});
 }
 
 Window::Window(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}

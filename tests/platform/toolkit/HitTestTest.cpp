@@ -222,3 +222,49 @@ TEST_F(ScreenTest, PointerDragsOnACellScrollTheScrollViewAboveIt) {
     EXPECT_EQ(view->transform().localPosition(), (Vector3{640, 400, 0}));  // content up by 40
     EXPECT_EQ(view->GetComponent<Panel>()->clipOffset(), (Vector2{0, -40}));
 }
+
+// A widget whose object takes no pointer events (a caption label over its button, a label in a
+// dragged cell) passes the press to its nearest ancestor that does; an object that takes
+// events keeps them; a widget with no such ancestor is still the one pressed.
+TEST_F(ScreenTest, AWidgetWithoutHandlersPassesThePressToItsNearestAncestorThatTakesIt) {
+    // A button (screen 540..740, 320..400) with a caption label on top of it, and above the
+    // caption a badge that has a listener of its own.
+    Widget* button = Box("Ok", nullptr, {640, 360, 0}, 200, 80);
+    Box("Caption", button->gameObject(), {0, 0, 0}, 120, 40, 1);
+    Widget* badge = Box("Badge", button->gameObject(), {80, 30, 0}, 20, 20, 2);  // screen 710..730, 320..340
+    Events events;
+    Record(button->gameObject(), events);
+    Record(badge->gameObject(), events);
+    Pointer::Down({640, 360});  // on the caption
+    EXPECT_TRUE(Pointer::Up({650, 365}));
+    EXPECT_EQ(events, (Events{"down Ok", "up Ok", "click Ok"}));
+    events.clear();
+    Pointer::Down({720, 330});
+    Pointer::Up({720, 330});
+    EXPECT_EQ(events, (Events{"down Badge", "up Badge", "click Badge"}));
+    // Released on the caption after pressing the badge: not the pressed object, no click.
+    events.clear();
+    Pointer::Down({720, 330});
+    Pointer::Up({640, 360});
+    EXPECT_EQ(events, (Events{"down Badge", "up Badge"}));
+    EXPECT_EQ(Pointer::TargetAt({600, 390}), button->gameObject());  // the button's own widget
+
+    // A label inside a cell whose DragScrollView is on the cell: dragging the label scrolls.
+    auto* view = GameObject::Create("View");
+    view->transform().SetLocalPosition({640, 160, 0});
+    view->AddComponent<Panel>()->baseClipRegion = {0, 0, 400, 200};
+    auto* scroll = view->AddComponent<ScrollView>();
+    scroll->restrictWithinPanel = false;
+    Widget* cell = Box("cell", view, {0, 0, 0}, 100, 100);  // screen 590..690, 510..610
+    cell->gameObject()->AddComponent<DragScrollView>();
+    Box("text", cell->gameObject(), {0, 0, 0}, 80, 40, 1);
+    Pointer::Down({640, 560});
+    Pointer::Move({640, 530});
+    Pointer::Up({640, 530});
+    EXPECT_EQ(view->transform().localPosition(), (Vector3{640, 190, 0}));
+
+    // No ancestor takes events: the widget's own object is pressed, as before.
+    Widget* lone = Box("Lone", nullptr, {100, 100, 0}, 40, 40);
+    Box("LoneText", lone->gameObject(), {0, 0, 0}, 20, 20, 1);
+    EXPECT_EQ(Pointer::TargetAt({100, 620})->name(), "LoneText");
+}

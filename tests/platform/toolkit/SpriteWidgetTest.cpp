@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "platform/engine/Assets.h"
@@ -174,6 +177,50 @@ TEST_F(ToolkitTest, ScrollViewPullsContentBackOnlyWhileRestricting) {
         engine().StepFrames(1, 1 / 60.0f);
         EXPECT_EQ(s.y(), restrict ? 200 : 230);
     }
+}
+
+// A delta that is no finite distance would put the content where nothing can bring it back
+// (the restriction's fix is then NaN too): it is refused with an error naming it, and the
+// content, its clip offset and its momentum stay. The pointer's path drops it silently.
+TEST_F(ToolkitTest, ScrollViewRefusesADeltaThatIsNoFiniteDistance) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Bad {
+        const char* what;
+        Vector3 delta;
+        float startY;
+    } cases[] = {{"infinite", {0, inf, 0}, 0},
+                 {"minus infinite", {0, -inf, 0}, 0},
+                 {"NaN", {0, nan, 0}, 0},
+                 {"finite, but the sum overflows", {0, 3e38f, 0}, 3e38f}};
+    for (const Bad& c : cases) {
+        ScrollScene s;
+        s.root->transform().SetLocalPosition({0, c.startY, 0});
+        s.view->Press(true);
+        s.view->Drag({0, 10});
+        const Vector3 at = s.root->transform().localPosition();
+        const Vector2 clip = s.panel->clipOffset();
+        const Vector2 momentum = s.view->momentum();
+        try {
+            s.view->Drag({c.delta.x, c.delta.y});
+            ADD_FAILURE() << c.what << ": Drag took it";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find("the drag delta (0, "), std::string::npos) << e.what();
+        }
+        EXPECT_THROW(s.view->MoveRelative(c.delta), std::invalid_argument) << c.what;
+        EXPECT_FALSE(s.view->TryDrag({c.delta.x, c.delta.y})) << c.what;
+        EXPECT_EQ(s.root->transform().localPosition(), at) << c.what;
+        EXPECT_EQ(s.panel->clipOffset(), clip) << c.what;
+        EXPECT_EQ(s.view->momentum(), momentum) << c.what;
+        // It still scrolls, and the restriction still brings it back.
+        s.view->Press(false);
+        s.view->MoveRelative({0, -10, 0});
+        EXPECT_EQ(s.root->transform().localPosition().y, c.startY) << c.what;
+    }
+    // An infinite part along the axis that does not scroll is dropped like any other.
+    ScrollScene s;
+    EXPECT_NO_THROW(s.view->Drag({inf, 5}));
+    EXPECT_EQ(s.y(), 5);
 }
 
 TEST_F(ToolkitTest, LabelsMeasureWithTheRealFont) {

@@ -79,3 +79,27 @@ assert(tostring(err):find("BG is not set"), err)
 local added = WrapHorizontalGrid.Add(GameObject.New("HGrid"))
 eq(added.RowLimit, 4, "default RowLimit")
 eq(added.NeedColumn, 7, "default NeedColumn")
+
+-- A number that is none of an enumeration's values is an error naming the enumeration; the
+-- member keeps its value.
+local text = bubble.Text
+local adapter = PositionAdapter.Get(GameObject.Find("Corner"))
+local sprite = InverseSlicedSprite.Get(GameObject.Find("Frame"))
+for _, c in ipairs({
+  {"overflow", function() text.overflowMethod = 9 end, "Overflow value expected, got 9",
+   function() return text.overflowMethod end},
+  {"flip", function() sprite.flip = -1 end, "Flip value expected, got -1", function() return sprite.flip end},
+  {"sprite type", function() sprite.type = 4 end, "SpriteType value expected, got 4", function() return sprite.type end},
+  {"horizontal side", function() adapter:SetHorizontalConstraint(3, 10) end, "HorizontalSide value expected, got 3",
+   function() return adapter.HorizontalConstraint end},
+  {"vertical side field", function() adapter.VerticalConstraint = 7 end, "VerticalSide value expected, got 7",
+   function() return adapter.VerticalConstraint end},
+}) do
+  local before = c[4]()
+  local ok, err = pcall(c[2])
+  eq(ok, false, c[1] .. " refused")
+  assert(tostring(err):find(c[3], 1, true), c[1] .. ": " .. tostring(err))
+  eq(c[4](), before, c[1] .. " kept")
+end
+text.overflowMethod = Overflow.ClampContent
+eq(text.overflowMethod, Overflow.ClampContent, "a value of the enumeration is taken")
