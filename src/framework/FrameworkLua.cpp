@@ -148,7 +148,7 @@ void BindManagers(script::LuaState& lua) {
             "facade:GetManager(name): the manager of that name (\"ResourceManager\", \"PanelManager\", ...), "
             "or nil.");
     lua.Class<TimerManager>("TimerManager",
-        "Repeating and one-shot timers: AppFacade.Instance:GetManager(\"TimerManager\").")
+        "Repeating and one-shot timers: AppFacade.Instance:GetManager(\"TimeManager\") (the manager's name is TimeManager).")
         .Method("AddTimer",
                 [](TimerManager& m, float interval, script::LuaFunctionRef func, std::optional<bool> repeat) {
                     if (!func) throw std::invalid_argument("bad argument #2 (function expected)");
