@@ -140,6 +140,12 @@ std::vector<Case> Cases() {
                  "end\n"
                  "function Game.Update() Prefs.SetString('game', 'ran'); if answered == #odd then Application.Quit(0) end end",
          .logged = {"(error object is a nil value)", "(error object is a table value)", "Game/Game.lua:", "nul"}},
+        // A misspelt manager name gives nil and one warning naming the managers there are.
+        {.name = "MisspeltManagerName",
+         .game = "assert(AppFacade.Instance:GetManager('TimerManager') == nil)\n"
+                 "assert(AppFacade.Instance:GetManager('TimerManager') == nil)\n"
+                 "assert(AppFacade.Instance:GetManager('TimeManager'))",
+         .counted = {{"AppFacade.Instance:GetManager: no manager named \"TimerManager\" (the managers: ", 1}, {"[Exception]", 0}}},
         {.name = "LaunchFinishedMissing",
          .launcher = "Launcher.OnLaunchFinished = nil\n"
                      "UpdateBeat:Add(function() if not Game then pcall(require, 'Game/Game') end end)",
