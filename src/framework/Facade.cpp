@@ -77,6 +77,13 @@ engine::Object* Facade::GetManagerObject(const std::string& typeName) const {
     return it == managers.end() ? nullptr : it->second.Get();
 }
 
+std::vector<std::string> Facade::ManagerNames() const {
+    std::vector<std::string> names;
+    for (const auto& [name, manager] : m_Managers())
+        if (manager.Get()) names.push_back(name);
+    return names;
+}
+
 void Facade::RemoveManager(const std::string& typeName) {
     auto& managers = m_Managers();
     auto it = managers.find(typeName);

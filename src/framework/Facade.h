@@ -50,6 +50,8 @@ public:
     template <class T>
     T* GetManager(const std::string& typeName) const;
     engine::Object* GetManagerObject(const std::string& typeName) const;
+    // The names of the registered managers that still live, in name order.
+    std::vector<std::string> ManagerNames() const;
     // Destroys the registered object when it is a component, then removes the entry; the
     // component's destruction still finds itself under the name.
     void RemoveManager(const std::string& typeName);

@@ -1,6 +1,7 @@
 #include "framework/FrameworkLua.h"
 
 #include <optional>
+#include <set>
 
 #include "framework/AppConst.h"
 #include "framework/Facade.h"
@@ -12,6 +13,7 @@
 #include "platform/engine/ComponentRegistry.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/GameObject.h"
+#include "platform/engine/Log.h"
 #include "platform/engine/Time.h"
 #include "platform/script/LuaState.h"
 
@@ -23,9 +25,20 @@ using engine::Transform;
 using engine::Vector3;
 
 // The facade as the scripts see it: AppFacade.Instance:GetManager(name).
+// A name that finds no manager (a misspelt one, "TimerManager" for "TimeManager") gives nil and
+// one warning per name naming the managers there are, so the script's later "attempt to index
+// a nil value" has its cause in the log.
 struct FacadeFace {
     script::HostObject GetManager(const std::string& name) const {
-        return script::HostObject{AppFacade::Instance().GetManagerObject(name)};
+        engine::Object* manager = AppFacade::Instance().GetManagerObject(name);
+        static std::set<std::string> warned;
+        if (!manager && warned.insert(name).second) {
+            std::string names;
+            for (const std::string& known : AppFacade::Instance().ManagerNames()) names += (names.empty() ? "" : ", ") + known;
+            engine::Log::Warning("AppFacade.Instance:GetManager: no manager named \"" + name + "\" (the managers: " + names +
+                                 "); nil returned");
+        }
+        return script::HostObject{manager};
     }
 };
 
@@ -145,10 +158,10 @@ void BindManagers(script::LuaState& lua) {
         "The application facade: AppFacade.Instance:GetManager(name) finds a manager.")
         .Property("Instance", [] { return FacadeFace{}; }, "The facade.")
         .Method("GetManager", &FacadeFace::GetManager,
-            "facade:GetManager(name): the manager of that name (\"ResourceManager\", \"PanelManager\", ...), "
-            "or nil.");
+            "facade:GetManager(name): the manager of that name (\"ResourceManager\", \"PanelManager\", \"TimeManager\", ...), "
+            "or nil, with a warning naming the managers there are (once per name).");
     lua.Class<TimerManager>("TimerManager",
-        "Repeating and one-shot timers: AppFacade.Instance:GetManager(\"TimeManager\").")
+        "Repeating and one-shot timers: AppFacade.Instance:GetManager(\"TimeManager\") (the manager's name is TimeManager).")
         .Method("AddTimer",
                 [](TimerManager& m, float interval, script::LuaFunctionRef func, std::optional<bool> repeat) {
                     if (!func) throw std::invalid_argument("bad argument #2 (function expected)");

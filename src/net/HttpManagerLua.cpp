@@ -97,7 +97,8 @@ void BindManager(script::LuaState& lua) {
                 },
                     "manager:SendRequest(proto, uri, method, fields, headers, func, priority): fields and "
                     "headers are tables of texts or nil; func(proto, request) is called once when the "
-                    "request has ended, whatever the outcome.")
+                    "request has ended, whatever the outcome; a uri that is not an absolute URL or a method "
+                    "code outside HttpMethod is logged as an error, nothing is sent and func is not called.")
         .Method("SendDownload",
                 script::Overload(
                     // The callback may be left out (four arguments) as well as given as nil.
@@ -115,7 +116,8 @@ void BindManager(script::LuaState& lua) {
                         "manager:SendDownload(uri, host, method, dstFileName[, callback[, progress]]): "
                         "callback(dstFileName, request) once at the end. With progress (six arguments) the "
                         "request carries the header \"Host\" = host and the tag dstFileName, and "
-                        "progress(request, received, total) is called while the body arrives.");
+                        "progress(request, received, total) is called while the body arrives. No file is "
+                        "written: the body is request.Response.Data, and saving it is the callback's work.");
     ScriptObjectTypes::Register<HttpManager>();
 }
 

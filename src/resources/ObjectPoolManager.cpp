@@ -23,6 +23,13 @@ GameObject* SceneObjectPool::NewObjectInstance() {
 
 void SceneObjectPool::AddObjectToPool(GameObject* go) {
     if (!go || go->destroyed()) return;
+    // A copy released twice would otherwise be handed out twice, to two callers at once.
+    for (const auto& idle : availableObjStack) {
+        if (idle.Get() == go) {
+            Log::Warning("Object " + go->name() + " is already idle in pool " + poolName + "; released again, not added twice");
+            return;
+        }
+    }
     go->SetActive(false);
     availableObjStack.emplace_back(go);
     go->SetParent(poolRoot.Get());  // keeps the local position, rotation and scale

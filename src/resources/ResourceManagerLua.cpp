@@ -125,7 +125,9 @@ void BindResourceManager(script::LuaState& lua) {
                 script::Overload(
                     [](ResourceManager& m, const std::string& name, bool all) { m.UnloadBundle(name, all); },
                     [](ResourceManager& m, std::shared_ptr<AssetBundle> bundle) { m.UnloadBundle(bundle); }),
-                        "mgr:UnloadBundle(name, unloadAll) unloads the bundle kept under exactly that name; "
+                        "mgr:UnloadBundle(name, unloadAll) unloads the bundle kept under exactly that name (bundles are "
+                        "kept under their lower-case name: UnloadBundle(\"fx\", true) after LoadBundle(\"FX\"); "
+                        "\"FX\" finds nothing and does nothing); "
                         "mgr:UnloadBundle(bundle) unloads that bundle with everything loaded from it.");
     ScriptObjectTypes::Register<ResourceManager>();
 }

@@ -16,8 +16,8 @@ void BindSoundManager(script::LuaState& lua) {
                   [](AudioSource& s, std::shared_ptr<AudioClip> c) { s.SetClip(std::move(c)); },
                       "The clip it plays, or nil; setting another clip (or nil) stops it.")
         .Field("loop", &AudioSource::loop, "Whether the clip starts again when it ends.")
-        // 0 to 1.
-        .Field("volume", &AudioSource::volume, "0 to 1.")
+        .Property("volume", [](AudioSource& s) { return s.volume; }, [](AudioSource& s, float v) { s.SetVolume(v); },
+                  "0 to 1 (clamped when mixed); a change applies at once to the clip playing.")
         .Property("isPlaying", [](AudioSource& s) { return s.isPlaying(); }, "Whether it is playing.")
         .Method("Play", [](AudioSource& s) { s.Play(); },
             "source:Play(): the clip from its start; nothing without a clip.")

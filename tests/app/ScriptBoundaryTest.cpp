@@ -124,6 +124,29 @@ std::vector<Case> Cases() {
         {.name = "BeatSubscriberRaises",
          .game = "UpdateBeat:Add(function() error('beat broke') end)",
          .logged = {"beat broke"}},
+        // Callbacks of the services (a timer, an HTTP request, a beat) that raise odd error
+        // values: nil, a table, one whose __tostring raises, a text with a NUL. Each is logged
+        // and the game goes on to quit once every request has called back.
+        {.name = "ServiceCallbacksRaiseOddValues",
+         .game = "local odd = { function() error(nil) end, function() error({}) end,\n"
+                 "  function() error(setmetatable({}, { __tostring = function() error('tostring broke') end })) end,\n"
+                 "  function() error('nul\\0inside') end }\n"
+                 "local timers = AppFacade.Instance:GetManager('TimeManager')\n"
+                 "local http = AppFacade.Instance:GetManager('HttpManager')\n"
+                 "local answered = 0\n"
+                 "for _, f in ipairs(odd) do\n"
+                 "  timers:AddTimer(0, f, false); UpdateBeat:Add(f)\n"
+                 "  http:SendRequest('odd', Global.ResourceUrlOf(Global.ResourceAddress) .. 'missing.txt', HttpMethod.Get,\n"
+                 "    nil, { Host = Global.ResourceHost }, function() answered = answered + 1; f() end)\n"
+                 "end\n"
+                 "function Game.Update() Prefs.SetString('game', 'ran'); if answered == #odd then Application.Quit(0) end end",
+         .logged = {"(error object is a nil value)", "(error object is a table value)", "Game/Game.lua:", "nul"}},
+        // A misspelt manager name gives nil and one warning naming the managers there are.
+        {.name = "MisspeltManagerName",
+         .game = "assert(AppFacade.Instance:GetManager('TimerManager') == nil)\n"
+                 "assert(AppFacade.Instance:GetManager('TimerManager') == nil)\n"
+                 "assert(AppFacade.Instance:GetManager('TimeManager'))",
+         .counted = {{"AppFacade.Instance:GetManager: no manager named \"TimerManager\" (the managers: ", 1}, {"[Exception]", 0}}},
         {.name = "LaunchFinishedMissing",
          .launcher = "Launcher.OnLaunchFinished = nil\n"
                      "UpdateBeat:Add(function() if not Game then pcall(require, 'Game/Game') end end)",

@@ -104,6 +104,29 @@ TEST_F(ObjectPoolTest, FailuresLogTheirTextsAndLeaveTheCopyAlone) {
     EXPECT_EQ(pools->GetPool("nothing"), nullptr);
 }
 
+// A game that gives the same copy back twice (a careless clean-up path) must not get that one
+// copy handed out twice: the second release is a warning and the pool keeps one entry for it.
+TEST_F(ObjectPoolTest, ACopyReleasedTwiceIsPooledOnceAndHandedOutOnce) {
+    pools->CreatePool("entries", 2, 2, Entry());
+    GameObject* a = pools->Get("entries");
+    GameObject* b = pools->Get("entries");
+    ASSERT_TRUE(a && b);
+    pools->Release("entries", a);
+    {
+        LogRecorder log;
+        pools->Release("entries", a);
+        ASSERT_EQ(log.lines.size(), 1u);
+        EXPECT_EQ(log.lines[0], "Object " + a->name() + " is already idle in pool entries; released again, not added twice");
+    }
+    EXPECT_EQ(pools->GetPool("entries")->availableCount(), 1u);
+    pools->Release("entries", b);
+    GameObject* first = pools->Get("entries");
+    GameObject* second = pools->Get("entries");
+    EXPECT_EQ(first, b);
+    EXPECT_EQ(second, a);
+    EXPECT_EQ(pools->Get("entries"), nullptr) << "two copies, each handed out once";
+}
+
 TEST_F(ObjectPoolTest, ReplacingAPoolKeepsTheOldIdleCopiesUnderTheRoot) {
     pools->CreatePool("entries", 2, 2, Entry());
     GameObject* root = &pools->PoolRootObject()->gameObject();

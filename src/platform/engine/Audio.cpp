@@ -183,6 +183,12 @@ void Audio::Stop(const AudioTicket& ticket) {
     m.channels[static_cast<std::size_t>(ticket.channel)].samples.reset();
 }
 
+void Audio::SetVolume(const AudioTicket& ticket, float volume) {
+    if (!Playing(State(), ticket)) return;
+    volume = std::clamp(std::isfinite(volume) ? volume : 0.0f, 0.0f, 1.0f);
+    Mix_Volume(ticket.channel, static_cast<int>(std::lround(volume * MIX_MAX_VOLUME)));
+}
+
 int Audio::PlayingCount() { return State().open ? Mix_Playing(-1) : 0; }
 
 int Audio::ReleaseFinished() {
@@ -235,6 +241,11 @@ void AudioSource::Play() {
     if (!m_clip || !isActiveAndEnabled()) return;
     m_ticket = Audio::Play(m_clip, loop, volume, 0);
     if (m_ticket.channel >= 0) ++m_playCount;
+}
+
+void AudioSource::SetVolume(float value) {
+    volume = value;
+    Audio::SetVolume(m_ticket, volume);
 }
 
 void AudioSource::Stop() {

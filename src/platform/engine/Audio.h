@@ -68,6 +68,8 @@ public:
     static AudioTicket Play(const std::shared_ptr<AudioClip>& clip, bool loop, float volume, float pan);
     static bool IsPlaying(const AudioTicket& ticket);
     static void Stop(const AudioTicket& ticket);
+    // Sets the volume (0 to 1, clamped) of a sound that is still playing; nothing otherwise.
+    static void SetVolume(const AudioTicket& ticket, float volume);
     // Sounds playing now.
     static int PlayingCount();
 
@@ -98,6 +100,8 @@ public:
     bool loop = false;
     float volume = 1;
     bool playOnAwake = false;
+    // Sets `volume` and applies it to the clip playing now (a fade, a volume slider).
+    void SetVolume(float value);
 
     // Starts the clip from its beginning (restarting it when it plays); nothing without a clip.
     void Play();

@@ -1075,9 +1075,16 @@ bool DecodeInto(lua_State* L, Env& env, int cb, int target, const Message& type,
             else lua_setfield(L, target, f.name.c_str());
         };
         if (f.type == 9 || f.type == 12 || f.type == 11) {
-            if (it.wire != 2) return false;
+            if (it.wire != 2) {
+                env.lastError = "decode context error: field '" + f.name + "' of " + type.name + " has wire type " +
+                                std::to_string(it.wire) + ", not 2";
+                return false;
+            }
             if (f.type == 11) {
-                if (!f.message) return false;
+                if (!f.message) {
+                    env.lastError = "decode context error: field '" + f.name + "' of " + type.name + " has no message type";
+                    return false;
+                }
                 lua_pushvalue(L, cb);
                 lua_pushlstring(L, f.typeName.data(), f.typeName.size());
                 lua_pushlstring(L, it.bytes.data(), it.bytes.size());

@@ -633,7 +633,14 @@ int NewProto(lua_State* L) {
 }
 
 int DeleteProto(lua_State* L) {
-    if (!lua_isuserdata(L, 1) || !Destroy(lua_touserdata(L, 1))) luaL_argerror(L, 1, "Need a sproto object");
+    void* schema = lua_isuserdata(L, 1) ? lua_touserdata(L, 1) : nullptr;
+    if (!schema || !Destroy(schema)) luaL_argerror(L, 1, "Need a sproto object");
+    // A slot that kept it is empty now: loadproto reports the empty slot instead of handing out
+    // a schema that is gone (as after a restart of the game that deleted it in the last state).
+    for (auto& slot : g_slots) {
+        void* expected = schema;
+        slot.compare_exchange_strong(expected, nullptr);
+    }
     return 0;
 }
 

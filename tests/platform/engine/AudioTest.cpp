@@ -146,6 +146,35 @@ TEST_F(AudioTest, CapturedMixHasTheClipsFrequencyAndTheSoundsPlace) {
     EXPECT_LT(AudioCapture::Peak(tailLeft), 200);
 }
 
+// A fade or a volume slider: a volume set while the clip plays is heard at once, not only at
+// the next Play. The captured mix is four times quieter after the change.
+TEST_F(AudioTest, AVolumeSetWhileTheClipPlaysIsHeardAtOnce) {
+    AudioCapture capture;
+    auto* source = GameObject::Create("Music")->AddComponent<AudioSource>();
+    source->SetClip(Clip("tone", ToneWav(440, 0.1)));
+    source->loop = true;
+    source->Play();
+    AudioCapture::Listen(400);
+    source->SetVolume(0.25f);
+    EXPECT_FLOAT_EQ(source->volume, 0.25f);
+    AudioCapture::Listen(400);
+    source->Stop();
+    source->SetVolume(2);  // not playing: kept for the next Play, nothing to apply
+    capture.Finish();
+
+    std::size_t first = 0, last = capture.left.size();
+    while (first < capture.left.size() && std::abs(int(capture.left[first])) < 200) ++first;
+    while (last > first && std::abs(int(capture.left[last - 1])) < 200) --last;
+    ASSERT_GT(last - first, 44100u / 2) << "the tone is heard for most of the 0.8 s";
+    const auto window = [&](std::size_t from) {
+        return std::vector<int16_t>(capture.left.begin() + long(from), capture.left.begin() + long(from) + 4410);
+    };
+    const int before = AudioCapture::Peak(window(first + 2205));
+    const int after = AudioCapture::Peak(window(last - 6615));
+    EXPECT_GT(before, 8000);
+    EXPECT_NEAR(double(after) / before, 0.25, 0.05) << before << " then " << after;
+}
+
 TEST_F(AudioTest, OggVorbisClipsPlay) {
     std::ifstream in(BRIMBLE_SOURCE_DIR "/tests/platform/engine/data/tone660.ogg", std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -92,7 +92,8 @@ TEST_F(SprotoCore, SchemaOutlivesTheStateThatMadeItAndServesAnother) {
         assert(core.decode(st, core.encode(st, { s = "again" })).s == "again", "encoded in the second state")
         core.deleteproto(sp)
     )"), "");
-    EXPECT_NE(Run("require('sproto.core').querytype(require('sproto.core').loadproto(4), 'T')").find("Need a sproto object"),
+    // Deleting it emptied its slot.
+    EXPECT_NE(Run("require('sproto.core').querytype(require('sproto.core').loadproto(4), 'T')").find("nil sproto at index 4"),
               std::string::npos);
 }
 

@@ -174,6 +174,9 @@ function S.errors_name_what_was_wrong()
   c._env_register(env, read("pbc_book.pb"))  -- registering a file again is harmless
   local ok, err = protobuf.decode("book.Person", "\10\5ab")
   t.eq(ok, false); t.eq(err, "decode context error")
+  -- a varint where the text field is: the error names the field
+  ok, err = protobuf.decode("book.Person", "\8\1")
+  t.eq(ok, false); t.eq(err, "decode context error: field 'name' of book.Person has wire type 0, not 2")
 end
 
 function S.pattern_pack_and_unpack()

@@ -573,7 +573,9 @@ function S.deleted_schemas_and_foreign_pointers_are_refused()
   t.raises("Need a sproto_type object", core.encode, st, {})
   t.raises("Need a sproto_type object", core.decode, st, "\0\0")
   t.raises("Need a sproto object", core.deleteproto, sp)
-  t.raises("Need a sproto object", core.querytype, core.loadproto(12), "package")
+  -- the slot that kept it is emptied, so a later schema at the same address is never handed
+  -- out in its place
+  t.raises("nil sproto at index 12", core.loadproto, 12)
   t.raises("Need a sproto object", core.deleteproto, {})
   t.raises("Need a sproto object", core.querytype, 5, "x")
   t.raises("Need a sproto_type object", core.protocol, "x", 1)
