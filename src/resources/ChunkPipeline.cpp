@@ -1,0 +1,134 @@
+#include "resources/ChunkPipeline.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace brimble {
+
+ChunkPipeline::ChunkPipeline(int fd, FileDigest::Stream& digest) : m_fd(fd), m_digest(digest) {
+    m_writer = std::thread([this] { WriteLoop(); });
+    try {
+        m_digester = std::thread([this] { DigestLoop(); });
+    } catch (...) {
+        Stop(true);
+        throw;
+    }
+}
+
+ChunkPipeline::~ChunkPipeline() { Abandon(); }
+
+bool ChunkPipeline::AcquireChunk() {
+    std::unique_lock lock(m_mutex);
+    m_space.wait(lock, [&] {
+        return m_writeError != 0 || m_published - std::min(m_written, m_digested) < kChunks;
+    });
+    if (m_writeError != 0) return false;
+    auto& buffer = m_buffers[m_published % kChunks];
+    if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(kChunkBytes);
+    m_current = buffer.get();
+    m_filling = 0;
+    return true;
+}
+
+void ChunkPipeline::Publish() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_sizes[m_published % kChunks] = m_filling;
+        ++m_published;
+    }
+    m_current = nullptr;
+    m_filling = 0;
+    m_work.notify_all();
+}
+
+bool ChunkPipeline::Add(const char* data, std::size_t size) {
+    while (size > 0) {
+        if (!m_current && !AcquireChunk()) return false;
+        const std::size_t n = std::min(size, kChunkBytes - m_filling);
+        std::memcpy(m_current + m_filling, data, n);
+        m_filling += n;
+        data += n;
+        size -= n;
+        if (m_filling == kChunkBytes) Publish();
+    }
+    return writeError() == 0;
+}
+
+bool ChunkPipeline::Finish() {
+    if (m_current && m_filling > 0) Publish();
+    m_current = nullptr;
+    Stop(false);
+    return writeError() == 0;
+}
+
+void ChunkPipeline::Abandon() {
+    m_current = nullptr;
+    Stop(true);
+}
+
+int ChunkPipeline::writeError() const {
+    std::lock_guard lock(m_mutex);
+    return m_writeError;
+}
+
+void ChunkPipeline::Stop(bool abandon) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_closing = true;
+        if (abandon) m_abandoned = true;
+    }
+    m_work.notify_all();
+    m_space.notify_all();
+    if (m_writer.joinable()) m_writer.join();
+    if (m_digester.joinable()) m_digester.join();
+}
+
+void ChunkPipeline::WriteLoop() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_work.wait(lock, [&] { return m_abandoned || m_closing || m_written < m_published; });
+        if (m_abandoned || m_written == m_published) return;
+        const char* data = m_buffers[m_written % kChunks].get();
+        std::size_t size = m_sizes[m_written % kChunks];
+        lock.unlock();
+        int error = 0;
+        while (size > 0) {
+            const ssize_t n = ::write(m_fd, data, size);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                error = errno;
+                break;
+            }
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        lock.lock();
+        if (error != 0) {
+            m_writeError = error;
+            m_space.notify_all();
+            return;
+        }
+        ++m_written;
+        m_space.notify_all();
+    }
+}
+
+void ChunkPipeline::DigestLoop() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_work.wait(lock, [&] { return m_abandoned || m_closing || m_digested < m_published; });
+        if (m_abandoned || m_digested == m_published) return;
+        const char* data = m_buffers[m_digested % kChunks].get();
+        const std::size_t size = m_sizes[m_digested % kChunks];
+        lock.unlock();
+        m_digest.Update(data, size);
+        lock.lock();
+        ++m_digested;
+        m_space.notify_all();
+    }
+}
+
+}  // namespace brimble
