@@ -20,11 +20,19 @@ ChunkPipeline::ChunkPipeline(int fd, FileDigest::Stream& digest) : m_fd(fd), m_d
 
 ChunkPipeline::~ChunkPipeline() { Abandon(); }
 
+std::size_t ChunkPipeline::FreeChunks() const {
+    return kChunks - static_cast<std::size_t>(m_published - std::min(m_written, m_digested));
+}
+
 bool ChunkPipeline::AcquireChunk() {
     std::unique_lock lock(m_mutex);
-    m_space.wait(lock, [&] {
-        return m_writeError != 0 || m_published - std::min(m_written, m_digested) < kChunks;
-    });
+    if (m_writeError == 0 && FreeChunks() == 0) {
+        // The ring is full: wait until half of it is free again, so that a slow digest wakes
+        // this thread once per few chunks instead of once per chunk.
+        m_producerWaiting = true;
+        m_space.wait(lock, [&] { return m_writeError != 0 || FreeChunks() >= kResumeChunks; });
+        m_producerWaiting = false;
+    }
     if (m_writeError != 0) return false;
     auto& buffer = m_buffers[m_published % kChunks];
     if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(kChunkBytes);
@@ -86,6 +94,10 @@ void ChunkPipeline::Stop(bool abandon) {
     if (m_digester.joinable()) m_digester.join();
 }
 
+void ChunkPipeline::WakeProducer() {
+    if (m_producerWaiting && FreeChunks() >= kResumeChunks) m_space.notify_one();
+}
+
 void ChunkPipeline::WriteLoop() {
     std::unique_lock lock(m_mutex);
     for (;;) {
@@ -112,7 +124,7 @@ void ChunkPipeline::WriteLoop() {
             return;
         }
         ++m_written;
-        m_space.notify_all();
+        WakeProducer();
     }
 }
 
@@ -127,7 +139,7 @@ void ChunkPipeline::DigestLoop() {
         m_digest.Update(data, size);
         lock.lock();
         ++m_digested;
-        m_space.notify_all();
+        WakeProducer();
     }
 }
 

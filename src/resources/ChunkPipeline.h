@@ -50,6 +50,10 @@ public:
     int writeError() const;
 
 private:
+    static constexpr std::size_t kResumeChunks = kChunks / 2;
+
+    std::size_t FreeChunks() const;  // under m_mutex
+    void WakeProducer();             // under m_mutex
     bool AcquireChunk();
     void Publish();
     void WriteLoop();
@@ -70,6 +74,7 @@ private:
     bool m_closing = false;
     bool m_abandoned = false;
     int m_writeError = 0;
+    bool m_producerWaiting = false;
 
     // The chunk the producer fills (chunk number m_published), null between chunks.
     char* m_current = nullptr;
