@@ -98,49 +98,49 @@ void ChunkPipeline::WakeProducer() {
     if (m_producerWaiting && FreeChunks() >= kResumeChunks) m_space.notify_one();
 }
 
-void ChunkPipeline::WriteLoop() {
+// One of the two consumers: takes the chunks in order and runs `use` on each outside the lock;
+// a non-zero result of `use` is a write error and ends the writing.
+template <typename Use>
+void ChunkPipeline::Consume(std::uint64_t& done, Use use) {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_work.wait(lock, [&] { return m_abandoned || m_closing || m_written < m_published; });
-        if (m_abandoned || m_written == m_published) return;
-        const char* data = m_buffers[m_written % kChunks].get();
-        std::size_t size = m_sizes[m_written % kChunks];
+        m_work.wait(lock, [&] { return m_abandoned || m_closing || done < m_published; });
+        if (m_abandoned || done == m_published) return;
+        const char* data = m_buffers[done % kChunks].get();
+        const std::size_t size = m_sizes[done % kChunks];
         lock.unlock();
-        int error = 0;
-        while (size > 0) {
-            const ssize_t n = ::write(m_fd, data, size);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                error = errno;
-                break;
-            }
-            data += n;
-            size -= static_cast<std::size_t>(n);
-        }
+        const int error = use(data, size);
         lock.lock();
         if (error != 0) {
             m_writeError = error;
             m_space.notify_all();
             return;
         }
-        ++m_written;
+        ++done;
         WakeProducer();
     }
 }
 
+void ChunkPipeline::WriteLoop() {
+    Consume(m_written, [this](const char* data, std::size_t size) {
+        while (size > 0) {
+            const ssize_t n = ::write(m_fd, data, size);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return errno;
+            }
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        return 0;
+    });
+}
+
 void ChunkPipeline::DigestLoop() {
-    std::unique_lock lock(m_mutex);
-    for (;;) {
-        m_work.wait(lock, [&] { return m_abandoned || m_closing || m_digested < m_published; });
-        if (m_abandoned || m_digested == m_published) return;
-        const char* data = m_buffers[m_digested % kChunks].get();
-        const std::size_t size = m_sizes[m_digested % kChunks];
-        lock.unlock();
+    Consume(m_digested, [this](const char* data, std::size_t size) {
         m_digest.Update(data, size);
-        lock.lock();
-        ++m_digested;
-        WakeProducer();
-    }
+        return 0;
+    });
 }
 
 }  // namespace brimble

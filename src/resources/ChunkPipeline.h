@@ -56,6 +56,8 @@ private:
     void WakeProducer();             // under m_mutex
     bool AcquireChunk();
     void Publish();
+    template <typename Use>
+    void Consume(std::uint64_t& done, Use use);
     void WriteLoop();
     void DigestLoop();
     void Stop(bool abandon);
