@@ -5,7 +5,9 @@
 // The bytes are copied into a ring of fixed chunks. One thread writes each full chunk to the
 // file descriptor, the other feeds it to the digest, at the same time; a chunk is reused once
 // both are done with it. The memory held is therefore at most kChunks * kChunkBytes, whatever
-// the length of the stream, and the producer waits when the ring is full.
+// the length of the stream, and the producer waits when the ring is full. When a lane's thread
+// is not running while its next chunk waits (a busy machine), the producer does that chunk
+// itself instead of waiting for it, also for the last chunks of the stream.
 //
 // What it promises:
 // - The file receives the bytes in the order given, the digest sees the same bytes in the same
@@ -52,14 +54,23 @@ public:
 private:
     static constexpr std::size_t kResumeChunks = kChunks / 2;
 
+    // One of the two uses of every chunk (writing it, digesting it): the chunks done so far,
+    // and whether one is being done now. Each lane runs in order on its own thread; the
+    // producer may do a lane's next chunk in its place (see AcquireChunk and Finish).
+    struct Lane {
+        std::uint64_t done = 0;
+        bool busy = false;
+    };
+
     std::size_t FreeChunks() const;  // under m_mutex
     void WakeProducer();             // under m_mutex
     bool AcquireChunk();
     void Publish();
-    template <typename Use>
-    void Consume(std::uint64_t& done, Use use);
-    void WriteLoop();
-    void DigestLoop();
+    int WriteChunk(const char* data, std::size_t size);
+    // Under the lock (released meanwhile): does the lane's next chunk when one is there and
+    // nobody does it already. False when there was nothing to do, or the write failed.
+    bool RunNext(std::unique_lock<std::mutex>& lock, Lane& lane, bool helping);
+    void Consume(Lane& lane);
     void Stop(bool abandon);
 
     int m_fd;
@@ -71,8 +82,8 @@ private:
     std::condition_variable m_work;   // a chunk was handed over, or the end is near
     std::condition_variable m_space;  // a chunk was written or digested, or writing failed
     std::uint64_t m_published = 0;    // chunks handed over so far (chunk n lives in n % kChunks)
-    std::uint64_t m_written = 0;
-    std::uint64_t m_digested = 0;
+    Lane m_written;
+    Lane m_digested;
     bool m_closing = false;
     bool m_abandoned = false;
     int m_writeError = 0;
