@@ -6,7 +6,10 @@
 //   - the same with UpdateConcurrency 8 beside `curl --parallel --parallel-max 8` and
 //     `aria2c -j 8` (skipped, with a note, when aria2c is not installed);
 //   - 50 files of 10 MiB beside curl for the same files followed by `md5sum -c` of them, and
-//     beside curl alone, with the pass's peak memory;
+//     beside curl alone, with the pass's peak memory; sequential at the frame cap (60 fps, as
+//     players run it) and with frames back to back, and 8 at once;
+//   - the peak memory of a pass of 10 MiB files and of one of 100 MiB files, sequential and 8
+//     at once: with the body streamed to disk, it does not depend on the size of a file;
 //   - 600 small files at the 60 fps target frame rate: files completed per frame;
 //   - the digest comparison of an index of 10,000 files of 4 KiB, all current, beside
 //     `md5sum -c` of the same files.
@@ -14,6 +17,7 @@
 // loopback port and is stopped by its PID. Needs nginx, curl and md5sum on the PATH.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -27,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -139,15 +144,17 @@ bool Accepts(int port) {
     return ok;
 }
 
-// Peak resident memory since the last reset, in MiB.
-void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-double PeakMemoryMiB() {
+// Resident memory: now, and the peak since the last reset, in MiB.
+double StatusMiB(const char* key) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+        if (line.rfind(key, 0) == 0) return std::stod(line.substr(std::strlen(key))) / 1024.0;
     return 0;
 }
+void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+double PeakMemoryMiB() { return StatusMiB("VmHWM:"); }
+double ResidentMiB() { return StatusMiB("VmRSS:"); }
 
 // ---------------------------------------------------------------- the server and the sets
 
@@ -168,10 +175,6 @@ public:
         root = pattern;
         chmod(root.c_str(), 0755);
         port = FreePort();
-        Make("small", 10000, 4096);
-        Make("large", 50, 10 << 20);
-        Make("frames", 600, 4096);
-        Make("cmp", 10000, 4096);
         const std::string conf = root + "/nginx.conf";
         std::ofstream(conf) << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
                             << "pid " << root << "/nginx.pid;\nerror_log " << root << "/error.log warn;\n"
@@ -196,9 +199,15 @@ public:
         fs::remove_all(root, ec);
     }
     std::string Address() const { return "127.0.0.1:" + std::to_string(port); }
-    const FileSet& Set(const std::string& name) const {
+    // The set, made on first use (nginx serves it from then on).
+    const FileSet& Set(const std::string& name) {
         for (auto& s : sets)
             if (s.name == name) return s;
+        for (auto& spec : kSets)
+            if (spec.name == name) {
+                Make(spec.name, spec.count, spec.size);
+                return sets.back();
+            }
         throw std::runtime_error("no set " + name);
     }
     // A fresh folder under the server's temporary folder.
@@ -213,9 +222,19 @@ public:
     std::string root;
     int port = 0;
     pid_t pid = -1;
-    std::vector<FileSet> sets;
+    std::deque<FileSet> sets;  // references stay valid as sets are added
 
 private:
+    struct Spec {
+        std::string name;
+        int count;
+        size_t size;
+    };
+    inline static const Spec kSets[] = {
+        {"small", 10000, 4096},     {"large", 50, 10 << 20}, {"huge", 8, 100 << 20},
+        {"frames", 600, 4096},      {"cmp", 10000, 4096},
+    };
+
     void Make(const std::string& name, int count, size_t size) {
         FileSet set;
         set.name = name;
@@ -293,6 +312,7 @@ struct Pass {
 Pass RunPass(const std::string& set, bool paced, const std::function<void(const std::string&)>& prepare = {},
              int concurrency = 1) {
     Server& server = TheServer();
+    server.Set(set);
     GameManager::UpdateConcurrency = concurrency;
     engine::Engine::Reset();
     engine::MainThread::Clear();
@@ -425,19 +445,33 @@ void BM_SmallFilesConcurrent8(benchmark::State& state) {
     state.counters["files"] = static_cast<double>(pass.listed);
 }
 
-void LargeFiles(benchmark::State& state, int concurrency) {
+// The peak of resident memory over one pass, and how far it rose above what the process held
+// when the pass began.
+struct Memory {
+    double peak = 0, growth = 0;
+};
+Pass MeasuredPass(const std::string& set, bool paced, int concurrency, Memory& memory) {
+    TheServer().Set(set);  // made before the measure starts
+    malloc_trim(0);        // what earlier passes freed goes back, so that the growth is this pass's
+    ResetPeakMemory();
+    const double start = ResidentMiB();
+    Pass pass = RunPass(set, paced, {}, concurrency);
+    const double peak = PeakMemoryMiB();
+    memory.peak = std::max(memory.peak, peak);
+    memory.growth = std::max(memory.growth, peak - start);
+    return pass;
+}
+
+// `paced`: at the frame cap, as players run it; else frames back to back, which keeps the main
+// thread busy beside the network side for the whole pass.
+void LargeFiles(benchmark::State& state, int concurrency, bool paced) {
     const FileSet& set = TheServer().Set("large");
-    double peak = 0, curlAlone = 0;
+    double curlAlone = 0;
     std::vector<double> curlTimes, md5Times;
+    Memory memory;
     Pass pass;
     Compare(
-        state,
-        [&] {
-            ResetPeakMemory();
-            pass = RunPass("large", false, {}, concurrency);
-            peak = std::max(peak, PeakMemoryMiB());
-            return pass.seconds;
-        },
+        state, [&] { return (pass = MeasuredPass("large", paced, concurrency, memory)).seconds; },
         {{"curl",
           [&] {
               curlAlone = CurlRun(set);
@@ -457,12 +491,35 @@ void LargeFiles(benchmark::State& state, int concurrency) {
     CheckFiles(set, TheServer().root + "/run/data/brimble/");
     state.counters["files"] = static_cast<double>(pass.listed);
     state.counters["md5sum_ms"] = Median(md5Times) * 1e3;
-    state.counters["peak_MiB"] = peak;
+    state.counters["peak_MiB"] = memory.peak;
     state.counters["peak_limit_MiB"] = 2 * 10 + 50;
 }
 
-void BM_LargeFilesSequential(benchmark::State& state) { LargeFiles(state, 1); }
-void BM_LargeFilesConcurrent8(benchmark::State& state) { LargeFiles(state, 8); }
+void BM_LargeFilesSequential(benchmark::State& state) { LargeFiles(state, 1, true); }
+void BM_LargeFilesSequentialUncapped(benchmark::State& state) { LargeFiles(state, 1, false); }
+void BM_LargeFilesConcurrent8(benchmark::State& state) { LargeFiles(state, 8, true); }
+
+// The same kind of pass over files of 10 MiB and of 100 MiB (8 of them, so that 8 at once has
+// 8 in flight). Counters per size: peak_<n>MiB (the process's peak), growth_<n>MiB (the rise
+// over the pass) and the limit 2 x file + 50 MiB; ratio_growth_100_10 near 1 shows that the
+// memory does not follow the file size.
+void BM_PeakMemoryAtTwoFileSizes(benchmark::State& state) {
+    const int concurrency = static_cast<int>(state.range(0));
+    Memory small, big;
+    for (auto _ : state) {
+        const Pass ten = MeasuredPass("large", true, concurrency, small);
+        const Pass hundred = MeasuredPass("huge", true, concurrency, big);
+        state.SetIterationTime(ten.seconds + hundred.seconds);
+    }
+    CheckFiles(TheServer().Set("huge"), TheServer().root + "/run/data/brimble/");
+    state.counters["peak_10MiB"] = small.peak;
+    state.counters["peak_100MiB"] = big.peak;
+    state.counters["growth_10MiB"] = small.growth;
+    state.counters["growth_100MiB"] = big.growth;
+    state.counters["limit_10MiB"] = 2 * 10 + 50;
+    state.counters["limit_100MiB"] = 2 * 100 + 50;
+    state.counters["ratio_growth_100_10"] = small.growth > 0 ? big.growth / small.growth : 0;
+}
 
 void BM_Pass600FilesAt60Fps(benchmark::State& state) {
     Pass pass;
@@ -502,8 +559,10 @@ void BM_Md5sumCheck10000Files(benchmark::State& state) {
 
 BENCHMARK(BM_SmallFilesSequential)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SmallFilesConcurrent8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_LargeFilesSequential)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_LargeFilesConcurrent8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LargeFilesSequential)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LargeFilesSequentialUncapped)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LargeFilesConcurrent8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PeakMemoryAtTwoFileSizes)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_PassComparing10000CurrentFiles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Md5sumCheck10000Files)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Pass600FilesAt60Fps)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -4,26 +4,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <system_error>
-#include <thread>
 
 #include "resources/AtomicFile.h"
+#include "resources/ChunkPipeline.h"
 #include "resources/FileDigest.h"
 
 namespace brimble {
 
 namespace {
-// Bodies announced at this size or more are digested on a thread of their own while the
-// network thread receives and writes, so a large file costs about the larger of transfer and
-// digest, not their sum. At most kMaxQueuedBytes wait for the digest (the network thread
-// waits when more would).
-constexpr std::int64_t kDigestThreadBytes = 1 << 20;
-constexpr std::size_t kMaxQueuedBytes = 4 << 20;
-}  // namespace
+// Bodies that reach this size (announced, or received so far when no length was announced)
+// are written and digested by a ChunkPipeline: the network thread then only copies the bytes,
+// and a large file costs about the larger of transfer and digest, not their sum. Smaller ones
+// are written and digested inline, which costs less than handing them over.
+constexpr std::int64_t kPipelineBytes = 1 << 20;
 
 // A new file of our own: whatever a killed run left under the name goes first.
 int CreateStaging(const std::string& path) {
@@ -31,73 +28,15 @@ int CreateStaging(const std::string& path) {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
 }
 
+std::string WriteErrorText(const std::string& path, int err) { return "cannot write " + path + ": " + std::strerror(err); }
+}  // namespace
+
 struct VerifiedDownload::State {
     FileDigest::Stream digest;
-
-    // The digest thread and what waits for it.
-    std::thread thread;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<std::string> queue;
-    std::size_t queued = 0;
-    bool closing = false;
-
-    ~State() { Drain(); }
-
-    void StartThread() {
-        try {
-            thread = std::thread([this] { Run(); });
-        } catch (const std::system_error&) {
-            // No thread to be had: digested inline.
-        }
-    }
-    void Add(const char* data, std::size_t size) {
-        if (!thread.joinable()) {
-            digest.Update(data, size);
-            return;
-        }
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return queued == 0 || queued + size <= kMaxQueuedBytes; });
-        queue.emplace_back(data, size);
-        queued += size;
-        changed.notify_all();
-    }
-    // Waits until everything given has been digested and the thread is gone.
-    void Drain() {
-        if (!thread.joinable()) return;
-        {
-            std::lock_guard lock(mutex);
-            closing = true;
-        }
-        changed.notify_all();
-        thread.join();
-    }
-    // Ends the thread without digesting what still waits (the bytes will not be used).
-    void Abandon() {
-        if (!thread.joinable()) return;
-        {
-            std::lock_guard lock(mutex);
-            queue.clear();
-            queued = 0;
-            closing = true;
-        }
-        changed.notify_all();
-        thread.join();
-    }
-    void Run() {
-        std::unique_lock lock(mutex);
-        for (;;) {
-            changed.wait(lock, [&] { return closing || !queue.empty(); });
-            if (queue.empty()) return;
-            std::string piece = std::move(queue.front());
-            queue.pop_front();
-            lock.unlock();
-            digest.Update(piece.data(), piece.size());
-            lock.lock();
-            queued -= piece.size();
-            changed.notify_all();
-        }
-    }
+    std::unique_ptr<ChunkPipeline> pipeline;
+    std::int64_t announced = -1;
+    std::int64_t received = 0;
+    bool inlineOnly = false;  // no thread to be had: everything inline
 };
 
 VerifiedDownload::VerifiedDownload(std::string root, std::string relative, std::string staging,
@@ -114,6 +53,7 @@ VerifiedDownload::VerifiedDownload(std::string root, std::string relative, std::
 VerifiedDownload::~VerifiedDownload() { CloseAndDiscard(); }
 
 void VerifiedDownload::CloseAndDiscard() {
+    if (m_state && m_state->pipeline) m_state->pipeline->Abandon();  // it writes to m_fd
     if (m_fd < 0) return;
     // Only our own file goes: a later download of the same target (the pass was restarted)
     // may have made a new one under the same name.
@@ -151,12 +91,12 @@ bool VerifiedDownload::Begin(int, std::int64_t expectedLength) {
     if (m_ended) return false;  // withdrawn
     try {
         m_state = std::make_unique<State>();
-        if (expectedLength >= kDigestThreadBytes) m_state->StartThread();
     } catch (const std::exception& e) {
         m_error = e.what();
         m_outcome = Outcome::Mismatch;  // no digest can be made: the bytes cannot be verified
         return false;
     }
+    m_state->announced = expectedLength;
     if (m_fd < 0) m_fd = CreateStaging(m_temp);
     if (m_fd < 0) {
         Fail("cannot create " + m_temp + ": " + std::strerror(errno));
@@ -167,12 +107,26 @@ bool VerifiedDownload::Begin(int, std::int64_t expectedLength) {
 
 bool VerifiedDownload::Write(const char* data, std::size_t size) {
     if (m_fd < 0) return false;
-    m_state->Add(data, size);
+    State& state = *m_state;
+    state.received += static_cast<std::int64_t>(size);
+    if (!state.pipeline && !state.inlineOnly && std::max(state.announced, state.received) >= kPipelineBytes) {
+        try {
+            state.pipeline = std::make_unique<ChunkPipeline>(m_fd, state.digest);
+        } catch (const std::system_error&) {
+            state.inlineOnly = true;  // no thread to be had: written and digested inline
+        }
+    }
+    if (state.pipeline) {
+        if (state.pipeline->Add(data, size)) return true;
+        Fail(WriteErrorText(m_temp, state.pipeline->writeError()));
+        return false;
+    }
+    state.digest.Update(data, size);
     while (size > 0) {
         ssize_t n = ::write(m_fd, data, size);
         if (n < 0) {
             if (errno == EINTR) continue;
-            Fail("cannot write " + m_temp + ": " + std::strerror(errno));
+            Fail(WriteErrorText(m_temp, errno));
             return false;
         }
         data += n;
@@ -194,10 +148,11 @@ void VerifiedDownload::Settle(bool complete) {
     if (m_outcome == Outcome::WriteFailed) return;
     if (!complete || m_fd < 0) {
         CloseAndDiscard();
-        if (m_state) {
-            m_state->Abandon();
-            m_outcome = Outcome::Incomplete;
-        }
+        if (m_state) m_outcome = Outcome::Incomplete;
+        return;
+    }
+    if (m_state->pipeline && !m_state->pipeline->Finish()) {
+        Fail(WriteErrorText(m_temp, m_state->pipeline->writeError()));
         return;
     }
     const int fd = m_fd;
@@ -205,11 +160,10 @@ void VerifiedDownload::Settle(bool complete) {
     if (::close(fd) != 0) {  // a delayed write error can surface here
         const int err = errno;
         AtomicFile::Discard(m_temp);
-        m_error = "cannot write " + m_temp + ": " + std::strerror(err);
+        m_error = WriteErrorText(m_temp, err);
         m_outcome = Outcome::WriteFailed;
         return;
     }
-    m_state->Drain();
     m_digest = m_state->digest.Finish();
     if (m_digest != m_expected) {
         AtomicFile::Discard(m_temp);

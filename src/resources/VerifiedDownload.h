@@ -8,6 +8,11 @@
 // nothing else, so the real name only ever holds verified bytes, also when the process is
 // killed half-way.
 //
+// Bodies of 1 MiB or more (announced, or received so far) go through a ChunkPipeline: the
+// network thread only copies them into a ring of fixed chunks, which one thread writes and
+// another digests meanwhile. A download's memory is then bounded by that ring, whatever the
+// size of the file, and a large file costs about the larger of transfer and digest.
+//
 // After a commit it opens `next` (the gate of the following request of a sequential pass),
 // so that request starts at once without waiting for the main thread; with `openNextAlways`
 // it opens it however the download ended (a slot of a concurrent pass coming free).

@@ -1,0 +1,185 @@
+// The body sink of update files, driven as the HTTP client drives it: Begin, the pieces in
+// order, End. Bodies of 1 MiB or more go through the writing and digesting threads, so the
+// sizes below sit on both sides of that and of the ring's chunk boundaries.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "LocalServers.h"
+#include "TinyDisk.h"
+#include "resources/ChunkPipeline.h"
+#include "resources/FileDigest.h"
+#include "resources/VerifiedDownload.h"
+
+namespace brimble {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::TinyDisk;
+
+constexpr std::size_t kMiB = 1 << 20;
+constexpr std::size_t kChunk = ChunkPipeline::kChunkBytes;
+constexpr std::size_t kRing = ChunkPipeline::kChunkBytes * ChunkPipeline::kChunks;
+
+std::string Bytes(std::size_t size, unsigned seed) {
+    std::string out(size, '\0');
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (auto& c : out) {
+        x = x * 1664525u + 1013904223u;
+        c = static_cast<char>(x >> 24);
+    }
+    return out;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// Hands `body` to the sink as the client would, in pieces of `piece` bytes; stops at the first
+// refusal. True when every piece was taken.
+bool Feed(VerifiedDownload& sink, const std::string& body, std::size_t piece, bool announced,
+          std::size_t upTo = std::string::npos) {
+    if (!sink.Begin(200, announced ? static_cast<std::int64_t>(body.size()) : -1)) return false;
+    const std::size_t end = std::min(upTo, body.size());
+    for (std::size_t at = 0; at < end; at += piece)
+        if (!sink.Write(body.data() + at, std::min(piece, end - at))) return false;
+    return true;
+}
+
+struct Place {
+    std::string root, relative, target, staging;
+    explicit Place(const std::string& folder)
+        : root(folder + "/"), relative("sub/f.bin"), target(root + relative), staging(root + "~download.1.~part") {
+        fs::create_directories(root + "sub");
+        std::ofstream(target, std::ios::binary) << "an older version";
+    }
+};
+
+TEST(VerifiedDownloadTest, BodiesOfEverySizeAndShapeAreCommittedWhole) {
+    struct Case {
+        const char* name;
+        std::size_t size;
+        std::size_t piece;
+        bool announced;
+    };
+    const Case cases[] = {
+        {"empty body", 0, 16384, true},
+        {"small body, written inline", 1000, 16384, true},
+        {"just under the threshold", kMiB - 1, 16384, true},
+        {"at the threshold", kMiB, 16384, true},
+        {"no length announced: the threads start part-way, mid-piece", kMiB + 5000, 10000, false},
+        {"exactly the ring, in chunk-sized pieces", kRing, kChunk, true},
+        {"one piece larger than the whole ring", 2 * kRing + 7, 2 * kRing + 7, true},
+        {"pieces across chunk boundaries", 3 * kMiB + 1, 7777, true},
+        {"many times the ring, pieces one over a chunk", 5 * kRing, kChunk + 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Place place(dir.Path());
+        const std::string body = Bytes(c.size, static_cast<unsigned>(c.size));
+        VerifiedDownload sink(place.root, place.relative, place.staging, FileDigest::OfBytes(body));
+        ASSERT_TRUE(Feed(sink, body, c.piece, c.announced));
+        sink.End(true);
+        EXPECT_EQ(sink.outcome(), VerifiedDownload::Outcome::Committed) << sink.error();
+        EXPECT_EQ(sink.digest(), FileDigest::OfBytes(body));
+        EXPECT_TRUE(ReadAll(place.target) == body) << "the file holds other bytes than were received";
+        EXPECT_FALSE(fs::exists(place.staging));
+    }
+}
+
+TEST(VerifiedDownloadTest, OnlyAVerifiedBodyReplacesTheFile) {
+    enum class End { OtherDigest, CutShort, Withdrawn, DestroyedMidway };
+    struct Case {
+        const char* name;
+        std::size_t size;
+        End end;
+        VerifiedDownload::Outcome outcome;
+    };
+    using O = VerifiedDownload::Outcome;
+    const Case cases[] = {
+        {"small body, another digest", 1000, End::OtherDigest, O::Mismatch},
+        {"large body, another digest", 3 * kMiB, End::OtherDigest, O::Mismatch},
+        {"small body cut short", 1000, End::CutShort, O::Incomplete},
+        {"large body cut short", 2 * kRing, End::CutShort, O::Incomplete},
+        {"withdrawn before its transfer began", 3 * kMiB, End::Withdrawn, O::None},
+        {"sink destroyed while the threads work", 2 * kRing, End::DestroyedMidway, O::None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Place place(dir.Path());
+        const std::string body = Bytes(c.size, 7);
+        const std::string expected = c.end == End::OtherDigest ? FileDigest::OfBytes(Bytes(c.size, 8))
+                                                               : FileDigest::OfBytes(body);
+        auto next = std::make_shared<http::RequestGate>();
+        {
+            VerifiedDownload sink(place.root, place.relative, place.staging, expected, next);
+            switch (c.end) {
+                case End::OtherDigest:
+                    ASSERT_TRUE(Feed(sink, body, 16384, true));
+                    sink.End(true);
+                    break;
+                case End::CutShort:
+                    ASSERT_TRUE(Feed(sink, body, 16384, true, c.size / 2 + 3));
+                    sink.End(false);
+                    break;
+                case End::Withdrawn:
+                    sink.Prepare();
+                    EXPECT_TRUE(fs::exists(place.staging));
+                    sink.Withdraw();
+                    EXPECT_FALSE(sink.Begin(200, static_cast<std::int64_t>(c.size))) << "a withdrawn download starts";
+                    sink.End(false);
+                    break;
+                case End::DestroyedMidway:
+                    ASSERT_TRUE(Feed(sink, body, kChunk / 3, true, c.size - 5));
+                    break;
+            }
+            EXPECT_EQ(sink.outcome(), c.outcome);
+        }
+        EXPECT_EQ(ReadAll(place.target), "an older version");
+        EXPECT_FALSE(fs::exists(place.staging));
+        EXPECT_FALSE(next->IsOpen()) << "the next file of a sequential pass starts after a failure";
+    }
+}
+
+TEST(VerifiedDownloadTest, FullDiskIsAWriteErrorThatLeavesTheOldFile) {
+    struct Case {
+        const char* name;
+        std::size_t size;
+        std::size_t piece;
+    };
+    // The disk holds 512 KiB: the first body fails inline, the others on the writing thread
+    // (found by a later piece or by the end, and while the ring is full).
+    const Case cases[] = {
+        {"small body, inline", 900 * 1024, 16384},
+        {"large body, a little over the threshold", kMiB + 100 * 1024, 16384},
+        {"large body, many times the ring", 4 * kRing, 16384},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        TinyDisk disk(dir.Path() + "/disk", "size=512k");
+        if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root): full-disk cases not run";
+        Place place(dir.Path() + "/disk");
+        const std::string body = Bytes(c.size, 3);
+        VerifiedDownload sink(place.root, place.relative, place.staging, FileDigest::OfBytes(body));
+        const bool taken = Feed(sink, body, c.piece, true);
+        sink.End(taken);
+        EXPECT_EQ(sink.outcome(), VerifiedDownload::Outcome::WriteFailed);
+        EXPECT_NE(sink.error().find("No space left on device"), std::string::npos) << sink.error();
+        EXPECT_NE(sink.error().find(place.staging), std::string::npos) << "the error names the file";
+        EXPECT_EQ(ReadAll(place.target), "an older version");
+        EXPECT_FALSE(fs::exists(place.staging));
+    }
+}
+
+}  // namespace
+}  // namespace brimble
