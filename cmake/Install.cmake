@@ -37,6 +37,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Native host of a Lua-scripted game client
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
+# The programs go in stripped, as in any Debian package; the build folder keeps their symbols.
+set(CPACK_STRIP_FILES ON)
 # The shared libraries the programs link (curl, LuaJIT, SQLite, ...) become dependencies.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 include(CPack)

@@ -74,7 +74,7 @@ protected:
                                       "\"DPlusAddress\": \"127.0.0.1:" + dnsPort + "\"");
         std::ofstream(dir / "brimble.json") << settings;
         return Quote(kBinary / "brimble") + " --config " + Quote(dir / "brimble.json") + " --data-root " +
-               Quote(dir / "data") + " --content " + Quote(dir / "content") + " --uncapped --verbose --max-seconds 90 < /dev/null";
+               Quote(dir / "data") + " --content " + Quote(dir / "content") + " --verbose --max-seconds 90 < /dev/null";
     }
     fs::path dir;
     std::unique_ptr<brimble::testing::ChildProcess> dns;
@@ -127,9 +127,11 @@ TEST_F(EndToEndTest, HostUpdatesFromNginxThenRunsTheGame) {
     // The data folder now holds the server's version of the changed files.
     EXPECT_EQ(Read(dir / "data/brimble/lua/Game/News.lua"), Read(dir / "server/res/lua/Game/News.lua"));
 
-    // Nobody clicks in the second run: the panel closes itself.
+    // Nobody clicks in the second run: the panel closes itself. The first run showed the
+    // logo; the later ones skip it.
+    const std::string again = host + " --skip-logo";
     std::string second;
-    ASSERT_EQ(RunCommand(host, &second), 0) << second;
+    ASSERT_EQ(RunCommand(again, &second), 0) << second;
     EXPECT_NE(second.find("Game: 12 of 12 steps worked"), std::string::npos) << second;
     EXPECT_NE(second.find("NoticeCtrl: nobody clicked OK within 5 s; closing the panel"), std::string::npos) << second;
     EXPECT_EQ(second.find("download update file:"), std::string::npos) << second;
@@ -149,13 +151,13 @@ TEST_F(EndToEndTest, HostUpdatesFromNginxThenRunsTheGame) {
     EXPECT_NE(out.find("  removed lua/Game/News.lua ("), std::string::npos) << out;
     EXPECT_NE(out.find("update: 0 files to download, 0 bytes, 0.00 MiB; 1 removed"), std::string::npos) << out;
     std::string third;
-    ASSERT_EQ(RunCommand(host, &third), 0) << third;
+    ASSERT_EQ(RunCommand(again, &third), 0) << third;
     EXPECT_NE(third.find("removed lua/Game/News.lua: the game no longer lists it"), std::string::npos) << third;
     EXPECT_NE(third.find("no Game/News module: the update has not been applied"), std::string::npos) << third;
     EXPECT_FALSE(fs::exists(dir / "data/brimble/lua/Game/News.lua"));
     EXPECT_TRUE(fs::exists(dir / "data/brimble/lua/Game/Version.lua"));
     std::string fourth;
-    ASSERT_EQ(RunCommand(host, &fourth), 0) << fourth;
+    ASSERT_EQ(RunCommand(again, &fourth), 0) << fourth;
     EXPECT_EQ(fourth.find("download update file:"), std::string::npos) << fourth;
     EXPECT_EQ(fourth.find("removed "), std::string::npos) << fourth;
     // What the server block tells caches: an index, a file and the gate answer must all be

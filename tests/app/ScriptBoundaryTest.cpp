@@ -78,6 +78,7 @@ struct Case {
     bool gameRan = true;                 // the store holds "game" (else only "launcher")
     int runs = 1;
     std::map<std::string, std::string> files{};  // more files of the game source, by path
+    bool uncapped = false;  // frames run back to back (the others at the frame rate)
 };
 
 std::vector<Case> Cases() {
@@ -168,7 +169,10 @@ std::vector<Case> Cases() {
                      "    end\n"
                      "  end\n"
                      "end",
-         .logged = {"gc broke"}},
+         .logged = {"gc broke"},
+         // Back-to-back frames: the 30 littering frames end before the update's answers arrive
+         // and the game module is required.
+         .uncapped = true},
         // The smallest game a team writes from the docs: no progress, error or query functions,
         // no Launcher.Update; the update is downloaded at once and the game starts.
         {.name = "SmallestGame",
@@ -248,9 +252,11 @@ protected:
                                                        "\"DPlusAddress\": \"127.0.0.1:" + port + "\""));
     }
 
-    std::string Host(const std::string& extra) const {
+    // The logo is not what these games are about: each run skips it.
+    std::string Host(const std::string& extra, bool uncapped = false) const {
         return Quote(kBinary / "brimble") + " --config " + Quote(dir / "brimble.json") + " --data-root " +
-               Quote(dir / "data") + " --content " + Quote(dir / "content") + " --uncapped --verbose " + extra + " < /dev/null";
+               Quote(dir / "data") + " --content " + Quote(dir / "content") + (uncapped ? " --uncapped" : "") +
+               " --skip-logo --verbose " + extra + " < /dev/null";
     }
 
     // The store as the host left it.
@@ -294,7 +300,7 @@ TEST_P(ScriptBoundaryTest, TheHostLogsItGoesOnAndEndsWithItsStatus) {
     Serve(c);
     for (int run = 0; run < c.runs; ++run) {
         std::string out;
-        const int status = RunCommand(Host(c.status == 3 ? "--max-seconds 8" : "--max-seconds 60"), &out);
+        const int status = RunCommand(Host(c.status == 3 ? "--max-seconds 5" : "--max-seconds 60", c.uncapped), &out);
         ASSERT_EQ(status, c.status) << "run " << run << "\n" << out;
         EXPECT_EQ(Count(out, "terminate called"), 0u) << out;
         EXPECT_NE(out.find("~GameManager was destroyed"), std::string::npos) << out;
@@ -326,7 +332,7 @@ TEST_F(HostEndTest, SignalsAndTheTimeLimitEndAGameWhoseQuitHookRaises) {
         int status;
     } endings[] = {{"SIGTERM", "", "kill -TERM $pid", 143},
                    {"SIGINT", "", "kill -INT $pid", 130},
-                   {"--max-seconds", "--max-seconds 7", "true", 3}};
+                   {"--max-seconds", "--max-seconds 4", "true", 3}};
     for (const Ending& e : endings) {
         fs::remove(dir / "data/prefs.sqlite3");
         std::string out;
@@ -524,7 +530,7 @@ TEST_F(HostEndTest, CtrlZAtATerminalGivesTheTerminalBackAndFgTakesItAgain) {
     ASSERT_TRUE(lineMode());
     // The command as one key string: our own paths, single-quoted inside the double quotes.
     shell.Type(Quote(kBinary / "brimble") + " --config " + Quote(dir / "brimble.json") + " --data-root " +
-               Quote(dir / "data") + " --content " + Quote(dir / "content") + " --verbose --max-seconds 60 2> " + Quote(log));
+               Quote(dir / "data") + " --content " + Quote(dir / "content") + " --skip-logo --verbose --max-seconds 60 2> " + Quote(log));
     ASSERT_TRUE(waitFor("game running")) << Read(log);
     EXPECT_FALSE(lineMode()) << "raw mode while the game runs";
     keys("C-z");
@@ -564,7 +570,7 @@ TEST_F(HostEndTest, AtATerminalTheBlockSurvivesARestartAndAStop) {
     ASSERT_TRUE(shell.Started());
     const std::string board = "board/Text: [-50,-50 50,50] \"board shows\"";
     shell.Type(Quote(kBinary / "brimble") + " --config " + Quote(dir / "brimble.json") + " --data-root " +
-               Quote(dir / "data") + " --content " + Quote(dir / "content") + " --verbose --max-seconds 60");
+               Quote(dir / "data") + " --content " + Quote(dir / "content") + " --skip-logo --verbose --max-seconds 60");
     ASSERT_TRUE(shell.WaitForScreen("game runs after the restart")) << shell.Screen();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::string screen = shell.Screen();

@@ -31,10 +31,11 @@ for _ in $(seq 1 100); do [ -s "$work/port" ] && break; sleep 0.05; done
 [ -s "$work/port" ] || { cat "$work/devserver.log" >&2; fail "the development server did not start"; }
 sed "s/\"DPlusAddress\": *\"[^\"]*\"/\"DPlusAddress\": \"127.0.0.1:$(cat "$work/port")\"/" sample/brimble.json > "$work/brimble.json"
 
+# start_host [OPTION...]: the host in the window, in the background.
 start_host() {
   : > "$work/out"
   "$build/brimble" --window --verbose --config "$work/brimble.json" --data-root "$work/data" --content "$work/content" \
-    --auto-confirm 3 --max-seconds 150 < /dev/null > "$work/out" 2>&1 &
+    --auto-confirm 3 --max-seconds 150 "$@" < /dev/null > "$work/out" 2>&1 &
   host_pid=$!
 }
 # Waits at most $1 seconds for the host to end and puts its exit status in $status.
@@ -65,8 +66,8 @@ wait_host 120
 [ "$status" = 0 ] || fail "run 1 ended with status $status"
 grep -qE "Game: ([0-9]+) of \1 steps worked" "$work/out" || fail "run 1: not every step of the game worked"
 
-echo "== run 2: hide and show the window, then its close button"
-start_host
+echo "== run 2: hide and show the window, then its close button (the logo was seen in run 1)"
+start_host --skip-logo
 wait_for "NoticePanel is open" 120
 window=$(xdotool search --sync --name '^Brimble$' | head -1)
 xdotool windowunmap --sync "$window"
