@@ -25,7 +25,7 @@ constexpr std::size_t kMiB = 1 << 20;
 constexpr std::size_t kChunk = ChunkPipeline::kChunkBytes;
 constexpr std::size_t kRing = ChunkPipeline::kChunkBytes * ChunkPipeline::kChunks;
 
-std::string Bytes(std::size_t size, unsigned seed) {
+std::string NoiseBytes(std::size_t size, unsigned seed) {
     std::string out(size, '\0');
     std::uint32_t x = seed * 2654435761u + 1;
     for (auto& c : out) {
@@ -84,7 +84,7 @@ TEST(VerifiedDownloadTest, BodiesOfEverySizeAndShapeAreCommittedWhole) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         Place place(dir.Path());
-        const std::string body = Bytes(c.size, static_cast<unsigned>(c.size));
+        const std::string body = NoiseBytes(c.size, static_cast<unsigned>(c.size));
         VerifiedDownload sink(place.root, place.relative, place.staging, FileDigest::OfBytes(body));
         ASSERT_TRUE(Feed(sink, body, c.piece, c.announced));
         sink.End(true);
@@ -116,8 +116,8 @@ TEST(VerifiedDownloadTest, OnlyAVerifiedBodyReplacesTheFile) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         Place place(dir.Path());
-        const std::string body = Bytes(c.size, 7);
-        const std::string expected = c.end == End::OtherDigest ? FileDigest::OfBytes(Bytes(c.size, 8))
+        const std::string body = NoiseBytes(c.size, 7);
+        const std::string expected = c.end == End::OtherDigest ? FileDigest::OfBytes(NoiseBytes(c.size, 8))
                                                                : FileDigest::OfBytes(body);
         auto next = std::make_shared<http::RequestGate>();
         {
@@ -169,7 +169,7 @@ TEST(VerifiedDownloadTest, FullDiskIsAWriteErrorThatLeavesTheOldFile) {
         TinyDisk disk(dir.Path() + "/disk", "size=512k");
         if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root): full-disk cases not run";
         Place place(dir.Path() + "/disk");
-        const std::string body = Bytes(c.size, 3);
+        const std::string body = NoiseBytes(c.size, 3);
         VerifiedDownload sink(place.root, place.relative, place.staging, FileDigest::OfBytes(body));
         const bool taken = Feed(sink, body, c.piece, true);
         sink.End(taken);
