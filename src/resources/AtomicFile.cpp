@@ -138,6 +138,44 @@ void AtomicFile::Commit(const std::string& tempPath, const std::string& path) {
     }
 }
 
+bool KnownFolders::Has(std::string_view folder) const {
+    std::lock_guard lock(m_mutex);
+    return m_folders.find(folder) != m_folders.end();
+}
+
+void KnownFolders::AddWithParents(std::string_view folder) {
+    std::lock_guard lock(m_mutex);
+    m_folders.emplace();
+    for (std::size_t slash = folder.find('/'); slash != std::string_view::npos; slash = folder.find('/', slash + 1))
+        m_folders.emplace(folder.substr(0, slash));
+    if (!folder.empty()) m_folders.emplace(folder);
+}
+
+void KnownFolders::Clear() {
+    std::lock_guard lock(m_mutex);
+    m_folders.clear();
+}
+
+void AtomicFile::CommitInto(const std::string& tempPath, const std::string& root, const std::string& relative,
+                            KnownFolders& known) {
+    const std::string target = root + relative;
+    const std::size_t slash = relative.rfind('/');
+    const std::string_view folder =
+        slash == std::string::npos ? std::string_view() : std::string_view(relative).substr(0, slash);
+    if (known.Has(folder)) {
+        if (::rename(tempPath.c_str(), target.c_str()) == 0) return;
+        known.Clear();  // the place is not what it was: check everything again
+    }
+    try {
+        PrepareTarget(root, relative);
+    } catch (...) {
+        Discard(tempPath);
+        throw;
+    }
+    Commit(tempPath, target);
+    known.AddWithParents(folder);
+}
+
 void AtomicFile::Discard(const std::string& tempPath) noexcept { ::unlink(tempPath.c_str()); }
 
 void AtomicFile::Write(const std::string& path, std::string_view bytes) { Commit(WriteTemp(path, bytes), path); }

@@ -12,9 +12,12 @@
 // - The temporary name is the target's name + TempSuffix; a temporary left by a killed
 //   process is replaced by the next write of the same target.
 // Safe to call from any thread for different targets.
+#include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 namespace brimble {
 
@@ -26,6 +29,26 @@ public:
 class FileReadError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// The folders (relative to one root) that a run of commits has already made ready, so that
+// each further file of the same folders costs no status calls. "" stands for the root. Safe to
+// share between threads. Knowledge can go stale (something removed a folder meanwhile):
+// AtomicFile::CommitInto then falls back to the full check.
+class KnownFolders {
+public:
+    bool Has(std::string_view folder) const;
+    // Records `folder` and every folder above it, and the root.
+    void AddWithParents(std::string_view folder);
+    void Clear();
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    mutable std::mutex m_mutex;
+    std::unordered_set<std::string, Hash, std::equal_to<>> m_folders;
 };
 
 class AtomicFile {
@@ -51,6 +74,12 @@ public:
     // one. `relative` must be a checked relative path (no "..", "." or empty segments).
     // Throws FileWriteError.
     static void PrepareTarget(const std::string& root, const std::string& relative);
+    // Renames `tempPath` to `root` + `relative` after PrepareTarget. When `known` holds the
+    // file's folder, the rename is tried at once; only when it fails (the place changed, or a
+    // folder stands at the name) is the place checked and made ready and the rename tried
+    // again. Throws FileWriteError (and removes `tempPath`) when that fails too.
+    static void CommitInto(const std::string& tempPath, const std::string& root, const std::string& relative,
+                           KnownFolders& known);
     // Makes `root` a folder: created when missing, replaced when something else is there.
     static void MakeRoot(const std::string& root);
     // The folder part of a path ("a/b/c.lua" -> "a/b"); empty when there is none.

@@ -6,6 +6,7 @@
 #include "framework/Util.h"
 #include "net/HttpManager.h"
 #include "platform/engine/Log.h"
+#include "platform/engine/MainThread.h"
 #include "platform/http/BodySink.h"
 #include "platform/http/HttpRequest.h"
 #include "resources/AtomicFile.h"
@@ -24,13 +25,19 @@ UpdateDownloads::UpdateDownloads(const std::vector<std::string>& files, const Up
       m_digests(digests),
       m_handled(handled),
       m_events(std::move(events)),
-      m_generation(std::make_shared<Generation>(Generation{this})) {}
+      m_generation(std::make_shared<Generation>(Generation{this})),
+      m_knownFolders(std::make_shared<KnownFolders>()) {}
 
-UpdateDownloads::~UpdateDownloads() { Stop(); }
+UpdateDownloads::~UpdateDownloads() {
+    Stop();
+    if (m_commits) m_commits->Close();  // what was verified is committed; nobody is told
+}
 
 void UpdateDownloads::Restart() {
     Stop();
     m_nextToIssue = 0;
+    // The folders are checked again once a pass: the data folder may have changed between.
+    m_knownFolders = std::make_shared<KnownFolders>();
 }
 
 void UpdateDownloads::Issue(std::int32_t concurrency) {
@@ -81,15 +88,22 @@ void UpdateDownloads::Start(std::int32_t position, bool sequential, std::int32_t
     const std::string staging =
         data + kStagingName + "." + std::to_string(++m_stagingSerial) + std::string(AtomicFile::TempSuffix);
     auto sink = std::make_shared<VerifiedDownload>(data, fileName, staging, m_digests.DigestOf(fileName),
-                                                   issued.nextGate, !sequential);
+                                                   issued.nextGate, !sequential, m_knownFolders);
     issued.sink = sink;
+    std::weak_ptr<Generation> current = m_generation;
     if (!sequential) {
+        if (!m_commits) m_commits = std::make_shared<CommitQueue>(kCommitThreads);
+        // The commit thread wakes the main thread, which handles the file in its turn.
+        sink->CommitThrough(m_commits, [current] {
+            engine::MainThread::Post([current] {
+                if (auto generation = current.lock()) generation->owner->HandleInOrder();
+            });
+        });
         if (m_events.background)
             m_events.background([sink] { sink->Prepare(); });
         else
             sink->Prepare();
     }
-    std::weak_ptr<Generation> current = m_generation;
     manager->StartCoroutine(manager->StartDownLoad(
         url, m_events.host ? m_events.host() : std::string(), static_cast<std::uint8_t>(http::HttpMethod::Get),
         fileName,
@@ -136,7 +150,7 @@ void UpdateDownloads::HandleInOrder() {
             m_events.progress(*request, issued.received, issued.total);
             continue;  // the scripts may have ended the pass
         }
-        if (!issued.ended) break;
+        if (!issued.ended || (issued.sink && !issued.sink->Settled())) break;
         std::shared_ptr<HttpRequest> request = std::move(issued.request);
         std::shared_ptr<http::RequestGate> gate = std::move(issued.nextGate);
         const std::int32_t position = it->first;

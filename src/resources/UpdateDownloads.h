@@ -7,6 +7,11 @@
 //   worker when there is one) and waits behind a start gate: in sequential mode the gate that
 //   the file before opens once it is committed, with N at once the end of the file N before.
 //   The next request therefore starts on the network side, without waiting for a frame.
+// - The folders made ready for the files are remembered for the pass (KnownFolders), so
+//   files of a folder already seen are renamed into place without checking it again.
+// - With N at once, small bodies are written, digested and committed on commit threads of the
+//   pass (CommitQueue), off the network thread; a file's end is handled only once that is
+//   done.
 // - The progress reports and ends of the files reach the owner strictly in index order
 //   (`Events`): a report or end of file k+1 waits until file k's end was handled. When a
 //   file's end has been handled and the pass goes on, the gate it holds is opened (a failed
@@ -26,7 +31,9 @@
 
 namespace brimble {
 
+class CommitQueue;
 class HttpManager;
+class KnownFolders;
 class VerifiedDownload;
 
 namespace http {
@@ -40,6 +47,8 @@ public:
     static constexpr std::int32_t kIssuedAhead = 64;
     // Staging files are named this + "." + a number + the temporary suffix, in the data folder.
     static constexpr const char* kStagingName = "~download";
+    // Commit threads of a pass with N at once.
+    static constexpr unsigned kCommitThreads = 2;
 
     struct Events {
         // The URL of a listed file.
@@ -105,6 +114,8 @@ private:
     std::deque<std::shared_ptr<http::RequestGate>> m_slotGates;  // concurrent: of the last N issued
     bool m_handling = false;
     std::uint64_t m_stagingSerial = 0;  // numbers the staging files
+    std::shared_ptr<KnownFolders> m_knownFolders;  // of this pass
+    std::shared_ptr<CommitQueue> m_commits;        // made for the first pass with N at once
 };
 
 }  // namespace brimble

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "framework/ThreadManager.h"
 #include "resources/AtomicFile.h"
 #include "resources/ChunkPipeline.h"
 #include "resources/FileDigest.h"
@@ -39,16 +40,42 @@ struct VerifiedDownload::State {
     bool inlineOnly = false;  // no thread to be had: everything inline
 };
 
+CommitQueue::CommitQueue(unsigned threads) : m_pool(std::make_unique<WorkerPool>(threads)) {}
+
+CommitQueue::~CommitQueue() { Close(); }
+
+bool CommitQueue::Submit(std::function<void()> job) {
+    std::lock_guard lock(m_mutex);
+    if (!m_pool || m_pool->size() == 0) return false;
+    m_pool->Submit(std::move(job));
+    return true;
+}
+
+void CommitQueue::Close() {
+    std::unique_ptr<WorkerPool> pool;
+    {
+        std::lock_guard lock(m_mutex);
+        pool = std::move(m_pool);
+    }
+    pool.reset();  // runs what is queued, then joins
+}
+
 VerifiedDownload::VerifiedDownload(std::string root, std::string relative, std::string staging,
                                    std::string expectedDigest,
-                                   std::shared_ptr<http::RequestGate> next, bool openNextAlways)
+                                   std::shared_ptr<http::RequestGate> next, bool openNextAlways,
+                                   std::shared_ptr<KnownFolders> known)
     : m_root(std::move(root)),
       m_relative(std::move(relative)),
-      m_target(m_root + m_relative),
       m_temp(std::move(staging)),
       m_expected(std::move(expectedDigest)),
       m_next(std::move(next)),
-      m_openNextAlways(openNextAlways) {}
+      m_openNextAlways(openNextAlways),
+      m_known(std::move(known)) {}
+
+void VerifiedDownload::CommitThrough(std::shared_ptr<CommitQueue> commits, std::function<void()> settled) {
+    m_commits = std::move(commits);
+    m_settled = std::move(settled);
+}
 
 VerifiedDownload::~VerifiedDownload() { CloseAndDiscard(); }
 
@@ -97,6 +124,8 @@ bool VerifiedDownload::Begin(int, std::int64_t expectedLength) {
         return false;
     }
     m_state->announced = expectedLength;
+    m_queueBody = m_commits && expectedLength >= 0 && expectedLength < kQueuedBodyBytes;
+    if (m_queueBody) m_body.reserve(static_cast<std::size_t>(expectedLength));
     if (m_fd < 0) m_fd = CreateStaging(m_temp);
     if (m_fd < 0) {
         Fail("cannot create " + m_temp + ": " + std::strerror(errno));
@@ -107,6 +136,20 @@ bool VerifiedDownload::Begin(int, std::int64_t expectedLength) {
 
 bool VerifiedDownload::Write(const char* data, std::size_t size) {
     if (m_fd < 0) return false;
+    if (m_queueBody) {
+        if (m_body.size() + size <= static_cast<std::size_t>(kQueuedBodyBytes)) {
+            m_body.append(data, size);
+            return true;
+        }
+        // More than was announced: written as it arrives from here on.
+        m_queueBody = false;
+        if (!WriteNow(m_body.data(), m_body.size())) return false;
+        std::string().swap(m_body);
+    }
+    return WriteNow(data, size);
+}
+
+bool VerifiedDownload::WriteNow(const char* data, std::size_t size) {
     State& state = *m_state;
     state.received += static_cast<std::int64_t>(size);
     if (!state.pipeline && !state.inlineOnly && std::max(state.announced, state.received) >= kPipelineBytes) {
@@ -136,12 +179,41 @@ bool VerifiedDownload::Write(const char* data, std::size_t size) {
 }
 
 void VerifiedDownload::End(bool complete) {
+    bool queued = false;
     {
         std::lock_guard lock(m_prepareMutex);
         m_ended = true;
-        Settle(complete);
+        queued = complete && m_queueBody && m_fd >= 0 && m_outcome != Outcome::WriteFailed;
+        if (queued)
+            m_pending.store(true, std::memory_order_release);
+        else
+            Settle(complete);
     }
-    if (m_next && (m_openNextAlways || m_outcome == Outcome::Committed)) m_next->Open();
+    if (queued) {
+        bool submitted = false;
+        try {
+            submitted = m_commits->Submit([self = shared_from_this()] { self->CommitQueued(); });
+        } catch (const std::exception&) {
+            // No queue to be had: committed here.
+        }
+        if (!submitted) CommitQueued();
+    }
+    // A queued commit may be under way: only a slot's gate opens before it is done.
+    if (m_next && (m_openNextAlways || (!queued && m_outcome == Outcome::Committed))) m_next->Open();
+}
+
+void VerifiedDownload::CommitQueued() {
+    {
+        std::lock_guard lock(m_prepareMutex);
+        try {
+            if (WriteNow(m_body.data(), m_body.size())) Settle(true);
+        } catch (const std::exception& e) {
+            Fail(e.what());
+        }
+        std::string().swap(m_body);
+    }
+    m_pending.store(false, std::memory_order_release);
+    if (m_settled) m_settled();
 }
 
 void VerifiedDownload::Settle(bool complete) {
@@ -171,8 +243,12 @@ void VerifiedDownload::Settle(bool complete) {
         return;
     }
     try {
-        AtomicFile::PrepareTarget(m_root, m_relative);
-        AtomicFile::Commit(m_temp, m_target);
+        if (m_known) {
+            AtomicFile::CommitInto(m_temp, m_root, m_relative, *m_known);
+        } else {
+            AtomicFile::PrepareTarget(m_root, m_relative);
+            AtomicFile::Commit(m_temp, m_root + m_relative);
+        }
     } catch (const FileWriteError& e) {
         AtomicFile::Discard(m_temp);
         m_error = e.what();

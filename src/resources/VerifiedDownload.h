@@ -17,9 +17,15 @@
 // so that request starts at once without waiting for the main thread; with `openNextAlways`
 // it opens it however the download ended (a slot of a concurrent pass coming free).
 //
-// The outcome and its details are written on the network thread before the request's end is
-// delivered, and are read on the main thread afterwards.
+// With a CommitQueue (a pass with several requests at once), a small body (announced below
+// kQueuedBodyBytes) is kept in memory as it arrives and, once complete, written, digested and
+// committed on a commit thread, off the network thread; Settled() turns true after that, and
+// `settled` is called there. Otherwise the outcome and its details are written on the network
+// thread before the request's end is delivered. Either way they are read on the main thread
+// once Settled().
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,7 +34,27 @@
 
 namespace brimble {
 
-class VerifiedDownload : public http::BodySink {
+class KnownFolders;
+class WorkerPool;
+
+// The commit threads of a pass with several requests at once. Jobs handed over before Close
+// all run; after Close, Submit refuses and the caller does the work itself.
+class CommitQueue {
+public:
+    explicit CommitQueue(unsigned threads);
+    ~CommitQueue();
+    CommitQueue(const CommitQueue&) = delete;
+    CommitQueue& operator=(const CommitQueue&) = delete;
+    bool Submit(std::function<void()> job);
+    // Runs what is queued and ends the threads. Not from a commit thread.
+    void Close();
+
+private:
+    std::mutex m_mutex;
+    std::unique_ptr<WorkerPool> m_pool;
+};
+
+class VerifiedDownload : public http::BodySink, public std::enable_shared_from_this<VerifiedDownload> {
 public:
     enum class Outcome {
         None,         // no body came to the sink (the request failed before, or not a 2xx answer)
@@ -38,10 +64,21 @@ public:
         Incomplete,   // the transfer ended before the body was complete
     };
 
+    // Bodies below this size are kept in memory and committed on a commit thread when there is
+    // a CommitQueue.
+    static constexpr std::int64_t kQueuedBodyBytes = 256 << 10;
+
     // The file is `root` + `relative` (a checked relative path, see AtomicFile::PrepareTarget);
     // `staging` is a path on the same file system that no other download uses meanwhile.
+    // `known` (optional) are the folders the pass has made ready already.
     VerifiedDownload(std::string root, std::string relative, std::string staging, std::string expectedDigest,
-                     std::shared_ptr<http::RequestGate> next = {}, bool openNextAlways = false);
+                     std::shared_ptr<http::RequestGate> next = {}, bool openNextAlways = false,
+                     std::shared_ptr<KnownFolders> known = {});
+    // Small complete bodies are committed through `commits`; `settled` runs on the commit
+    // thread after such a commit. Before the request is sent.
+    void CommitThrough(std::shared_ptr<CommitQueue> commits, std::function<void()> settled);
+    // False while a commit thread still works on this download.
+    bool Settled() const { return !m_pending.load(std::memory_order_acquire); }
     ~VerifiedDownload() override;
 
     // Creates the staging file ahead of the body, so that this work is not on the way between
@@ -72,14 +109,21 @@ private:
     void Fail(std::string error);
     void Settle(bool complete);
     void CloseAndDiscard();
+    bool WriteNow(const char* data, std::size_t size);
+    void CommitQueued();
 
     std::string m_root;
     std::string m_relative;
-    std::string m_target;
     std::string m_temp;
     std::string m_expected;
     std::shared_ptr<http::RequestGate> m_next;
     bool m_openNextAlways = false;
+    std::shared_ptr<KnownFolders> m_known;
+    std::shared_ptr<CommitQueue> m_commits;
+    std::function<void()> m_settled;
+    bool m_queueBody = false;  // this body is kept in memory for a commit thread
+    std::string m_body;
+    std::atomic<bool> m_pending{false};
     struct State;
     std::unique_ptr<State> m_state;
     std::mutex m_prepareMutex;  // Prepare against Begin and End
