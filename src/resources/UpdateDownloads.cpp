@@ -35,6 +35,12 @@ UpdateDownloads::~UpdateDownloads() {
 
 void UpdateDownloads::Restart() {
     Stop();
+    // The commits still queued from the pass before land first, so none of them can replace
+    // a file the new pass fetches.
+    if (m_commits) {
+        m_commits->Close();
+        m_commits.reset();
+    }
     m_nextToIssue = 0;
     // The folders are checked again once a pass: the data folder may have changed between.
     m_knownFolders = std::make_shared<KnownFolders>();
