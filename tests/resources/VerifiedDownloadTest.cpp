@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "LocalServers.h"
 #include "TinyDisk.h"
@@ -178,6 +181,61 @@ TEST(VerifiedDownloadTest, FullDiskIsAWriteErrorThatLeavesTheOldFile) {
         EXPECT_NE(sink.error().find(place.staging), std::string::npos) << "the error names the file";
         EXPECT_EQ(ReadAll(place.target), "an older version");
         EXPECT_FALSE(fs::exists(place.staging));
+    }
+}
+
+// A small body of a pass with several requests at once is committed on a commit thread; its
+// outcome counts only once Settled(). A body longer than announced is written as it arrives.
+TEST(VerifiedDownloadTest, QueuedBodiesAreVerifiedOnACommitThread) {
+    const std::string small = "small body";
+    const std::string large(300 << 10, 'L');  // beyond what is kept in memory
+    struct Case {
+        const char* name;
+        const std::string* body;
+        std::int64_t announced;
+        bool rightDigest;
+        bool complete;
+        bool queueClosed;  // no commit thread left: committed on the calling thread
+        VerifiedDownload::Outcome outcome;
+    };
+    using O = VerifiedDownload::Outcome;
+    const Case cases[] = {
+        {"verified", &small, 10, true, true, false, O::Committed},
+        {"another digest", &small, 10, false, true, false, O::Mismatch},
+        {"cut short", &small, 10, true, false, false, O::Incomplete},
+        {"longer than announced", &large, 10, true, true, false, O::Committed},
+        {"longer than announced, another digest", &large, 10, false, true, false, O::Mismatch},
+        {"queue closed", &small, 10, true, true, true, O::Committed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string root = dir.Path() + "/data/";
+        const std::string staging = dir.Path() + "/staging.~part";
+        auto commits = std::make_shared<CommitQueue>(2);
+        if (c.queueClosed) commits->Close();
+        auto gate = std::make_shared<http::RequestGate>();
+        const std::string digest = c.rightDigest ? FileDigest::OfBytes(*c.body) : FileDigest::OfBytes("other");
+        auto sink = std::make_shared<VerifiedDownload>(root, "f/file", staging, digest, gate, true,
+                                                       std::make_shared<KnownFolders>());
+        std::atomic<int> settled{0};
+        sink->CommitThrough(commits, [&settled] { ++settled; });
+        ASSERT_TRUE(sink->Begin(200, c.announced));
+        const std::size_t half = c.body->size() / 2;
+        ASSERT_TRUE(sink->Write(c.body->data(), half));
+        ASSERT_TRUE(sink->Write(c.body->data() + half, c.body->size() - half));
+        sink->End(c.complete);
+        EXPECT_TRUE(gate->IsOpen());  // the slot is free at once
+        for (int i = 0; i < 1000 && !sink->Settled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(sink->Settled());
+        commits->Close();
+        EXPECT_EQ(settled.load(), c.complete && c.body == &small ? 1 : 0);
+        EXPECT_EQ(sink->outcome(), c.outcome);
+        EXPECT_FALSE(fs::exists(staging));
+        if (c.outcome == O::Committed)
+            EXPECT_EQ(ReadAll(root + "f/file"), *c.body);
+        else
+            EXPECT_FALSE(fs::exists(root + "f/file"));
     }
 }
 
