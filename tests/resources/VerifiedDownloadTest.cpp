@@ -13,6 +13,7 @@
 
 #include "LocalServers.h"
 #include "TinyDisk.h"
+#include "resources/AtomicFile.h"
 #include "resources/ChunkPipeline.h"
 #include "resources/FileDigest.h"
 #include "resources/VerifiedDownload.h"
