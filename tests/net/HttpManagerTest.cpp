@@ -193,7 +193,7 @@ TEST_F(HttpManagerTest, EveryOutcomeCallsBackExactlyOnce) {
         int status;
     } cases[] = {
         {"404", notFound.Url("/missing"), RequestState::Finished, 404},
-        {"refused", "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/", RequestState::Error, -1},
+        {"refused", "http://127.0.0.1:" + std::to_string(RefusingLoopbackPort()) + "/", RequestState::Error, -1},
         {"not http", "http://127.0.0.1:" + std::to_string(garbage.Port()) + "/", RequestState::Error, -1},
         {"slow answer", slow.Url("/slow"), RequestState::TimedOut, -1},
     };

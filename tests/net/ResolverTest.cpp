@@ -331,7 +331,7 @@ TEST_F(ResolverTest, CacheThatDoesNotFitTheDomainIsErasedAndHttpDnsAsked) {
 TEST_F(ResolverTest, FirstCandidateThatPassesItsTestIsDeliveredAndCached) {
     Target good;
     Target missing(404);
-    const std::string refused = Loopback(testing::FreeLoopbackPort());
+    const std::string refused = Loopback(testing::RefusingLoopbackPort());
     _dns.Answer(refused + ";" + missing.Address() + ";" + good.Address());
 
     Outcome out = Fetch(Source::Unknown);
@@ -401,7 +401,7 @@ TEST_F(ResolverTest, PlainQueryWhenEncipheringIsOff) {
 // result.
 TEST_F(ResolverTest, HttpDnsFaultsMoveOnToTheDeviceResolver) {
     Target target;
-    const int refusedPort = testing::FreeLoopbackPort();
+    const int refusedPort = testing::RefusingLoopbackPort();
     const std::string refused = Loopback(refusedPort), refused2 = "127.0.0.2:" + std::to_string(refusedPort);
     const std::string undeciphered = "; the answer cannot be deciphered: brimble::CodecError (";
     struct Case {
@@ -506,7 +506,7 @@ TEST_F(ResolverTest, DeviceResolverCandidatesInOrderIPv6InBrackets) {
 }
 
 TEST_F(ResolverTest, DeviceResolverWithNothingUsableGivesTheDomainByName) {
-    const int refusedPort = testing::FreeLoopbackPort();
+    const int refusedPort = testing::RefusingLoopbackPort();
     const std::string refused = Loopback(refusedPort), refused2 = "127.0.0.2:" + std::to_string(refusedPort);
     struct Case {
         const char* name;
@@ -543,7 +543,7 @@ TEST_F(ResolverTest, DeviceResolverWithNothingUsableGivesTheDomainByName) {
 // tests. Each address is tested once; past the cap the chain goes on to the device resolver.
 TEST_F(ResolverTest, RepeatedCandidatesAreTestedOnceAndTheirNumberIsCapped) {
     Target target;
-    const int deadPort = testing::FreeLoopbackPort();
+    const int deadPort = testing::RefusingLoopbackPort();
     auto dead = [deadPort](int i) { return "127.0.0." + std::to_string(i) + ":" + std::to_string(deadPort); };
     const std::string failed = "/Vendrel/ServerInfo; test failed";
     {

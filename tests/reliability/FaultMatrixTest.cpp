@@ -98,7 +98,7 @@ protected:
     // The address a request meets the fault at; `path` gets the fault on the server.
     std::string FaultyAddress(const std::string& path) {
         const Fault& f = TheFault();
-        if (f.peer == Peer::Refused) return "127.0.0.1:" + std::to_string(testing::FreeLoopbackPort());
+        if (f.peer == Peer::Refused) return "127.0.0.1:" + std::to_string(testing::RefusingLoopbackPort());
         if (f.peer == Peer::Backlog) return backlog.Address();
         server.Fault(path, f.fault);
         return server.Address();
@@ -368,7 +368,7 @@ TEST(SocketConnectFaults, EndInOneEventWithinTheConnectLimit) {
         int port;
         std::vector<int> events;
     } cases[] = {
-        {"refused", testing::FreeLoopbackPort(), {Protocal::Exception}},
+        {"refused", testing::RefusingLoopbackPort(), {Protocal::Exception}},
         {"connect time-out (a full backlog)", std::stoi(backlogPort), {Protocal::Exception}},
         {"closed by the peer at once", closing.Port(), {Protocal::Connect, Protocal::Disconnect}},
     };

@@ -161,7 +161,7 @@ TEST_F(HttpClientTest, HeadersGoOutInOrderAndHostReplacesTheDerivedOne) {
 
 TEST_F(HttpClientTest, FailuresEndInError) {
     // A port nobody listens on.
-    const int closedPort = FreeLoopbackPort();
+    const int closedPort = RefusingLoopbackPort();
     // Accepts, reads the request, then resets the connection.
     RawServer reset([](int fd) {
         RawRequest r;
@@ -515,7 +515,7 @@ TEST_F(HttpClientTest, ProxySettingIsTakenWhenTheRequestIsSent) {
     EXPECT_EQ(request->State(), RequestState::Finished) << request->ErrorText();
     EXPECT_FALSE(wire.Last().Header("Via").empty());
     // A proxy that is not there: the request fails rather than going direct.
-    HttpClient::SetGlobalProxy("127.0.0.1:" + std::to_string(FreeLoopbackPort()));
+    HttpClient::SetGlobalProxy("127.0.0.1:" + std::to_string(RefusingLoopbackPort()));
     EXPECT_EQ(Get(Url(wire.server.Port(), "/x"))->State(), RequestState::Error);
 }
 

@@ -17,8 +17,11 @@
 
 namespace brimble::testing {
 
-// A port on 127.0.0.1 that was free a moment ago.
+// A port on 127.0.0.1 that was free a moment ago (for a server that binds it next).
 int FreeLoopbackPort();
+// A port on 127.0.0.1 that refuses connections for as long as the test program runs: a socket
+// is bound to it and never listens, so no other program's server can take it meanwhile.
+int RefusingLoopbackPort();
 // A socket listening on a free port of 127.0.0.1 with this backlog, its port in `port`; -1
 // when no socket could listen.
 int ListenOnLoopback(int backlog, int* port);
