@@ -28,19 +28,10 @@ UpdateDownloads::UpdateDownloads(const std::vector<std::string>& files, const Up
       m_generation(std::make_shared<Generation>(Generation{this})),
       m_knownFolders(std::make_shared<KnownFolders>()) {}
 
-UpdateDownloads::~UpdateDownloads() {
-    Stop();
-    if (m_commits) m_commits->Close();  // what was verified is committed; nobody is told
-}
+UpdateDownloads::~UpdateDownloads() { Stop(); }
 
 void UpdateDownloads::Restart() {
-    Stop();
-    // The commits still queued from the pass before land first, so none of them can replace
-    // a file the new pass fetches.
-    if (m_commits) {
-        m_commits->Close();
-        m_commits.reset();
-    }
+    Stop();  // the commits of the pass before have landed: none can replace a file of this one
     m_nextToIssue = 0;
     // The folders are checked again once a pass: the data folder may have changed between.
     m_knownFolders = std::make_shared<KnownFolders>();
@@ -178,6 +169,12 @@ void UpdateDownloads::Stop() {
     for (auto& [position, file] : issued) {
         if (file.request && !file.request->IsDone()) file.request->Abort();
         if (file.sink) file.sink->Withdraw();
+    }
+    // Bodies already complete and queued are verified and committed (or discarded) now, so
+    // that when the scripts hear of the stop no staging file is being written any more.
+    if (m_commits) {
+        m_commits->Close();
+        m_commits.reset();
     }
 }
 

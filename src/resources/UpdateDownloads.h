@@ -16,8 +16,9 @@
 //   (`Events`): a report or end of file k+1 waits until file k's end was handled. When a
 //   file's end has been handled and the pass goes on, the gate it holds is opened (a failed
 //   file that was skipped lets the next one start).
-// - Stop aborts every request in flight, withdraws the sinks (their staging files go) and
-//   drops whatever of them is still to arrive.
+// - Stop aborts every request in flight, withdraws the sinks (their staging files go), drops
+//   whatever of them is still to arrive, and waits for the bodies already queued for a commit
+//   thread to be committed or discarded.
 // Main thread only.
 #include <cstdint>
 #include <deque>
