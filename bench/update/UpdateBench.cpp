@@ -203,9 +203,9 @@ public:
     const FileSet& Set(const std::string& name) {
         for (auto& s : sets)
             if (s.name == name) return s;
-        for (auto& spec : kSets)
-            if (spec.name == name) {
-                Make(spec.name, spec.count, spec.size);
+        for (auto& shape : kSets)
+            if (shape.name == name) {
+                Make(shape.name, shape.count, shape.size);
                 return sets.back();
             }
         throw std::runtime_error("no set " + name);
@@ -225,12 +225,12 @@ public:
     std::deque<FileSet> sets;  // references stay valid as sets are added
 
 private:
-    struct Spec {
+    struct SetShape {
         std::string name;
         int count;
         size_t size;
     };
-    inline static const Spec kSets[] = {
+    inline static const SetShape kSets[] = {
         {"small", 10000, 4096},     {"large", 50, 10 << 20}, {"huge", 8, 100 << 20},
         {"frames", 600, 4096},      {"cmp", 10000, 4096},
     };
