@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../platform/engine/TestFiles.h"
 #include "LocalServers.h"
 #include "TinyDisk.h"
 #include "resources/AtomicFile.h"
@@ -22,6 +23,7 @@ namespace brimble {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ReadFile;
 using testing::TempDir;
 using testing::TinyDisk;
 
@@ -37,13 +39,6 @@ std::string NoiseBytes(std::size_t size, unsigned seed) {
         c = static_cast<char>(x >> 24);
     }
     return out;
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 // Hands `body` to the sink as the client would, in pieces of `piece` bytes; stops at the first
@@ -94,7 +89,7 @@ TEST(VerifiedDownloadTest, BodiesOfEverySizeAndShapeAreCommittedWhole) {
         sink.End(true);
         EXPECT_EQ(sink.outcome(), VerifiedDownload::Outcome::Committed) << sink.error();
         EXPECT_EQ(sink.digest(), FileDigest::OfBytes(body));
-        EXPECT_TRUE(ReadAll(place.target) == body) << "the file holds other bytes than were received";
+        EXPECT_TRUE(ReadFile(place.target) == body) << "the file holds other bytes than were received";
         EXPECT_FALSE(fs::exists(place.staging));
     }
 }
@@ -148,7 +143,7 @@ TEST(VerifiedDownloadTest, OnlyAVerifiedBodyReplacesTheFile) {
             }
             EXPECT_EQ(sink.outcome(), c.outcome);
         }
-        EXPECT_EQ(ReadAll(place.target), "an older version");
+        EXPECT_EQ(ReadFile(place.target), "an older version");
         EXPECT_FALSE(fs::exists(place.staging));
         EXPECT_FALSE(next->IsOpen()) << "the next file of a sequential pass starts after a failure";
     }
@@ -180,7 +175,7 @@ TEST(VerifiedDownloadTest, FullDiskIsAWriteErrorThatLeavesTheOldFile) {
         EXPECT_EQ(sink.outcome(), VerifiedDownload::Outcome::WriteFailed);
         EXPECT_NE(sink.error().find("No space left on device"), std::string::npos) << sink.error();
         EXPECT_NE(sink.error().find(place.staging), std::string::npos) << "the error names the file";
-        EXPECT_EQ(ReadAll(place.target), "an older version");
+        EXPECT_EQ(ReadFile(place.target), "an older version");
         EXPECT_FALSE(fs::exists(place.staging));
     }
 }
@@ -234,7 +229,7 @@ TEST(VerifiedDownloadTest, QueuedBodiesAreVerifiedOnACommitThread) {
         EXPECT_EQ(sink->outcome(), c.outcome);
         EXPECT_FALSE(fs::exists(staging));
         if (c.outcome == O::Committed)
-            EXPECT_EQ(ReadAll(root + "f/file"), *c.body);
+            EXPECT_EQ(ReadFile(root + "f/file"), *c.body);
         else
             EXPECT_FALSE(fs::exists(root + "f/file"));
     }
