@@ -57,6 +57,7 @@
 #include "ui/SceneComponentsLua.h"
 #include "launch/TerminalViewLua.h"
 #include "ui/UiLua.h"
+#include "ui/TemplateTypes.h"
 #include "ui/UiTypes.h"
 
 namespace brimble {
@@ -197,11 +198,7 @@ void RegisterHostTypes() {
 
     // Component types that bundles' object templates may name, and scripts may add with
     // GameObject:AddComponent(typeName).
-    toolkit::ToolkitTypes::Register();
-    skeleton::SkeletonTypes::Register();
-    RegisterSceneComponentTypes();
-    UiTypes::Register();
-    engine::ComponentRegistry::Instance().Register<RestartGame>("RestartGame");
+    RegisterTemplateTypes();
     LuaManager::SetDecipher([](const std::string& bytes, const std::string&) {
         return DataDecode::DecryptLuaBuffer(bytes, Global::KeyValueLua);
     });

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "Packer.h"
+#include "TemplateCheck.h"
 #include "platform/engine/BundleWriter.h"
 
 namespace {
@@ -29,7 +30,9 @@ constexpr const char* kUsage =
     "                         changed, removed; sizes and the MiB the update query shows);\n"
     "                         it may be the --server output itself, compared before the switch\n"
     "  --check                only list the source's faults, each with its file and line\n"
-    "                         (Lua syntax, pack.json, gate.json, bundles); no --config needed\n"
+    "                         (Lua syntax, pack.json, gate.json, bundles and their templates'\n"
+    "                         component types and fields); with --config, also that the gate\n"
+    "                         answer has an entry for the settings' Global.Platform\n"
     "  --version              print the version and exit\n"
     "  --help                 show this text and exit\n"
     "At least one of --content, --server and --diff is needed.\n"
@@ -40,6 +43,25 @@ constexpr const char* kUsage =
 int Usage(const std::string& message) {
     std::cerr << "brimble-pack: " << message << "\n" << kUsage;
     return 2;
+}
+
+// With --check and --config: what the source must hold for the host under these settings
+// (the gate answer's entry for the settings' platform).
+void CheckAgainstSettings(const std::string& source, const std::string& config, std::vector<std::string>& faults) {
+    std::string platform;
+    try {
+        platform = brimble::tools::SettingsPlatform(config);
+    } catch (const std::exception& e) {
+        faults.push_back(e.what());
+        return;
+    }
+    std::string gate;
+    try {
+        gate = brimble::tools::ReadManifest(source).gateFile;
+    } catch (const std::exception&) {
+        return;  // CheckSource has reported pack.json
+    }
+    if (!gate.empty()) brimble::tools::CheckGatePlatform(source, gate, platform, faults);
 }
 
 }  // namespace
@@ -77,7 +99,8 @@ int main(int argc, char** argv) {
     if (source.empty()) return Usage("the source folder is missing");
     auto build = [](const std::string& dir, const std::string& out) { brimble::engine::WriteBundle(dir, out); };
     if (check) {
-        const auto faults = brimble::tools::CheckSource(source, build);
+        auto faults = brimble::tools::CheckSource(source, build);
+        if (!config.empty()) CheckAgainstSettings(source, config, faults);
         for (const auto& fault : faults) std::cerr << "brimble-pack: " << fault << "\n";
         if (!faults.empty()) return 1;
         std::cout << source << ": no faults found\n";
