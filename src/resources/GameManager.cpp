@@ -27,6 +27,7 @@
 #include "resources/PackageExtraction.h"
 #include "resources/ResourceManager.h"
 #include "resources/ResourcePhases.h"
+#include "resources/StagingFile.h"
 #include "resources/UnlistedFiles.h"
 #include "resources/UpdateMessages.h"
 #include "resources/VerifiedDownload.h"
@@ -397,12 +398,13 @@ void GameManager::OnGetUpdateList(const UpdateList& updateList) {
     _fileUpdateIndex = 0;
     _fileUpdateSize = 0;
     m_downloads.Restart();
-    UpdateDownloads::RemoveStagingFiles(Util::DataPath());
     if (&updateList != &_fileUpdateMap) _fileUpdateMap = updateList;
     for (const std::string& path : _fileUpdateMap.Paths()) {
         _fileUpdateList.push_back(path);
         _fileUpdated[path] = 0;
     }
+    // What a killed run (or a stopped pass) left where this pass stages its files.
+    StagingFile::RemoveLeftovers(Util::DataPath(), _fileUpdateList);
     _fileUpdateSize = _fileUpdateMap.TotalSize();
 
     Advance(ResourceEvent::Listed);

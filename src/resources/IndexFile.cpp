@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "platform/engine/Hex.h"
+#include "resources/AtomicFile.h"
 
 namespace brimble {
 namespace {
@@ -37,6 +38,8 @@ std::string IndexFile::CheckPath(std::string_view path) {
     if (path.find('\0') != std::string_view::npos) return "the path holds a NUL character";
     if (path.front() == '/') return "the path is absolute";
     if (path.back() == '/') return "the path names a folder";
+    // Such a name could meet a temporary file of the host's, which replaces what it finds.
+    if (path.ends_with(AtomicFile::TempSuffix)) return "the path ends in the host's temporary suffix";
     size_t start = 0;
     for (;;) {
         size_t slash = path.find('/', start);

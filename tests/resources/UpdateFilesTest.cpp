@@ -49,6 +49,9 @@ TEST(IndexFileTest, ParsesEntriesAndRejectsBadOnes) {
          {{".hidden", d, 1}}, 4},
         {"folder of another entry", "lua/g|" + d + "|1\nlua/g/a.lua|" + d + "|2\nlua|" + d + "|3",
          {{"lua/g/a.lua", d, 2}}, 2},
+        {"names of the host's temporary files", "lua/~download.3.~part|" + d + "|1\na.lua.~part|" + d +
+                                                    "|1\na.~part.lua|" + d + "|1",
+         {{"a.~part.lua", d, 1}}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
