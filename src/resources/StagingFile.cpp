@@ -5,13 +5,16 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <set>
 
+#include "platform/engine/Log.h"
 #include "resources/AtomicFile.h"
 
 namespace fs = std::filesystem;
 
 namespace brimble {
+
+using engine::Log;
+
 namespace {
 StagingFile::CommitHook& Hook() {
     static StagingFile::CommitHook hook;
@@ -78,19 +81,18 @@ void StagingFile::Commit(const std::string& staging, const std::string& root, co
     AtomicFile::Commit(staging, root + relative);
 }
 
-void StagingFile::RemoveLeftovers(const std::string& root, const std::vector<std::string>& paths) {
-    std::set<std::string> folders{""};
-    for (const std::string& path : paths) folders.insert(AtomicFile::FolderOf(path));
-    for (const std::string& folder : folders) {
-        const fs::path where = folder.empty() ? fs::path(root) : fs::path(root) / folder;
-        std::error_code ec;
-        // Links are not followed: a leftover is only ever a regular file of ours.
-        if (!fs::is_directory(fs::symlink_status(where, ec))) continue;
-        for (auto it = fs::directory_iterator(where, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-            if (!IsStagingName(it->path().filename().string())) continue;
-            std::error_code removeError;
-            if (!fs::is_directory(it->symlink_status(removeError))) fs::remove(it->path(), removeError);
-        }
+void StagingFile::RemoveLeftovers(const std::string& dataPath) {
+    // Every temporary file under the data folder, at any depth: a killed run leaves them
+    // beside their targets too. Links to folders are not entered (they could lead outside).
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dataPath, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.ends_with(AtomicFile::TempSuffix)) continue;
+        std::error_code statusError;
+        if (it->is_directory(statusError) && !it->is_symlink(statusError)) continue;
+        std::error_code removeError;
+        if (fs::remove(it->path(), removeError)) Log::Info("removed a temporary file left behind: " + it->path().string());
     }
 }
 

@@ -5,7 +5,7 @@
 // download's own file.
 //
 // - Staging names are kPrefix + "." + a number + AtomicFile::TempSuffix. No index entry can
-//   have such a name: entries ending in the temporary suffix are refused (IndexFile::CheckPath).
+//   have such a name: names ending in the temporary suffix are refused (IndexFile::CheckPath).
 // - A file whose folder the pass has made ready already (KnownFolders) is staged in that folder,
 //   so its commit is a rename inside one folder; others are staged in the data folder's top
 //   level (their folder is made only once their bytes are verified).
@@ -15,7 +15,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace brimble {
 
@@ -42,8 +41,9 @@ public:
     static void Commit(const std::string& staging, const std::string& root, const std::string& relative,
                        KnownFolders* known);
 
-    // Removes the staging files in `root` and in the folders (relative to it) of `paths`.
-    static void RemoveLeftovers(const std::string& root, const std::vector<std::string>& paths);
+    // Removes the staging files and every other temporary file (AtomicFile::TempSuffix) under
+    // `dataPath`, at any depth (left by a killed run or by stopped downloads).
+    static void RemoveLeftovers(const std::string& dataPath);
 
     // A test's way into the moment between a verified body and its rename: called with the
     // relative path on the committing thread; it may wait, or throw FileWriteError to refuse
