@@ -24,7 +24,9 @@ constexpr const char* kUsage =
     "options:\n"
     "  --config FILE          the host's settings file (the script and protocol keys, the IV)\n"
     "  --content OUT          publish the package content folder at OUT\n"
-    "  --server OUT           publish the resource-server folder at OUT\n"
+    "  --server OUT           publish the resource-server folder at OUT; when its files differ\n"
+    "                         from those published there, the gate answer's resource revision\n"
+    "                         is raised past the published one (an unchanged publish keeps it)\n"
     "  --diff OLD_SERVER_DIR  list what players of OLD_SERVER_DIR would download (added,\n"
     "                         changed, removed; sizes and the MiB the update query shows);\n"
     "                         it may be the --server output itself, compared before the switch\n"
@@ -94,6 +96,10 @@ int main(int argc, char** argv) {
         std::cout << "packed " << result.launchFiles.size() << " launch files and " << result.gameFiles.size()
                   << " game files; " << result.updatedOnServer.size() << " differ on the server\n";
         if (!result.contentVersion.empty()) std::cout << "content: " << outputs.content << " -> " << result.contentVersion << "\n";
+        for (const auto& r : result.revisions)
+            std::cout << "revision of " << r.entry << ": " << r.to
+                      << (result.serverChanged ? " (raised: the server files changed)" : " (kept: the server files did not change)")
+                      << "\n";
         if (!result.serverVersion.empty()) std::cout << "server: " << outputs.server << " -> " << result.serverVersion << "\n";
     } catch (const std::exception& e) {
         // A refused source lists each of its faults on a line of its own.
