@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "config/SettingsRegistry.h"
-#include "net/DataDecode.h"
+#include "codec/DataDecode.h"
 #include "net/HttpManager.h"
 #include "platform/device/DnsLookup.h"
 #include "platform/engine/Device.h"

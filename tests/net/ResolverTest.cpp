@@ -26,7 +26,7 @@
 #include "config/SettingsFile.h"
 #include "config/SettingsRegistry.h"
 #include "framework/AppConst.h"
-#include "net/DataDecode.h"
+#include "codec/DataDecode.h"
 #include "net/HttpManager.h"
 #include "net/NetworkFetcher.h"
 #include "platform/engine/Device.h"

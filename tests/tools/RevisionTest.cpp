@@ -8,7 +8,7 @@
 #include "Packer.h"
 #include "Revision.h"
 #include "ToolsTestSupport.h"
-#include "net/DataDecode.h"
+#include "codec/DataDecode.h"
 #include "platform/engine/BundleWriter.h"
 
 namespace brimble::tooltest {

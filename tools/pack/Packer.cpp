@@ -13,7 +13,7 @@
 #include "IgnoreRules.h"
 #include "Publish.h"
 #include "Revision.h"
-#include "net/DataDecode.h"
+#include "codec/DataDecode.h"
 #include "platform/engine/Hex.h"
 
 namespace brimble::tools {
