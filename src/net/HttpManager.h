@@ -84,7 +84,9 @@ public:
                              std::move(callback), std::move(progress), std::move(setup));
     }
 
-    // Registers the five time-outs under "HttpManager" with the settings file.
+    // Registers the five time-outs under "HttpManager" with the settings file, and the
+    // memory the HTTP client may give answers: "MaxAnswerMiB" (one answer, default 256) and
+    // "AnswerMemoryMiB" (all answers held at once, default 512).
     static void RegisterSettings();
 };
 

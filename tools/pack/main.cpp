@@ -48,7 +48,11 @@ brimble::engine::OptionTable CommandLine(Choices& c) {
     brimble::engine::OptionTable table("brimble-pack", BRIMBLE_VERSION, kHeader, kFooter, {nullptr, false, false, 25});
     table.Value("--config", "FILE", "the host's settings file (the script and protocol keys, the IV)", Store(c.config));
     table.Value("--content", "OUT", "publish the package content folder at OUT", Store(c.outputs.content));
-    table.Value("--server", "OUT", "publish the resource-server folder at OUT", Store(c.outputs.server));
+    table.Value("--server", "OUT",
+                "publish the resource-server folder at OUT; when its files differ\n"
+                "from those published there, the gate answer's resource revision\n"
+                "is raised past the published one (an unchanged publish keeps it)",
+                Store(c.outputs.server));
     table.Value("--diff", "OLD_SERVER_DIR",
                 "list what players of OLD_SERVER_DIR would download (added,\n"
                 "changed, removed; sizes and the MiB the update query shows);\n"
@@ -85,6 +89,10 @@ int Pack(const Choices& c, const brimble::tools::BundleBuilder& build) {
         std::cout << "packed " << result.launchFiles.size() << " launch files and " << result.gameFiles.size()
                   << " game files; " << result.updatedOnServer.size() << " differ on the server\n";
         if (!result.contentVersion.empty()) std::cout << "content: " << c.outputs.content << " -> " << result.contentVersion << "\n";
+        for (const auto& r : result.revisions)
+            std::cout << "revision of " << r.entry << ": " << r.to
+                      << (result.serverChanged ? " (raised: the server files changed)" : " (kept: the server files did not change)")
+                      << "\n";
         if (!result.serverVersion.empty()) std::cout << "server: " << c.outputs.server << " -> " << result.serverVersion << "\n";
     } catch (const std::exception& e) {
         // A refused source lists each of its faults on a line of its own.
