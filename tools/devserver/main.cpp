@@ -24,7 +24,7 @@
 
 #include "DevHttpServer.h"
 #include "ToolSettings.h"
-#include "net/DataDecode.h"
+#include "codec/DataDecode.h"
 
 namespace {
 

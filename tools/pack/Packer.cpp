@@ -12,7 +12,7 @@
 
 #include "IgnoreRules.h"
 #include "Publish.h"
-#include "net/DataDecode.h"
+#include "codec/DataDecode.h"
 #include "platform/engine/Hex.h"
 
 namespace brimble::tools {

@@ -1,12 +1,12 @@
-#include "net/DataDecode.h"
+#include "codec/DataDecode.h"
 
 #include <algorithm>
 #include <exception>
 
-#include "net/Base64.h"
-#include "net/BlockCiphers.h"
-#include "net/Gzip.h"
-#include "net/Utf8Text.h"
+#include "codec/Base64.h"
+#include "codec/BlockCiphers.h"
+#include "codec/Gzip.h"
+#include "codec/Utf8Text.h"
 #include "platform/engine/ErrorText.h"
 #include "platform/engine/Hex.h"
 #include "platform/engine/Log.h"

@@ -1,4 +1,4 @@
-#include "net/DataDecode.h"
+#include "codec/DataDecode.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "net/DataDecodeLua.h"
+#include "codec/DataDecodeLua.h"
 
-#include "net/DataDecode.h"
+#include "codec/DataDecode.h"
 #include "platform/script/LuaState.h"
 
 namespace brimble {

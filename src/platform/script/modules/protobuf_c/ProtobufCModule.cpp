@@ -27,8 +27,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/script/PbModule.h"
-#include "platform/script/PbModuleSchema.h"
+#include "platform/script/modules/pb/PbModule.h"
+#include "platform/script/modules/pb/PbModuleSchema.h"
 
 namespace brimble::script::detail {
 int OpenProtobufC(lua_State* L);

@@ -1,4 +1,4 @@
-#include "resources/PanelManager.h"
+#include "panels/PanelManager.h"
 
 #include "platform/engine/AssetBundle.h"
 #include "platform/engine/GameObject.h"

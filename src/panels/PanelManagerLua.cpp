@@ -1,11 +1,11 @@
-#include "resources/PanelManagerLua.h"
+#include "panels/PanelManagerLua.h"
 
 #include <optional>
 
 #include "framework/LuaBridge.h"
 #include "platform/engine/GameObject.h"
 #include "platform/script/LuaState.h"
-#include "resources/PanelManager.h"
+#include "panels/PanelManager.h"
 
 namespace brimble {
 

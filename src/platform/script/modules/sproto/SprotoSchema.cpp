@@ -9,7 +9,7 @@
 //             confirm 4 : boolean ("response nil")
 //
 // Every record is checked before anything is kept; any fault refuses the whole binary.
-#include "platform/script/SprotoSchema.h"
+#include "platform/script/modules/sproto/SprotoSchema.h"
 
 #include <algorithm>
 #include <cstring>
@@ -18,7 +18,7 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "platform/script/SprotoWire.h"
+#include "platform/script/modules/sproto/SprotoWire.h"
 
 namespace brimble::script::sproto {
 namespace {

@@ -1,5 +1,5 @@
 // Zero-packing: see SprotoPack.h for the format and the run rule.
-#include "platform/script/SprotoPack.h"
+#include "platform/script/modules/sproto/SprotoPack.h"
 
 #include <cstring>
 

@@ -23,7 +23,7 @@ protected:
 
 TEST_F(SprotoSuite, AllCasesPass) {
     std::filesystem::path source(BRIMBLE_SOURCE_DIR);
-    CopyFolder(source / "tests/platform/sproto/lua");
+    CopyFolder(source / "tests/platform/script/modules/sproto/lua");
     WriteScript("testing.lua", [&] {
         std::ifstream in(source / "tests/platform/script/lua/testing.lua", std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -1,8 +1,8 @@
-#include "net/DataDecodeLua.h"
+#include "codec/DataDecodeLua.h"
 
 #include <gtest/gtest.h>
 
-#include "net/DataDecode.h"
+#include "codec/DataDecode.h"
 #include "platform/engine/Log.h"
 #include "platform/script/LuaState.h"
 
@@ -13,7 +13,7 @@ using namespace brimble;
 TEST(DataDecodeLua, ScriptsReachEveryOperationButHexStringToBytes) {
     engine::Log::SetStderr(false);
     DataDecode::IV = "luaTestIv0123456";  // test-only value
-    script::LuaState lua(script::LuaState::Options{{BRIMBLE_SOURCE_DIR "/tests/net/lua", BRIMBLE_SOURCE_DIR "/tests/platform/script/lua"}, {}, {}, false});
+    script::LuaState lua(script::LuaState::Options{{BRIMBLE_SOURCE_DIR "/tests/codec/lua", BRIMBLE_SOURCE_DIR "/tests/platform/script/lua"}, {}, {}, false});
     BindDataDecode(lua);
     try {
         lua.DoFile("DataDecodeTest");

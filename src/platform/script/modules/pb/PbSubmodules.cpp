@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/engine/Hex.h"
-#include "platform/script/PbModule.h"
+#include "platform/script/modules/pb/PbModule.h"
 
 namespace brimble::script::detail::pb {
 

@@ -7,7 +7,7 @@
 // pb.state() swaps it. Encoding walks the table (or, with encode_order, the fields); decoding
 // fills a table prepared by the default mode. Integers go through one conversion each way
 // (numbers, numeric strings and "#"-strings in; numbers or "#"-strings out by the int64 mode).
-#include "platform/script/PbModule.h"
+#include "platform/script/modules/pb/PbModule.h"
 
 #include <cctype>
 #include <cerrno>
@@ -17,7 +17,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/script/PbModuleSchema.h"
+#include "platform/script/modules/pb/PbModuleSchema.h"
 
 namespace brimble::script::detail {
 int OpenPb(lua_State* L);

@@ -1,10 +1,10 @@
-#include "net/Base64.h"
+#include "codec/Base64.h"
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
-#include "net/DataDecode.h"
+#include "codec/DataDecode.h"
 #include "platform/engine/Hex.h"
 
 namespace brimble::codec {

@@ -13,7 +13,7 @@ inline lua_State* NewSprotoState(const char* sourceDir) {
     luaL_openlibs(L);
     lua_getglobal(L, "package");
     lua_pushstring(L, sourceDir);
-    lua_pushliteral(L, "/tests/platform/sproto/lua/?.lua");
+    lua_pushliteral(L, "/tests/platform/script/modules/sproto/lua/?.lua");
     lua_concat(L, 2);
     lua_setfield(L, -2, "path");
     lua_getfield(L, -1, "preload");

@@ -1,9 +1,9 @@
 // The `pb` module's type database and its lenient reader of serialized FileDescriptorSets.
-#include "platform/script/PbModuleSchema.h"
+#include "platform/script/modules/pb/PbModuleSchema.h"
 
 #include <algorithm>
 
-#include "platform/script/PbModule.h"
+#include "platform/script/modules/pb/PbModule.h"
 
 namespace brimble::script::detail::pb {
 

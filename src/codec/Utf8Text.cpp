@@ -1,9 +1,9 @@
-#include "net/Utf8Text.h"
+#include "codec/Utf8Text.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "net/CodecBuffer.h"
+#include "codec/CodecBuffer.h"
 
 namespace brimble::codec {
 namespace {

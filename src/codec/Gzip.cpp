@@ -1,4 +1,4 @@
-#include "net/Gzip.h"
+#include "codec/Gzip.h"
 
 #include <libdeflate.h>
 #include <sched.h>
@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "net/CodecBuffer.h"
-#include "net/DataDecode.h"
+#include "codec/CodecBuffer.h"
+#include "codec/DataDecode.h"
 
 namespace brimble::codec {
 namespace {

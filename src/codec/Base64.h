@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/CodecBuffer.h"
+#include "codec/CodecBuffer.h"
 
 namespace brimble::codec {
 

@@ -1,4 +1,4 @@
-#include "net/BlockCiphers.h"
+#include "codec/BlockCiphers.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -9,9 +9,9 @@
 #include <cstring>
 #include <memory>
 
-#include "net/Base64.h"
-#include "net/CodecBuffer.h"
-#include "net/DataDecode.h"
+#include "codec/Base64.h"
+#include "codec/CodecBuffer.h"
+#include "codec/DataDecode.h"
 
 namespace brimble::codec {
 namespace {

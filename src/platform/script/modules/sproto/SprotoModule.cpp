@@ -30,9 +30,9 @@
 
 #include <lua.hpp>
 
-#include "platform/script/SprotoPack.h"
-#include "platform/script/SprotoSchema.h"
-#include "platform/script/SprotoWire.h"
+#include "platform/script/modules/sproto/SprotoPack.h"
+#include "platform/script/modules/sproto/SprotoSchema.h"
+#include "platform/script/modules/sproto/SprotoWire.h"
 
 namespace brimble::script::sproto {
 namespace {

@@ -1,4 +1,4 @@
-#include "net/CodecBuffer.h"
+#include "codec/CodecBuffer.h"
 
 #include <sys/mman.h>
 
