@@ -205,6 +205,20 @@ std::vector<Case> Cases() {
                  "Co = coroutine.create(function() coroutine.yield(1) end); coroutine.resume(Co)",
          .logged = {"Main ran"},
          .runs = 4},
+        // A test runner or a hot reload that restores package.loaded drops the ffi module; its
+        // finalizer table must outlive that until the state closes (a freed one crashed the
+        // host at exit in most runs, so the game runs several times).
+        {.name = "FfiUnloadedBeforeExit",
+         .launcher = "function Launcher.OnInitOK()\n"
+                     "  require 'ffi'\n"
+                     "  package.loaded.ffi = nil\n"
+                     "  collectgarbage()\n"
+                     "  local t = {} for i = 1, 1e5 do t[i] = {i} end\n"
+                     "  Prefs.SetString('launcher', 'ran')\n"
+                     "  Application.Quit(0)\n"
+                     "end",
+         .gameRan = false,
+         .runs = 12},
     };
 }
 
