@@ -127,6 +127,9 @@ int Fail(const std::string& message, int status) {
 
 int main(int argc, char** argv) {
     using namespace brimble;
+    // A write into a closed pipe (a script's io.popen, standard output read by nobody) fails
+    // with EPIPE instead of ending the host before it saves the store.
+    std::signal(SIGPIPE, SIG_IGN);
     HostOptions options;
     WindowFrontEndOptions windowOptions;
     std::string windowChoice;  // "--window", "--headless" or none (headless)

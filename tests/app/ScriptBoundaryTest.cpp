@@ -219,6 +219,16 @@ std::vector<Case> Cases() {
                      "end",
          .gameRan = false,
          .runs = 12},
+        // A write into a command that has exited is a failed write for the script, not the end
+        // of the host (more than a pipe's buffer, so the write fails however the two race).
+        {.name = "WriteIntoAFinishedCommand",
+         .main = "function Main()\n"
+                 "  local p = io.popen('exec 0<&-', 'w')\n"
+                 "  local ok, err = p:write(string.rep('x', 2 ^ 20))\n"
+                 "  print('write into a finished command: ' .. tostring(ok) .. ', ' .. tostring(err))\n"
+                 "  p:close()\n"
+                 "end",
+         .logged = {"write into a finished command: nil, Broken pipe"}},
     };
 }
 
@@ -356,6 +366,21 @@ TEST_F(HostEndTest, SignalsAndTheTimeLimitEndAGameWhoseQuitHookRaises) {
         EXPECT_NE(out.find("brimble exits with status " + std::to_string(e.status)), std::string::npos) << e.how;
         EXPECT_EQ(Stored("game"), "ran") << e.how;
     }
+}
+
+// A host whose standard output is a pipe that nobody reads any more runs on to its own end:
+// its writes there fail, they do not end the process, and the store is saved.
+TEST_F(HostEndTest, AClosedPipeOnStandardOutputDoesNotEndTheHost) {
+    Case game{.name = "closed-output",
+              .game = "function Game.Update() Frames = (Frames or 0) + 1; Prefs.SetString('game', 'ran'); "
+                      "print(string.rep('x', 1000)); if Frames == 30 then Application.Quit(0) end end"};
+    Serve(game);
+    std::string ignored;
+    RunCommand("(" + Host("--max-seconds 60") + " 2> " + Quote(dir / "host.err") + "; echo $? > " +
+                   Quote(dir / "status") + ") | true",
+               &ignored);
+    EXPECT_EQ(Read(dir / "status"), "0\n") << Read(dir / "host.err");
+    EXPECT_EQ(Stored("game"), "ran");
 }
 
 // Ctrl-Z: the scripts hear the pause before the program stops and the resume after it goes
