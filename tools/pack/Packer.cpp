@@ -12,6 +12,7 @@
 
 #include "IgnoreRules.h"
 #include "Publish.h"
+#include "Revision.h"
 #include "codec/DataDecode.h"
 #include "platform/engine/Hex.h"
 
@@ -155,6 +156,32 @@ struct ScratchFolder {
     }
 };
 
+constexpr const char* kGateAnswerPath = "Vendrel/ServerInfo";
+
+// The enciphered gate answer of a server tree: the source's, with its revisions raised when
+// the tree differs from the one published at `serverOut` (Revision.h).
+std::string GateAnswerFor(const std::string& gate, const std::map<std::string, std::string>& serverTree,
+                          const std::string& serverOut, const std::string& prefix, const ToolSettings& settings,
+                          PackResult& result) {
+    std::string text = gate;
+    if (!serverOut.empty() && fs::exists(fs::symlink_status(serverOut))) {
+        std::string published;
+        if (std::ifstream in(fs::path(serverOut) / kGateAnswerPath, std::ios::binary); in) {
+            std::ostringstream ss;
+            ss << in.rdbuf();
+            published = DataDecode::DecryptLuaProto(ss.str(), false, settings.keyValueProto);
+        }
+        result.serverChanged = ServerTreeDiffers(serverTree, serverOut, kGateAnswerPath,
+                                                 {prefix + "gamelaunchfiles.dat", prefix + "gamefiles.dat"});
+        text = GateAnswerWithRevisions(gate, published, result.serverChanged, &result.revisions);
+    }
+    try {
+        return DataDecode::EncryptLuaProto(text, false, settings.keyValueProto);
+    } catch (const std::exception& e) {
+        throw PackError("cannot encipher the gate answer: " + std::string(e.what()));
+    }
+}
+
 }  // namespace
 
 PackResult Pack(const std::string& sourceDir, const ToolSettings& settings, const std::string& contentOut,
@@ -242,15 +269,10 @@ PackResult Pack(const std::string& sourceDir, const ToolSettings& settings, cons
             result.updatedOnServer.push_back(name);
         }
     }
-    std::string gateAnswer;
+    std::string gate;
     if (!gateFile.empty()) {
-        std::string gate = ReadAll(source / gateFile);
+        gate = ReadAll(source / gateFile);
         if (!nlohmann::json::accept(gate)) throw PackError(gateFile + " is not JSON");
-        try {
-            gateAnswer = DataDecode::EncryptLuaProto(gate, false, settings.keyValueProto);
-        } catch (const std::exception& e) {
-            throw PackError("cannot encipher " + gateFile + ": " + e.what());
-        }
     }
 
     // The built-in resources are copied as they are, beside the packaged files: part of the
@@ -272,7 +294,9 @@ PackResult Pack(const std::string& sourceDir, const ToolSettings& settings, cons
 
     std::map<std::string, std::string> serverTree;
     for (const auto& [name, bytes] : serverFiles) serverTree[prefix + name] = bytes;
-    if (!gateFile.empty()) serverTree["Vendrel/ServerInfo"] = gateAnswer;
+    if (!gateFile.empty()) {
+        serverTree[kGateAnswerPath] = GateAnswerFor(gate, serverTree, outputs.server, prefix, settings, result);
+    }
     try {
         if (!outputs.content.empty()) result.contentVersion = Publish(outputs.content, content);
         if (!outputs.server.empty()) result.serverVersion = Publish(outputs.server, serverTree);

@@ -22,9 +22,10 @@
 // Output: the content output holds every file plus "gamelaunchfiles.dat" (the launch files)
 // and "gamefiles.dat" (all other files), each line "path|md5|size", sorted by path. The
 // server output holds the same layout under the postfix (with the overlay applied and
-// indexes to match) and the enciphered gate answer at "Vendrel/ServerInfo". Either output may
-// be left out. The same source always gives the same bytes (bundles have fixed time stamps
-// and sorted entries), so an update only carries what changed.
+// indexes to match) and the enciphered gate answer at "Vendrel/ServerInfo", whose resource
+// revisions are raised when the server files differ from those published before (Revision.h).
+// Either output may be left out. The same source always gives the same bytes (bundles have
+// fixed time stamps and sorted entries), so an update only carries what changed.
 //
 // Each output is published as a new version folder and switched atomically (Publish.h): a
 // pack that fails or is killed leaves the published outputs as they were. Neither output may
@@ -39,6 +40,7 @@
 #include <map>
 #include <optional>
 
+#include "Revision.h"
 #include "ToolSettings.h"
 #include "UpdateCost.h"
 
@@ -59,6 +61,10 @@ struct PackResult {
     std::map<std::string, std::string> serverIndexes;
     // Against the old server folder, when one was given.
     std::optional<UpdateCost> cost;
+    // The resource revisions the gate answer was published with, where they are not the
+    // source's (Revision.h), and whether the server files differ from those published before.
+    std::vector<RevisionChange> revisions;
+    bool serverChanged = true;
     // The version folders the outputs now link to (empty for an output left out).
     std::string contentVersion, serverVersion;
 };
