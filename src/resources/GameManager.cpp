@@ -30,6 +30,7 @@
 #include "resources/PackageExtraction.h"
 #include "resources/ResourceManager.h"
 #include "resources/ResourcePhases.h"
+#include "resources/StagingFile.h"
 #include "resources/UnlistedFiles.h"
 #include "resources/UpdateMessages.h"
 #include "resources/VerifiedDownload.h"
@@ -415,7 +416,7 @@ void GameManager::OnGetUpdateList(const UpdateList& updateList) {
     _fileUpdateIndex = 0;
     _fileUpdateSize = 0;
     m_downloads.Restart();
-    UpdateDownloads::RemoveStagingFiles(Util::DataPath());
+    StagingFile::RemoveLeftovers(Util::DataPath());
     if (&updateList != &_fileUpdateMap) _fileUpdateMap = updateList;
     for (const std::string& path : _fileUpdateMap.Paths()) {
         _fileUpdateList.push_back(path);
