@@ -53,8 +53,8 @@ void SoundManager::Play(const std::shared_ptr<AudioClip>& clip, engine::Vector3 
     engine::Audio::PlayClipAtPoint(clip, position);
 }
 
-void SoundPlayer::PlaySound(const std::string& soundName) {
-    Util::CallMethod("SoundSystem", "PlaySoundOfName", {ScriptValue(soundName)});
+bool SoundPlayer::PlaySound(const std::string& soundName) {
+    return Util::CallMethod("SoundSystem", "PlaySoundOfName", {ScriptValue(soundName)});
 }
 
 }  // namespace brimble

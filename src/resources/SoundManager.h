@@ -59,9 +59,9 @@ private:
 // Placed on UI controls: hands a sound name to the scripts' sound system.
 class SoundPlayer : public engine::Component {
 public:
-    // Calls the script function SoundSystem.PlaySoundOfName(soundName). Script errors reach
-    // the caller.
-    void PlaySound(const std::string& soundName);
+    // Calls the script function SoundSystem.PlaySoundOfName(soundName) through ScriptCall:
+    // false when it did not run to its end (logged; ScriptCall::LastError() says why).
+    bool PlaySound(const std::string& soundName);
 };
 
 }  // namespace brimble

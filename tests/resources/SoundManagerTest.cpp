@@ -193,8 +193,19 @@ TEST_F(SoundManagerTest, SoundPlayerHandsTheNameToTheScriptsSoundSystem) {
     player->PlaySound("click");
     lua().DoString("assert(#SoundSystem.played == 1 and SoundSystem.played[1] == 'click')");
 
-    // A sound system that raises: the error reaches the caller.
+    // A sound system that raises: the host logs it and goes on; a script that called
+    // PlaySound sees the error as its own.
     lua().DoString("function SoundSystem.PlaySoundOfName() error('no such sound') end");
     LogRecorder log;
-    EXPECT_THROW(player->PlaySound("x"), script::LuaError);
+    EXPECT_FALSE(player->PlaySound("x"));
+    EXPECT_TRUE(log.Contains("no such sound"));
+    lua().DoString(R"(
+        local ok, err = pcall(function() SoundPlayer.Get(GameObject.Find('Button')):PlaySound('y') end)
+        assert(not ok and tostring(err):find('no such sound'), tostring(err))
+    )");
+
+    // No sound system at all: named once in the log, a failure for the caller.
+    lua().DoString("SoundSystem = nil");
+    EXPECT_FALSE(player->PlaySound("z"));
+    EXPECT_TRUE(log.Contains("SoundSystem.PlaySoundOfName"));
 }
