@@ -12,8 +12,8 @@
 //   - The switches "Brimble_BackSound" and "Brimble_SoundEffect" of the persistent store
 //     are read on every call, never written: absent or exactly 1 means on, anything else off.
 //     The scripts' settings screen writes them with Prefs.SetInt(key, 1 or 0) and Prefs.Save().
-//   - PlayBacksound(name, true) leaves the music alone when the current clip's name occurs in
-//     `name` (no restart); otherwise it loops LoadAudioClip(name). PlayBacksound(_, false)
+//   - PlayBacksound(name, true) leaves the music alone when the clip playing is the one cached
+//     under the path `name` (no restart); any other path loops LoadAudioClip(name). PlayBacksound(_, false)
 //     stops the music, removes the clip and runs the memory clean-up.
 //   - Play(clip, position) plays the clip once at the position only while effects are on; it
 //     does not use the music source.

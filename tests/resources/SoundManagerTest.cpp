@@ -70,9 +70,8 @@ TEST_F(SoundManagerTest, SameMusicIsNotRestartedAndStoppingClearsWhateverPlays) 
     EXPECT_TRUE(music->isPlaying());
     EXPECT_EQ(music->playCount(), 1);
 
-    // The clip's name inside the path counts as the same music: left playing, not restarted.
+    // Asked again by its path: left playing, not restarted.
     sound->PlayBacksound("Sound/bgm_login", true);
-    sound->PlayBacksound("Other/bgm_login_night", true);
     EXPECT_EQ(music->playCount(), 1);
     EXPECT_TRUE(music->isPlaying());
 
@@ -103,6 +102,44 @@ TEST_F(SoundManagerTest, SameMusicIsNotRestartedAndStoppingClearsWhateverPlays) 
     sound->PlayBacksound("Sound/none", true);
     EXPECT_FALSE(music->clip());
     EXPECT_FALSE(music->isPlaying());
+}
+
+// Only the path the playing clip was loaded from is the same music: a path that holds the
+// clip's name, or names a clip of that name in another folder, is another track.
+TEST_F(SoundManagerTest, AnotherPathSwitchesTheMusicEvenWhenItHoldsThePlayingClipsName) {
+    WriteResource("Sound/main.wav", ToneWav(440, 1.0));
+    WriteResource("Sound/main_battle.wav", ToneWav(660, 1.0));
+    WriteResource("Other/main.wav", ToneWav(550, 1.0));
+    struct Case {
+        const char* next;
+        bool switches;
+        double hz;
+    } cases[] = {
+        {"Sound/main", false, 440},
+        {"Sound/main_battle", true, 660},
+        {"Other/main", true, 550},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.next);
+        AudioCapture capture;  // opens the device afresh: the music starts inside it
+        sound->PlayBacksound("", false);
+        sound->PlayBacksound("Sound/main", true);
+        const auto playing = music->clip();
+        const int plays = music->playCount();
+        AudioCapture::Listen(150);
+        sound->PlayBacksound(c.next, true);
+        EXPECT_EQ(music->clip() != playing, c.switches);
+        EXPECT_EQ(music->playCount(), plays + (c.switches ? 1 : 0));
+        EXPECT_TRUE(music->isPlaying());
+        EXPECT_TRUE(music->loop);
+        AudioCapture::Listen(400);
+        capture.Finish();
+        // The last 0.2 s were mixed well after the request.
+        const std::size_t tail = Audio::Frequency / 5;
+        ASSERT_GT(capture.left.size(), tail);
+        const std::vector<int16_t> after(capture.left.end() - static_cast<std::ptrdiff_t>(tail), capture.left.end());
+        EXPECT_NEAR(AudioCapture::Frequency(after), c.hz, c.hz * 0.02) << "what is heard";
+    }
 }
 
 TEST_F(SoundManagerTest, CacheKeepsTheFirstClipAndLooksMissingPathsUpAgain) {
