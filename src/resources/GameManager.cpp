@@ -360,7 +360,7 @@ void GameManager::StartIndexRequest(const std::string& fileName) {
         return;
     }
     manager->StartCoroutine(manager->StartDownLoad(
-        url, "", static_cast<std::uint8_t>(http::HttpMethod::Get), fileName,
+        url, "", http::HttpMethod::Get, fileName,
         [token = CurrentPhase()](const std::string& dstFileName, HttpRequest& request) {
             if (GameManager* gm = token.Get())
                 gm->OnIndexFiledDownloaded(dstFileName, request);

@@ -122,7 +122,7 @@ void UpdateDownloads::Start(std::int32_t position, bool sequential, std::int32_t
             sink->Prepare();
     }
     manager->StartCoroutine(manager->StartDownLoad(
-        url, m_events.host ? m_events.host() : std::string(), static_cast<std::uint8_t>(http::HttpMethod::Get),
+        url, m_events.host ? m_events.host() : std::string(), http::HttpMethod::Get,
         fileName,
         [current, position](const std::string& dstFileName, HttpRequest&) {
             auto generation = current.lock();
