@@ -424,6 +424,8 @@ bool VerifiedDownload::CommitInLine(bool discard) {
 void VerifiedDownload::Settle(bool complete) {
     if (m_outcome == Outcome::WriteFailed) return;
     if (!complete || m_fd < 0) {
+        // A resumable download keeps every byte that arrived: the ring is written out first.
+        if (m_resumable && m_fd >= 0 && m_state && m_state->pipeline) m_state->pipeline->Finish();
         CloseAndDiscard();
         if (m_state) m_outcome = Outcome::Incomplete;
         return;

@@ -1,9 +1,11 @@
 #include "DevHttpServer.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -306,6 +308,12 @@ void DevHttpServer::Serve(int fd) {
         if (res.cutAfter >= 0 && !noBody) {
             out.append(res.body, 0, std::min(res.body.size(), static_cast<std::size_t>(res.cutAfter)));
             SendAll(fd, out);
+            // The bytes sent reach the client before the reset (at most 2 s of waiting), so
+            // that it holds exactly that much of the body.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            int unsent = 0;
+            while (::ioctl(fd, SIOCOUTQ, &unsent) == 0 && unsent > 0 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             // A reset, not an orderly end: the client sees the transfer break.
             const linger reset{1, 0};
             ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
