@@ -148,7 +148,15 @@ std::vector<Case> Cases() {
          .game = "assert(AppFacade.Instance:GetManager('TimerManager') == nil)\n"
                  "assert(AppFacade.Instance:GetManager('TimerManager') == nil)\n"
                  "assert(AppFacade.Instance:GetManager('TimeManager'))",
-         .counted = {{"AppFacade.Instance:GetManager: no manager named \"TimerManager\" (the managers: ", 1}, {"[Exception]", 0}}},
+         .counted = {{"AppFacade.Instance:GetManager: no manager named \"TimerManager\" (the managers the scripts reach: ", 1}, {"[Exception]", 0}}},
+        // A manager that exists but is the host's own gives nil with a warning as well, never silently.
+        {.name = "HostOwnManager",
+         .game = "assert(AppFacade.Instance:GetManager('ThreadManager') == nil)\n"
+                 "assert(AppFacade.Instance:GetManager('ThreadManager') == nil)",
+         .counted = {{"AppFacade.Instance:GetManager: the manager \"ThreadManager\" is the host's own, not for the scripts "
+                      "(the managers the scripts reach: GameManager, HttpManager, LuaScriptMgr, NetworkManager, "
+                      "ObjectPoolManager, PanelManager, ResourceManager, SoundManager, TimeManager); nil returned", 1},
+                     {"[Exception]", 0}}},
         {.name = "LaunchFinishedMissing",
          .launcher = "Launcher.OnLaunchFinished = nil\n"
                      "UpdateBeat:Add(function() if not Game then pcall(require, 'Game/Game') end end)",
