@@ -31,6 +31,7 @@
 #include "platform/http/HttpClient.h"
 #include "platform/script/LuaState.h"
 #include "resources/AtomicFile.h"
+#include "resources/BeneathFolder.h"
 #include "resources/GameManagerLua.h"
 #include "resources/StagingFile.h"
 #include "resources/UnlistedFiles.h"
@@ -1054,6 +1055,41 @@ TEST_F(GameManagerTest, DamagedDataFolderIsRepaired) {
         EXPECT_EQ(server.Count("lua/Main.lua") + server.Count("lua/Game/A.lua"), c.extracted ? 0 : 2);
         EXPECT_FALSE(fs::exists(dir.Path() + "/outside/A.lua")) << "nothing is written through a link";
     }
+}
+
+// Links beneath the data folder are damage, never followed: a pass over a data folder whose
+// lua/Game is a link to an outside folder holding files of the listed names (with other
+// bytes), and whose lua/Main.lua is a link to an outside file, leaves everything outside
+// as it was and puts real folders and files in place of the links.
+TEST_F(GameManagerTest, APassFollowsNoLinkBeneathTheDataFolder) {
+    const Files launch = {{"lua/Main.lua", "main"}, {"lua/Game/A.lua", "a"}, {"lua/Game/B.lua", "b"}};
+    const fs::path outside = dir.Path() + "/outside";
+    const std::map<std::string, std::string> outsideFiles = {
+        {"A.lua", "outside a"}, {"B.lua", "outside b"}, {"Unlisted.lua", "never listed"}, {"main.txt", "outside main"}};
+    for (bool openat2 : {true, false}) {
+        SCOPED_TRACE(openat2 ? "openat2" : "component walk");
+        BeneathFolder::UseOpenat2(openat2);
+        Fresh();
+        fs::remove_all(outside);
+        for (auto& [name, bytes] : outsideFiles) WriteFile((outside / name).string(), bytes);
+        // The stored index lists the files, as after an earlier pass; the links came later.
+        CompleteDataFolder(launch);
+        fs::remove_all(DataPath() + "lua/Game");
+        fs::create_directory_symlink(outside, DataPath() + "lua/Game");
+        fs::remove(DataPath() + "lua/Main.lua");
+        fs::create_symlink(outside / "main.txt", DataPath() + "lua/Main.lua");
+        Serve(AppConst::LAUNCH_FILE_NAME, launch);
+        Launch();
+        for (auto& [name, bytes] : outsideFiles) EXPECT_EQ(ReadFile((outside / name).string()), bytes) << name;
+        EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 4);
+        for (auto& [path, bytes] : launch) {
+            EXPECT_FALSE(fs::is_symlink(DataPath() + path)) << path;
+            EXPECT_EQ(Data(path), bytes) << path;
+        }
+        EXPECT_FALSE(fs::is_symlink(DataPath() + "lua/Game"));
+        EXPECT_EQ(messages->Count(NotiConst::IO_ERROR_MESSAGE), 0);
+    }
+    BeneathFolder::UseOpenat2(true);
 }
 
 // Entries that name the data folder, a folder or a file of the host's own are refused like
