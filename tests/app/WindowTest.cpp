@@ -276,7 +276,8 @@ struct ListScene {
     std::vector<int> reals;  // every real index reported, in order
     int highest() const { return reals.empty() ? -1 : *std::max_element(reals.begin(), reals.end()); }
 
-    ListScene() {
+    // Cells of 240 x 60 fill their places; smaller ones leave gaps between them.
+    explicit ListScene(int cellWidth = 240, int cellHeight = 60) {
         GameObject* centre = GameObject::Create("Centre");
         centre->transform().SetLocalPosition({640, 360, 0});
         GameObject* panelObject = GameObject::Create("List", centre);
@@ -295,7 +296,7 @@ struct ListScene {
         grid->CellHeight = 60;
         for (int i = 0; i < 6; ++i) {
             GameObject* cell = GameObject::Create("Cell" + std::to_string(i), gridObject);
-            cell->AddComponent<toolkit::Widget>()->SetDimensions(240, 60);
+            cell->AddComponent<toolkit::Widget>()->SetDimensions(cellWidth, cellHeight);
             cell->AddComponent<toolkit::DragScrollView>();
         }
         grid->OnItemUpdate = [this](GameObject*, int, int real) { reals.push_back(real); };
@@ -326,6 +327,48 @@ TEST_F(WindowTest, DraggingAndTheWheelScrollTheListAndTheGridReportsNewEntries) 
     for (int i = 0; i < 5; ++i) Window::Inject(Window::Synthetic::Wheel, 0, -1);  // towards the user
     Frames(2);
     EXPECT_GE(list.highest(), afterDrag + 3) << "five steps of 48 pixels show four more";
+}
+
+// The wheel scrolls the list wherever the pointer is inside the list's clip region: over a
+// cell, over the gaps between cells (200 x 44 in places of 240 x 60) and over a label of the
+// list; not outside it, and not over a dialog drawn above the list.
+TEST_F(WindowTest, TheWheelScrollsTheListUnderThePointerAlsoOverTheGapsBetweenCells) {
+    struct Case {
+        const char* name;
+        int x, y;  // window pixels
+        bool scrolls;
+    } cases[] = {
+        {"over a cell", 640, 360, true},
+        {"over the gap between two rows", 640, 330, true},
+        {"over the gap beside a cell", 750, 360, true},
+        {"over a label of the list", 640, 275, true},
+        {"outside the list", 640, 100, false},
+        {"over a dialog above the list", 700, 330, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        Open();
+        ListScene list(200, 44);
+        GameObject* panelObject = GameObject::Find("List");
+        GameObject* header = GameObject::Create("Header", panelObject);
+        header->transform().SetLocalPosition({0, 80, 0});
+        header->AddComponent<toolkit::Label>()->SetDimensions(200, 16);
+        GameObject* dialog = GameObject::Create("Dialog");
+        dialog->AddComponent<toolkit::Panel>()->depth = 5;
+        GameObject* dialogBox = GameObject::Create("Box", dialog);
+        dialogBox->transform().SetLocalPosition({700, 390, 0});
+        dialogBox->AddComponent<toolkit::Widget>()->SetDimensions(40, 10);
+        Frames(2);
+        auto* panel = panelObject->GetComponent<toolkit::Panel>();
+        const engine::Vector2 before = panel->clipOffset();
+        Window::Inject(Window::Synthetic::MouseMove, c.x, c.y);
+        Window::Inject(Window::Synthetic::Wheel, 0, -1);
+        Frames(2);
+        const engine::Vector2 after = panel->clipOffset();
+        EXPECT_EQ(after.y != before.y, c.scrolls) << before.y << " -> " << after.y;
+        TearDown();
+    }
 }
 
 // The picture of frame N, taken while the run goes on or at its end, or an error saying
