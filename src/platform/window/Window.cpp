@@ -275,7 +275,10 @@ struct Window::Impl {
                 const float w = static_cast<float>(t->w) * factor, h = static_cast<float>(t->h) * factor;
                 // The font's line box is taller than its size: centre it on the line.
                 const float top = y + (static_cast<float>(px) - static_cast<float>(t->h)) * 0.5f * factor;
-                Quad(t->texture, {box.x + (box.w - w) * 0.5f, top, w, h}, color);
+                // On whole pixels: a quad at a half pixel puts every pixel centre on a texel
+                // edge, and a GPU's nearest sampling then rounds each triangle of the quad its
+                // own way, which shears the glyphs along the diagonal and doubles columns.
+                Quad(t->texture, {std::round(box.x + (box.w - w) * 0.5f), std::round(top), w, h}, color);
                 ++stats.textLines;
             }
             y += lineStep * factor;
