@@ -13,6 +13,7 @@ namespace {
 
 constexpr const char* kHeader =
     "usage: brimble-pack SOURCE --config FILE [--content OUT] [--server OUT] [--diff OLD_SERVER_DIR]\n"
+    "                   [--patches-from OLD_SERVER_DIR [--patch-min-size BYTES]]\n"
     "\n"
     "Packs the game source folder SOURCE (pack.json, files/, an optional update/ overlay,\n"
     "the gate answer and .brimbleignore) into a package content folder and a resource-server\n"
@@ -58,6 +59,27 @@ brimble::engine::OptionTable CommandLine(Choices& c) {
                 "changed, removed; sizes and the MiB the update query shows);\n"
                 "it may be the --server output itself, compared before the switch",
                 Store(c.outputs.diffAgainst));
+    table.Value("--patches-from", "OLD_SERVER_DIR",
+                "write patches from the files of OLD_SERVER_DIR (the previous\n"
+                "published version; it may be the --server output itself) to the\n"
+                "changed files of at least --patch-min-size bytes, and a patch list\n"
+                "beside each index; a patch is kept when under half the file",
+                Store(c.outputs.patches.from));
+    table.Value("--patch-min-size", "BYTES",
+                "the smallest file that gets a patch (default 262144, at least 65536)",
+                [&c](const std::string& value) {
+                    std::size_t used = 0;
+                    long long bytes = -1;
+                    try {
+                        bytes = std::stoll(value, &used);
+                    } catch (const std::exception&) {
+                    }
+                    if (used != value.size() || bytes < brimble::tools::kPatchMinSizeFloor)
+                        return "--patch-min-size needs a whole number of bytes, at least " +
+                               std::to_string(brimble::tools::kPatchMinSizeFloor) + " ('" + value + "')";
+                    c.outputs.patches.minSize = bytes;
+                    return std::string();
+                });
     table.Flag("--check",
                "only list the source's faults, each with its file and line\n"
                "(Lua syntax, pack.json, gate.json, bundles); no --config needed",
@@ -85,6 +107,10 @@ int Pack(const Choices& c, const brimble::tools::BundleBuilder& build) {
         auto settings = brimble::tools::LoadToolSettings(c.config);
         auto result = brimble::tools::Pack(c.source, settings, c.outputs, build);
         for (const std::string& skipped : result.skipped) std::cout << "skipped " << skipped << "\n";
+        for (const std::string& note : result.patchNotes) std::cout << note << "\n";
+        for (const auto& [index, list] : result.patchLists)
+            std::cout << "patches: " << brimble::PatchList::Parse(list).entries.size() << " listed in "
+                      << brimble::PatchList::NameFor(index) << "\n";
         if (result.cost) std::cout << brimble::tools::DescribeCost(*result.cost);
         std::cout << "packed " << result.launchFiles.size() << " launch files and " << result.gameFiles.size()
                   << " game files; " << result.updatedOnServer.size() << " differ on the server\n";
