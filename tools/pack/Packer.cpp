@@ -12,6 +12,7 @@
 
 #include "IgnoreRules.h"
 #include "Publish.h"
+#include "Signing.h"
 #include "net/DataDecode.h"
 #include "platform/engine/Hex.h"
 
@@ -242,9 +243,9 @@ PackResult Pack(const std::string& sourceDir, const ToolSettings& settings, cons
             result.updatedOnServer.push_back(name);
         }
     }
-    std::string gateAnswer;
+    std::string gateAnswer, gate;
     if (!gateFile.empty()) {
-        std::string gate = ReadAll(source / gateFile);
+        gate = ReadAll(source / gateFile);
         if (!nlohmann::json::accept(gate)) throw PackError(gateFile + " is not JSON");
         try {
             gateAnswer = DataDecode::EncryptLuaProto(gate, false, settings.keyValueProto);
@@ -267,11 +268,19 @@ PackResult Pack(const std::string& sourceDir, const ToolSettings& settings, cons
     const auto serverFiles = WithIndexes(std::move(served), launch, nullptr);
     for (const char* index : {"gamelaunchfiles.dat", "gamefiles.dat"}) result.serverIndexes[index] = serverFiles.at(index);
     const std::string prefix = postfix.empty() ? "" : postfix + "/";
-    if (!outputs.diffAgainst.empty())
-        result.cost = CompareIndexes(result.serverIndexes, (fs::path(outputs.diffAgainst) / postfix).string());
+    if (!outputs.signingKeyPem.empty()) {
+        result.signedVersion = SignedVersionOf(gate);
+        result.signatures = SignatureFiles(result.serverIndexes, result.signedVersion, outputs.signingKeyPem);
+    }
+    if (!outputs.diffAgainst.empty()) {
+        const std::string oldFolder = (fs::path(outputs.diffAgainst) / postfix).string();
+        result.cost = CompareIndexes(result.serverIndexes, oldFolder);
+        result.signatureReport = DescribeSignatures(result.serverIndexes, result.signatures, oldFolder);
+    }
 
     std::map<std::string, std::string> serverTree;
     for (const auto& [name, bytes] : serverFiles) serverTree[prefix + name] = bytes;
+    for (const auto& [name, text] : result.signatures) serverTree[prefix + name] = text;
     if (!gateFile.empty()) serverTree["Vendrel/ServerInfo"] = gateAnswer;
     try {
         if (!outputs.content.empty()) result.contentVersion = Publish(outputs.content, content);

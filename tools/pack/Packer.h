@@ -22,7 +22,8 @@
 // Output: the content output holds every file plus "gamelaunchfiles.dat" (the launch files)
 // and "gamefiles.dat" (all other files), each line "path|md5|size", sorted by path. The
 // server output holds the same layout under the postfix (with the overlay applied and
-// indexes to match) and the enciphered gate answer at "Vendrel/ServerInfo". Either output may
+// indexes to match), with a signing key the signature file of each index beside it
+// ("gamefiles.dat.sig", Signing.h), and the enciphered gate answer at "Vendrel/ServerInfo". Either output may
 // be left out. The same source always gives the same bytes (bundles have fixed time stamps
 // and sorted entries), so an update only carries what changed.
 //
@@ -36,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include <cstdint>
 #include <map>
 #include <optional>
 
@@ -61,12 +63,18 @@ struct PackResult {
     std::optional<UpdateCost> cost;
     // The version folders the outputs now link to (empty for an output left out).
     std::string contentVersion, serverVersion;
+    // With a signing key: "NAME.sig" -> text for each server index, the version they are
+    // signed for, and (with --diff) how they stand against the old server's (Signing.h).
+    std::map<std::string, std::string> signatures;
+    std::int64_t signedVersion = 0;
+    std::string signatureReport;
 };
 
 struct PackOutputs {
     std::string content;      // the package content output, or empty
     std::string server;       // the resource-server output, or empty
     std::string diffAgainst;  // an old server folder to compare the new server side with, or empty
+    std::string signingKeyPem = {};  // an Ed25519 private key (PEM) to sign the server indexes with, or empty
 };
 
 // Builds a bundle file from its source folder (set by the program to the bundle writer).
