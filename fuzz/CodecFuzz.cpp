@@ -2,7 +2,7 @@
 // writers. The first byte picks the operation, the second the key. Operations documented to
 // throw may throw CodecError only; the others never throw.
 #include "FuzzInput.h"
-#include "net/DataDecode.h"
+#include "codec/DataDecode.h"
 #include "platform/engine/Log.h"
 
 using namespace brimble;

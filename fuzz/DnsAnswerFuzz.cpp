@@ -2,7 +2,7 @@
 // into addresses as the resolver does. Only CodecError may leave the decipherment, and any
 // text enciphered must come back.
 #include "FuzzInput.h"
-#include "net/DataDecode.h"
+#include "codec/DataDecode.h"
 
 using namespace brimble;
 

@@ -3,7 +3,7 @@
 #include "FuzzInput.h"
 #include "config/GateInfo.h"
 #include "config/Global.h"
-#include "net/DataDecode.h"
+#include "codec/DataDecode.h"
 
 using namespace brimble;
 

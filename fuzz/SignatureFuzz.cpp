@@ -3,7 +3,7 @@
 // accepts bytes it was not given a valid signature for, and the stored version is a plain
 // non-negative number.
 #include "FuzzInput.h"
-#include "net/Base64.h"
+#include "codec/Base64.h"
 #include "platform/engine/Hex.h"
 #include "resources/SignedIndex.h"
 

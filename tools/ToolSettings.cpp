@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "net/DataDecode.h"
+#include "codec/DataDecode.h"
 
 namespace brimble::tools {
 

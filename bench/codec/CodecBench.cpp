@@ -18,7 +18,7 @@
 #include <map>
 #include <string>
 
-#include "net/DataDecode.h"
+#include "codec/DataDecode.h"
 
 using brimble::DataDecode;
 

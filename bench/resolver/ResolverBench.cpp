@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "config/Global.h"
-#include "net/DataDecode.h"
+#include "codec/DataDecode.h"
 #include "net/NetworkFetcher.h"
 #include "platform/engine/Device.h"
 #include "platform/engine/Engine.h"

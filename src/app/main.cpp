@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -27,7 +28,9 @@
 #include "platform/device/TerminalMode.h"
 #include "platform/engine/Audio.h"
 #include "platform/engine/Engine.h"
+#include "platform/engine/Guarded.h"
 #include "platform/engine/Log.h"
+#include "platform/engine/OptionTable.h"
 #include "platform/engine/Paths.h"
 #include "platform/engine/Prefs.h"
 #include "platform/http/HttpClient.h"
@@ -48,50 +51,15 @@ void StopForSuspend(brimble::engine::Engine& engine) {
     engine.BroadcastPause(false);
 }
 
-// Runs one step of the program's end; an exception is logged and the next step still runs.
-template <class F>
-void EndStep(const char* what, F&& step) {
-    try {
-        step();
-    } catch (const std::exception& e) {
-        brimble::engine::Log::Exception(std::string(what) + ": " + e.what());
-    } catch (...) {
-        brimble::engine::Log::Exception(std::string(what) + ": unknown exception");
-    }
-}
-
-constexpr const char* kUsage =
+constexpr const char* kHeader =
     "usage: brimble [options]\n"
     "\n"
     "Runs the game host: the launch screen, the gate query, the resource update and the\n"
     "game's scripts.\n"
     "\n"
-    "options:\n"
-    "  --config FILE      settings file (JSON; sections Global, AppConst, HttpManager,\n"
-    "                     DataDecode, NetworkFetcher, Device); without it, brimble.json\n"
-    "                     beside the program is read\n"
-    "  --data-root DIR    persistent data folder (data in DIR/brimble/, the store in DIR)\n"
-    "  --content DIR      package content folder (the files shipped with the game)\n"
-    "  --uncapped         run frames back to back instead of at the target frame rate\n"
-    "  --log FILE         also append the engine log to FILE\n"
-    "  --auto-confirm N   when standard input is not a terminal, confirm a dialog up to N\n"
-    "                     times (default 0: a dialog waits)\n"
-    "  --max-seconds S    quit with status 3 after S seconds of run time (batch runs)\n"
-    "  --input FILE       timed pointer actions to play (docs/input-script.md)\n"
-    "  --window           show the host in a window (SDL2) instead of on the terminal\n"
-    "  --headless         no window: the terminal presentation (the default)\n"
-    "  --screenshot FILE  with a window (implied): write the picture of frame N as a PNG\n"
-    "  --screenshot-frame N  the frame --screenshot writes (default 1)\n"
-    "  --skip-logo        developer option: do not wait the logo's 4.3 seconds\n"
-    "  --verbose          show every log line on the terminal (default: the launch\n"
-    "                     screen, warnings and errors)\n"
-    "  --quiet            show only errors besides the launch screen\n"
-    "  --check            check the settings and the --content folder (indexes, files,\n"
-    "                     scripts deciphered and compiled) without starting; status 1\n"
-    "                     when there is a fault\n"
-    "  --dump-api FORMAT  write the script API reference (markdown or json) and exit\n"
-    "  --version          print the version and exit\n"
-    "  --help, -h         show this text and exit\n"
+    "options:\n";
+
+constexpr const char* kFooter =
     "\n"
     "exit status: the scripts' Application.Quit code (0 after a normal quit), 2 for bad\n"
     "options, a missing or bad settings file or a content folder without its launch index,\n"
@@ -99,6 +67,98 @@ constexpr const char* kUsage =
     "after SIGINT, 143 after SIGTERM, 3 when --max-seconds ran out, 4 when the window cannot\n"
     "be opened or the screenshot was not written, 5 when the launch stopped on a fault\n"
     "nobody can answer (standard input not a terminal).\n";
+
+// What the command line chose.
+struct Choices {
+    brimble::HostOptions host;
+    brimble::WindowFrontEndOptions window;
+    std::string windowChoice;  // "--window", "--headless" or none (headless)
+    // The terminal shows the launch screen, warnings and errors; --verbose every log line.
+    brimble::engine::Log::Verbosity verbosity = brimble::engine::Log::Verbosity::Normal;
+};
+
+brimble::engine::OptionTable::Take Store(std::string& target) {
+    return [&target](const std::string& value) {
+        target = value;
+        return std::string();
+    };
+}
+
+// A count (--auto-confirm) or a time (--max-seconds). strtod also reads "nan", "inf" and huge
+// values: a count must be a whole number an int holds, a time a finite number.
+brimble::engine::OptionTable::Take NumberAtLeastZero(const char* name, bool count, std::function<void(double)> set) {
+    return [name, count, set = std::move(set)](const std::string& value) {
+        char* end = nullptr;
+        const double number = std::strtod(value.c_str(), &end);
+        const bool good = end && !*end && std::isfinite(number) && number >= 0 &&
+                          (!count || (number == std::floor(number) && number <= INT_MAX));
+        if (!good)
+            return std::string("option ") + name + " needs " + (count ? "a whole number" : "a number") + " >= 0, got '" +
+                   value + "'";
+        set(number);
+        return std::string();
+    };
+}
+
+// The options of the host program, writing into `c`.
+brimble::engine::OptionTable CommandLine(Choices& c) {
+    using brimble::engine::Log;
+    brimble::engine::OptionTable table("brimble", BRIMBLE_VERSION, kHeader, kFooter, {"-h", false, false, 21});
+    table.Value("--config", "FILE",
+                "settings file (JSON; sections Global, AppConst, HttpManager,\n"
+                "DataDecode, NetworkFetcher, Device); without it, brimble.json\n"
+                "beside the program is read",
+                Store(c.host.config));
+    table.Value("--data-root", "DIR", "persistent data folder (data in DIR/brimble/, the store in DIR)",
+                Store(c.host.dataRoot));
+    table.Value("--content", "DIR", "package content folder (the files shipped with the game)", Store(c.host.content));
+    table.Flag("--uncapped", "run frames back to back instead of at the target frame rate",
+               [&c] { c.host.uncapped = true; });
+    table.Value("--log", "FILE", "also append the engine log to FILE", Store(c.host.logFile));
+    table.Value("--auto-confirm", "N",
+                "when standard input is not a terminal, confirm a dialog up to N\n"
+                "times (default 0: a dialog waits)",
+                NumberAtLeastZero("--auto-confirm", true, [&c](double n) { c.host.autoConfirm = static_cast<int>(n); }));
+    table.Value("--max-seconds", "S", "quit with status 3 after S seconds of run time (batch runs)",
+                NumberAtLeastZero("--max-seconds", false, [&c](double n) { c.host.maxSeconds = n; }));
+    table.Value("--input", "FILE", "timed pointer actions to play (docs/input-script.md)", [&c](const std::string& file) {
+        try {
+            c.host.input = brimble::toolkit::InputScript::Load(file);
+        } catch (const std::exception& e) {
+            return std::string("--input ") + e.what();
+        }
+        return std::string();
+    });
+    table.Flag("--window", "show the host in a window (SDL2) instead of on the terminal",
+               [&c] { c.windowChoice = "--window"; });
+    table.Flag("--headless", "no window: the terminal presentation (the default)",
+               [&c] { c.windowChoice = "--headless"; });
+    table.Value("--screenshot", "FILE", "with a window (implied): write the picture of frame N as a PNG",
+                Store(c.window.screenshot));
+    table.Value("--screenshot-frame", "N", "the frame --screenshot writes (default 1)", [&c](const std::string& value) {
+        char* end = nullptr;
+        const long long n = std::strtoll(value.c_str(), &end, 10);
+        if (!end || *end || n < 1) return "option --screenshot-frame needs a whole number >= 1, got '" + value + "'";
+        c.window.screenshotFrame = n;
+        return std::string();
+    });
+    table.Flag("--skip-logo", "developer option: do not wait the logo's 4.3 seconds", [&c] { c.host.skipLogo = true; });
+    table.Flag("--verbose",
+               "show every log line on the terminal (default: the launch\n"
+               "screen, warnings and errors)",
+               [&c] { c.verbosity = Log::Verbosity::Verbose; });
+    table.Flag("--quiet", "show only errors besides the launch screen", [&c] { c.verbosity = Log::Verbosity::Quiet; });
+    table.Flag("--check",
+               "check the settings and the --content folder (indexes, files,\n"
+               "scripts deciphered and compiled) without starting; status 1\n"
+               "when there is a fault",
+               [&c] { c.host.check = true; });
+    table.Action("--dump-api", "FORMAT", "write the script API reference (markdown or json) and exit", "markdown or json",
+                 [](const std::string& format, std::ostream& out, std::ostream& err) {
+                     return brimble::DumpApi(format, out, err);
+                 });
+    return table;
+}
 
 constexpr const char* kSettingsFileName = "brimble.json";
 
@@ -123,95 +183,18 @@ int Fail(const std::string& message, int status) {
     return status;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// Everything before the frame loop that may refuse the run: the window choice, the log file,
+// the settings file, --check, the content and data folders. The status to exit with, or
+// nothing to go on.
+std::optional<int> Prepare(Choices& c) {
     using namespace brimble;
-    HostOptions options;
-    WindowFrontEndOptions windowOptions;
-    std::string windowChoice;  // "--window", "--headless" or none (headless)
-    // The terminal shows the launch screen, warnings and errors; --verbose every log line.
-    engine::Log::Verbosity verbosity = engine::Log::Verbosity::Normal;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        auto value = [&](const char* name) -> std::optional<std::string> {
-            if (i + 1 >= argc) return std::nullopt;
-            (void)name;
-            return std::string(argv[++i]);
-        };
-        if (arg == "--help" || arg == "-h") {
-            std::cout << kUsage;
-            return 0;
-        } else if (arg == "--version") {
-            std::cout << "brimble " << BRIMBLE_VERSION << "\n";
-            return 0;
-        } else if (arg == "--dump-api") {
-            if (i + 1 >= argc) return Fail("option --dump-api needs markdown or json", 2);
-            return DumpApi(argv[i + 1], std::cout, std::cerr);
-        } else if (arg == "--uncapped") {
-            options.uncapped = true;
-        } else if (arg == "--window" || arg == "--headless") {
-            windowChoice = arg;
-        } else if (arg == "--screenshot" || arg == "--screenshot-frame") {
-            auto v = value(arg.c_str());
-            if (!v || v->empty()) return Fail("option " + arg + " needs a value\n" + kUsage, 2);
-            if (arg == "--screenshot") {
-                windowOptions.screenshot = *v;
-            } else {
-                char* end = nullptr;
-                const long long n = std::strtoll(v->c_str(), &end, 10);
-                if (!end || *end || n < 1) return Fail("option --screenshot-frame needs a whole number >= 1, got '" + *v + "'", 2);
-                windowOptions.screenshotFrame = n;
-            }
-        } else if (arg == "--skip-logo") {
-            options.skipLogo = true;
-        } else if (arg == "--check") {
-            options.check = true;
-        } else if (arg == "--verbose") {
-            verbosity = engine::Log::Verbosity::Verbose;
-        } else if (arg == "--quiet") {
-            verbosity = engine::Log::Verbosity::Quiet;
-        } else if (arg == "--config" || arg == "--data-root" || arg == "--content" || arg == "--log" ||
-                   arg == "--auto-confirm" || arg == "--max-seconds" || arg == "--input") {
-            auto v = value(arg.c_str());
-            if (!v || v->empty()) return Fail("option " + arg + " needs a value\n" + kUsage, 2);
-            if (arg == "--config") options.config = *v;
-            if (arg == "--data-root") options.dataRoot = *v;
-            if (arg == "--content") options.content = *v;
-            if (arg == "--log") options.logFile = *v;
-            if (arg == "--input") {
-                try {
-                    options.input = toolkit::InputScript::Load(*v);
-                } catch (const std::exception& e) {
-                    return Fail(std::string("--input ") + e.what(), 2);
-                }
-            }
-            if (arg == "--auto-confirm" || arg == "--max-seconds") {
-                // strtod also reads "nan", "inf" and huge values: a count must be a whole number
-                // an int holds, a time a finite number.
-                char* end = nullptr;
-                double number = std::strtod(v->c_str(), &end);
-                const bool count = arg == "--auto-confirm";
-                const bool good = end && !*end && std::isfinite(number) && number >= 0 &&
-                                  (!count || (number == std::floor(number) && number <= INT_MAX));
-                if (!good)
-                    return Fail("option " + arg + " needs " + (count ? "a whole number" : "a number") + " >= 0, got '" +
-                                    *v + "'",
-                                2);
-                if (count) options.autoConfirm = static_cast<int>(number);
-                else options.maxSeconds = number;
-            }
-        } else {
-            return Fail("unknown option '" + arg + "'\n" + kUsage, 2);
-        }
-    }
-
-    if (!windowOptions.screenshot.empty() && windowChoice == "--headless")
+    HostOptions& options = c.host;
+    if (!c.window.screenshot.empty() && c.windowChoice == "--headless")
         return Fail("--screenshot needs the window; it cannot go with --headless", 2);
-    options.window = windowChoice == "--window" || !windowOptions.screenshot.empty();
+    options.window = c.windowChoice == "--window" || !c.window.screenshot.empty();
 
     std::error_code ec;
-    engine::Log::SetVerbosity(verbosity);
+    engine::Log::SetVerbosity(c.verbosity);
     if (!options.logFile.empty() && !engine::Log::OpenFile(options.logFile))
         return Fail("cannot open the log file '" + options.logFile + "'", 2);
     engine::Log::Info(RunHeader());
@@ -259,28 +242,27 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         return Fail(e.what(), 1);
     }
+    return std::nullopt;
+}
 
+// Signals and the terminal: SIGINT and SIGTERM quit, Ctrl-Z suspends; whether anybody can
+// answer a dialog.
+void TakeSignalsAndTerminal(brimble::HostOptions& options) {
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     // Only where a shell can resume the program: an ignored SIGTSTP stays ignored.
     if (std::signal(SIGTSTP, OnStop) == SIG_IGN) std::signal(SIGTSTP, SIG_IGN);
     options.interactive = isatty(STDIN_FILENO) != 0;
     // Nobody can answer a dialog: a fault that stops the launch ends the program instead.
-    LaunchFault::SetStopOnFault(!options.interactive);
+    brimble::LaunchFault::SetStopOnFault(!options.interactive);
     options.terminalOutput = isatty(STDOUT_FILENO) != 0;
+}
 
+// The host set up and its frame loop run until the scripts quit or a signal arrives: the
+// program's status (1 when the loop failed inside the host).
+int RunFrames(const brimble::HostOptions& options) {
+    using namespace brimble;
     auto& engine = engine::Engine::Instance();
-    std::unique_ptr<WindowFrontEnd> front;
-    if (options.window) {
-        windowOptions.uncapped = options.uncapped;
-        std::string error;
-        front = WindowFrontEnd::Start(windowOptions, &error);
-        if (!front) {
-            engine::Prefs::Close();
-            engine::Log::CloseFile();
-            return Fail("--window: " + error, 4);
-        }
-    }
     int status = 1;
     try {
         SetUpHost(options);
@@ -293,8 +275,17 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         engine::Log::Exception(std::string("the frame loop ended by an error: ") + e.what());
     }
+    return status;
+}
+
+// The end of a run, step by step; an error in one step is logged and the next still runs. A
+// signal that arrives during the end does not change the status or stop the end.
+void EndRun(std::unique_ptr<brimble::WindowFrontEnd>& front, int& status) {
+    using namespace brimble;
+    using engine::Guarded;
+    auto& engine = engine::Engine::Instance();
     if (front) {
-        EndStep("screenshot", [&front, &status] {
+        Guarded("screenshot", [&front, &status] {
             std::string error;
             if (!front->Finish(&error)) {
                 engine::Log::Error("brimble: --screenshot: " + error);
@@ -302,15 +293,38 @@ int main(int argc, char** argv) {
             }
         });
     }
-    // A signal that arrives during the end does not change the status or stop the end.
-    EndStep("quit", [&engine] { engine.BroadcastQuit(); });
-    EndStep("destroy", [&engine] { engine.DestroyAll(); });
-    EndStep("window", [&front] { front.reset(); });
-    EndStep("audio", [] { engine::Audio::Close(); });
-    EndStep("HTTP shutdown", [] { http::HttpClient::Shutdown(); });
-    EndStep("store", [] { engine::Prefs::Close(); });
-    EndStep("notifications", [] { device::LocalNotifications::HoldProcessClaim(nullptr); });
+    Guarded("quit", [&engine] { engine.BroadcastQuit(); });
+    Guarded("destroy", [&engine] { engine.DestroyAll(); });
+    Guarded("window", [&front] { front.reset(); });
+    Guarded("audio", [] { engine::Audio::Close(); });
+    Guarded("HTTP shutdown", [] { http::HttpClient::Shutdown(); });
+    Guarded("store", [] { engine::Prefs::Close(); });
+    Guarded("notifications", [] { device::LocalNotifications::HoldProcessClaim(nullptr); });
     engine::Log::Info("brimble exits with status " + std::to_string(status));
     engine::Log::CloseFile();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace brimble;
+    Choices choices;
+    if (auto status = CommandLine(choices).Parse(argc, argv, std::cout, std::cerr)) return *status;
+    if (auto status = Prepare(choices)) return *status;
+    TakeSignalsAndTerminal(choices.host);
+
+    std::unique_ptr<WindowFrontEnd> front;
+    if (choices.host.window) {
+        choices.window.uncapped = choices.host.uncapped;
+        std::string error;
+        front = WindowFrontEnd::Start(choices.window, &error);
+        if (!front) {
+            engine::Prefs::Close();
+            engine::Log::CloseFile();
+            return Fail("--window: " + error, 4);
+        }
+    }
+    int status = RunFrames(choices.host);
+    EndRun(front, status);
     return status;
 }

@@ -9,26 +9,22 @@
 
 #include "platform/device/LocalNotifications.h"
 #include "platform/engine/Log.h"
+#include "platform/engine/OptionTable.h"
 #include "platform/engine/Paths.h"
 #include "platform/engine/Prefs.h"
 
 namespace {
 
-constexpr const char* kUsage =
+constexpr const char* kHeader =
     "usage: brimble-notify [--data-root DIR] [--list]\n"
     "\n"
     "Shows every pending local notification of the game whose time has come (a desktop\n"
     "notification when a session bus is there, otherwise a line on standard error) and\n"
     "removes it from the store. Does nothing while the game runs: it shows its own.\n"
     "\n"
-    "options:\n"
-    "  --data-root DIR    the game's persistent data folder (default: the game's default)\n"
-    "  --list             only list the pending notifications, oldest due first:\n"
-    "                     id, due time (local), title and message, one a line\n"
-    "  --version          print the version and exit\n"
-    "  --help, -h         show this text and exit\n"
-    "\n"
-    "exit status: 0 on success, 1 when the store cannot be opened, 2 for bad options.\n";
+    "options:\n";
+
+constexpr const char* kFooter = "\nexit status: 0 on success, 1 when the store cannot be opened, 2 for bad options.\n";
 
 std::string LocalTime(std::int64_t when) {
     std::time_t t = static_cast<std::time_t>(when);
@@ -45,27 +41,18 @@ int main(int argc, char** argv) {
     using namespace brimble;
     std::string dataRoot;
     bool list = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::cout << kUsage;
-            return 0;
-        } else if (arg == "--version") {
-            std::cout << "brimble-notify " << BRIMBLE_VERSION << "\n";
-            return 0;
-        } else if (arg == "--list") {
-            list = true;
-        } else if (arg == "--data-root") {
-            if (i + 1 >= argc || !*argv[i + 1]) {
-                std::cerr << "brimble-notify: option --data-root needs a value\n" << kUsage;
-                return 2;
-            }
-            dataRoot = argv[++i];
-        } else {
-            std::cerr << "brimble-notify: unknown option '" << arg << "'\n" << kUsage;
-            return 2;
-        }
-    }
+    engine::OptionTable table("brimble-notify", BRIMBLE_VERSION, kHeader, kFooter, {"-h", false, false, 21});
+    table.Value("--data-root", "DIR", "the game's persistent data folder (default: the game's default)",
+                [&dataRoot](const std::string& value) {
+                    dataRoot = value;
+                    return std::string();
+                });
+    table.Flag("--list",
+               "only list the pending notifications, oldest due first:\n"
+               "id, due time (local), title and message, one a line",
+               [&list] { list = true; });
+    if (auto status = table.Parse(argc, argv, std::cout, std::cerr)) return *status;
+
     if (!dataRoot.empty()) engine::Paths::SetDataRoot(std::filesystem::absolute(dataRoot).string());
     const std::string root = engine::Paths::DataRoot();
     if (!std::filesystem::is_directory(root)) {

@@ -54,6 +54,22 @@ void SettingsFile::Load(const std::string& path) {
     LoadText(ss.str(), path);
 }
 
+namespace {
+// The two index files lie side by side in the data folder: one name for both would make the
+// game phase read the launch index as its own, so such a file is refused as a whole.
+void CheckIndexNamesDiffer(const json& doc, const std::string& source) {
+    std::string launch = AppConst::LAUNCH_FILE_NAME, game = AppConst::GAME_FILE_NAME;
+    if (const auto section = doc.find("AppConst"); section != doc.end() && section->is_object()) {
+        if (const auto v = section->find("LAUNCH_FILE_NAME"); v != section->end() && v->is_string()) launch = *v;
+        if (const auto v = section->find("GAME_FILE_NAME"); v != section->end() && v->is_string()) game = *v;
+    }
+    if (launch == game)
+        throw SettingsError("settings file " + source +
+                            ": AppConst.LAUNCH_FILE_NAME and AppConst.GAME_FILE_NAME both name \"" + game +
+                            "\"; the launch and the game index need names of their own");
+}
+}  // namespace
+
 void SettingsFile::LoadText(const std::string& text, const std::string& source) {
     const json doc = ParseStrict(text, source);
     if (!doc.is_object()) throw SettingsError("settings file " + source + ": should hold a JSON object");
@@ -78,6 +94,7 @@ void SettingsFile::LoadText(const std::string& text, const std::string& source) 
             }
         }
     }
+    CheckIndexNamesDiffer(doc, source);
     // Everything checked: now change the settings.
     for (auto& a : apply) a();
 }

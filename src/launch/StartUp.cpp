@@ -7,7 +7,7 @@
 #include "framework/Message.h"
 #include "framework/NotiConst.h"
 #include "launch/MessageHint.h"
-#include "net/DataDecode.h"
+#include "codec/DataDecode.h"
 #include "net/HttpManager.h"
 #include "net/NetworkFetcher.h"
 #include "platform/engine/Log.h"

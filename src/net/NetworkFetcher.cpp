@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "config/SettingsRegistry.h"
-#include "net/DataDecode.h"
+#include "codec/DataDecode.h"
 #include "net/HttpManager.h"
 #include "platform/device/DnsLookup.h"
 #include "platform/engine/Device.h"
@@ -335,9 +335,11 @@ Routine NetworkFetcher::StartFetchAddressByDns() {
 std::vector<std::string> NetworkFetcher::DistinctCandidates(std::vector<std::string> candidates, const char* logPrefix) {
     // A repeated address would only be tested again, and an answer may repeat one thousands
     // of times: each is kept once, in the order of its first place, up to MaxCandidates.
+    // Empty pieces are no addresses and take no place under the cap.
     std::vector<std::string> kept;
     std::size_t repeated = 0, beyond = 0;
     for (std::string& candidate : candidates) {
+        if (candidate.empty()) continue;  // between two separators, or after the last: no candidate
         if (std::find(kept.begin(), kept.end(), candidate) != kept.end()) {
             ++repeated;
         } else if (kept.size() >= static_cast<std::size_t>(std::max(MaxCandidates, 1))) {
@@ -346,6 +348,7 @@ std::vector<std::string> NetworkFetcher::DistinctCandidates(std::vector<std::str
             kept.push_back(std::move(candidate));
         }
     }
+    if (kept.empty()) Log::Info(std::string(logPrefix) + " answer lists no address");
     if (repeated || beyond) {
         Log::Info(std::string(logPrefix) + " candidates dropped: " + std::to_string(repeated) + " repeated, " +
                   std::to_string(beyond) + " beyond the first " + std::to_string(kept.size()));

@@ -96,7 +96,8 @@ private:
     std::string GetHttpUrlForDPlus() const;
     std::string ParseDPlusResult(const std::string& text) const;
     std::vector<std::string> GetIPAddressListByDns() const;
-    // The candidates a step tests: repeats dropped, at most MaxCandidates (logged).
+    // The candidates a step tests: empty pieces and repeats dropped, at most MaxCandidates
+    // (logged).
     static std::vector<std::string> DistinctCandidates(std::vector<std::string> candidates, const char* logPrefix);
     // Tests the candidates one after another; sets `accepted` to the first that passes
     // (empty when none does). `logSuccess` adds the success line (HTTP DNS step only).

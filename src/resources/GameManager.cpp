@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <sstream>
 
 #include "config/Global.h"
 #include "framework/LaunchFault.h"
@@ -24,6 +26,7 @@
 #include "platform/http/UrlEncoding.h"
 #include "resources/AtomicFile.h"
 #include "resources/IndexComparison.h"
+#include "resources/IndexFile.h"
 #include "resources/IndexTrust.h"
 #include "resources/PackageExtraction.h"
 #include "resources/ResourceManager.h"
@@ -60,6 +63,21 @@ using http::Succeeded;
 // host's own record of the data folder.
 std::vector<std::string> ReservedPaths() {
     return {AppConst::LAUNCH_FILE_NAME, AppConst::GAME_FILE_NAME, "lua", GameManager::kStagingName};
+}
+
+// The paths the other phase's index in the data folder lists (none when it is missing): the
+// two share the data folder, so neither may list a folder of the other's files, or a path
+// beneath one of them.
+std::vector<std::string> OtherIndexPaths(const std::string& indexName) {
+    const std::string other =
+        indexName == AppConst::LAUNCH_FILE_NAME ? AppConst::GAME_FILE_NAME : AppConst::LAUNCH_FILE_NAME;
+    std::ifstream in(Util::DataPath() + other, std::ios::binary);
+    if (!in) return {};
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::vector<std::string> paths;
+    for (IndexEntry& entry : IndexFile::Parse(text.str(), ReservedPaths()).entries) paths.push_back(std::move(entry.path));
+    return paths;
 }
 
 // An answer that is an index: a 304 or a 204 has no body to store.
@@ -399,7 +417,7 @@ void GameManager::UseIndex(const std::string& dstFileName, const http::HttpRespo
     }
     auto* threads = ThreadManager<brimble::ThreadManager>();
     OnGetUpdateList(IndexComparison::Compare(Util::DataPath(), dstFileName, response.DataAsText(), ReservedPaths(),
-                                             threads ? &threads->pool() : nullptr));
+                                             threads ? &threads->pool() : nullptr, OtherIndexPaths(dstFileName)));
 }
 
 void GameManager::OnGetUpdateList(const UpdateList& updateList) {

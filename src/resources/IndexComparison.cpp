@@ -17,8 +17,8 @@ using engine::Log;
 
 UpdateList IndexComparison::Compare(const std::string& dataFolder, const std::string& indexName,
                                     std::string_view indexText, const std::vector<std::string>& reserved,
-                                    WorkerPool* workers) {
-    IndexFile::Parsed parsed = IndexFile::Parse(indexText, reserved);
+                                    WorkerPool* workers, const std::vector<std::string>& otherIndex) {
+    IndexFile::Parsed parsed = IndexFile::Parse(indexText, reserved, otherIndex);
     for (const std::string& why : parsed.rejected) Log::Warning("index " + indexName + ": " + why + "; entry skipped");
 
     std::vector<std::string> distinct;

@@ -24,9 +24,11 @@ class WorkerPool;
 class IndexComparison {
 public:
     // `dataFolder` ends in "/"; `indexName` names the index in the log; `reserved` are the
-    // paths an index may not name; `workers` digest the files (null: threads of their own).
+    // paths an index may not name; `workers` digest the files (null: threads of their own);
+    // `otherIndex` the paths of the other phase's index (IndexFile::Parse).
     static UpdateList Compare(const std::string& dataFolder, const std::string& indexName, std::string_view indexText,
-                              const std::vector<std::string>& reserved, WorkerPool* workers);
+                              const std::vector<std::string>& reserved, WorkerPool* workers,
+                              const std::vector<std::string>& otherIndex = {});
 };
 
 }  // namespace brimble

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "platform/engine/Hex.h"
+#include "resources/AtomicFile.h"
 
 namespace brimble {
 namespace {
@@ -37,6 +38,8 @@ std::string IndexFile::CheckPath(std::string_view path) {
     if (path.find('\0') != std::string_view::npos) return "the path holds a NUL character";
     if (path.front() == '/') return "the path is absolute";
     if (path.back() == '/') return "the path names a folder";
+    if (path.size() > kMaxPathBytes)
+        return "the path is longer than the " + std::to_string(kMaxPathBytes) + " bytes the system allows";
     size_t start = 0;
     for (;;) {
         size_t slash = path.find('/', start);
@@ -44,7 +47,21 @@ std::string IndexFile::CheckPath(std::string_view path) {
         if (segment == "..") return "the path has a \"..\" segment";
         if (segment == ".") return "the path has a \".\" segment (it names a folder or aliases another path)";
         if (segment.empty()) return "the path has an empty segment";
-        if (slash == std::string_view::npos) break;
+        if (segment.size() > kMaxSegmentBytes)
+            return "a segment of the path is longer than the " + std::to_string(kMaxSegmentBytes) +
+                   " bytes a file system allows";
+        if (segment.ends_with(AtomicFile::TempSuffix))
+            return "the path names one of the host's temporary files (a name ending in \"" +
+                   std::string(AtomicFile::TempSuffix) + "\")";
+        if (slash == std::string_view::npos) {
+            // The file is written under its name plus the temporary suffix first.
+            if (segment.size() + AtomicFile::TempSuffix.size() > kMaxSegmentBytes)
+                return "the file name is longer than " +
+                       std::to_string(kMaxSegmentBytes - AtomicFile::TempSuffix.size()) +
+                       " bytes (with the temporary suffix the host writes it under, it would be longer than a file "
+                       "system allows)";
+            break;
+        }
         start = slash + 1;
     }
     return {};
@@ -74,18 +91,31 @@ std::string Rejection(int lineNumber, std::string_view line, const std::string& 
     return "line " + std::to_string(lineNumber) + " " + Quoted(line) + ": " + why;
 }
 
-// Drops the entries whose path is reserved or is a folder of another entry's path (writing
-// one would replace that folder, and everything in it, with a file). `lines` holds each
-// entry's line.
-void DropFoldersAndReserved(IndexFile::Parsed& out, const std::vector<std::string_view>& lines,
-                            const std::vector<std::string>& reserved) {
-    std::unordered_set<std::string> folders;
-    for (const IndexEntry& entry : out.entries) {
-        const std::string& path = entry.path;
-        for (size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0; slash = path.rfind('/', slash - 1)) {
-            if (!folders.insert(path.substr(0, slash)).second) break;  // its own folders are in already
-        }
+// Adds the folders of `path` ("a/b/c" gives "a/b" and "a") to `folders`.
+void AddFoldersOf(const std::string& path, std::unordered_set<std::string>& folders) {
+    for (size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0; slash = path.rfind('/', slash - 1)) {
+        if (!folders.insert(path.substr(0, slash)).second) break;  // its own folders are in already
     }
+}
+
+// True when a folder of `path` is one of `files`.
+bool UnderAFileOf(const std::string& path, const std::unordered_set<std::string>& files) {
+    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+        if (files.count(path.substr(0, slash))) return true;
+    return false;
+}
+
+// Drops the entries whose path is reserved or is a folder of another entry's path (writing
+// one would replace that folder, and everything in it, with a file), in this index or in the
+// other one, and those whose folder is a file of the other index (writing one would turn that
+// file into a folder). `lines` holds each entry's line.
+void DropFoldersAndReserved(IndexFile::Parsed& out, const std::vector<std::string_view>& lines,
+                            const std::vector<std::string>& reserved, const std::vector<std::string>& otherIndex) {
+    std::unordered_set<std::string> folders;
+    for (const IndexEntry& entry : out.entries) AddFoldersOf(entry.path, folders);
+    std::unordered_set<std::string> otherFolders;
+    for (const std::string& path : otherIndex) AddFoldersOf(path, otherFolders);
+    const std::unordered_set<std::string> otherFiles(otherIndex.begin(), otherIndex.end());
     std::vector<IndexEntry> kept;
     kept.reserve(out.entries.size());
     for (std::size_t i = 0; i < out.entries.size(); ++i) {
@@ -95,6 +125,10 @@ void DropFoldersAndReserved(IndexFile::Parsed& out, const std::vector<std::strin
             why = "the path names a file or folder the host keeps for itself";
         else if (folders.count(entry.path))
             why = "the path names the folder of another entry";
+        else if (otherFolders.count(entry.path))
+            why = "the path names a folder of an entry of the other index";
+        else if (UnderAFileOf(entry.path, otherFiles))
+            why = "a folder of the path is a file of the other index";
         if (why.empty())
             kept.push_back(std::move(entry));
         else
@@ -104,7 +138,8 @@ void DropFoldersAndReserved(IndexFile::Parsed& out, const std::vector<std::strin
 }
 }  // namespace
 
-IndexFile::Parsed IndexFile::ParsePaths(std::string_view text, const std::vector<std::string>& reserved) {
+IndexFile::Parsed IndexFile::ParsePaths(std::string_view text, const std::vector<std::string>& reserved,
+                                        const std::vector<std::string>& otherIndex) {
     Parsed out;
     const std::vector<std::string> all = Lines(text);
     std::vector<std::string_view> lines;
@@ -120,11 +155,12 @@ IndexFile::Parsed IndexFile::ParsePaths(std::string_view text, const std::vector
         out.entries.push_back(IndexEntry{std::move(path), {}, 0, lineNumber});
         lines.push_back(line);
     }
-    DropFoldersAndReserved(out, lines, reserved);
+    DropFoldersAndReserved(out, lines, reserved, otherIndex);
     return out;
 }
 
-IndexFile::Parsed IndexFile::Parse(std::string_view text, const std::vector<std::string>& reserved) {
+IndexFile::Parsed IndexFile::Parse(std::string_view text, const std::vector<std::string>& reserved,
+                                   const std::vector<std::string>& otherIndex) {
     Parsed out;
     std::vector<std::string_view> lines;
     size_t start = 0;
@@ -165,7 +201,7 @@ IndexFile::Parsed IndexFile::Parse(std::string_view text, const std::vector<std:
         out.entries.push_back(IndexEntry{std::string(fields[0]), std::string(Trim(fields[1])), size, lineNumber});
         lines.push_back(line);
     }
-    DropFoldersAndReserved(out, lines, reserved);
+    DropFoldersAndReserved(out, lines, reserved, otherIndex);
     return out;
 }
 

@@ -13,10 +13,15 @@
 //   "." or an empty segment, or is a folder of another entry's path) or holds a NUL
 //   character is never returned: its entry is rejected, so no file outside the data folder,
 //   and no folder, can be named by an index. So is a path the caller reserves (the host's
-//   own files and folders).
+//   own files and folders), and one the other index makes impossible: a folder of one of its
+//   entries, or a path beneath one of its files (the two indexes share the data folder).
+// - A path the file system could not hold is rejected too: a segment over 255 bytes, a file
+//   name too long for its temporary name (TempSuffix added), a path over 4095 bytes. So is a
+//   segment ending in AtomicFile::TempSuffix: that is a name of the host's temporary files.
 // - Entries with fewer than three fields, or whose size is not a non-negative decimal
 //   integer that fits 64 bits, are rejected. Every rejection comes with a text naming the
 //   line and what was wrong.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -37,11 +42,17 @@ public:
         std::vector<IndexEntry> entries;
         std::vector<std::string> rejected;  // one text per rejected entry
     };
+    static constexpr std::size_t kMaxSegmentBytes = 255;
+    static constexpr std::size_t kMaxPathBytes = 4095;
+
     // `reserved`: paths the host keeps for itself; an entry naming one is rejected.
-    static Parsed Parse(std::string_view text, const std::vector<std::string>& reserved = {});
+    // `otherIndex`: the paths of the other phase's index.
+    static Parsed Parse(std::string_view text, const std::vector<std::string>& reserved = {},
+                        const std::vector<std::string>& otherIndex = {});
     // The paths of a packaged index, as extraction takes them: every non-empty line is an
     // entry, its path the text before the first "|"; the path rules are those of Parse.
-    static Parsed ParsePaths(std::string_view text, const std::vector<std::string>& reserved = {});
+    static Parsed ParsePaths(std::string_view text, const std::vector<std::string>& reserved = {},
+                             const std::vector<std::string>& otherIndex = {});
 
     // The lines of a packaged index as extraction reads them: line terminators (LF or CRLF)
     // removed, no entry for the text after a final line feed.

@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "config/SettingsRegistry.h"
-#include "net/Base64.h"
-#include "net/Ed25519.h"
+#include "codec/Base64.h"
+#include "codec/Ed25519.h"
 
 namespace brimble {
 

@@ -3,8 +3,8 @@
 #include <charconv>
 #include <stdexcept>
 
-#include "net/Base64.h"
-#include "net/Ed25519.h"
+#include "codec/Base64.h"
+#include "codec/Ed25519.h"
 #include "platform/engine/Hex.h"
 
 namespace brimble {

@@ -179,14 +179,17 @@ void UpdateDownloads::Stop() {
 }
 
 void UpdateDownloads::RemoveStagingFiles(const std::string& dataPath) {
-    const std::string prefix = std::string(kStagingName) + ".";
+    // Every temporary file under the data folder, at any depth: a killed run leaves them
+    // beside their targets too. Links to folders are not entered (they could lead outside).
     std::error_code ec;
-    for (auto it = fs::directory_iterator(dataPath, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(dataPath, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.starts_with(prefix) && name.ends_with(AtomicFile::TempSuffix)) {
-            std::error_code removeError;
-            fs::remove(it->path(), removeError);
-        }
+        if (!name.ends_with(AtomicFile::TempSuffix)) continue;
+        std::error_code statusError;
+        if (it->is_directory(statusError) && !it->is_symlink(statusError)) continue;
+        std::error_code removeError;
+        if (fs::remove(it->path(), removeError)) Log::Info("removed a temporary file left behind: " + it->path().string());
     }
 }
 

@@ -84,7 +84,8 @@ public:
     void HandleInOrder();
     // Ends the downloads in flight; their later completions are dropped.
     void Stop();
-    // Removes the staging files in `dataPath` (left by a killed run or by stopped downloads).
+    // Removes the staging files and every other temporary file (AtomicFile::TempSuffix) under
+    // `dataPath`, at any depth (left by a killed run or by stopped downloads).
     static void RemoveStagingFiles(const std::string& dataPath);
 
 private:

@@ -160,14 +160,29 @@ TEST_F(EndToEndTest, HostUpdatesFromNginxThenRunsTheGame) {
     ASSERT_EQ(RunCommand(again, &fourth), 0) << fourth;
     EXPECT_EQ(fourth.find("download update file:"), std::string::npos) << fourth;
     EXPECT_EQ(fourth.find("removed "), std::string::npos) << fourth;
-    // What the server block tells caches: an index, a file and the gate answer must all be
-    // asked for again; hidden files (none of the game's) are not served.
-    for (const char* path : {"/res/gamefiles.dat?v=327", "/res/lua/Main.lua?v=327", "/Vendrel/ServerInfo?m=x"}) {
+    // The publish that dropped the module raised the resource revision, so the third run
+    // asked for every URL under the new one.
+    EXPECT_NE(out.find("revision of sample-android: 328 (raised: the server files changed)"), std::string::npos) << out;
+    EXPECT_NE(nginx.AccessLog().find("GET /res/gamefiles.dat?v=328"), std::string::npos) << nginx.AccessLog();
+    // What the server block tells caches: the indexes, their patch lists and the gate answer
+    // must be asked for again, a file may be kept (its URL changes with the revision); hidden
+    // files (none of the game's) are not served.
+    struct Lifetime {
+        const char* path;
+        int status;
+        const char* cacheControl;
+    };
+    for (const Lifetime& c : {Lifetime{"/res/gamefiles.dat?v=328", 200, "Cache-Control: no-cache"},
+                              Lifetime{"/res/gamelaunchfiles.dat?v=328", 200, "Cache-Control: no-cache"},
+                              Lifetime{"/res/gamefiles.dat.patches?v=328", 404, "Cache-Control: no-cache"},
+                              Lifetime{"/Vendrel/ServerInfo?m=x", 200, "Cache-Control: no-cache"},
+                              Lifetime{"/res/lua/Main.lua?v=328", 200, "Cache-Control: public, max-age=31536000, immutable"}}) {
         std::string headers;
-        RunCommand("curl -sS --noproxy '*' -o /dev/null -D - 'http://127.0.0.1:" + std::to_string(nginx.Port()) + path + "'",
+        RunCommand("curl -sS --noproxy '*' -o /dev/null -D - 'http://127.0.0.1:" + std::to_string(nginx.Port()) + c.path +
+                       "'",
                    &headers);
-        EXPECT_NE(headers.find("HTTP/1.1 200"), std::string::npos) << path << "\n" << headers;
-        EXPECT_NE(headers.find("Cache-Control: no-cache"), std::string::npos) << path << "\n" << headers;
+        EXPECT_NE(headers.find("HTTP/1.1 " + std::to_string(c.status)), std::string::npos) << c.path << "\n" << headers;
+        EXPECT_NE(headers.find(c.cacheControl), std::string::npos) << c.path << "\n" << headers;
     }
     std::ofstream(dir / "server/res/.secret") << "x";
     std::string hidden;

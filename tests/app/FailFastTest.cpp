@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "LocalServers.h"
-#include "net/DataDecode.h"
+#include "codec/DataDecode.h"
 #include "resources/FileDigest.h"
 
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 #include "launch/LaunchScene.h"
 #include "launch/MessageHint.h"
 #include "launch/StartUp.h"
-#include "net/DataDecode.h"
+#include "codec/DataDecode.h"
 #include "net/HttpManager.h"
 #include "net/NetworkFetcher.h"
 #include "platform/engine/Engine.h"

@@ -153,6 +153,10 @@ TEST_F(SettingsFileTest, FaultsAreNamedAndChangeNothing) {
              Case{R"("AppConst": {"GAME_FILE_NAME": ".."})", "AppConst.GAME_FILE_NAME should be a plain file name", Kind::Section},
              Case{R"("AppConst": {"GAME_FILE_NAME": "."})", "AppConst.GAME_FILE_NAME should be a plain file name", Kind::Section},
              Case{R"("AppConst": {"GAME_FILE_NAME": "a\\b.dat"})", "AppConst.GAME_FILE_NAME should be a plain file name", Kind::Section},
+             // One name for both indexes, also when one of them keeps its default.
+             Case{R"("AppConst": {"GAME_FILE_NAME": "gamelaunchfiles.dat"})", "AppConst.LAUNCH_FILE_NAME and AppConst.GAME_FILE_NAME both name \"gamelaunchfiles.dat\"", Kind::Section},
+             Case{R"("AppConst": {"LAUNCH_FILE_NAME": "gamefiles.dat"})", "AppConst.LAUNCH_FILE_NAME and AppConst.GAME_FILE_NAME both name", Kind::Section},
+             Case{R"("AppConst": {"LAUNCH_FILE_NAME": "x.dat", "GAME_FILE_NAME": "x.dat", "UserId": "changed"})", "both name \"x.dat\"", Kind::Section},
          }) {
         const std::string valid = R"({"Global": {"GateHost": "changed")";
         const std::string text = c.kind == Kind::Whole     ? c.body

@@ -3,7 +3,7 @@
 #include "framework/LuaManager.h"
 #include "framework/StartUpCommand.h"
 #include "framework/TimerManager.h"
-#include "net/DataDecode.h"
+#include "codec/DataDecode.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/Paths.h"

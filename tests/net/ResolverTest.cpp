@@ -26,7 +26,7 @@
 #include "config/SettingsFile.h"
 #include "config/SettingsRegistry.h"
 #include "framework/AppConst.h"
-#include "net/DataDecode.h"
+#include "codec/DataDecode.h"
 #include "net/HttpManager.h"
 #include "net/NetworkFetcher.h"
 #include "platform/engine/Device.h"
@@ -416,7 +416,8 @@ TEST_F(ResolverTest, HttpDnsFaultsMoveOnToTheDeviceResolver) {
         {"garbage", [](DnsService& s) { s.Raw("<html>not hex</html>"); }, undeciphered, 1},
         {"empty body", [](DnsService& s) { s.Raw(""); }, undeciphered, 1},
         {"other key", [](DnsService& s) { s.Raw(DataDecode::EncryptDNS("10.1.1.1", "otherKey")); }, undeciphered, 1},
-        {"empty list", [](DnsService& s) { s.Answer(""); }, "d+ candidate is not an address: \"\"", 1},
+        {"empty list", [](DnsService& s) { s.Answer(""); }, "d+ answer lists no address", 1},
+        {"only separators", [](DnsService& s) { s.Answer(";;;"); }, "d+ answer lists no address", 1},
         {"not addresses", [](DnsService& s) { s.Answer("evil.test/x?;user@10.0.0.1; 10.0.0.1;10.0.0.1:0;[::1"); },
          "d+ candidate is not an address: ", 5},
         {"refused", [refused, refused2](DnsService& s) { s.Answer(refused + ";" + refused2); },
@@ -573,6 +574,18 @@ TEST_F(ResolverTest, RepeatedCandidatesAreTestedOnceAndTheirNumberIsCapped) {
         // The device resolver's repeats are dropped as well, in the resolver's order.
         EXPECT_EQ(LogCount("dns test url: http://" + dead(4) + failed), 1) << LogText();
         EXPECT_EQ(LogCount("dns candidates dropped: 1 repeated, 0 beyond the first 3"), 1) << LogText();
+    }
+    {
+        SCOPED_TRACE("empty pieces take no place under the cap");
+        Global::CleanServerCache(ServerType::Gate);
+        NetworkFetcher::MaxCandidates = 3;
+        _dns.Answer(";;" + dead(1) + ";;;" + dead(2) + ";" + target.Address() + ";");
+        _lookupAnswer = {};
+        _log.clear();
+        Outcome out = Fetch(Source::Unknown);
+        EXPECT_EQ(out.address, target.Address());
+        EXPECT_EQ(Global::GateAddressSource, Source::DPlus) << LogText();
+        EXPECT_EQ(LogCount("candidate is not an address: \"\""), 0) << LogText();
     }
 }
 

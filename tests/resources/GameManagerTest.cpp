@@ -661,6 +661,36 @@ TEST_F(GameManagerTest, IndexRulesDecideTheUpdateList) {
     for (auto& path : server.Paths()) EXPECT_EQ(path.find("outside"), std::string::npos);
 }
 
+// The two indexes share the data folder: a game entry beneath a file of the launch index is
+// refused, so no pass turns the other's file into a folder and back again. Temporary files a
+// killed run left anywhere beneath the data folder go at the start of a pass.
+TEST_F(GameManagerTest, TheGameIndexCannotTurnALaunchFileIntoAFolderAndLeftoversGo) {
+    const Files launch = {{"lua/Main.lua", "main"}};
+    CompleteDataFolder(launch, {});
+    const std::string planted = "lua/Game/News.lua" + std::string(AtomicFile::TempSuffix);
+    PutData(planted, "half a file");
+    PutData("deep/er/x" + std::string(AtomicFile::TempSuffix), "half a file");
+    Serve(AppConst::LAUNCH_FILE_NAME, launch);
+    Serve(AppConst::GAME_FILE_NAME, {{"lua/Main.lua/sub.txt", "sub"}, {"lua/ok.txt", "ok"}});
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        if (run == 1) {
+            Engine::Reset();
+            logs.clear();
+        }
+        Launch();
+        EXPECT_FALSE(HasData(planted));
+        EXPECT_FALSE(HasData("deep/er/x" + std::string(AtomicFile::TempSuffix)));
+        gm->CheckExtractGameResource(nullptr, nullptr, nullptr, nullptr);
+        ASSERT_TRUE(RunUntil([this] { return StateIs(ResourceState::WaitFinish); }));
+        EXPECT_EQ(Data("lua/Main.lua"), "main");
+        EXPECT_EQ(Data("lua/ok.txt"), "ok");
+        EXPECT_TRUE(Logged("a folder of the path is a file of the other index")) << run;
+    }
+    EXPECT_EQ(server.Count("lua/Main.lua"), 0);
+    EXPECT_EQ(server.Count("lua/Main.lua/sub.txt"), 0);
+}
+
 TEST_F(GameManagerTest, FailedFileOfTheGamePhaseIsReportedAndStopsThePass) {
     const Files files = {{"lua/a.lua", "a"}, {"lua/b.lua", "b"}, {"lua/c.lua", "c"}};
     CompleteDataFolder();

@@ -7,9 +7,9 @@
 
 #include "../platform/engine/TestFiles.h"
 #include "LocalServers.h"
-#include "net/Base64.h"
-#include "net/DataDecode.h"
-#include "net/Ed25519.h"
+#include "codec/Base64.h"
+#include "codec/DataDecode.h"
+#include "codec/Ed25519.h"
 #include "platform/engine/Hex.h"
 #include "resources/IndexFile.h"
 #include "resources/IndexTrust.h"

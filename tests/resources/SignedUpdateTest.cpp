@@ -13,7 +13,7 @@
 #include "config/Global.h"
 #include "framework/AppConst.h"
 #include "framework/Util.h"
-#include "net/Ed25519.h"
+#include "codec/Ed25519.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/MainThread.h"
 #include "platform/engine/Paths.h"

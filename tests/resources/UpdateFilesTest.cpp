@@ -49,6 +49,23 @@ TEST(IndexFileTest, ParsesEntriesAndRejectsBadOnes) {
          {{".hidden", d, 1}}, 4},
         {"folder of another entry", "lua/g|" + d + "|1\nlua/g/a.lua|" + d + "|2\nlua|" + d + "|3",
          {{"lua/g/a.lua", d, 2}}, 2},
+        // A file system holds segments of up to 255 bytes; the file itself is first written
+        // under its name plus ".~part".
+        {"segment of 255 bytes in a folder", std::string(255, 'f') + "/a|" + d + "|1",
+         {{std::string(255, 'f') + "/a", d, 1}}, 0},
+        {"file name of 249 bytes", std::string(249, 'n') + "|" + d + "|1", {{std::string(249, 'n'), d, 1}}, 0},
+        {"overlong segments", std::string(256, 'f') + "/a|" + d + "|1\n" + std::string(250, 'n') + "|" + d +
+                                  "|1\nlua/" + std::string(5000, 'x') + "|" + d + "|1",
+         {}, 3},
+        {"path over the system limit", [&] {
+             std::string deep;
+             for (int i = 0; i < 21; ++i) deep += std::string(200, 'a' + i) + "/";
+             return deep + "x|" + d + "|1";
+         }(),
+         {}, 1},
+        {"the host's temporary names", "~download.1.~part|" + d + "|1\nlua/x.~part|" + d + "|1\nd.~part/y|" + d +
+                                           "|1\nx.~partial|" + d + "|1",
+         {{"x.~partial", d, 1}}, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -79,6 +96,40 @@ TEST(IndexFileTest, ReservedPathsAreRejectedAlsoWhenExtracting) {
     ASSERT_EQ(paths.entries.size(), 2u);
     EXPECT_EQ(paths.entries[1].path, "b");
     EXPECT_EQ(paths.rejected.size(), 1u);
+}
+
+// The two indexes share the data folder: an entry of one may not turn a file of the other
+// into a folder, nor a folder of the other into a file.
+TEST(IndexFileTest, EntriesThatClashWithTheOtherIndexAreRejected) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> other;
+        std::vector<std::string> kept;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {"beneath a file of the other", "lua/Main.lua/sub.txt|d|1\nlua/Main.lua.d/x|d|1\n", {"lua/Main.lua"},
+         {"lua/Main.lua.d/x"}, "a folder of the path is a file of the other index"},
+        {"deeper beneath it", "a/b/c/d|d|1\n", {"a/b"}, {}, "a folder of the path is a file of the other index"},
+        {"a folder of the other", "lua/Game|d|1\nlua/Gam|d|1\n", {"lua/Game/News.lua"}, {"lua/Gam"},
+         "the path names a folder of an entry of the other index"},
+        {"the same file in both", "a/b|d|1\n", {"a/b", "c"}, {"a/b"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const IndexFile::Parsed& parsed : {IndexFile::Parse(c.text, {}, c.other), IndexFile::ParsePaths(c.text, {}, c.other)}) {
+            std::vector<std::string> kept;
+            for (const IndexEntry& entry : parsed.entries) kept.push_back(entry.path);
+            EXPECT_EQ(kept, c.kept);
+            if (c.why) {
+                ASSERT_EQ(parsed.rejected.size(), 1u);
+                EXPECT_NE(parsed.rejected[0].find(c.why), std::string::npos) << parsed.rejected[0];
+            } else {
+                EXPECT_TRUE(parsed.rejected.empty());
+            }
+        }
+    }
 }
 
 TEST(IndexFileTest, RejectionNamesTheLine) {

@@ -9,7 +9,7 @@
 #include "DevHttpServer.h"
 #include "Packer.h"
 #include "ToolsTestSupport.h"
-#include "net/DataDecode.h"
+#include "codec/DataDecode.h"
 #include "platform/engine/BundleWriter.h"
 
 namespace brimble::tooltest {

@@ -6,7 +6,7 @@
 
 #include "Packer.h"
 #include "ToolsTestSupport.h"
-#include "net/DataDecode.h"
+#include "codec/DataDecode.h"
 #include "platform/engine/AssetBundle.h"
 #include "platform/engine/Assets.h"
 #include "platform/engine/BundleWriter.h"

@@ -7,8 +7,8 @@
 #include "Packer.h"
 #include "Signing.h"
 #include "ToolsTestSupport.h"
-#include "net/Base64.h"
-#include "net/Ed25519.h"
+#include "codec/Base64.h"
+#include "codec/Ed25519.h"
 #include "platform/engine/BundleWriter.h"
 #include "resources/SignedIndex.h"
 

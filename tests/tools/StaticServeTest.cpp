@@ -6,7 +6,7 @@
 #include "LocalServers.h"
 #include "Packer.h"
 #include "ToolsTestSupport.h"
-#include "net/DataDecode.h"
+#include "codec/DataDecode.h"
 #include "platform/engine/BundleWriter.h"
 
 namespace brimble::tooltest {

@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -24,7 +25,8 @@
 
 #include "DevHttpServer.h"
 #include "ToolSettings.h"
-#include "net/DataDecode.h"
+#include "codec/DataDecode.h"
+#include "platform/engine/OptionTable.h"
 
 namespace {
 
@@ -60,7 +62,7 @@ void Log(const std::string& line) {
     std::cerr << "devserver: " << line << std::endl;
 }
 
-constexpr const char* kUsage =
+constexpr const char* kHeader =
     "usage: brimble-devserver --root DIR --config FILE [--host ADDRESS] [--port N]\n"
     "       [--port-file FILE] [--domain NAME]... [--dns-answer TEXT] [--fault PATH=FAULT]...\n"
     "\n"
@@ -68,32 +70,17 @@ constexpr const char* kUsage =
     "packer's --server output), answers the gate query at /Vendrel/ServerInfo with the\n"
     "folder's enciphered gate answer, and answers HTTP DNS queries at /d.\n"
     "\n"
-    "options:\n"
-    "  --root DIR          the resource-server folder to serve\n"
-    "  --config FILE       the host's settings file (the protocol key, the HTTP DNS key)\n"
-    "  --host ADDRESS      the loopback address to listen on (default 127.0.0.1)\n"
-    "  --port N            the port, 0 to 65535 (default 0: a free port)\n"
-    "  --port-file FILE    write the port taken to FILE once listening\n"
-    "  --domain NAME       answer HTTP DNS for NAME (repeatable; default: every domain)\n"
-    "  --dns-answer TEXT   the HTTP DNS answer (default 127.0.0.1:PORT of this server)\n"
-    "  --fault PATH=FAULT  inject a fault on requests whose path starts with PATH:\n"
-    "                      status:CODE | delay:SECONDS | drop | corrupt, optionally\n"
-    "                      followed by xN for the first N requests only (/res/a.txt=status:404x1)\n"
-    "  --version           print the version and exit\n"
-    "  --help              show this text and exit\n"
+    "options:\n";
+
+constexpr const char* kFooter =
     "\n"
     "exit status: 0 after SIGINT or SIGTERM; 1 when it cannot listen (an address that is not\n"
     "loopback, a port in use) or write the port file; 2 for bad options or a bad settings file.\n";
 
-[[noreturn]] void Usage(const std::string& error) {
-    std::cerr << "brimble-devserver: " << error << "\n" << kUsage;
-    std::exit(2);
-}
-
-Fault ParseFault(const std::string& text) {
-    Fault f;
+// PATH=FAULT into `f`: "" when it is one, otherwise what is wrong.
+std::string ParseFault(const std::string& text, Fault& f) {
     auto eq = text.find('=');
-    if (eq == std::string::npos || eq == 0) Usage("bad --fault '" + text + "': expected PATH=FAULT");
+    if (eq == std::string::npos || eq == 0) return "bad --fault '" + text + "': expected PATH=FAULT";
     f.prefix = text.substr(0, eq);
     std::string rest = text.substr(eq + 1);
     try {
@@ -120,27 +107,65 @@ Fault ParseFault(const std::string& text) {
             throw std::invalid_argument(f.kind + " takes no value");
         }
     } catch (const std::exception& e) {
-        Usage("bad --fault '" + text + "': " + e.what());
+        return "bad --fault '" + text + "': " + e.what();
     }
-    return f;
+    return "";
 }
 
-int ParsePort(const std::string& text) {
+std::string ParsePort(const std::string& text, int& port) {
     if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos ||
         std::stoi(text) > 65535)
-        Usage("bad --port '" + text + "': expected a number from 0 to 65535");
-    return std::stoi(text);
+        return "bad --port '" + text + "': expected a number from 0 to 65535";
+    port = std::stoi(text);
+    return "";
 }
 
-void LoadKeys(Config& cfg, const std::string& path) {
+brimble::engine::OptionTable::Take Store(std::string& target) {
+    return [&target](const std::string& value) {
+        target = value;
+        return std::string();
+    };
+}
+
+brimble::engine::OptionTable CommandLine(Config& cfg, std::string& configFile) {
+    brimble::engine::OptionTable table("brimble-devserver", BRIMBLE_VERSION, kHeader, kFooter, {nullptr, true, true, 22});
+    table.Value("--root", "DIR", "the resource-server folder to serve", Store(cfg.root));
+    table.Value("--config", "FILE", "the host's settings file (the protocol key, the HTTP DNS key)", Store(configFile));
+    table.Value("--host", "ADDRESS", "the loopback address to listen on (default 127.0.0.1)", Store(cfg.host));
+    table.Value("--port", "N", "the port, 0 to 65535 (default 0: a free port)",
+                [&cfg](const std::string& text) { return ParsePort(text, cfg.port); });
+    table.Value("--port-file", "FILE", "write the port taken to FILE once listening", Store(cfg.portFile));
+    table.Value("--domain", "NAME", "answer HTTP DNS for NAME (repeatable; default: every domain)",
+                [&cfg](const std::string& name) {
+                    cfg.domains.push_back(name);
+                    return std::string();
+                });
+    table.Value("--dns-answer", "TEXT", "the HTTP DNS answer (default 127.0.0.1:PORT of this server)",
+                Store(cfg.dnsAnswer));
+    table.Value("--fault", "PATH=FAULT",
+                "inject a fault on requests whose path starts with PATH:\n"
+                "status:CODE | delay:SECONDS | drop | corrupt, optionally\n"
+                "followed by xN for the first N requests only (/res/a.txt=status:404x1)",
+                [&cfg](const std::string& text) {
+                    Fault f;
+                    std::string why = ParseFault(text, f);
+                    if (why.empty()) cfg.faults.push_back(f);
+                    return why;
+                });
+    return table;
+}
+
+// The keys of the settings file: "" when read, otherwise why not.
+std::string LoadKeys(Config& cfg, const std::string& path) {
     try {
         auto settings = brimble::tools::LoadToolSettings(path);
         cfg.keyProto = settings.keyValueProto;
         cfg.dplusKey = settings.dplusKey;
         cfg.dplusEncrypt = settings.dplusEncrypt;
     } catch (const std::exception& e) {
-        Usage(e.what());
+        return e.what();
     }
+    return "";
 }
 
 bool SafePath(const std::string& path) {
@@ -163,127 +188,135 @@ bool ReadFile(const std::string& file, std::string& out) {
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// What the request handler shares across the server's threads.
+struct Served {
     Config cfg;
-    std::string configFile;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto next = [&]() -> std::string {
-            if (i + 1 >= argc) Usage("option " + a + " needs a value");
-            return argv[++i];
-        };
-        if (a == "--root") cfg.root = next();
-        else if (a == "--config") configFile = next();
-        else if (a == "--host") cfg.host = next();
-        else if (a == "--port") cfg.port = ParsePort(next());
-        else if (a == "--port-file") cfg.portFile = next();
-        else if (a == "--domain") cfg.domains.push_back(next());
-        else if (a == "--dns-answer") cfg.dnsAnswer = next();
-        else if (a == "--fault") cfg.faults.push_back(ParseFault(next()));
-        else if (a == "--help") {
-            std::cout << kUsage;
-            return 0;
-        } else if (a == "--version") {
-            std::cout << "brimble-devserver " << BRIMBLE_VERSION << "\n";
-            return 0;
-        }
-        else Usage("unknown option '" + a + "'");
-    }
-    if (cfg.root.empty() || configFile.empty()) Usage("--root and --config are required");
-    LoadKeys(cfg, configFile);
+    std::mutex faultMutex;  // the faults' remaining counts
+    int port = 0;           // the port taken, once listening
+};
 
-    std::mutex faultMutex;
-    int port = 0;
-    DevHttpServer server([&](const DevRequest& req, DevResponse& res) {
-        res.headers.emplace_back("Content-Type", "application/octet-stream");
-        bool corruptBody = false;
-        {
-            std::lock_guard lock(faultMutex);
-            for (auto& f : cfg.faults) {
-                if (req.path.rfind(f.prefix, 0) != 0 || f.remaining == 0) continue;
-                if (f.remaining > 0) --f.remaining;
-                Log("fault " + f.kind + " on " + req.path);
-                if (f.kind == "status") {
-                    res.status = static_cast<int>(f.value);
-                    res.body = "injected status";
-                    return;
-                }
-                if (f.kind == "drop") {
-                    res.drop = true;
-                    return;
-                }
-                if (f.kind == "delay") res.delaySeconds = f.value;
-                if (f.kind == "corrupt") corruptBody = true;
-            }
+// The faults whose path prefix the request has: true when one of them answered it (a status
+// or a drop); a delay is set on the response, a corruption in `corruptBody`.
+bool ApplyFaults(Served& s, const DevRequest& req, DevResponse& res, bool& corruptBody) {
+    std::lock_guard lock(s.faultMutex);
+    for (auto& f : s.cfg.faults) {
+        if (req.path.rfind(f.prefix, 0) != 0 || f.remaining == 0) continue;
+        if (f.remaining > 0) --f.remaining;
+        Log("fault " + f.kind + " on " + req.path);
+        if (f.kind == "status") {
+            res.status = static_cast<int>(f.value);
+            res.body = "injected status";
+            return true;
         }
-        // Flips bytes of the body (one in 97, from the first), keeping its length.
-        auto corrupt = [&res, &corruptBody] {
-            if (!corruptBody) return;
-            for (std::size_t k = 0; k < res.body.size(); k += 97) res.body[k] = static_cast<char>(res.body[k] ^ 0x5a);
-            if (res.body.empty()) res.body = "corrupted";
-        };
-        if (req.path == "/d") {
-            auto params = req.Params();
-            std::string domain = params["dn"];
-            if (cfg.dplusEncrypt) {
-                try {
-                    domain = DataDecode::DecryptDNS(domain, cfg.dplusKey);
-                } catch (const std::exception& e) {
-                    Log("http dns: cannot decipher dn: " + std::string(e.what()));
-                    res.status = 400;
-                    return;
-                }
-            }
-            bool known = cfg.domains.empty();
-            for (auto& d : cfg.domains) known = known || d == domain;
-            std::string answer = known ? (cfg.dnsAnswer.empty() ? "127.0.0.1:" + std::to_string(port) : cfg.dnsAnswer) : "";
-            Log("http dns: " + domain + " -> " + (answer.empty() ? "(nothing)" : answer));
-            res.body = cfg.dplusEncrypt && !answer.empty() ? DataDecode::EncryptDNS(answer, cfg.dplusKey) : answer;
-            corrupt();
-            return;
+        if (f.kind == "drop") {
+            res.drop = true;
+            return true;
         }
-        if (!SafePath(req.path)) {
+        if (f.kind == "delay") res.delaySeconds = f.value;
+        if (f.kind == "corrupt") corruptBody = true;
+    }
+    return false;
+}
+
+// Flips bytes of the body (one in 97, from the first), keeping its length.
+void Corrupt(DevResponse& res) {
+    for (std::size_t k = 0; k < res.body.size(); k += 97) res.body[k] = static_cast<char>(res.body[k] ^ 0x5a);
+    if (res.body.empty()) res.body = "corrupted";
+}
+
+// An HTTP DNS query at /d: this server's address (or --dns-answer) for a known domain. False
+// when the query is refused.
+bool AnswerDns(const Served& s, const DevRequest& req, DevResponse& res) {
+    const Config& cfg = s.cfg;
+    auto params = req.Params();
+    std::string domain = params["dn"];
+    if (cfg.dplusEncrypt) {
+        try {
+            domain = DataDecode::DecryptDNS(domain, cfg.dplusKey);
+        } catch (const std::exception& e) {
+            Log("http dns: cannot decipher dn: " + std::string(e.what()));
             res.status = 400;
-            return;
+            return false;
         }
-        if (req.path == "/Vendrel/ServerInfo") {
-            auto params = req.Params();
-            std::string m = params.count("m") ? DataDecode::DecryptLuaProto(params["m"], false, cfg.keyProto) : "(none)";
-            Log("gate query: Host=" + req.Header("Host") + " Mac=" + req.Header("Mac") + " m=" + m);
-        }
-        std::string body;
-        if (!ReadFile(cfg.root + req.path, body)) {
-            res.status = 404;
-            res.body = "not found";
-            return;
-        }
-        res.body = std::move(body);
-        corrupt();
-    });
+    }
+    bool known = cfg.domains.empty();
+    for (auto& d : cfg.domains) known = known || d == domain;
+    std::string answer = known ? (cfg.dnsAnswer.empty() ? "127.0.0.1:" + std::to_string(s.port) : cfg.dnsAnswer) : "";
+    Log("http dns: " + domain + " -> " + (answer.empty() ? "(nothing)" : answer));
+    res.body = cfg.dplusEncrypt && !answer.empty() ? DataDecode::EncryptDNS(answer, cfg.dplusKey) : answer;
+    return true;
+}
+
+// A file of the served folder; the gate query is logged with its deciphered "m" field. False
+// when the path is refused or names no file.
+bool AnswerFile(const Served& s, const DevRequest& req, DevResponse& res) {
+    if (!SafePath(req.path)) {
+        res.status = 400;
+        return false;
+    }
+    if (req.path == "/Vendrel/ServerInfo") {
+        auto params = req.Params();
+        std::string m = params.count("m") ? DataDecode::DecryptLuaProto(params["m"], false, s.cfg.keyProto) : "(none)";
+        Log("gate query: Host=" + req.Header("Host") + " Mac=" + req.Header("Mac") + " m=" + m);
+    }
+    std::string body;
+    if (!ReadFile(s.cfg.root + req.path, body)) {
+        res.status = 404;
+        res.body = "not found";
+        return false;
+    }
+    res.body = std::move(body);
+    return true;
+}
+
+void Answer(Served& s, const DevRequest& req, DevResponse& res) {
+    res.headers.emplace_back("Content-Type", "application/octet-stream");
+    bool corruptBody = false;
+    if (ApplyFaults(s, req, res, corruptBody)) return;
+    const bool answered = req.path == "/d" ? AnswerDns(s, req, res) : AnswerFile(s, req, res);
+    if (answered && corruptBody) Corrupt(res);
+}
+
+// Listens and writes the port file: the status to exit with when either fails.
+std::optional<int> Listen(DevHttpServer& server, Served& s) {
     try {
-        port = server.Bind(cfg.host, cfg.port);
+        s.port = server.Bind(s.cfg.host, s.cfg.port);
     } catch (const std::exception& e) {
         std::cerr << "brimble-devserver: " << e.what() << "\n";
         return 1;
     }
-    if (!cfg.portFile.empty()) {
+    if (!s.cfg.portFile.empty()) {
         // Written whole under a temporary name and renamed, so a reader never sees half of it.
-        const std::string tmp = cfg.portFile + ".tmp";
-        std::ofstream(tmp) << port << "\n";
+        const std::string tmp = s.cfg.portFile + ".tmp";
+        std::ofstream(tmp) << s.port << "\n";
         std::error_code ec;
-        std::filesystem::rename(tmp, cfg.portFile, ec);
+        std::filesystem::rename(tmp, s.cfg.portFile, ec);
         if (ec) {
-            std::cerr << "brimble-devserver: cannot write " << cfg.portFile << ": " << ec.message() << "\n";
+            std::cerr << "brimble-devserver: cannot write " << s.cfg.portFile << ": " << ec.message() << "\n";
             return 1;
         }
     }
-    Log("serving " + cfg.root + " on http://" + cfg.host + ":" + std::to_string(port) + "/");
+    return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Served served;
+    std::string configFile;
+    const brimble::engine::OptionTable table = CommandLine(served.cfg, configFile);
+    if (auto status = table.Parse(argc, argv, std::cout, std::cerr)) return *status;
+    if (served.cfg.root.empty() || configFile.empty()) return table.Refuse("--root and --config are required", std::cerr);
+    if (std::string why = LoadKeys(served.cfg, configFile); !why.empty()) return table.Refuse(why, std::cerr);
+
+    DevHttpServer server([&served](const DevRequest& req, DevResponse& res) { Answer(served, req, res); });
+    if (auto status = Listen(server, served)) return *status;
+    Log("serving " + served.cfg.root + " on http://" + served.cfg.host + ":" + std::to_string(served.port) + "/");
     std::signal(SIGINT, [](int) { g_stop = 1; });
     std::signal(SIGTERM, [](int) { g_stop = 1; });
     server.Start();
     while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
     server.Stop();
     Log("stopped after " + std::to_string(server.requestCount()) + " requests");
     return 0;

@@ -12,8 +12,9 @@
 
 #include "IgnoreRules.h"
 #include "Publish.h"
+#include "Revision.h"
 #include "Signing.h"
-#include "net/DataDecode.h"
+#include "codec/DataDecode.h"
 #include "platform/engine/Hex.h"
 
 namespace brimble::tools {
@@ -156,6 +157,32 @@ struct ScratchFolder {
     }
 };
 
+constexpr const char* kGateAnswerPath = "Vendrel/ServerInfo";
+
+// The enciphered gate answer of a server tree: the source's, with its revisions raised when
+// the tree differs from the one published at `serverOut` (Revision.h).
+std::string GateAnswerFor(const std::string& gate, const std::map<std::string, std::string>& serverTree,
+                          const std::string& serverOut, const std::string& prefix, const ToolSettings& settings,
+                          PackResult& result) {
+    std::string text = gate;
+    if (!serverOut.empty() && fs::exists(fs::symlink_status(serverOut))) {
+        std::string published;
+        if (std::ifstream in(fs::path(serverOut) / kGateAnswerPath, std::ios::binary); in) {
+            std::ostringstream ss;
+            ss << in.rdbuf();
+            published = DataDecode::DecryptLuaProto(ss.str(), false, settings.keyValueProto);
+        }
+        result.serverChanged = ServerTreeDiffers(serverTree, serverOut, kGateAnswerPath,
+                                                 {prefix + "gamelaunchfiles.dat", prefix + "gamefiles.dat"});
+        text = GateAnswerWithRevisions(gate, published, result.serverChanged, &result.revisions);
+    }
+    try {
+        return DataDecode::EncryptLuaProto(text, false, settings.keyValueProto);
+    } catch (const std::exception& e) {
+        throw PackError("cannot encipher the gate answer: " + std::string(e.what()));
+    }
+}
+
 }  // namespace
 
 PackResult Pack(const std::string& sourceDir, const ToolSettings& settings, const std::string& contentOut,
@@ -243,15 +270,10 @@ PackResult Pack(const std::string& sourceDir, const ToolSettings& settings, cons
             result.updatedOnServer.push_back(name);
         }
     }
-    std::string gateAnswer, gate;
+    std::string gate;
     if (!gateFile.empty()) {
         gate = ReadAll(source / gateFile);
         if (!nlohmann::json::accept(gate)) throw PackError(gateFile + " is not JSON");
-        try {
-            gateAnswer = DataDecode::EncryptLuaProto(gate, false, settings.keyValueProto);
-        } catch (const std::exception& e) {
-            throw PackError("cannot encipher " + gateFile + ": " + e.what());
-        }
     }
 
     // The built-in resources are copied as they are, beside the packaged files: part of the
@@ -268,20 +290,23 @@ PackResult Pack(const std::string& sourceDir, const ToolSettings& settings, cons
     const auto serverFiles = WithIndexes(std::move(served), launch, nullptr);
     for (const char* index : {"gamelaunchfiles.dat", "gamefiles.dat"}) result.serverIndexes[index] = serverFiles.at(index);
     const std::string prefix = postfix.empty() ? "" : postfix + "/";
-    if (!outputs.signingKeyPem.empty()) {
-        result.signedVersion = SignedVersionOf(gate);
-        result.signatures = SignatureFiles(result.serverIndexes, result.signedVersion, outputs.signingKeyPem);
-    }
-    if (!outputs.diffAgainst.empty()) {
-        const std::string oldFolder = (fs::path(outputs.diffAgainst) / postfix).string();
-        result.cost = CompareIndexes(result.serverIndexes, oldFolder);
-        result.signatureReport = DescribeSignatures(result.serverIndexes, result.signatures, oldFolder);
-    }
+    const std::string oldFolder = (fs::path(outputs.diffAgainst) / postfix).string();
+    if (!outputs.diffAgainst.empty()) result.cost = CompareIndexes(result.serverIndexes, oldFolder);
 
     std::map<std::string, std::string> serverTree;
     for (const auto& [name, bytes] : serverFiles) serverTree[prefix + name] = bytes;
-    for (const auto& [name, text] : result.signatures) serverTree[prefix + name] = text;
-    if (!gateFile.empty()) serverTree["Vendrel/ServerInfo"] = gateAnswer;
+    if (!gateFile.empty()) {
+        serverTree[kGateAnswerPath] = GateAnswerFor(gate, serverTree, outputs.server, prefix, settings, result);
+    }
+    if (!outputs.signingKeyPem.empty()) {
+        // Signed for the revision of the gate answer as published (raised above when the files changed).
+        result.signedVersion = SignedVersionOf(
+            gateFile.empty() ? "" : DataDecode::DecryptLuaProto(serverTree[kGateAnswerPath], false, settings.keyValueProto));
+        result.signatures = SignatureFiles(result.serverIndexes, result.signedVersion, outputs.signingKeyPem);
+        for (const auto& [name, text] : result.signatures) serverTree[prefix + name] = text;
+    }
+    if (!outputs.diffAgainst.empty())
+        result.signatureReport = DescribeSignatures(result.serverIndexes, result.signatures, oldFolder);
     try {
         if (!outputs.content.empty()) result.contentVersion = Publish(outputs.content, content);
         if (!outputs.server.empty()) result.serverVersion = Publish(outputs.server, serverTree);

@@ -23,9 +23,10 @@
 // and "gamefiles.dat" (all other files), each line "path|md5|size", sorted by path. The
 // server output holds the same layout under the postfix (with the overlay applied and
 // indexes to match), with a signing key the signature file of each index beside it
-// ("gamefiles.dat.sig", Signing.h), and the enciphered gate answer at "Vendrel/ServerInfo". Either output may
-// be left out. The same source always gives the same bytes (bundles have fixed time stamps
-// and sorted entries), so an update only carries what changed.
+// ("gamefiles.dat.sig", Signing.h), and the enciphered gate answer at "Vendrel/ServerInfo",
+// whose resource revisions are raised when the server files differ from those published
+// before (Revision.h). Either output may be left out. The same source always gives the same
+// bytes (bundles have fixed time stamps and sorted entries), so an update only carries what changed.
 //
 // Each output is published as a new version folder and switched atomically (Publish.h): a
 // pack that fails or is killed leaves the published outputs as they were. Neither output may
@@ -41,6 +42,7 @@
 #include <map>
 #include <optional>
 
+#include "Revision.h"
 #include "ToolSettings.h"
 #include "UpdateCost.h"
 
@@ -61,6 +63,10 @@ struct PackResult {
     std::map<std::string, std::string> serverIndexes;
     // Against the old server folder, when one was given.
     std::optional<UpdateCost> cost;
+    // The resource revisions the gate answer was published with, where they are not the
+    // source's (Revision.h), and whether the server files differ from those published before.
+    std::vector<RevisionChange> revisions;
+    bool serverChanged = true;
     // The version folders the outputs now link to (empty for an output left out).
     std::string contentVersion, serverVersion;
     // With a signing key: "NAME.sig" -> text for each server index, the version they are

@@ -12,8 +12,8 @@
 #include "Packer.h"
 #include "config/GateInfo.h"
 #include "config/Global.h"
-#include "net/Base64.h"
-#include "net/Ed25519.h"
+#include "codec/Base64.h"
+#include "codec/Ed25519.h"
 #include "platform/engine/Log.h"
 #include "resources/SignedIndex.h"
 

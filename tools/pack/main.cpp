@@ -8,10 +8,11 @@
 #include "Packer.h"
 #include "Signing.h"
 #include "platform/engine/BundleWriter.h"
+#include "platform/engine/OptionTable.h"
 
 namespace {
 
-constexpr const char* kUsage =
+constexpr const char* kHeader =
     "usage: brimble-pack SOURCE --config FILE [--content OUT] [--server OUT] [--diff OLD_SERVER_DIR]\n"
     "                   [--sign-key KEY_FILE]\n"
     "       brimble-pack --new-key KEY_FILE\n"
@@ -24,42 +25,72 @@ constexpr const char* kUsage =
     "that brimble-pack did not make is refused unless it is empty. Files that .brimbleignore\n"
     "leaves out are listed as skipped.\n"
     "\n"
-    "options:\n"
-    "  --config FILE          the host's settings file (the script and protocol keys, the IV)\n"
-    "  --content OUT          publish the package content folder at OUT\n"
-    "  --server OUT           publish the resource-server folder at OUT\n"
-    "  --diff OLD_SERVER_DIR  list what players of OLD_SERVER_DIR would download (added,\n"
-    "                         changed, removed; sizes and the MiB the update query shows);\n"
-    "                         it may be the --server output itself, compared before the switch\n"
-    "  --sign-key KEY_FILE    sign the server side's indexes with this Ed25519 private key:\n"
-    "                         each index gets NAME.sig beside it, for the resource version of\n"
-    "                         the gate answer (players' hosts with the public key in\n"
-    "                         GameManager.IndexPublicKey use only signed indexes); --check\n"
-    "                         checks the key file too\n"
-    "  --new-key KEY_FILE     write a new private key to KEY_FILE (readable by its owner only;\n"
-    "                         never over an existing file) and print its public key, the Base64\n"
-    "                         text for GameManager.IndexPublicKey; keep the file out of the game\n"
-    "                         source and off the server\n"
-    "  --check                only list the source's faults, each with its file and line\n"
-    "                         (Lua syntax, pack.json, gate.json, bundles); no --config needed\n"
-    "  --version              print the version and exit\n"
-    "  --help                 show this text and exit\n"
+    "options:\n";
+
+constexpr const char* kFooter =
     "At least one of --content, --server and --diff is needed.\n"
     "\n"
     "exit status: 0 when packed, 1 when the source, the settings or an output is refused (the\n"
     "message names it; nothing published changes), 2 for bad options.\n";
 
-int Usage(const std::string& message) {
-    std::cerr << "brimble-pack: " << message << "\n" << kUsage;
-    return 2;
+// What the command line chose.
+struct Choices {
+    std::string source, config, signKey, newKey;
+    bool check = false;
+    brimble::tools::PackOutputs outputs;
+};
+
+brimble::engine::OptionTable::Take Store(std::string& target) {
+    return [&target](const std::string& value) {
+        target = value;
+        return std::string();
+    };
+}
+
+brimble::engine::OptionTable CommandLine(Choices& c) {
+    brimble::engine::OptionTable table("brimble-pack", BRIMBLE_VERSION, kHeader, kFooter, {nullptr, false, false, 25});
+    table.Value("--config", "FILE", "the host's settings file (the script and protocol keys, the IV)", Store(c.config));
+    table.Value("--content", "OUT", "publish the package content folder at OUT", Store(c.outputs.content));
+    table.Value("--server", "OUT",
+                "publish the resource-server folder at OUT; when its files differ\n"
+                "from those published there, the gate answer's resource revision\n"
+                "is raised past the published one (an unchanged publish keeps it)",
+                Store(c.outputs.server));
+    table.Value("--diff", "OLD_SERVER_DIR",
+                "list what players of OLD_SERVER_DIR would download (added,\n"
+                "changed, removed; sizes and the MiB the update query shows);\n"
+                "it may be the --server output itself, compared before the switch",
+                Store(c.outputs.diffAgainst));
+    table.Value("--sign-key", "KEY_FILE",
+                "sign the server side's indexes with this Ed25519 private key:\n"
+                "each index gets NAME.sig beside it, for the resource revision\n"
+                "of the gate answer as published (hosts with the public key in\n"
+                "GameManager.IndexPublicKey use only signed indexes); --check\n"
+                "checks the key file too",
+                Store(c.signKey));
+    table.Value("--new-key", "KEY_FILE",
+                "write a new private key to KEY_FILE (readable by its owner\n"
+                "only; never over an existing file) and print its public key,\n"
+                "the Base64 text for GameManager.IndexPublicKey; keep the file\n"
+                "out of the game source and off the server",
+                Store(c.newKey));
+    table.Flag("--check",
+               "only list the source's faults, each with its file and line\n"
+               "(Lua syntax, pack.json, gate.json, bundles); no --config needed",
+               [&c] { c.check = true; });
+    table.Operands([&c](const std::string& folder) {
+        if (!c.source.empty()) return "one source folder only ('" + c.source + "' and '" + folder + "')";
+        c.source = folder;
+        return std::string();
+    });
+    return table;
 }
 
 // --new-key: nothing else is done in the same run.
-int NewKeyCommand(const std::string& file, const std::string& source, const std::string& signKey) {
-    if (!source.empty() || !signKey.empty()) return Usage("--new-key is used alone");
+int NewKey(const Choices& c) {
     try {
-        const std::string publicKey = brimble::tools::NewKey(file);
-        std::cerr << "brimble-pack: wrote the private key " << file
+        const std::string publicKey = brimble::tools::NewKey(c.newKey);
+        std::cerr << "brimble-pack: wrote the private key " << c.newKey
                   << " (mode 0600); its public key, for GameManager.IndexPublicKey:\n";
         std::cout << publicKey << "\n";
     } catch (const std::exception& e) {
@@ -69,64 +100,29 @@ int NewKeyCommand(const std::string& file, const std::string& source, const std:
     return 0;
 }
 
-}  // namespace
+// --check: the source's faults, one a line.
+int Check(const Choices& c, const brimble::tools::BundleBuilder& build) {
+    auto faults = brimble::tools::CheckSource(c.source, build);
+    if (!c.signKey.empty()) {
+        try {
+            brimble::tools::ReadSigningKey(c.signKey);
+        } catch (const std::exception& e) {
+            faults.push_back(e.what());
+        }
+    }
+    for (const auto& fault : faults) std::cerr << "brimble-pack: " << fault << "\n";
+    if (!faults.empty()) return 1;
+    std::cout << c.source << ": no faults found\n";
+    return 0;
+}
 
-int main(int argc, char** argv) {
-    std::string source, config, signKey, newKey;
-    bool check = false;
-    brimble::tools::PackOutputs outputs;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        std::string* value = a == "--config"    ? &config
-                             : a == "--content" ? &outputs.content
-                             : a == "--server"  ? &outputs.server
-                             : a == "--diff"    ? &outputs.diffAgainst
-                             : a == "--sign-key" ? &signKey
-                             : a == "--new-key"  ? &newKey
-                                                : nullptr;
-        if (value) {
-            if (i + 1 >= argc || std::string(argv[i + 1]).empty()) return Usage("option " + a + " needs a value");
-            *value = argv[++i];
-        } else if (a == "--check") {
-            check = true;
-        } else if (a == "--help") {
-            std::cout << kUsage;
-            return 0;
-        } else if (a == "--version") {
-            std::cout << "brimble-pack " << BRIMBLE_VERSION << "\n";
-            return 0;
-        } else if (!a.empty() && a[0] == '-') {
-            return Usage("unknown option '" + a + "'");
-        } else if (!source.empty()) {
-            return Usage("one source folder only ('" + source + "' and '" + a + "')");
-        } else {
-            source = a;
-        }
-    }
-    if (!newKey.empty()) return NewKeyCommand(newKey, source, signKey);
-    if (source.empty()) return Usage("the source folder is missing");
-    auto build = [](const std::string& dir, const std::string& out) { brimble::engine::WriteBundle(dir, out); };
-    if (check) {
-        auto faults = brimble::tools::CheckSource(source, build);
-        if (!signKey.empty()) {
-            try {
-                brimble::tools::ReadSigningKey(signKey);
-            } catch (const std::exception& e) {
-                faults.push_back(e.what());
-            }
-        }
-        for (const auto& fault : faults) std::cerr << "brimble-pack: " << fault << "\n";
-        if (!faults.empty()) return 1;
-        std::cout << source << ": no faults found\n";
-        return 0;
-    }
-    if (config.empty()) return Usage("--config FILE is missing");
-    if (outputs.content.empty() && outputs.server.empty() && outputs.diffAgainst.empty())
-        return Usage("nothing to do: give --content, --server or --diff");
+// Packs and publishes, and tells what was packed and what the update costs.
+int Pack(const Choices& c, const brimble::tools::BundleBuilder& build) {
     try {
-        auto settings = brimble::tools::LoadToolSettings(config);
-        if (!signKey.empty()) outputs.signingKeyPem = brimble::tools::ReadSigningKey(signKey);
-        auto result = brimble::tools::Pack(source, settings, outputs, build);
+        auto settings = brimble::tools::LoadToolSettings(c.config);
+        brimble::tools::PackOutputs outputs = c.outputs;
+        if (!c.signKey.empty()) outputs.signingKeyPem = brimble::tools::ReadSigningKey(c.signKey);
+        auto result = brimble::tools::Pack(c.source, settings, outputs, build);
         for (const std::string& skipped : result.skipped) std::cout << "skipped " << skipped << "\n";
         if (result.cost) std::cout << brimble::tools::DescribeCost(*result.cost) << result.signatureReport;
         if (!result.signatures.empty())
@@ -134,8 +130,12 @@ int main(int argc, char** argv) {
                       << " with the key " << brimble::tools::PublicKeyText(outputs.signingKeyPem) << "\n";
         std::cout << "packed " << result.launchFiles.size() << " launch files and " << result.gameFiles.size()
                   << " game files; " << result.updatedOnServer.size() << " differ on the server\n";
-        if (!result.contentVersion.empty()) std::cout << "content: " << outputs.content << " -> " << result.contentVersion << "\n";
-        if (!result.serverVersion.empty()) std::cout << "server: " << outputs.server << " -> " << result.serverVersion << "\n";
+        if (!result.contentVersion.empty()) std::cout << "content: " << c.outputs.content << " -> " << result.contentVersion << "\n";
+        for (const auto& r : result.revisions)
+            std::cout << "revision of " << r.entry << ": " << r.to
+                      << (result.serverChanged ? " (raised: the server files changed)" : " (kept: the server files did not change)")
+                      << "\n";
+        if (!result.serverVersion.empty()) std::cout << "server: " << c.outputs.server << " -> " << result.serverVersion << "\n";
     } catch (const std::exception& e) {
         // A refused source lists each of its faults on a line of its own.
         std::istringstream lines(e.what());
@@ -143,4 +143,25 @@ int main(int argc, char** argv) {
         return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Choices choices;
+    const brimble::engine::OptionTable table = CommandLine(choices);
+    if (auto status = table.Parse(argc, argv, std::cout, std::cerr)) return *status;
+    if (!choices.newKey.empty()) {
+        if (!choices.source.empty() || !choices.signKey.empty()) return table.Refuse("--new-key is used alone", std::cerr);
+        return NewKey(choices);
+    }
+    if (choices.source.empty()) return table.Refuse("the source folder is missing", std::cerr);
+    const brimble::tools::BundleBuilder build = [](const std::string& dir, const std::string& out) {
+        brimble::engine::WriteBundle(dir, out);
+    };
+    if (choices.check) return Check(choices, build);
+    if (choices.config.empty()) return table.Refuse("--config FILE is missing", std::cerr);
+    if (choices.outputs.content.empty() && choices.outputs.server.empty() && choices.outputs.diffAgainst.empty())
+        return table.Refuse("nothing to do: give --content, --server or --diff", std::cerr);
+    return Pack(choices, build);
 }

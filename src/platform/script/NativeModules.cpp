@@ -2,7 +2,7 @@
 // C built for the 5.1 API; their headers cannot be included from C++, so their entry points
 // are declared here.
 #include "platform/script/LuaCore.h"
-#include "platform/script/PbModule.h"
+#include "platform/script/modules/pb/PbModule.h"
 
 extern "C" {
 int luaopen_cjson(lua_State* L);

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/script/PbModule.h"
+#include "platform/script/modules/pb/PbModule.h"
 
 namespace {
 
