@@ -238,7 +238,7 @@ std::optional<int> Prepare(Choices& c) {
     // Taken before the store is read: brimble-notify then leaves the stored notifications alone.
     device::LocalNotifications::HoldProcessClaim(device::LocalNotifications::WaitClaim(engine::Paths::DataRoot(), 2));
     try {
-        engine::Prefs::Open(engine::Paths::PrefsFile());
+        engine::Prefs::OpenOrSetAside(engine::Paths::PrefsFile());  // a damaged store is set aside
     } catch (const std::exception& e) {
         return Fail(e.what(), 1);
     }

@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <memory>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
 
 #include "config/SettingsRegistry.h"
 #include "platform/engine/Log.h"
@@ -59,6 +62,8 @@ std::shared_ptr<HttpRequest> Build(const char* operation, const std::string& uri
 }
 
 using http::Ended;
+
+constexpr std::int64_t kMaxMiB = 65536;
 
 }  // namespace
 
@@ -134,6 +139,18 @@ void HttpManager::RegisterSettings() {
     SettingsRegistry::Add(section, "TestAddressTimeout", &TestAddressTimeout, seconds);
     SettingsRegistry::Add(section, "RequestTimeout", &RequestTimeout, seconds);
     SettingsRegistry::Add(section, "DownloadTimeout", &DownloadTimeout, seconds);
+    // The answers' memory, in MiB, for the HTTP client (HttpClient.h): one answer, and all
+    // answers held at once.
+    auto mebibytes = [&section](const char* name, void (*set)(std::int64_t)) {
+        SettingsRegistry::AddCustom(section, name, [set](const nlohmann::json& v) -> std::function<void()> {
+            if (!v.is_number_integer() || v.get<std::int64_t>() < 1 || v.get<std::int64_t>() > kMaxMiB)
+                throw std::invalid_argument("should be a whole number of MiB from 1 to " + std::to_string(kMaxMiB));
+            const std::int64_t bytes = v.get<std::int64_t>() << 20;
+            return [set, bytes] { set(bytes); };
+        });
+    };
+    mebibytes("MaxAnswerMiB", &http::HttpClient::SetMaxResponseBytes);
+    mebibytes("AnswerMemoryMiB", &http::HttpClient::SetMemoryBudget);
 }
 
 }  // namespace brimble

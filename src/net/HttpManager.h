@@ -71,7 +71,9 @@ public:
     engine::Routine StartDownLoad(std::string uri, std::string host, std::uint8_t method, std::string dstFileName,
                                   DownloadCallback callback, ProgressCallback progress, RequestSetup setup = {});
 
-    // Registers the five time-outs under "HttpManager" with the settings file.
+    // Registers the five time-outs under "HttpManager" with the settings file, and the
+    // memory the HTTP client may give answers: "MaxAnswerMiB" (one answer, default 256) and
+    // "AnswerMemoryMiB" (all answers held at once, default 512).
     static void RegisterSettings();
 };
 

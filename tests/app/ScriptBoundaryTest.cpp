@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <thread>
@@ -342,6 +343,47 @@ TEST_F(HostEndTest, SignalsAndTheTimeLimitEndAGameWhoseQuitHookRaises) {
         EXPECT_NE(out.find("brimble exits with status " + std::to_string(e.status)), std::string::npos) << e.how;
         EXPECT_EQ(Stored("game"), "ran") << e.how;
     }
+}
+
+// A store file that is no store (or a folder at its name) is set aside with its bytes kept and
+// the game runs with an empty store; a store that cannot be opened for another reason still
+// ends the start with status 1 and the reason.
+TEST_F(HostEndTest, ADamagedStoreIsSetAsideAndAnUnusableOneEndsTheStart) {
+    Serve(Case{.name = "store"});
+    const fs::path store = dir / "data/prefs.sqlite3";
+    struct Damage {
+        const char* name;
+        std::function<void()> make;
+        std::string kept;  // a file the aside copy holds
+    };
+    const Damage damages[] = {
+        {"not a store", [&] { Write(store, "GateServer=10.0.0.7\n" + std::string(600, 'x')); }, ""},
+        {"a folder at its name", [&] { Write(store / "inner.txt", "inner"); }, "inner.txt"},
+    };
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.name);
+        fs::remove_all(dir / "data");
+        d.make();
+        const std::string before = d.kept.empty() ? Read(store) : Read(store / d.kept);
+        std::string out;
+        ASSERT_EQ(RunCommand(Host("--max-seconds 60"), &out), 0) << out;
+        EXPECT_NE(out.find("set aside as"), std::string::npos) << out;
+        std::vector<fs::path> aside;
+        for (const auto& entry : fs::directory_iterator(dir / "data"))
+            if (entry.path().filename().string().starts_with("prefs.sqlite3.damaged-")) aside.push_back(entry.path());
+        ASSERT_EQ(aside.size(), 1u) << out;
+        EXPECT_EQ(d.kept.empty() ? Read(aside[0]) : Read(aside[0] / d.kept), before);
+        EXPECT_EQ(Stored("game"), "ran");
+    }
+    // The store's name leads to a place that cannot hold a file: not damage, so nothing is moved.
+    fs::remove_all(dir / "data");
+    Write(dir / "data/a-file", "a file");
+    fs::create_symlink(dir / "data/a-file/prefs.sqlite3", store);
+    std::string out;
+    EXPECT_EQ(RunCommand(Host("--max-seconds 60"), &out), 1) << out;
+    EXPECT_NE(out.find("cannot open the persistent store"), std::string::npos) << out;
+    EXPECT_TRUE(fs::is_symlink(store));
+    EXPECT_EQ(Read(dir / "data/a-file"), "a file");
 }
 
 // Ctrl-Z: the scripts hear the pause before the program stops and the resume after it goes

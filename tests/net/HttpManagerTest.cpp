@@ -427,4 +427,36 @@ TEST(HttpManagerSettings, TimeOutsLoadFromTheSettingsFileWithinRange) {
     SettingsRegistry::Clear();
 }
 
+// The answers' memory is set in whole MiB for the HTTP client; a value out of range is refused
+// and changes nothing.
+TEST(HttpManagerSettings, AnswerMemoryLimitsLoadInMiB) {
+    SettingsRegistry::Clear();
+    HttpManager::RegisterSettings();
+    struct Case {
+        const char* name;
+        std::int64_t (*get)();
+        void (*reset)(std::int64_t);
+        std::int64_t defaultBytes;
+    };
+    const Case cases[] = {
+        {"MaxAnswerMiB", &http::HttpClient::MaxResponseBytes, &http::HttpClient::SetMaxResponseBytes,
+         http::HttpClient::kDefaultMaxResponseBytes},
+        {"AnswerMemoryMiB", &http::HttpClient::MemoryBudget, &http::HttpClient::SetMemoryBudget,
+         http::HttpClient::kDefaultMemoryBudget},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.get(), c.defaultBytes);
+        const auto* setting = SettingsRegistry::Find("HttpManager", c.name);
+        ASSERT_NE(setting, nullptr);
+        (*setting)(nlohmann::json(3))();
+        EXPECT_EQ(c.get(), 3 << 20);
+        for (const auto& bad : {nlohmann::json(0), nlohmann::json(65537), nlohmann::json("10"), nlohmann::json(1.5)})
+            EXPECT_THROW((*setting)(bad), std::invalid_argument) << bad.dump();
+        EXPECT_EQ(c.get(), 3 << 20);
+        c.reset(c.defaultBytes);
+    }
+    SettingsRegistry::Clear();
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <climits>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -67,11 +68,18 @@ sqlite3* OpenAndLoad(const std::string& path, Entries& out) {
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
     if (!parent.empty()) std::filesystem::create_directories(parent, ec);
 
+    // A folder at the store's name is damage to the data root, not a store that cannot be used.
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(path, ec)))
+        throw PrefsError(OpenError(path, "a folder stands at its name"), true);
+
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    auto fail = [&](const std::string& what) {
+    auto fail = [&](const std::string& what, bool damaged = false) {
+        // SQLite names contents that are no store, or a store it cannot read, by these codes.
+        const int code = (db ? sqlite3_errcode(db) : rc) & 0xff;
+        damaged = damaged || code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
         sqlite3_close_v2(db);
-        throw PrefsError(OpenError(path, what));
+        throw PrefsError(OpenError(path, what), damaged);
     };
     if (rc != SQLITE_OK) fail(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     // SQLite quietly falls back to read-only for a write-protected file; every later save
@@ -92,7 +100,7 @@ sqlite3* OpenAndLoad(const std::string& path, Entries& out) {
             // The check lists every fault, one per line; the first names the damage well enough.
             std::string first = verdict ? verdict : "";
             first = first.substr(0, first.find('\n'));
-            fail("the file is corrupt (" + first + ")");
+            fail("the file is corrupt (" + first + ")", true);
         }
     }
     if (!Exec(db, "CREATE TABLE IF NOT EXISTS prefs (key TEXT PRIMARY KEY NOT NULL, value NOT NULL)"))
@@ -211,6 +219,43 @@ void Prefs::Open(const std::string& filePath) {
     st.db = db;
     st.path = filePath;
     st.entries = std::move(loaded);
+}
+
+std::string Prefs::OpenOrSetAside(const std::string& filePath) {
+    try {
+        Open(filePath);
+        return {};
+    } catch (const PrefsError& e) {
+        if (!e.damaged()) throw;
+        // The damaged file keeps its bytes under a name that says what it is, beside it, with
+        // the journal files that belong to it; the run starts with an empty store.
+        const std::string aside = AsideName(filePath);
+        std::error_code ec;
+        std::filesystem::rename(filePath, aside, ec);
+        if (ec) throw PrefsError(std::string(e.what()) + "; it cannot be set aside: " + ec.message());
+        for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+            std::error_code sidecar;
+            if (std::filesystem::exists(std::filesystem::symlink_status(filePath + suffix, sidecar)))
+                std::filesystem::rename(filePath + suffix, aside + suffix, sidecar);
+        }
+        Log::Warning(std::string(e.what()) + "; set aside as \"" + aside + "\", the run starts with an empty store");
+        Open(filePath);
+        return aside;
+    }
+}
+
+std::string Prefs::AsideName(const std::string& filePath) {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    const std::string base = filePath + ".damaged-" + stamp;
+    std::string name = base;
+    std::error_code ec;
+    for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(name, ec)); ++n)
+        name = base + "-" + std::to_string(n);
+    return name;
 }
 
 void Prefs::Close() {

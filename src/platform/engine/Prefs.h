@@ -11,7 +11,8 @@
 //   everything that was saved.
 // - A store file that is corrupt, not a store, read-only or unreadable is never replaced or
 //   overwritten: Open throws PrefsError naming the file and SQLite's message, and the store
-//   stays as it was before the call.
+//   stays as it was before the call. OpenOrSetAside moves a damaged one out of the way
+//   (keeping its bytes) and starts empty instead; the program opens its store that way.
 // - Until Open is called (and after Close) the store lives in memory only and Save has
 //   nothing to write to; the app opens its file in the data root at start-up.
 //
@@ -26,7 +27,13 @@ namespace brimble::engine {
 
 class PrefsError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit PrefsError(const std::string& what, bool damaged = false) : std::runtime_error(what), m_damaged(damaged) {}
+    // True when the file's contents are no store or a damaged one, or a folder stands at its
+    // name; false when it could not be used for another reason (permissions, a full disk).
+    bool damaged() const { return m_damaged; }
+
+private:
+    bool m_damaged;
 };
 
 class Prefs {
@@ -35,6 +42,13 @@ public:
     // in-memory entries. A store already open is closed first (saving what is pending).
     // Throws PrefsError when the file cannot be used; nothing changes then.
     static void Open(const std::string& filePath);
+    // Open, but a damaged store (PrefsError::damaged) is first set aside: renamed, with its
+    // journal files, to AsideName and logged, and an empty store is opened in its place.
+    // Returns the name it was set aside under (empty when it opened as it was). Throws
+    // PrefsError when the file cannot be used for another reason, or cannot be set aside.
+    static std::string OpenOrSetAside(const std::string& filePath);
+    // "FILE.damaged-YYYYMMDDTHHMMSSZ" (UTC), with "-2", "-3", ... when that name is taken.
+    static std::string AsideName(const std::string& filePath);
     // Saves what is pending and closes the file; the store is then empty and in memory.
     static void Close();
     static bool IsOpen();

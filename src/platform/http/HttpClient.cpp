@@ -43,6 +43,36 @@ using engine::MainThread;
 
 std::string g_proxy;
 std::int64_t g_maxResponseBytes = HttpClient::kDefaultMaxResponseBytes;
+// The bytes of answers held in memory over all requests, and their budget (MemoryBudget).
+std::atomic<std::int64_t> g_heldBytes{0};
+std::atomic<std::int64_t> g_memoryBudget{HttpClient::kDefaultMemoryBudget};
+
+// One request's share of the memory budget: raised while its body arrives (to the announced
+// length at once), given back when the last holder goes: the transfer when it ends without a
+// response, else the response that holds the body.
+class BudgetClaim {
+public:
+    BudgetClaim() = default;
+    BudgetClaim(const BudgetClaim&) = delete;
+    BudgetClaim& operator=(const BudgetClaim&) = delete;
+    ~BudgetClaim() { g_heldBytes.fetch_sub(m_bytes); }
+    // Raises the claim to `total` bytes; false, with nothing more claimed, when the budget
+    // cannot hold that beside what the other answers hold.
+    bool RaiseTo(std::int64_t total) {
+        const std::int64_t more = total - m_bytes;
+        if (more <= 0) return true;
+        const std::int64_t budget = g_memoryBudget.load();
+        std::int64_t held = g_heldBytes.load();
+        do {
+            if (held + more > budget) return false;
+        } while (!g_heldBytes.compare_exchange_weak(held, held + more));
+        m_bytes = total;
+        return true;
+    }
+
+private:
+    std::int64_t m_bytes = 0;
+};
 std::chrono::milliseconds g_defaultConnectTimeout{20000};
 int g_maxActive = 8;
 std::uint64_t g_nextId = 1;
@@ -97,6 +127,8 @@ struct Transfer {
     bool connected = false;
     std::chrono::steady_clock::time_point lastProgress{};
     bool tooLarge = false;
+    std::shared_ptr<BudgetClaim> claim = std::make_shared<BudgetClaim>();  // of the bytes in `received`
+    bool overBudget = false;
     bool headWithBody = false;  // a HEAD that carries fields (see Configure)
     bool headEnded = false;     // ... and whose answer's head has fully arrived
     int lastStatus = 0;         // of the latest status line
@@ -181,6 +213,10 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
                 t.tooLarge = true;
                 return CURL_WRITEFUNC_ERROR;
             }
+            if (!t.claim->RaiseTo(length)) {
+                t.overBudget = true;
+                return CURL_WRITEFUNC_ERROR;
+            }
             t.received.reserve(static_cast<size_t>(length));
         }
     }
@@ -189,6 +225,10 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     } else {
         if (static_cast<std::int64_t>(t.received.size() + n) > t.maxBody) {
             t.tooLarge = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
+        if (!t.claim->RaiseTo(static_cast<std::int64_t>(t.received.size() + n))) {
+            t.overBudget = true;
             return CURL_WRITEFUNC_ERROR;
         }
         t.received.append(data, n);
@@ -525,12 +565,16 @@ private:
             const std::int64_t received = t->receivedBytes;
             const std::int64_t total = t->expected;
             auto response = std::make_shared<const HttpResponse>(static_cast<int>(status), std::move(t->received),
-                                                                 std::move(t->responseHeaders));
+                                                                 std::move(t->responseHeaders), t->claim);
             // The final progress figure travels with the end.
             End(*t, RequestState::Finished, std::move(response), {}, t->progress && t->sawBody ? received : -1,
                 total);
         } else if (t->sinkRefused) {
             End(*t, RequestState::Error, nullptr, t->sinkError);
+        } else if (t->overBudget) {
+            End(*t, RequestState::Error, nullptr,
+                "response body does not fit the " + std::to_string(g_memoryBudget.load()) +
+                    " bytes the client holds for all answers at once (its memory budget)");
         } else if (t->tooLarge) {
             End(*t, RequestState::Error, nullptr,
                 "response body larger than " + std::to_string(t->maxBody) + " bytes (the client's limit)");
@@ -613,6 +657,9 @@ const std::string& HttpClient::GlobalProxy() { return g_proxy; }
 
 void HttpClient::SetMaxResponseBytes(std::int64_t bytes) { g_maxResponseBytes = std::max<std::int64_t>(0, bytes); }
 std::int64_t HttpClient::MaxResponseBytes() { return g_maxResponseBytes; }
+void HttpClient::SetMemoryBudget(std::int64_t bytes) { g_memoryBudget.store(std::max<std::int64_t>(0, bytes)); }
+std::int64_t HttpClient::MemoryBudget() { return g_memoryBudget.load(); }
+std::int64_t HttpClient::HeldAnswerBytes() { return g_heldBytes.load(); }
 
 void HttpClient::SetDefaultConnectTimeout(std::chrono::milliseconds limit) { g_defaultConnectTimeout = limit; }
 std::chrono::milliseconds HttpClient::DefaultConnectTimeout() { return g_defaultConnectTimeout; }

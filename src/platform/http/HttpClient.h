@@ -7,7 +7,8 @@
 //   thread through MainThread::Post (so at the start of a frame), never on the network thread.
 // - The state says what happened: ConnectionTimedOut when no connection was made within the
 //   connect limit, TimedOut when the total limit ran out after connecting, Error for refused
-//   connections, resets, protocol errors and bodies over MaxResponseBytes, Aborted for
+//   connections, resets, protocol errors, bodies over MaxResponseBytes and bodies past the
+//   MemoryBudget, Aborted for
 //   cancelled requests, Finished for any answer with a status line.
 // - Settings are read on the main thread when a request is sent and apply to every request
 //   sent afterwards. A cleared proxy means a direct connection: the environment's
@@ -39,6 +40,15 @@ public:
     static void SetMaxResponseBytes(std::int64_t bytes);
     static std::int64_t MaxResponseBytes();
     static constexpr std::int64_t kDefaultMaxResponseBytes = 256ll << 20;
+    // The most bytes all answers together may hold in memory at once: the bodies arriving
+    // (an announced length counts whole from the start) and those held by responses still
+    // alive. A body that would take more ends its request in Error without reading further;
+    // the others are not disturbed. Bodies handed to a sink do not count. Default 512 MiB.
+    static void SetMemoryBudget(std::int64_t bytes);
+    static std::int64_t MemoryBudget();
+    static constexpr std::int64_t kDefaultMemoryBudget = 512ll << 20;
+    // What the answers hold now, of that budget.
+    static std::int64_t HeldAnswerBytes();
 
     // The connect limit of requests that set none (capped by each request's total limit).
     // Default 20 s.

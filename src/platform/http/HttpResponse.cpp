@@ -4,8 +4,9 @@
 
 namespace brimble::http {
 
-HttpResponse::HttpResponse(int statusCode, std::string body, std::vector<Header> headers)
-    : m_statusCode(statusCode), m_body(std::move(body)), m_headers(std::move(headers)) {}
+HttpResponse::HttpResponse(int statusCode, std::string body, std::vector<Header> headers,
+                           std::shared_ptr<const void> hold)
+    : m_statusCode(statusCode), m_body(std::move(body)), m_headers(std::move(headers)), m_hold(std::move(hold)) {}
 
 const std::string& HttpResponse::DataAsText() const {
     if (!m_text) m_text = DecodeUtf8(m_body);

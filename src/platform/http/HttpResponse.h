@@ -3,6 +3,7 @@
 // whole in memory. A response exists only for a request that finished (whatever its status
 // code); failed, aborted and timed-out requests have none. Immutable once built.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,7 +17,9 @@ class HttpResponse {
 public:
     using Header = std::pair<std::string, std::string>;
 
-    HttpResponse(int statusCode, std::string body, std::vector<Header> headers = {});
+    // `hold` lives as long as the response (the client's memory claim for the body).
+    HttpResponse(int statusCode, std::string body, std::vector<Header> headers = {},
+                 std::shared_ptr<const void> hold = {});
 
     int StatusCode() const { return m_statusCode; }
     // True exactly when the status code is from 200 to 299 or is 304.
@@ -44,6 +47,7 @@ private:
     std::string m_body;
     std::vector<Header> m_headers;
     mutable std::optional<std::string> m_text;
+    std::shared_ptr<const void> m_hold;
 };
 
 // `bytes` as UTF-8 with every ill-formed subsequence replaced by U+FFFD (one per maximal

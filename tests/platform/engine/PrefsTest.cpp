@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "platform/engine/Log.h"
@@ -140,7 +141,7 @@ TEST_F(PrefsTest, UnusableFileIsReportedAndLeftAlone) {
     };
     for (const Case& c : {Case{"not a store", textFile, "not a database"},
                           Case{"damaged pages", damagedFile, "corrupt"},
-                          Case{"a folder", folder, "unable to open"}}) {
+                          Case{"a folder", folder, "a folder stands at its name"}}) {
         SCOPED_TRACE(c.name);
         const std::string before = fs::is_regular_file(c.path) ? ReadFile(c.path) : "";
         try {
@@ -150,6 +151,7 @@ TEST_F(PrefsTest, UnusableFileIsReportedAndLeftAlone) {
             const std::string what = e.what();
             EXPECT_NE(what.find(c.path.string()), std::string::npos) << what;
             EXPECT_NE(what.find(c.sqliteSays), std::string::npos) << what;
+            EXPECT_TRUE(e.damaged()) << what;
         }
         if (fs::is_regular_file(c.path)) {
             EXPECT_EQ(ReadFile(c.path), before);
@@ -158,6 +160,68 @@ TEST_F(PrefsTest, UnusableFileIsReportedAndLeftAlone) {
         EXPECT_EQ(Prefs::GetInt("Pending"), 1);
         EXPECT_EQ(Prefs::GetString("key7"), std::string(40, 'v'));
     }
+}
+
+// The program opens its store with OpenOrSetAside: damage is moved out of the way with its
+// bytes kept, and the run starts empty; a store unusable for another reason is still an error.
+TEST_F(PrefsTest, DamagedStoreIsSetAsideAndAnEmptyOneOpens) {
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+    };
+    const Case cases[] = {
+        {"not a store", [this] { std::ofstream(file, std::ios::binary) << "not a store\n" << std::string(600, 'x'); }},
+        {"damaged pages",
+         [this] {
+             Prefs::Open(file);
+             for (int i = 0; i < 400; ++i) Prefs::SetString("key" + std::to_string(i), std::string(40, 'v'));
+             ASSERT_TRUE(Prefs::Save());
+             Prefs::Close();
+             std::string bytes = ReadFile(file);
+             for (size_t i = 4096; i < 2 * 4096; ++i) bytes[i] = static_cast<char>(0xA5);
+             std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+         }},
+        {"a folder at its name",
+         [this] {
+             fs::create_directories(file + "/inner");
+             std::ofstream(file + "/inner/x") << "x";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Prefs::Close();
+        for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
+        c.damage();
+        const bool folder = fs::is_directory(file);
+        const std::string before = folder ? "" : ReadFile(file);
+        const std::string aside = Prefs::OpenOrSetAside(file);
+        ASSERT_FALSE(aside.empty());
+        EXPECT_EQ(aside.rfind(file + ".damaged-", 0), 0u) << aside;
+        if (folder)
+            EXPECT_EQ(ReadFile(aside + "/inner/x"), "x");
+        else
+            EXPECT_EQ(ReadFile(aside), before);
+        EXPECT_TRUE(Prefs::IsOpen());
+        EXPECT_FALSE(Prefs::HasKey("key7"));
+        Prefs::SetInt("After", 2);
+        EXPECT_TRUE(Prefs::Save());
+        Prefs::Close();
+        EXPECT_EQ(Prefs::OpenOrSetAside(file), "") << "the new store opens as it is";
+        EXPECT_EQ(Prefs::GetInt("After"), 2);
+        EXPECT_NE(Prefs::AsideName(file), aside) << "a second damage gets a name of its own";
+    }
+    // A store that cannot be opened for another reason (here its folder is a file) is not damage.
+    Prefs::Close();
+    const std::string blocked = (dir / "a-file").string();
+    std::ofstream(blocked) << "a file";
+    try {
+        Prefs::OpenOrSetAside(blocked + "/prefs.sqlite3");
+        ADD_FAILURE() << "no error";
+    } catch (const PrefsError& e) {
+        EXPECT_FALSE(e.damaged()) << e.what();
+    }
+    EXPECT_EQ(ReadFile(blocked), "a file");
+    EXPECT_FALSE(Prefs::IsOpen());
 }
 
 TEST_F(PrefsTest, OpeningTheOpenFileAgainKeepsUnsavedChanges) {

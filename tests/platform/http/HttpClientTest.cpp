@@ -33,6 +33,7 @@ protected:
         MainThread::RunPending();
         HttpClient::ClearGlobalProxy();
         HttpClient::SetMaxResponseBytes(HttpClient::kDefaultMaxResponseBytes);
+        HttpClient::SetMemoryBudget(HttpClient::kDefaultMemoryBudget);
         HttpClient::SetMaxActiveTransfers(8);
         HttpClient::SetDefaultConnectTimeout(20s);
     }
@@ -237,6 +238,45 @@ TEST_F(HttpClientTest, BodyOverTheLimitIsAnErrorNotACrash) {
     }
     HttpClient::SetMaxResponseBytes(big.size());
     EXPECT_EQ(Get(http.Url("/sized"))->Response()->Bytes().size(), big.size());  // exactly the limit fits
+}
+
+// Answers held in memory share one budget: a body that does not fit beside those still held
+// ends its own request in Error (announced or not), and the share comes back when the
+// response holding it goes.
+TEST_F(HttpClientTest, AnswersHeldAtOnceStayWithinTheMemoryBudget) {
+    HttplibServer http;
+    const std::string body(600 * 1024, 'x');
+    http.Server().Get("/sized", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(body, "application/octet-stream");
+    });
+    http.Server().Get("/chunked", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [&](size_t offset, httplib::DataSink& sink) {
+            if (offset >= body.size()) {
+                sink.done();
+                return true;
+            }
+            sink.write(body.data() + offset, 4096);
+            return true;
+        });
+    });
+    http.Start();
+    HttpClient::SetMemoryBudget(1 << 20);
+    for (const char* path : {"/sized", "/chunked"}) {
+        SCOPED_TRACE(path);
+        auto first = Get(http.Url(path));
+        ASSERT_EQ(first->State(), RequestState::Finished) << first->ErrorText();
+        EXPECT_EQ(first->Response()->Bytes().size(), body.size());
+        EXPECT_GE(HttpClient::HeldAnswerBytes(), static_cast<std::int64_t>(body.size()));
+        auto second = Get(http.Url(path));
+        EXPECT_EQ(second->State(), RequestState::Error);
+        EXPECT_NE(second->ErrorText().find("1048576 bytes the client holds for all answers at once"), std::string::npos)
+            << second->ErrorText();
+        EXPECT_EQ(first->Response()->Bytes(), body) << "the answer held is not disturbed";
+        first.reset();
+        EXPECT_EQ(HttpClient::HeldAnswerBytes(), 0);
+        auto third = Get(http.Url(path));
+        EXPECT_EQ(third->State(), RequestState::Finished) << third->ErrorText();
+    }
 }
 
 TEST_F(HttpClientTest, SlowAnswerEndsInTimedOut) {
