@@ -118,6 +118,13 @@ TEST_F(SignedIndexTest, EachRefusalNamesItsFault) {
     EXPECT_TRUE(SignedIndex::Check({}, "gamefiles.dat", index, good, {}).fault == "signature does not verify");
 }
 
+// The same last Base64 character with one of its unused bits set: the same bytes, spelled
+// another way.
+std::string OtherSpelling(char last) {
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    return std::string(1, alphabet[alphabet.find(last) ^ 1]);
+}
+
 // The parser takes the one form it writes: every other spelling is refused, naming the line.
 TEST_F(SignedIndexTest, ParseRefusesEveryOtherForm) {
     const std::string good = Sign(7);
@@ -155,7 +162,7 @@ TEST_F(SignedIndexTest, ParseRefusesEveryOtherForm) {
         {withLine(4, "sha256 " + std::string(63, 'a')), "line 4: the SHA-256"},
         {withLine(5, "ed25519 " + sigText.substr(0, 84)), "line 5: the signature"},
         // The last character carries two unused bits: only the canonical spelling counts.
-        {withLine(5, "ed25519 " + sigText.substr(0, 85) + (sigText[85] == 'A' ? "B" : "A") + "=="), "line 5: the signature"},
+        {withLine(5, "ed25519 " + sigText.substr(0, 85) + OtherSpelling(sigText[85]) + "=="), "line 5: the signature"},
         {withLine(5, "Ed25519 " + sigText), "line 5 should begin with \"ed25519 \""},
     };
     ASSERT_TRUE(SignedIndex::Parse(good).signature);
