@@ -25,7 +25,7 @@ std::vector<std::string> IndexTrust::KeysOf(const nlohmann::json& value) {
     }
     std::vector<std::string> keys;
     for (std::size_t i = 0; i < texts.size(); ++i) {
-        const std::string which = texts.size() > 1 ? "key " + std::to_string(i + 1) + " " : "the key ";
+        const std::string which = texts.size() > 1 ? "holds key " + std::to_string(i + 1) + ", which " : "holds a key that ";
         const std::string& text = texts[i];
         std::string raw(codec::Base64Reader::MaxOutput(text.size()), '\0');
         try {

@@ -210,10 +210,10 @@ TEST(IndexTrustTest, KeySettingTakesATextOrAListOfBase64Keys) {
         nlohmann::json value;
         std::string message;
     };
-    for (const Case& c : std::vector<Case>{{"", "the key is 0 bytes"},
-                                           {"not base64!", "the key is not Base64"},
-                                           {codec::Base64Encode(std::string(31, 'a')), "the key is 31 bytes"},
-                                           {nlohmann::json::array({a, "x"}), "key 2 "},
+    for (const Case& c : std::vector<Case>{{"", "holds a key that is 0 bytes"},
+                                           {"not base64!", "holds a key that is not Base64"},
+                                           {codec::Base64Encode(std::string(31, 'a')), "holds a key that is 31 bytes; an Ed25519 public key is 32"},
+                                           {nlohmann::json::array({a, "x"}), "holds key 2, which is not Base64"},
                                            {42, "should be a text or a list of texts"},
                                            {nlohmann::json::array({a, 1}), "should be a text or a list of texts"}}) {
         SCOPED_TRACE(c.value.dump());
