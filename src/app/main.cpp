@@ -308,6 +308,9 @@ void EndRun(std::unique_ptr<brimble::WindowFrontEnd>& front, int& status) {
 
 int main(int argc, char** argv) {
     using namespace brimble;
+    // A write into a closed pipe (a script's io.popen, standard output read by nobody) fails
+    // with EPIPE instead of ending the host before it saves the store.
+    std::signal(SIGPIPE, SIG_IGN);
     Choices choices;
     if (auto status = CommandLine(choices).Parse(argc, argv, std::cout, std::cerr)) return *status;
     if (auto status = Prepare(choices)) return *status;

@@ -1,6 +1,7 @@
 // brimble-notify: shows the local notifications that fell due while the game was not running,
 // and lists the pending ones for a person. Suited to a systemd user timer
 // (dist/systemd/brimble-notify.timer runs it once a minute).
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -39,6 +40,9 @@ std::string LocalTime(std::int64_t when) {
 
 int main(int argc, char** argv) {
     using namespace brimble;
+    // A closed pipe on standard output is a failed write, not an end between showing a
+    // notification (a log line without a desktop) and saving the store without it.
+    std::signal(SIGPIPE, SIG_IGN);
     std::string dataRoot;
     bool list = false;
     engine::OptionTable table("brimble-notify", BRIMBLE_VERSION, kHeader, kFooter, {"-h", false, false, 21});

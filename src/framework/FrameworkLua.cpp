@@ -25,20 +25,26 @@ using engine::Transform;
 using engine::Vector3;
 
 // The facade as the scripts see it: AppFacade.Instance:GetManager(name).
-// A name that finds no manager (a misspelt one, "TimerManager" for "TimeManager") gives nil and
-// one warning per name naming the managers there are, so the script's later "attempt to index
-// a nil value" has its cause in the log.
+// A name that gives nil, because no manager has it (a misspelt one, "TimerManager" for
+// "TimeManager") or because its manager has no script face (the worker threads of
+// "ThreadManager" are the host's), logs one warning per name naming the managers the scripts
+// can reach, so the script's later "attempt to index a nil value" has its cause in the log.
 struct FacadeFace {
     script::HostObject GetManager(const std::string& name) const {
         engine::Object* manager = AppFacade::Instance().GetManagerObject(name);
+        const bool reachable = ScriptObjectTypes::Reachable(manager);
         static std::set<std::string> warned;
-        if (!manager && warned.insert(name).second) {
+        if (!reachable && warned.insert(name).second) {
             std::string names;
-            for (const std::string& known : AppFacade::Instance().ManagerNames()) names += (names.empty() ? "" : ", ") + known;
-            engine::Log::Warning("AppFacade.Instance:GetManager: no manager named \"" + name + "\" (the managers: " + names +
-                                 "); nil returned");
+            for (const std::string& known : AppFacade::Instance().ManagerNames())
+                if (ScriptObjectTypes::Reachable(AppFacade::Instance().GetManagerObject(known)))
+                    names += (names.empty() ? "" : ", ") + known;
+            engine::Log::Warning("AppFacade.Instance:GetManager: " +
+                                 (manager ? "the manager \"" + name + "\" is the host's own, not for the scripts"
+                                          : "no manager named \"" + name + "\"") +
+                                 " (the managers the scripts reach: " + names + "); nil returned");
         }
-        return script::HostObject{manager};
+        return script::HostObject{reachable ? manager : nullptr};
     }
 };
 
@@ -159,7 +165,8 @@ void BindManagers(script::LuaState& lua) {
         .Property("Instance", [] { return FacadeFace{}; }, "The facade.")
         .Method("GetManager", &FacadeFace::GetManager,
             "facade:GetManager(name): the manager of that name (\"ResourceManager\", \"PanelManager\", \"TimeManager\", ...), "
-            "or nil, with a warning naming the managers there are (once per name).");
+            "or nil, with a warning naming the managers the scripts reach (once per name). ThreadManager is the "
+            "host's own (its worker threads run native work) and gives nil.");
     lua.Class<TimerManager>("TimerManager",
         "Repeating and one-shot timers: AppFacade.Instance:GetManager(\"TimeManager\") (the manager's name is TimeManager).")
         .Method("AddTimer",

@@ -43,6 +43,13 @@ void ScriptObjectTypes::Push(lua_State* L, engine::Object* object) {
     script::detail::PushNil(L);
 }
 
+bool ScriptObjectTypes::Reachable(engine::Object* object) {
+    if (!object) return false;
+    for (auto& [type, pusher] : Pushers())
+        if (pusher(nullptr, object)) return true;
+    return false;
+}
+
 void ScriptObjectTypes::Clear() { Pushers().clear(); }
 
 ScriptFunction MakeScriptFunction(script::LuaFunctionRef ref) {

@@ -28,13 +28,14 @@ namespace brimble {
 
 class ScriptObjectTypes {
 public:
+    // Pushes the object when it is of the pusher's class and returns true; with a null L it
+    // only answers whether it would.
     using Pusher = std::function<bool(lua_State* L, engine::Object* object)>;
-    // Pushes the object when it is a T (dynamic_cast) and returns true.
     template <class T>
     static void Register() {
         Add(typeid(T), [](lua_State* L, engine::Object* object) {
             if (auto* t = dynamic_cast<T*>(object)) {
-                script::LuaStack<T*>::Push(L, t);
+                if (L) script::LuaStack<T*>::Push(L, t);
                 return true;
             }
             return false;
@@ -45,6 +46,8 @@ public:
     // Pushes the object as its own class when that is registered, else as the most recently
     // registered class it belongs to; nil when none.
     static void Push(lua_State* L, engine::Object* object);
+    // Whether Push would give the scripts the object rather than nil.
+    static bool Reachable(engine::Object* object);
     static void Clear();
 };
 

@@ -10,10 +10,11 @@
 
 namespace brimble {
 namespace {
-void LogUndelivered(const std::deque<SocketEvent>& events) {
-    for (const SocketEvent& e : events)
-        engine::Log::Warning("NetworkManager unloaded: socket event " + std::to_string(e.key) + " (" +
-                             std::to_string(e.buffer.size()) + " bytes) not delivered");
+template <class Events>
+void LogUndelivered(const Events& events) {
+    for (const auto& q : events)
+        engine::Log::Warning("NetworkManager unloaded: socket event " + std::to_string(q.event.key) + " (" +
+                             std::to_string(q.event.buffer.size()) + " bytes) not delivered");
 }
 }  // namespace
 
@@ -30,17 +31,22 @@ void NetworkManager::SendConnect() {
                                     " is not a port (1 to 65535)");
     Close();
     if (m_unloaded) return;
+    std::uint64_t connection;
+    {
+        std::lock_guard lock(m_mutex);
+        connection = ++m_connection;
+    }
     SocketClient::Options options;
     options.host = AppConst::SocketAddress;
     options.port = AppConst::SocketPort;
     options.connectTimeout = ConnectTimeout;
     options.maxMessageSize = static_cast<std::size_t>(std::max(MaxMessageSize, 0));
     try {
-        m_client = std::make_unique<SocketClient>(options, [this](int key, std::string buffer) {
-            AddEvent(key, std::move(buffer));
+        m_client = std::make_unique<SocketClient>(options, [this, connection](int key, std::string buffer) {
+            AddEventOf(connection, key, std::move(buffer));
         });
     } catch (const std::exception& e) {
-        AddEvent(Protocal::Exception, e.what());
+        AddEventOf(connection, Protocal::Exception, e.what());
     }
 }
 
@@ -53,21 +59,45 @@ void NetworkManager::SendMessage(const std::string& bytes) {
 }
 
 void NetworkManager::Close() {
-    if (!m_client) return;
-    m_client->Close();
-    m_client.reset();
+    if (m_client) {
+        m_client->Close();
+        m_client.reset();
+    }
+    // The scripts are done with this connection: what it queued is dropped, and what is
+    // still in the frame's batch is skipped by Update.
+    std::lock_guard lock(m_mutex);
+    ++m_connection;
+    if (!m_unloaded) m_events.clear();
 }
 
 bool NetworkManager::connected() const { return m_client && m_client->open(); }
 
 void NetworkManager::AddEvent(int key, std::string buffer) {
+    std::uint64_t connection;
+    {
+        std::lock_guard lock(m_mutex);
+        connection = m_connection;
+    }
+    AddEventOf(connection, key, std::move(buffer));
+}
+
+void NetworkManager::AddEventOf(std::uint64_t connection, int key, std::string buffer) {
     std::lock_guard lock(m_mutex);
-    if (!m_unloaded) m_events.push_back(SocketEvent{key, std::move(buffer)});
+    if (!m_unloaded && connection == m_connection)
+        m_events.push_back(Queued{connection, SocketEvent{key, std::move(buffer)}});
+}
+
+bool NetworkManager::Current(std::uint64_t connection) {
+    std::lock_guard lock(m_mutex);
+    return !m_unloaded && connection == m_connection;
 }
 
 void NetworkManager::Unload() {
-    Close();
-    std::deque<SocketEvent> left;
+    if (m_client) {
+        m_client->Close();
+        m_client.reset();
+    }
+    std::deque<Queued> left;
     {
         std::lock_guard lock(m_mutex);
         left.swap(m_events);
@@ -89,20 +119,17 @@ void NetworkManager::Dispatch(SocketEvent& event) {
 }
 
 void NetworkManager::Update() {
-    std::deque<SocketEvent> events;
+    std::deque<Queued> events;
     {
         std::lock_guard lock(m_mutex);
         events.swap(m_events);
     }
     while (!events.empty()) {
-        {
-            // A handler may have unloaded the manager: the rest of the batch is not delivered.
-            std::lock_guard lock(m_mutex);
-            if (m_unloaded) break;
-        }
-        SocketEvent event = std::move(events.front());
+        if (unloaded()) break;  // a handler unloaded the manager: the rest is named in warnings
+        Queued q = std::move(events.front());
         events.pop_front();
-        Dispatch(event);
+        // A handler may have closed or replaced this event's connection.
+        if (Current(q.connection)) Dispatch(q.event);
     }
     LogUndelivered(events);
 }

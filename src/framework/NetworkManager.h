@@ -20,9 +20,12 @@
 //
 // Connect and I/O run on the connection's own thread. Close() (and SendConnect() while a
 // connection is open, which closes it first) ends the connection without an event: the
-// scripts asked for it. Events queued before that are still delivered. Unload() (the resource
+// scripts asked for it. From then on nothing of that connection reaches the scripts, not even
+// events already queued or taken into the frame's batch: after a new SendConnect() only the
+// new connection's events are delivered. Unload() (the resource
 // manager's destroy step) closes the connection and stops forwarding; events still queued
 // then are not delivered, and each is named in a warning of the log.
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -57,6 +60,7 @@ public:
     void Close();
     bool connected() const;
 
+    // Queues an event of the current connection.
     void AddEvent(int key, std::string buffer);
     // Closes the connection and stops forwarding; queued events are logged, not delivered.
     void Unload();
@@ -67,10 +71,20 @@ protected:
     void OnDestroy() override;
 
 private:
+    struct Queued {
+        std::uint64_t connection;
+        SocketEvent event;
+    };
+    void AddEventOf(std::uint64_t connection, int key, std::string buffer);
+    // Whether events of `connection` still go to the scripts.
+    bool Current(std::uint64_t connection);
     void Dispatch(SocketEvent& event);
 
     std::mutex m_mutex;
-    std::deque<SocketEvent> m_events;
+    std::deque<Queued> m_events;
+    // Raised by every SendConnect and Close: events carry the number they were queued under,
+    // and only those of the current number are delivered.
+    std::uint64_t m_connection = 0;
     bool m_unloaded = false;
     std::unique_ptr<SocketClient> m_client;
 };

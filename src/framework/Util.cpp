@@ -23,13 +23,8 @@ std::string Util::DataPath() {
 
 std::string Util::ContentPath() { return engine::Paths::ContentRoot() + "/"; }
 
-void Util::CallMethod(const std::string& module, const std::string& function, const ScriptArgs& args) {
-    auto* host = AppFacade::Instance().GetManager<IScriptHost>(ManagerName::Lua);
-    if (!host) {
-        engine::Log::Error("cannot call " + module + "." + function + ": there is no script host");
-        return;
-    }
-    host->CallFunction(module, function, args);
+bool Util::CallMethod(const std::string& module, const std::string& function, const ScriptArgs& args) {
+    return ScriptCall::ByName(AppFacade::Instance().GetManager<IScriptHost>(ManagerName::Lua), module, function, args);
 }
 
 void Util::ClearMemory() {

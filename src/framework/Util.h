@@ -13,10 +13,11 @@ struct Util {
     // The package content folder. Ends in "/".
     static std::string ContentPath();
 
-    // Calls the function `function` of the script module `module` through the script host
-    // (the manager "LuaScriptMgr"). With no script host the call is logged as an error and
-    // skipped; a missing function or a script error is a LuaError that reaches the caller.
-    static void CallMethod(const std::string& module, const std::string& function, const ScriptArgs& args);
+    // Calls the function `function` of the script module `module` on the script host (the
+    // manager "LuaScriptMgr") through ScriptCall::ByName: it never throws; false when the call
+    // did not run to its end (no script host, no such function, a script error), which is
+    // logged and kept in ScriptCall::LastError().
+    static bool CallMethod(const std::string& module, const std::string& function, const ScriptArgs& args);
     // Frees memory nothing needs any more: the host's free heap goes back to the system,
     // engine assets that nobody holds are unloaded, and the script state (when the script
     // manager exists and its state is open) runs a full garbage collection.

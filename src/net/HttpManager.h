@@ -19,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "framework/Base.h"
 #include "platform/engine/Routine.h"
@@ -70,6 +71,18 @@ public:
     // request's tag, `progress` as its progress callback, and `setup` run before the send.
     engine::Routine StartDownLoad(std::string uri, std::string host, std::uint8_t method, std::string dstFileName,
                                   DownloadCallback callback, ProgressCallback progress, RequestSetup setup = {});
+    // C++ callers name the method; the byte forms are the scripts' (any byte, refused when
+    // it is not a method).
+    engine::Routine StartDownLoad(std::string uri, std::string host, http::HttpMethod method, std::string dstFileName,
+                                  DownloadCallback callback) {
+        return StartDownLoad(std::move(uri), std::move(host), static_cast<std::uint8_t>(method), std::move(dstFileName),
+                             std::move(callback));
+    }
+    engine::Routine StartDownLoad(std::string uri, std::string host, http::HttpMethod method, std::string dstFileName,
+                                  DownloadCallback callback, ProgressCallback progress, RequestSetup setup = {}) {
+        return StartDownLoad(std::move(uri), std::move(host), static_cast<std::uint8_t>(method), std::move(dstFileName),
+                             std::move(callback), std::move(progress), std::move(setup));
+    }
 
     // Registers the five time-outs under "HttpManager" with the settings file, and the
     // memory the HTTP client may give answers: "MaxAnswerMiB" (one answer, default 256) and

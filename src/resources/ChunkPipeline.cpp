@@ -85,6 +85,21 @@ bool ChunkPipeline::Finish() {
     return writeError() == 0;
 }
 
+void ChunkPipeline::FinishDigest() {
+    if (m_current && m_filling > 0) Publish();
+    m_current = nullptr;
+    std::unique_lock lock(m_mutex);
+    m_closing = true;
+    m_work.notify_all();
+    while (m_digested.done < m_published) {
+        if (RunNext(lock, m_digested, true)) continue;
+        // The digesting thread has the next chunk: wait until it is done with it.
+        m_digestAwaited = true;
+        m_space.wait(lock, [&] { return !m_digested.busy || m_digested.done == m_published; });
+        m_digestAwaited = false;
+    }
+}
+
 void ChunkPipeline::Abandon() {
     m_current = nullptr;
     Stop(true);
@@ -145,6 +160,7 @@ bool ChunkPipeline::RunNext(std::unique_lock<std::mutex>& lock, Lane& lane, bool
         return false;
     }
     ++lane.done;
+    if (!writing && m_digestAwaited) m_space.notify_all();
     WakeProducer();
     if (helping) m_work.notify_all();  // the lane's thread may wait for the chunk to be done
     return true;

@@ -47,6 +47,9 @@ public:
     // Hands over the last bytes and waits until everything is written and digested; the
     // threads are gone afterwards. False after a write error.
     bool Finish();
+    // Hands over the last bytes and waits until all of them are digested; the writing may
+    // still go on. Finish (or Abandon) follows, from any one thread.
+    void FinishDigest();
     void Abandon();
     // The error number of the failed write (0 when none failed).
     int writeError() const;
@@ -88,6 +91,7 @@ private:
     bool m_abandoned = false;
     int m_writeError = 0;
     bool m_producerWaiting = false;
+    bool m_digestAwaited = false;  // FinishDigest waits for the digesting thread
 
     // The chunk the producer fills (chunk number m_published), null between chunks.
     char* m_current = nullptr;

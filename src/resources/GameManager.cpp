@@ -31,6 +31,7 @@
 #include "resources/PackageExtraction.h"
 #include "resources/ResourceManager.h"
 #include "resources/ResourcePhases.h"
+#include "resources/StagingFile.h"
 #include "resources/UnlistedFiles.h"
 #include "resources/UpdateMessages.h"
 #include "resources/VerifiedDownload.h"
@@ -360,7 +361,7 @@ void GameManager::StartIndexRequest(const std::string& fileName) {
         return;
     }
     manager->StartCoroutine(manager->StartDownLoad(
-        url, "", static_cast<std::uint8_t>(http::HttpMethod::Get), fileName,
+        url, "", http::HttpMethod::Get, fileName,
         [token = CurrentPhase()](const std::string& dstFileName, HttpRequest& request) {
             if (GameManager* gm = token.Get())
                 gm->OnIndexFiledDownloaded(dstFileName, request);
@@ -427,7 +428,7 @@ void GameManager::OnGetUpdateList(const UpdateList& updateList) {
     _fileUpdateIndex = 0;
     _fileUpdateSize = 0;
     m_downloads.Restart();
-    UpdateDownloads::RemoveStagingFiles(Util::DataPath());
+    StagingFile::RemoveLeftovers(Util::DataPath());
     if (&updateList != &_fileUpdateMap) _fileUpdateMap = updateList;
     for (const std::string& path : _fileUpdateMap.Paths()) {
         _fileUpdateList.push_back(path);

@@ -14,7 +14,36 @@ SceneObjectPool::SceneObjectPool(std::string name, std::shared_ptr<engine::Objec
       poolName(std::move(name)),
       poolRoot(pool ? &pool->gameObject() : nullptr),
       poolObjectTemplate(std::move(objectTemplate)) {
-    for (int i = 0; i < initCount; ++i) AddObjectToPool(NewObjectInstance());
+    if (initCount > 0 && (!poolObjectTemplate || poolObjectTemplate->destroyed())) {
+        // Said once for the pool rather than once per copy; the size tells the scripts what they got.
+        Log::Warning("CreatePool " + poolName + ": " +
+                     (poolObjectTemplate ? "template " + poolObjectTemplate->name() + " was unloaded with its bundle"
+                                         : std::string("no template")) +
+                     "; 0 of " + std::to_string(initCount) + " copies made");
+        poolSize = 0;
+        return;
+    }
+    int made = 0;
+    for (int i = 0; i < initCount; ++i) {
+        GameObject* copy = NewObjectInstance();
+        if (!copy) continue;
+        m_made.emplace_back(copy);
+        AddObjectToPool(copy);
+        ++made;
+    }
+    poolSize = made;
+}
+
+bool SceneObjectPool::Made(const GameObject* go) const {
+    for (const auto& m : m_made)
+        if (m.Get() == go) return true;
+    return false;
+}
+
+bool SceneObjectPool::Holds(const GameObject* go) const {
+    for (const auto& idle : availableObjStack)
+        if (idle.Get() == go) return true;
+    return false;
 }
 
 GameObject* SceneObjectPool::NewObjectInstance() {
@@ -24,11 +53,9 @@ GameObject* SceneObjectPool::NewObjectInstance() {
 void SceneObjectPool::AddObjectToPool(GameObject* go) {
     if (!go || go->destroyed()) return;
     // A copy released twice would otherwise be handed out twice, to two callers at once.
-    for (const auto& idle : availableObjStack) {
-        if (idle.Get() == go) {
-            Log::Warning("Object " + go->name() + " is already idle in pool " + poolName + "; released again, not added twice");
-            return;
-        }
+    if (Holds(go)) {
+        Log::Warning("Object " + go->name() + " is already idle in pool " + poolName + "; released again, not added twice");
+        return;
     }
     go->SetActive(false);
     availableObjStack.emplace_back(go);
@@ -87,11 +114,27 @@ GameObject* ObjectPoolManager::Get(const std::string& poolName) {
     return result;
 }
 
+const SceneObjectPool* ObjectPoolManager::OwnerOtherThan(const SceneObjectPool& except, const GameObject* go) const {
+    for (const auto& [name, pool] : m_SceneObjectPools)
+        if (pool.get() != &except && (pool->Holds(go) || pool->Made(go))) return pool.get();
+    return nullptr;
+}
+
 void ObjectPoolManager::Release(const std::string& poolName, GameObject* go) {
-    if (SceneObjectPool* pool = GetPool(poolName))
-        pool->ReturnObjectToPool(poolName, go);
-    else
+    SceneObjectPool* pool = GetPool(poolName);
+    if (!pool) {
         Log::Warning("No pool available with name: " + poolName);
+        return;
+    }
+    // Idle in two pools, one copy would be handed out by both.
+    if (go && !go->destroyed()) {
+        if (const SceneObjectPool* owner = OwnerOtherThan(*pool, go)) {
+            Log::Warning("Object " + go->name() + (owner->Holds(go) ? " is idle in pool " : " was made by pool ") +
+                         owner->name() + "; not released into pool " + poolName);
+            return;
+        }
+    }
+    pool->ReturnObjectToPool(poolName, go);
 }
 
 }  // namespace brimble

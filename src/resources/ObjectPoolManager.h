@@ -7,13 +7,19 @@
 //     (local scale 1, local position 0), created on first use and the same afterwards.
 //   - CreatePool(name, initSize, maxSize, template) makes initSize copies of the template,
 //     each inactive under the pool root, and keeps the pool under `name`; a pool already kept
-//     under the name is replaced (its idle copies stay where they are).
+//     under the name is replaced (its idle copies stay where they are). A template that is
+//     missing or was unloaded with its bundle makes no copies: a warning says so, and the
+//     pool's size is the number of copies made. maxSize is kept but not used.
 //   - Get(name) hands out the copy released last (last in, first out), active again; on an
 //     empty pool it logs the warnings "No object available & cannot grow pool: " + name and
 //     "No object available in pool. Consider setting fixedSize to false.: " + name and
 //     returns null; an unknown name logs the error "Invalid pool name specified: " + name.
 //   - Release(name, go) makes the copy inactive and puts it back under the pool root, or logs
-//     the warning "No pool available with name: " + name and leaves it alone.
+//     the warning "No pool available with name: " + name and leaves it alone. A copy is idle
+//     in at most one pool: releasing one that another pool made, or that is idle in another
+//     pool, is refused with a warning naming both pools.
+//   - Idle copies stay inactive under the pool root, which draws nothing: a copy handed out
+//     is drawn once the caller puts it under a UI root (or wherever it belongs).
 //   - Pools live as long as the manager and are never destroyed by it; copies destroyed by
 //     someone else while idle are skipped by Get.
 // Main thread only.
@@ -47,6 +53,9 @@ public:
     engine::GameObject* NextAvailableObject();
     // AddObjectToPool when `pool` is this pool's name (exact text); otherwise an error line.
     void ReturnObjectToPool(const std::string& pool, engine::GameObject* po);
+    // Whether this pool made the copy, and whether it waits on the idle stack now.
+    bool Made(const engine::GameObject* go) const;
+    bool Holds(const engine::GameObject* go) const;
 
     const std::string& name() const { return poolName; }
     int initialSize() const { return poolSize; }
@@ -55,11 +64,12 @@ public:
 
 private:
     int maxSize;   // kept, not used: the pool never grows
-    int poolSize;  // copies made when the pool was created
+    int poolSize;  // copies made when the pool was created (fewer than asked when the template is gone)
     std::string poolName;
     engine::WeakRef<engine::GameObject> poolRoot;
     std::shared_ptr<engine::ObjectTemplate> poolObjectTemplate;
     std::vector<engine::WeakRef<engine::GameObject>> availableObjStack;
+    std::vector<engine::WeakRef<engine::GameObject>> m_made;
 };
 
 class ObjectPoolManager : public Manager {
@@ -72,6 +82,9 @@ public:
     void Release(const std::string& poolName, engine::GameObject* go);
 
 private:
+    // The pool other than `except` that made `go` or holds it idle, or null.
+    const SceneObjectPool* OwnerOtherThan(const SceneObjectPool& except, const engine::GameObject* go) const;
+
     engine::WeakRef<engine::GameObject> m_PoolRootObject;
     std::map<std::string, std::unique_ptr<SceneObjectPool>> m_SceneObjectPools;
 };

@@ -34,8 +34,10 @@ bool SoundManager::CanPlaySoundEffect() const { return engine::Prefs::GetInt(Sou
 void SoundManager::PlayBacksound(const std::string& name, bool canPlay) {
     engine::AudioSource* source = audio.Get();
     if (!source) return;
+    // The same music is the clip cached under this very path; a clip whose name merely occurs
+    // in the path ("main" in "Sound/main_battle") is another track and is switched.
     const auto& current = source->clip();
-    const bool same = current && name.find(current->name()) != std::string::npos;
+    const bool same = current && Get(name) == current;
     if (canPlay && same) return;
     if (canPlay) {
         source->loop = true;
@@ -53,8 +55,8 @@ void SoundManager::Play(const std::shared_ptr<AudioClip>& clip, engine::Vector3 
     engine::Audio::PlayClipAtPoint(clip, position);
 }
 
-void SoundPlayer::PlaySound(const std::string& soundName) {
-    Util::CallMethod("SoundSystem", "PlaySoundOfName", {ScriptValue(soundName)});
+bool SoundPlayer::PlaySound(const std::string& soundName) {
+    return Util::CallMethod("SoundSystem", "PlaySoundOfName", {ScriptValue(soundName)});
 }
 
 }  // namespace brimble

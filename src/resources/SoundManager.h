@@ -12,8 +12,8 @@
 //   - The switches "Brimble_BackSound" and "Brimble_SoundEffect" of the persistent store
 //     are read on every call, never written: absent or exactly 1 means on, anything else off.
 //     The scripts' settings screen writes them with Prefs.SetInt(key, 1 or 0) and Prefs.Save().
-//   - PlayBacksound(name, true) leaves the music alone when the current clip's name occurs in
-//     `name` (no restart); otherwise it loops LoadAudioClip(name). PlayBacksound(_, false)
+//   - PlayBacksound(name, true) leaves the music alone when the clip playing is the one cached
+//     under the path `name` (no restart); any other path loops LoadAudioClip(name). PlayBacksound(_, false)
 //     stops the music, removes the clip and runs the memory clean-up.
 //   - Play(clip, position) plays the clip once at the position only while effects are on; it
 //     does not use the music source.
@@ -59,9 +59,9 @@ private:
 // Placed on UI controls: hands a sound name to the scripts' sound system.
 class SoundPlayer : public engine::Component {
 public:
-    // Calls the script function SoundSystem.PlaySoundOfName(soundName). Script errors reach
-    // the caller.
-    void PlaySound(const std::string& soundName);
+    // Calls the script function SoundSystem.PlaySoundOfName(soundName) through ScriptCall:
+    // false when it did not run to its end (logged; ScriptCall::LastError() says why).
+    bool PlaySound(const std::string& soundName);
 };
 
 }  // namespace brimble

@@ -1,6 +1,9 @@
 #include "resources/SoundManagerLua.h"
 
+#include <stdexcept>
+
 #include "framework/LuaBridge.h"
+#include "framework/ScriptHost.h"
 #include "platform/engine/Audio.h"
 #include "platform/script/LuaState.h"
 #include "resources/SoundManager.h"
@@ -44,7 +47,10 @@ void BindSoundManager(script::LuaState& lua) {
 
     lua.Class<SoundPlayer>("SoundPlayer",
         "A component that plays named sounds through the scripts' SoundSystem.")
-        .Method("PlaySound", [](SoundPlayer& p, const std::string& name) { p.PlaySound(name); },
+        .Method("PlaySound", [](SoundPlayer& p, const std::string& name) {
+            // The calling script sees the failure as an error of its own.
+            if (!p.PlaySound(name)) throw std::runtime_error(ScriptCall::LastError());
+        },
             "player:PlaySound(name): calls SoundSystem.PlaySoundOfName(name); raises its errors.")
         .Function("Get", &ComponentOf<SoundPlayer>,
             "SoundPlayer.Get(gameObject): the object's sound player, or nil.");

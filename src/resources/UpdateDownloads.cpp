@@ -1,7 +1,6 @@
 #include "resources/UpdateDownloads.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "framework/Util.h"
 #include "net/HttpManager.h"
@@ -10,9 +9,8 @@
 #include "platform/http/BodySink.h"
 #include "platform/http/HttpRequest.h"
 #include "resources/AtomicFile.h"
+#include "resources/StagingFile.h"
 #include "resources/VerifiedDownload.h"
-
-namespace fs = std::filesystem;
 
 namespace brimble {
 
@@ -76,33 +74,37 @@ void UpdateDownloads::Start(std::int32_t position, bool sequential, std::int32_t
         return;
     }
     // The staging file is made ahead: the bytes go to it as they arrive. A failure shows as the
-    // sink's write error, reported in the file's turn. Staged under a name of its own at the
-    // data folder's top level: the file's folder is made only once its bytes are verified.
-    // In sequential mode the network thread makes it while it waits for the answer before
-    // (no thread hop, and no contention with the commits for the data folder's lock); with N
-    // at once that thread is busy, so a worker makes it now.
+    // sink's write error, reported in the file's turn. It goes into the file's folder once the
+    // pass has made that folder ready (the commit is then a rename inside one folder), else
+    // into the data folder's top level, the file's folder being made only once its bytes are
+    // verified. In sequential mode the network thread makes it while it waits for the answer
+    // before (no thread hop); with N at once that thread is busy, so a worker makes it now.
     const std::string data = Util::DataPath();
-    const std::string staging =
-        data + kStagingName + "." + std::to_string(++m_stagingSerial) + std::string(AtomicFile::TempSuffix);
-    auto sink = std::make_shared<VerifiedDownload>(data, fileName, staging, m_digests.DigestOf(fileName),
-                                                   issued.nextGate, !sequential, m_knownFolders);
+    auto sink = std::make_shared<VerifiedDownload>(data, fileName, data + StagingFile::NameFor(++m_stagingSerial),
+                                                   m_digests.DigestOf(fileName), issued.nextGate, !sequential,
+                                                   m_knownFolders);
     issued.sink = sink;
     std::weak_ptr<Generation> current = m_generation;
-    if (!sequential) {
-        if (!m_commits) m_commits = std::make_shared<CommitQueue>(kCommitThreads);
-        // The commit thread wakes the main thread, which handles the file in its turn.
-        sink->CommitThrough(m_commits, [current] {
-            engine::MainThread::Post([current] {
-                if (auto generation = current.lock()) generation->owner->HandleInOrder();
-            });
+    // The committing thread wakes the main thread, which handles the file in its turn.
+    auto settled = [current] {
+        engine::MainThread::Post([current] {
+            if (auto generation = current.lock()) generation->owner->HandleInOrder();
         });
+    };
+    if (sequential) {
+        if (!m_line) m_line = std::make_shared<CommitLine>();
+        sink->CommitInOrder(m_line, position, std::move(settled));
+    } else {
+        if (!m_commits)
+            m_commits = std::make_shared<CommitQueue>(static_cast<unsigned>(std::clamp<std::int32_t>(slots, 2, 32)));
+        sink->CommitThrough(m_commits, std::move(settled));
         if (m_events.background)
             m_events.background([sink] { sink->Prepare(); });
         else
             sink->Prepare();
     }
     manager->StartCoroutine(manager->StartDownLoad(
-        url, m_events.host ? m_events.host() : std::string(), static_cast<std::uint8_t>(http::HttpMethod::Get),
+        url, m_events.host ? m_events.host() : std::string(), http::HttpMethod::Get,
         fileName,
         [current, position](const std::string& dstFileName, HttpRequest&) {
             auto generation = current.lock();
@@ -154,8 +156,11 @@ void UpdateDownloads::HandleInOrder() {
         m_issued.erase(it);
         const std::shared_ptr<Generation> generation = m_generation;
         m_events.ended(position, *request);
-        // A failed file that was skipped lets the next one start.
-        if (gate && generation == m_generation) gate->Open();
+        if (generation != m_generation) continue;
+        // A failed file that was skipped lets the next one start, and the commits held
+        // behind it go on.
+        if (gate) gate->Open();
+        if (m_line) m_line->Resume(position);
     }
     m_handling = false;
 }
@@ -176,20 +181,9 @@ void UpdateDownloads::Stop() {
         m_commits->Close();
         m_commits.reset();
     }
-}
-
-void UpdateDownloads::RemoveStagingFiles(const std::string& dataPath) {
-    // Every temporary file under the data folder, at any depth: a killed run leaves them
-    // beside their targets too. Links to folders are not entered (they could lead outside).
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dataPath, fs::directory_options::skip_permission_denied, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (!name.ends_with(AtomicFile::TempSuffix)) continue;
-        std::error_code statusError;
-        if (it->is_directory(statusError) && !it->is_symlink(statusError)) continue;
-        std::error_code removeError;
-        if (fs::remove(it->path(), removeError)) Log::Info("removed a temporary file left behind: " + it->path().string());
+    if (m_line) {
+        m_line->Close();
+        m_line.reset();
     }
 }
 

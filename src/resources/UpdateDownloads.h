@@ -5,20 +5,25 @@
 // - Issue(handled) keeps up to `concurrency` + kIssuedAhead requests issued past the files
 //   already handled. Each carries a VerifiedDownload body sink (its staging file created on a
 //   worker when there is one) and waits behind a start gate: in sequential mode the gate that
-//   the file before opens once it is committed, with N at once the end of the file N before.
-//   The next request therefore starts on the network side, without waiting for a frame.
+//   the file before opens once its body has arrived and verifies, with N at once the end of
+//   the file N before. The next request therefore starts on the network side, without waiting
+//   for a frame.
+// - In sequential mode the verified files are committed in order on the pass's CommitLine,
+//   while the next request is on the wire; a file's end is handled only once its commit is
+//   done. A failed commit holds the line (and the gate after the request already sent) until
+//   the main thread has handled that file.
 // - The folders made ready for the files are remembered for the pass (KnownFolders), so
 //   files of a folder already seen are renamed into place without checking it again.
-// - With N at once, small bodies are written, digested and committed on commit threads of the
-//   pass (CommitQueue), off the network thread; a file's end is handled only once that is
-//   done.
+// - With N at once, small bodies are written, digested and committed on N commit threads of
+//   the pass (CommitQueue), off the network thread, and large ones are finished there; a
+//   file's end is handled only once that is done.
 // - The progress reports and ends of the files reach the owner strictly in index order
 //   (`Events`): a report or end of file k+1 waits until file k's end was handled. When a
 //   file's end has been handled and the pass goes on, the gate it holds is opened (a failed
 //   file that was skipped lets the next one start).
 // - Stop aborts every request in flight, withdraws the sinks (their staging files go), drops
 //   whatever of them is still to arrive, and waits for the bodies already queued for a commit
-//   thread to be committed or discarded.
+//   thread to be committed or discarded (discarded on a sequential line held by a failure).
 // Main thread only.
 #include <cstdint>
 #include <deque>
@@ -28,10 +33,12 @@
 #include <string>
 #include <vector>
 
+#include "resources/StagingFile.h"
 #include "resources/UpdateList.h"
 
 namespace brimble {
 
+class CommitLine;
 class CommitQueue;
 class HttpManager;
 class KnownFolders;
@@ -46,10 +53,8 @@ class UpdateDownloads {
 public:
     // Requests issued beyond those in flight.
     static constexpr std::int32_t kIssuedAhead = 64;
-    // Staging files are named this + "." + a number + the temporary suffix, in the data folder.
-    static constexpr const char* kStagingName = "~download";
-    // Commit threads of a pass with N at once.
-    static constexpr unsigned kCommitThreads = 2;
+    // Staging files are named this + "." + a number + the temporary suffix (StagingFile).
+    static constexpr const char* kStagingName = StagingFile::kPrefix;
 
     struct Events {
         // The URL of a listed file.
@@ -84,9 +89,6 @@ public:
     void HandleInOrder();
     // Ends the downloads in flight; their later completions are dropped.
     void Stop();
-    // Removes the staging files and every other temporary file (AtomicFile::TempSuffix) under
-    // `dataPath`, at any depth (left by a killed run or by stopped downloads).
-    static void RemoveStagingFiles(const std::string& dataPath);
 
 private:
     struct Issued {
@@ -118,6 +120,7 @@ private:
     std::uint64_t m_stagingSerial = 0;  // numbers the staging files
     std::shared_ptr<KnownFolders> m_knownFolders;  // of this pass
     std::shared_ptr<CommitQueue> m_commits;        // made for the first pass with N at once
+    std::shared_ptr<CommitLine> m_line;            // made for the first sequential pass
 };
 
 }  // namespace brimble

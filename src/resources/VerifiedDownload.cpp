@@ -13,6 +13,7 @@
 #include "resources/AtomicFile.h"
 #include "resources/ChunkPipeline.h"
 #include "resources/FileDigest.h"
+#include "resources/StagingFile.h"
 
 namespace brimble {
 
@@ -22,12 +23,6 @@ namespace {
 // and a large file costs about the larger of transfer and digest, not their sum. Smaller ones
 // are written and digested inline, which costs less than handing them over.
 constexpr std::int64_t kPipelineBytes = 1 << 20;
-
-// A new file of our own: whatever a killed run left under the name goes first.
-int CreateStaging(const std::string& path) {
-    ::unlink(path.c_str());
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-}
 
 std::string WriteErrorText(const std::string& path, int err) { return "cannot write " + path + ": " + std::strerror(err); }
 }  // namespace
@@ -60,13 +55,92 @@ void CommitQueue::Close() {
     pool.reset();  // runs what is queued, then joins
 }
 
+CommitLine::CommitLine() {
+    try {
+        m_thread = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+        m_closed = m_noThread = true;  // every job runs where it is submitted
+    }
+}
+
+CommitLine::~CommitLine() { Close(); }
+
+bool CommitLine::Submit(std::int32_t position, std::shared_ptr<http::RequestGate> next, Job job) {
+    bool openNow = false;
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_noThread) return false;
+        if (m_closed) {
+            // The pass has stopped: a body that arrived meanwhile is not committed.
+            lock.unlock();
+            job(true);
+            return true;
+        }
+        openNow = !m_halted && !m_busy && m_queue.empty();
+        m_queue.push_back(Item{position, openNow ? nullptr : next, std::move(job)});
+    }
+    m_wake.notify_one();
+    if (openNow && next) next->Open();
+    return true;
+}
+
+void CommitLine::Resume(std::int32_t handled) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_halted || m_haltedAt > handled) return;
+        m_halted = false;
+    }
+    m_wake.notify_one();
+}
+
+void CommitLine::Run() {
+    std::unique_lock lock(m_mutex);
+    while (true) {
+        m_wake.wait(lock, [this] { return m_closed || (!m_halted && !m_queue.empty()); });
+        if (m_halted || m_queue.empty()) return;  // closed: Close deals with what is left
+        Item item = std::move(m_queue.front());
+        m_queue.pop_front();
+        m_busy = true;
+        lock.unlock();
+        // Every commit before this one succeeded: the next request may start.
+        if (item.next) item.next->Open();
+        const bool committed = item.job(false);
+        lock.lock();
+        m_busy = false;
+        if (!committed) {
+            m_halted = true;
+            m_haltedAt = item.position;
+        }
+    }
+}
+
+void CommitLine::Close() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+    }
+    m_wake.notify_one();
+    if (m_thread.joinable()) m_thread.join();
+    // The thread is gone: what is queued runs here, committed while nothing failed before it.
+    std::deque<Item> left;
+    {
+        std::lock_guard lock(m_mutex);
+        left.swap(m_queue);
+    }
+    for (Item& item : left) {
+        const bool committed = item.job(m_halted);
+        if (!committed) m_halted = true;
+    }
+}
+
 VerifiedDownload::VerifiedDownload(std::string root, std::string relative, std::string staging,
                                    std::string expectedDigest,
                                    std::shared_ptr<http::RequestGate> next, bool openNextAlways,
                                    std::shared_ptr<KnownFolders> known)
     : m_root(std::move(root)),
       m_relative(std::move(relative)),
-      m_temp(std::move(staging)),
+      m_temp(staging),
+      m_fallback(std::move(staging)),
       m_expected(std::move(expectedDigest)),
       m_next(std::move(next)),
       m_openNextAlways(openNextAlways),
@@ -74,6 +148,13 @@ VerifiedDownload::VerifiedDownload(std::string root, std::string relative, std::
 
 void VerifiedDownload::CommitThrough(std::shared_ptr<CommitQueue> commits, std::function<void()> settled) {
     m_commits = std::move(commits);
+    m_settled = std::move(settled);
+}
+
+void VerifiedDownload::CommitInOrder(std::shared_ptr<CommitLine> line, std::int32_t position,
+                                     std::function<void()> settled) {
+    m_line = std::move(line);
+    m_position = position;
     m_settled = std::move(settled);
 }
 
@@ -102,7 +183,7 @@ void VerifiedDownload::Prepare() noexcept {
     std::lock_guard lock(m_prepareMutex);
     if (m_prepared || m_ended) return;
     m_prepared = true;
-    m_fd = CreateStaging(m_temp);
+    m_fd = StagingFile::Create(m_fallback, m_root, m_relative, m_known.get(), m_temp);
 }
 
 void VerifiedDownload::Withdraw() noexcept {
@@ -126,7 +207,7 @@ bool VerifiedDownload::Begin(int, std::int64_t expectedLength) {
     m_state->announced = expectedLength;
     m_queueBody = m_commits && expectedLength >= 0 && expectedLength < kQueuedBodyBytes;
     if (m_queueBody) m_body.reserve(static_cast<std::size_t>(expectedLength));
-    if (m_fd < 0) m_fd = CreateStaging(m_temp);
+    if (m_fd < 0) m_fd = StagingFile::Create(m_fallback, m_root, m_relative, m_known.get(), m_temp);
     if (m_fd < 0) {
         Fail("cannot create " + m_temp + ": " + std::strerror(errno));
         return false;
@@ -179,17 +260,38 @@ bool VerifiedDownload::WriteNow(const char* data, std::size_t size) {
 }
 
 void VerifiedDownload::End(bool complete) {
-    bool queued = false;
+    enum class Later { No, Queue, Line } later = Later::No;
     {
         std::lock_guard lock(m_prepareMutex);
         m_ended = true;
-        queued = complete && m_queueBody && m_fd >= 0 && m_outcome != Outcome::WriteFailed;
-        if (queued)
-            m_pending.store(true, std::memory_order_release);
-        else
+        const bool whole = complete && m_state && m_fd >= 0 && m_outcome != Outcome::WriteFailed;
+        if (whole && m_line) {
+            // The digest is finished here (for a large body, its last chunks; the writing may
+            // go on): another one fails at once, and only a match lets the line open the next
+            // request. The close and rename go to the line.
+            if (m_state->pipeline) m_state->pipeline->FinishDigest();
+            m_digest = m_state->digest.Finish();
+            if (m_digest != m_expected) {
+                CloseAndDiscard();
+                m_outcome = Outcome::Mismatch;
+            } else {
+                later = Later::Line;
+            }
+        } else if (whole && m_commits && (m_queueBody || m_state->pipeline)) {
+            later = Later::Queue;
+        } else {
             Settle(complete);
+        }
+        if (later != Later::No) m_pending.store(true, std::memory_order_release);
     }
-    if (queued) {
+    if (later == Later::Line) {
+        auto self = shared_from_this();
+        if (!m_line->Submit(m_position, m_next, [self](bool discard) { return self->CommitInLine(discard); })) {
+            if (CommitInLine(false) && m_next) m_next->Open();
+        }
+        return;
+    }
+    if (later == Later::Queue) {
         bool submitted = false;
         try {
             submitted = m_commits->Submit([self = shared_from_this()] { self->CommitQueued(); });
@@ -199,14 +301,14 @@ void VerifiedDownload::End(bool complete) {
         if (!submitted) CommitQueued();
     }
     // A queued commit may be under way: only a slot's gate opens before it is done.
-    if (m_next && (m_openNextAlways || (!queued && m_outcome == Outcome::Committed))) m_next->Open();
+    if (m_next && (m_openNextAlways || (later == Later::No && m_outcome == Outcome::Committed))) m_next->Open();
 }
 
 void VerifiedDownload::CommitQueued() {
     {
         std::lock_guard lock(m_prepareMutex);
         try {
-            if (WriteNow(m_body.data(), m_body.size())) Settle(true);
+            if (!m_queueBody || WriteNow(m_body.data(), m_body.size())) Settle(true);
         } catch (const std::exception& e) {
             Fail(e.what());
         }
@@ -214,6 +316,26 @@ void VerifiedDownload::CommitQueued() {
     }
     m_pending.store(false, std::memory_order_release);
     if (m_settled) m_settled();
+}
+
+bool VerifiedDownload::CommitInLine(bool discard) {
+    bool committed = false;
+    {
+        std::lock_guard lock(m_prepareMutex);
+        if (discard) {
+            CloseAndDiscard();  // the pass stopped after an earlier file failed
+        } else {
+            try {
+                Settle(true);
+            } catch (const std::exception& e) {
+                Fail(e.what());
+            }
+        }
+        committed = m_outcome == Outcome::Committed;
+    }
+    m_pending.store(false, std::memory_order_release);
+    if (m_settled) m_settled();
+    return committed;
 }
 
 void VerifiedDownload::Settle(bool complete) {
@@ -236,19 +358,14 @@ void VerifiedDownload::Settle(bool complete) {
         m_outcome = Outcome::WriteFailed;
         return;
     }
-    m_digest = m_state->digest.Finish();
+    if (m_digest.empty()) m_digest = m_state->digest.Finish();
     if (m_digest != m_expected) {
         AtomicFile::Discard(m_temp);
         m_outcome = Outcome::Mismatch;
         return;
     }
     try {
-        if (m_known) {
-            AtomicFile::CommitInto(m_temp, m_root, m_relative, *m_known);
-        } else {
-            AtomicFile::PrepareTarget(m_root, m_relative);
-            AtomicFile::Commit(m_temp, m_root + m_relative);
-        }
+        StagingFile::Commit(m_temp, m_root, m_relative, m_known.get());
     } catch (const FileWriteError& e) {
         AtomicFile::Discard(m_temp);
         m_error = e.what();

@@ -1,34 +1,40 @@
 #pragma once
-// VerifiedDownload: the body sink of an update file. The bytes go to a staging file (a name
-// of the caller's choosing, in the data folder's top level) and into an MD5 digest as they
-// arrive, on the HTTP client's network thread. When the body is complete and its digest is
-// the expected one, the file's place is made ready (AtomicFile::PrepareTarget: its folders,
-// nothing else standing there) and the staging file is renamed into place. Anything else
-// (another digest, a failed transfer, a write error) removes the staging file and touches
-// nothing else, so the real name only ever holds verified bytes, also when the process is
-// killed half-way.
+// VerifiedDownload: the body sink of an update file. The bytes go to a staging file
+// (StagingFile: in the file's folder when the pass knows it, else the caller's fallback path)
+// and into an MD5 digest as they arrive, on the HTTP client's network thread. When the body is
+// complete and its digest is the expected one, the file's place is made ready and the staging
+// file is renamed into place. Anything else (another digest, a failed transfer, a write error)
+// removes the staging file and touches nothing else, so the real name only ever holds verified
+// bytes, also when the process is killed half-way.
 //
 // Bodies of 1 MiB or more (announced, or received so far) go through a ChunkPipeline: the
 // network thread only copies them into a ring of fixed chunks, which one thread writes and
 // another digests meanwhile. A download's memory is then bounded by that ring, whatever the
 // size of the file, and a large file costs about the larger of transfer and digest.
 //
-// After a commit it opens `next` (the gate of the following request of a sequential pass),
-// so that request starts at once without waiting for the main thread; with `openNextAlways`
-// it opens it however the download ended (a slot of a concurrent pass coming free).
-//
-// With a CommitQueue (a pass with several requests at once), a small body (announced below
-// kQueuedBodyBytes) is kept in memory as it arrives and, once complete, written, digested and
-// committed on a commit thread, off the network thread; Settled() turns true after that, and
-// `settled` is called there. Otherwise the outcome and its details are written on the network
-// thread before the request's end is delivered. Either way they are read on the main thread
-// once Settled().
+// Where the verified body is committed:
+// - With a CommitLine (a sequential pass), on the line's thread, in the order of the files.
+//   When the body has arrived its digest is finished (a large body's last chunks are digested
+//   then): another digest fails at once (the next request waits for the main thread); a match
+//   hands the rest (a large body's last writes, the close, the rename) to the line, which
+//   opens `next` (the gate of the following request) at once unless an earlier commit of the
+//   line is still pending or failed.
+// - With a CommitQueue (a pass with several requests at once), on one of its threads, in any
+//   order; `next` (a slot) opens however the download ended. A small body (announced below
+//   kQueuedBodyBytes) is kept in memory as it arrives and written there.
+// - Otherwise on the network thread, before the request's end is delivered; `next` opens after
+//   a commit.
+// Settled() turns true once the outcome is final; `settled` is then called on the committing
+// thread. The outcome and its details are read on the main thread once Settled().
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/http/BodySink.h"
 
@@ -54,6 +60,48 @@ private:
     std::unique_ptr<WorkerPool> m_pool;
 };
 
+// The commit thread of a sequential pass: commits run one after the other in the order they
+// were handed over. A failed one halts the line: the jobs after it wait (and the gates they
+// carry stay closed) until the main thread has handled that file and the pass goes on
+// (Resume), or the pass stops (Close: they discard their files).
+class CommitLine {
+public:
+    // A commit; `discard` asks it to drop its file instead. True when the file was committed.
+    using Job = std::function<bool(bool discard)>;
+
+    CommitLine();
+    ~CommitLine();
+    CommitLine(const CommitLine&) = delete;
+    CommitLine& operator=(const CommitLine&) = delete;
+    // Queues the commit of the file at `position`. `next` is opened at once when nothing is
+    // queued or running before it and the line is not halted, else just before the job runs.
+    // After Close the job discards its file at once. False when the line has no thread: the
+    // caller then does the job itself.
+    bool Submit(std::int32_t position, std::shared_ptr<http::RequestGate> next, Job job);
+    // The file at `handled` was handled and the pass goes on: a halt at or before it ends.
+    void Resume(std::int32_t handled);
+    // Runs the queued jobs (discarding those after a failure) and ends the thread.
+    void Close();
+
+private:
+    struct Item {
+        std::int32_t position;
+        std::shared_ptr<http::RequestGate> next;  // null when opened at submission
+        Job job;
+    };
+    void Run();
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<Item> m_queue;
+    bool m_busy = false;
+    bool m_halted = false;
+    std::int32_t m_haltedAt = 0;
+    bool m_closed = false;
+    bool m_noThread = false;
+    std::thread m_thread;
+};
+
 class VerifiedDownload : public http::BodySink, public std::enable_shared_from_this<VerifiedDownload> {
 public:
     enum class Outcome {
@@ -70,13 +118,17 @@ public:
 
     // The file is `root` + `relative` (a checked relative path, see AtomicFile::PrepareTarget);
     // `staging` is a path on the same file system that no other download uses meanwhile.
-    // `known` (optional) are the folders the pass has made ready already.
+    // `known` (optional) are the folders the pass has made ready already; the staging file
+    // goes into the file's folder under the name of `staging` when `known` holds it.
     VerifiedDownload(std::string root, std::string relative, std::string staging, std::string expectedDigest,
                      std::shared_ptr<http::RequestGate> next = {}, bool openNextAlways = false,
                      std::shared_ptr<KnownFolders> known = {});
     // Small complete bodies are committed through `commits`; `settled` runs on the commit
     // thread after such a commit. Before the request is sent.
     void CommitThrough(std::shared_ptr<CommitQueue> commits, std::function<void()> settled);
+    // Verified bodies are committed on `line` as the file at `position`; `settled` runs on the
+    // line's thread after. Before the request is sent.
+    void CommitInOrder(std::shared_ptr<CommitLine> line, std::int32_t position, std::function<void()> settled);
     // False while a commit thread still works on this download.
     bool Settled() const { return !m_pending.load(std::memory_order_acquire); }
     ~VerifiedDownload() override;
@@ -104,6 +156,8 @@ public:
     // The write error, for WriteFailed.
     const std::string& error() const { return m_error; }
     const std::shared_ptr<http::RequestGate>& next() const { return m_next; }
+    // Where the staging file is (or was last).
+    const std::string& stagingPath() const { return m_temp; }
 
 private:
     void Fail(std::string error);
@@ -111,15 +165,19 @@ private:
     void CloseAndDiscard();
     bool WriteNow(const char* data, std::size_t size);
     void CommitQueued();
+    bool CommitInLine(bool discard);
 
     std::string m_root;
     std::string m_relative;
-    std::string m_temp;
+    std::string m_temp;      // the staging file's path (the fallback until it is made)
+    std::string m_fallback;  // where it goes when its folder is not known
     std::string m_expected;
     std::shared_ptr<http::RequestGate> m_next;
     bool m_openNextAlways = false;
     std::shared_ptr<KnownFolders> m_known;
     std::shared_ptr<CommitQueue> m_commits;
+    std::shared_ptr<CommitLine> m_line;
+    std::int32_t m_position = 0;
     std::function<void()> m_settled;
     bool m_queueBody = false;  // this body is kept in memory for a commit thread
     std::string m_body;

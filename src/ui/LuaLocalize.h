@@ -3,8 +3,8 @@
 // LocalizationManager.DoLocalize(object, key): once when the component starts and again
 // each time it is enabled after that. The enable that precedes the start does nothing, so
 // the first activation localizes exactly once. The key is passed unchanged, also when empty.
-// A missing script function or a script error is not caught here: it reaches the engine's
-// notification, which logs it.
+// The call goes through ScriptCall: a missing script function or a script error is logged and
+// the host goes on.
 #include <string>
 
 #include "platform/engine/Component.h"
@@ -15,7 +15,8 @@ class LuaLocalize : public engine::Component {
 public:
     std::string key;
 
-    void OnLuaLocalize();
+    // False when the call did not run to its end (ScriptCall::LastError() says why).
+    bool OnLuaLocalize();
     bool started() const { return mStarted; }
 
 protected:

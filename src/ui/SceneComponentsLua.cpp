@@ -1,8 +1,10 @@
 #include "ui/SceneComponentsLua.h"
 
 #include <optional>
+#include <stdexcept>
 
 #include "framework/LuaBridge.h"
+#include "framework/ScriptHost.h"
 #include "platform/engine/Animator.h"
 #include "platform/engine/Audio.h"
 #include "platform/engine/ComponentRegistry.h"
@@ -74,7 +76,10 @@ void BindSceneComponents(script::LuaState& lua) {
     lua.Class<LuaLocalize>("LuaLocalize",
         "A component that asks the scripts (LocalizationManager.DoLocalize) for its object's text.")
         .Field("key", &LuaLocalize::key, "The localization key passed to LocalizationManager.DoLocalize.")
-        .Method("OnLuaLocalize", [](LuaLocalize& l) { l.OnLuaLocalize(); },
+        .Method("OnLuaLocalize", [](LuaLocalize& l) {
+            // The calling script sees the failure as an error of its own.
+            if (!l.OnLuaLocalize()) throw std::runtime_error(ScriptCall::LastError());
+        },
             "localize:OnLuaLocalize(): LocalizationManager.DoLocalize(gameObject, key) now.")
         .Function("Get", &ComponentOf<LuaLocalize>,
             "LuaLocalize.Get(gameObject): the object's localize hook, or nil.");

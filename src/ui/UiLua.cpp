@@ -98,7 +98,7 @@ void BindToolkit(script::LuaState& lua) {
         .Property("type", &SpriteWidget::type, &SpriteWidget::SetType,
             "How the sprite fills the widget (SpriteType).")
         .Property("centerType", &SpriteWidget::centerType, &SpriteWidget::SetCenterType,
-            "How the centre of a sliced sprite is drawn.")
+            "How the centre of a sliced sprite is drawn (CenterType).")
         .Property("pixelSize", &SpriteWidget::pixelSize, &SpriteWidget::SetPixelSize,
             "Scale of the sprite's pixels.");
     GetAndAdd(sprite);
@@ -114,6 +114,11 @@ void BindToolkit(script::LuaState& lua) {
         .Value("Tiled", toolkit::SpriteType::Tiled)
         .Value("Filled", toolkit::SpriteType::Filled)
         .Closed<toolkit::SpriteType>();
+    lua.Enum("CenterType", "How the centre of a sliced sprite is drawn.")
+        .Value("Invisible", toolkit::CenterType::Invisible)
+        .Value("Sliced", toolkit::CenterType::Sliced)
+        .Value("Tiled", toolkit::CenterType::Tiled)
+        .Closed<toolkit::CenterType>();
 
     auto panel = lua.Class<Panel>("Panel", "A UI panel: draws its widgets and clips them to its view.");
     panel.Property("gameObject", [](Panel& p) { return p.gameObject(); }, "The object the component is on.")
@@ -185,9 +190,10 @@ void GridMembers(script::ClassBinder<T>& c) {
         .Property("ScrollViewSize", [](T& g) { return g.ScrollViewSize(); },
             "The scroll view's visible size, Vector2.")
         .Property("NeedCellCount", [](T& g) { return g.NeedCellCount(); }, "How many cells the grid keeps.")
-        .Property("IsFull", [](T& g) { return g.IsFull(); }, "Whether the list fills the view.")
+        .Property("IsFull", [](T& g) { return g.IsFull(); }, "Whether the grid has at least NeedCellCount cells (the cells it recycles).")
         .Method("SortBasedOnScrollMovement", [](T& g) { g.SortBasedOnScrollMovement(); },
-                "g:SortBasedOnScrollMovement(): orders the cells by position after the scroll view moved.")
+                "g:SortBasedOnScrollMovement(): takes the cells again in the grid object's child order (not by "
+                "position) and lays them out afresh; call it after adding, removing or reordering cells.")
         .Method("ResetChildPosition", [](T& g) { g.ResetChildPosition(); },
                 "g:ResetChildPosition(): lays the cells out from the start of the list again.")
         .Method("WrapContent", [](T& g) { g.WrapContent(); },

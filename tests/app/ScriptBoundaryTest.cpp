@@ -149,7 +149,15 @@ std::vector<Case> Cases() {
          .game = "assert(AppFacade.Instance:GetManager('TimerManager') == nil)\n"
                  "assert(AppFacade.Instance:GetManager('TimerManager') == nil)\n"
                  "assert(AppFacade.Instance:GetManager('TimeManager'))",
-         .counted = {{"AppFacade.Instance:GetManager: no manager named \"TimerManager\" (the managers: ", 1}, {"[Exception]", 0}}},
+         .counted = {{"AppFacade.Instance:GetManager: no manager named \"TimerManager\" (the managers the scripts reach: ", 1}, {"[Exception]", 0}}},
+        // A manager that exists but is the host's own gives nil with a warning as well, never silently.
+        {.name = "HostOwnManager",
+         .game = "assert(AppFacade.Instance:GetManager('ThreadManager') == nil)\n"
+                 "assert(AppFacade.Instance:GetManager('ThreadManager') == nil)",
+         .counted = {{"AppFacade.Instance:GetManager: the manager \"ThreadManager\" is the host's own, not for the scripts "
+                      "(the managers the scripts reach: GameManager, HttpManager, LuaScriptMgr, NetworkManager, "
+                      "ObjectPoolManager, PanelManager, ResourceManager, SoundManager, TimeManager); nil returned", 1},
+                     {"[Exception]", 0}}},
         {.name = "LaunchFinishedMissing",
          .launcher = "Launcher.OnLaunchFinished = nil\n"
                      "UpdateBeat:Add(function() if not Game then pcall(require, 'Game/Game') end end)",
@@ -207,6 +215,30 @@ std::vector<Case> Cases() {
                  "Co = coroutine.create(function() coroutine.yield(1) end); coroutine.resume(Co)",
          .logged = {"Main ran"},
          .runs = 4},
+        // A test runner or a hot reload that restores package.loaded drops the ffi module; its
+        // finalizer table must outlive that until the state closes (a freed one crashed the
+        // host at exit in most runs, so the game runs several times).
+        {.name = "FfiUnloadedBeforeExit",
+         .launcher = "function Launcher.OnInitOK()\n"
+                     "  require 'ffi'\n"
+                     "  package.loaded.ffi = nil\n"
+                     "  collectgarbage()\n"
+                     "  local t = {} for i = 1, 1e5 do t[i] = {i} end\n"
+                     "  Prefs.SetString('launcher', 'ran')\n"
+                     "  Application.Quit(0)\n"
+                     "end",
+         .gameRan = false,
+         .runs = 12},
+        // A write into a command that has exited is a failed write for the script, not the end
+        // of the host (more than a pipe's buffer, so the write fails however the two race).
+        {.name = "WriteIntoAFinishedCommand",
+         .main = "function Main()\n"
+                 "  local p = io.popen('exec 0<&-', 'w')\n"
+                 "  local ok, err = p:write(string.rep('x', 2 ^ 20))\n"
+                 "  print('write into a finished command: ' .. tostring(ok) .. ', ' .. tostring(err))\n"
+                 "  p:close()\n"
+                 "end",
+         .logged = {"write into a finished command: nil, Broken pipe"}},
     };
 }
 
@@ -344,6 +376,21 @@ TEST_F(HostEndTest, SignalsAndTheTimeLimitEndAGameWhoseQuitHookRaises) {
         EXPECT_NE(out.find("brimble exits with status " + std::to_string(e.status)), std::string::npos) << e.how;
         EXPECT_EQ(Stored("game"), "ran") << e.how;
     }
+}
+
+// A host whose standard output is a pipe that nobody reads any more runs on to its own end:
+// its writes there fail, they do not end the process, and the store is saved.
+TEST_F(HostEndTest, AClosedPipeOnStandardOutputDoesNotEndTheHost) {
+    Case game{.name = "closed-output",
+              .game = "function Game.Update() Frames = (Frames or 0) + 1; Prefs.SetString('game', 'ran'); "
+                      "print(string.rep('x', 1000)); if Frames == 30 then Application.Quit(0) end end"};
+    Serve(game);
+    std::string ignored;
+    RunCommand("(" + Host("--max-seconds 60") + " 2> " + Quote(dir / "host.err") + "; echo $? > " +
+                   Quote(dir / "status") + ") | true",
+               &ignored);
+    EXPECT_EQ(Read(dir / "status"), "0\n") << Read(dir / "host.err");
+    EXPECT_EQ(Stored("game"), "ran");
 }
 
 // A store file that is no store (or a folder at its name) is set aside with its bytes kept and

@@ -36,6 +36,8 @@ echo "cmake --install: ok"
 deb=$(ls "$scratch"/package/*.deb)
 info=$(dpkg-deb --info "$deb")
 [[ $info == *"Package: brimble"* ]] || { echo "$deb is not the brimble package"; exit 1; }
+# The patches of the update pass need libzstd at run time.
+[[ $info == *"libzstd1"* ]] || { echo "$deb does not depend on libzstd1"; exit 1; }
 root="$scratch/root"
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 touch "$root/var/lib/dpkg/status"

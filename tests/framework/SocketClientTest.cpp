@@ -104,12 +104,14 @@ private:
 
 std::vector<Event> g_events;
 int g_throwOnKey = 0;
+std::function<void(const Event&)> g_onEvent;  // what the handler does besides recording
 
 class RecordSocket : public ControllerCommand {
 public:
     void Execute(IMessage& m) override {
         const auto& e = std::any_cast<const SocketEvent&>(m.Body());
         g_events.emplace_back(e.key, e.buffer);
+        if (g_onEvent) g_onEvent(g_events.back());
         if (e.key == g_throwOnKey) throw std::runtime_error("handler failed on " + std::to_string(e.key));
     }
 };
@@ -122,6 +124,7 @@ protected:
         AppFacade::ClearInstance();
         g_events.clear();
         g_throwOnKey = 0;
+        g_onEvent = nullptr;
         NetworkManager::ConnectTimeout = 5;
         NetworkManager::MaxMessageSize = 1 << 20;
         AppConst::SocketAddress = "127.0.0.1";
@@ -132,6 +135,7 @@ protected:
         AppFacade::Instance().RegisterCommand(NotiConst::DISPATCH_MESSAGE, CommandOf<RecordSocket>());
     }
     void TearDown() override {
+        g_onEvent = nullptr;
         Engine::Reset();
         Controller::ClearInstance();
         AppFacade::ClearInstance();
@@ -321,6 +325,53 @@ TEST_F(SocketClientTest, ReconnectCloseAndBadCallsFromTheScripts) {
     net->SendConnect();
     EXPECT_THROW(net->SendMessage("12345"), std::invalid_argument);
     EXPECT_NO_THROW(net->SendMessage("1234"));
+}
+
+// A handler that closes or replaces the connection on its first message, with the rest of
+// the connection's events (two more messages and the peer's close) already in the same batch.
+TEST_F(SocketClientTest, NothingOfAClosedOrReplacedConnectionReachesTheScripts) {
+    struct Case {
+        const char* name;
+        std::function<void()> onFirstMessage;
+        std::vector<Event> expected;
+    } cases[] = {
+        {"Close", [&] { net->Close(); }, {{Protocal::Connect, ""}, {Protocal::Message, "one"}}},
+        {"SendConnect",
+         [&] { net->SendConnect(); },
+         {{Protocal::Connect, ""},
+          {Protocal::Message, "one"},
+          {Protocal::Connect, ""},
+          {Protocal::Message, "again"},
+          {Protocal::Disconnect, ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_events.clear();
+        std::atomic<int> served{0};
+        LoopbackServer server([&](int fd) {
+            if (++served == 1)
+                WriteAll(fd, SocketClient::Frame("one") + SocketClient::Frame("two") + SocketClient::Frame("three"));
+            else
+                WriteAll(fd, SocketClient::Frame("again"));
+        });
+        bool first = true;
+        g_onEvent = [&](const Event& e) {
+            if (e.first == Protocal::Message && first) {
+                first = false;
+                c.onFirstMessage();
+            }
+        };
+        Connect(server);
+        // Every event of the first connection queues before a frame forwards any of them.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (server.accepted == 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        PumpUntil(c.expected.size() + 1, 0.5);
+        EXPECT_EQ(g_events, c.expected);
+        g_onEvent = nullptr;
+        net->Close();
+    }
 }
 
 TEST_F(SocketClientTest, UnloadClosesTheSocketAndNamesWhatWasNotDelivered) {

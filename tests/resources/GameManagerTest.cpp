@@ -31,6 +31,7 @@
 #include "platform/script/LuaState.h"
 #include "resources/AtomicFile.h"
 #include "resources/GameManagerLua.h"
+#include "resources/StagingFile.h"
 #include "resources/UnlistedFiles.h"
 
 namespace brimble {
@@ -1208,6 +1209,126 @@ TEST_F(GameManagerTest, ConcurrentLaunchPhaseSkipsFailedFilesAndCompletes) {
     }
     EXPECT_EQ(gm->fileUpdateIndex(), 9);
     EXPECT_TRUE(NoTemporaryFiles(DataPath()));
+}
+
+// ------------------------------------------------------------------ between arrival and commit
+
+// A run killed after a body arrived and verified, before its rename (in sequential mode the
+// next request is on the wire then): the file is missing, not half there, and the next start
+// removes the staging file and completes.
+TEST_F(GameManagerTest, RunKilledBetweenABodysArrivalAndItsCommitCompletesNextTime) {
+    for (const char* mode : {"sequential", "concurrent"}) {
+        SCOPED_TRACE(mode);
+        Fresh();
+        const bool sequential = std::string(mode) == "sequential";
+        Files files, old;
+        for (int i = 0; i < 6; ++i) files.push_back({"res/k" + std::to_string(i) + ".bnd", Bytes(4096 + i, 30 + i)});
+        for (auto& [path, bytes] : files) old.push_back({path, "an older version"});
+        CompleteDataFolder(old);
+        Serve(AppConst::LAUNCH_FILE_NAME, files);
+        const std::string marker = dir.Path() + "/held";
+        fs::remove(marker);
+        std::vector<std::string> args{dir.Path() + "/root", dir.Path() + "/content", server.Address()};
+        if (!sequential) args.push_back("concurrent");
+        args.push_back("hold=res/k2.bnd:" + marker);
+        pid_t pid = StartChild(args);
+        ASSERT_GE(pid, 0);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while ((!fs::exists(marker) || server.Count("res/k3.bnd") == 0) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (sequential) std::this_thread::sleep_for(std::chrono::milliseconds(50));  // time for a request too many
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself, status " << status;
+        ASSERT_TRUE(fs::exists(marker)) << "the child never reached the commit";
+
+        EXPECT_FALSE(HasData("res/k2.bnd")) << "a file not renamed yet is there under its name";
+        EXPECT_FALSE(NoTemporaryFiles(DataPath())) << "the verified body's staging file was not there at the kill";
+        if (sequential) {
+            EXPECT_EQ(server.Count("res/k3.bnd"), 1) << "the next request goes out when the body has arrived";
+            EXPECT_EQ(server.Count("res/k4.bnd"), 0) << "a second request went out behind a commit not done";
+        }
+        for (auto& [path, bytes] : files) {
+            if (!HasData(path)) continue;
+            EXPECT_TRUE(Data(path) == bytes) << path << " has wrong contents";
+        }
+
+        Launch();
+        for (auto& [path, bytes] : files) EXPECT_TRUE(Data(path) == bytes) << path;
+        EXPECT_TRUE(NoTemporaryFiles(DataPath()));
+    }
+}
+
+// Sets the commit hook for one test and takes it away again.
+struct CommitHook {
+    explicit CommitHook(StagingFile::CommitHook hook) { StagingFile::SetCommitHook(std::move(hook)); }
+    ~CommitHook() { StagingFile::SetCommitHook({}); }
+};
+
+// A rename refused after the body verified, while the next file's request is already on the
+// wire: the file's write error ends the pass in its turn, in both phases and both modes. In
+// sequential mode that next file is not committed and nothing after it is requested.
+TEST_F(GameManagerTest, CommitRefusedWithTheNextRequestSentEndsThePass) {
+    struct Case {
+        const char* name;
+        bool gamePhase;
+        int concurrency;
+    };
+    const Case cases[] = {
+        {"launch phase, sequential", false, 1},
+        {"game phase, sequential", true, 1},
+        {"launch phase, 4 at once", false, 4},
+        {"game phase, 4 at once", true, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        Concurrency concurrency(c.concurrency);
+        Files files;
+        for (int i = 0; i < 8; ++i) files.push_back({"lua/r" + std::to_string(i) + ".lua", Bytes(3000, 50 + i)});
+        CompleteDataFolder();
+        Serve(AppConst::LAUNCH_FILE_NAME, c.gamePhase ? Files{} : files);
+        if (c.gamePhase) Serve(AppConst::GAME_FILE_NAME, files);
+        CommitHook hook([this](const std::string& relative) {
+            if (relative != "lua/r2.lua") return;
+            // Refused only once the request of the file after it has gone out.
+            for (int i = 0; i < 5000 && server.Count("lua/r3.lua") == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            throw FileWriteError("cannot replace lua/r2.lua: Operation not permitted");
+        });
+        Recorder error;
+        if (c.gamePhase) {
+            Launch();
+            gm->CheckExtractGameResource(nullptr, nullptr, error.fn, nullptr);
+        } else {
+            Start();
+        }
+        ASSERT_TRUE(RunUntil([this] { return messages->Count(NotiConst::IO_ERROR_MESSAGE) > 0; }));
+        ASSERT_TRUE(RunUntil([] { return http::HttpClient::InFlight() == 0; }));
+        Engine::Instance().StepFrames(5, 1.0f / 60);
+
+        EXPECT_EQ(server.Count("lua/r3.lua"), 1);
+        EXPECT_EQ(messages->Count(NotiConst::IO_ERROR_MESSAGE), 1);
+        EXPECT_TRUE(Logged("IOException ====> cannot replace lua/r2.lua: Operation not permitted"));
+        EXPECT_TRUE(error.calls.empty()) << "a write error is not a failed request";
+        EXPECT_EQ(gm->fileUpdateIndex(), 3);
+        EXPECT_TRUE(StateIs(c.gamePhase ? ResourceState::UpdateGameFile : ResourceState::UpdateLaunchFile));
+        EXPECT_TRUE(Data("lua/r0.lua") == files[0].second);
+        EXPECT_TRUE(Data("lua/r1.lua") == files[1].second);
+        EXPECT_FALSE(HasData("lua/r2.lua"));
+        if (c.concurrency == 1) {
+            EXPECT_FALSE(HasData("lua/r3.lua")) << "the file after the failed commit was committed";
+            for (int i = 4; i < 8; ++i) EXPECT_EQ(server.Count(files[i].first), 0) << files[i].first;
+            EXPECT_EQ(server.MaxInFlight(), 1);
+        } else {
+            for (int i = 3; i < 8; ++i) {
+                if (!HasData(files[i].first)) continue;
+                EXPECT_TRUE(Data(files[i].first) == files[i].second) << files[i].first;
+            }
+        }
+        EXPECT_TRUE(NoTemporaryFiles(DataPath()));
+    }
 }
 
 }  // namespace

@@ -127,6 +127,69 @@ TEST_F(ObjectPoolTest, ACopyReleasedTwiceIsPooledOnceAndHandedOutOnce) {
     EXPECT_EQ(pools->Get("entries"), nullptr) << "two copies, each handed out once";
 }
 
+// Two pools of the same template: a copy of one, whether handed out or idle, released into
+// the other would sit idle in both and be handed out twice.
+TEST_F(ObjectPoolTest, ACopyIsIdleInOnePoolOnly) {
+    pools->CreatePool("a", 1, 1, Entry());
+    pools->CreatePool("b", 1, 1, Entry());
+    GameObject* fromA = pools->Get("a");
+    ASSERT_TRUE(fromA);
+    GameObject* loose = GameObject::Create("Loose");
+    pools->Release("b", loose);  // made by no pool: taken as before
+    ASSERT_EQ(pools->Get("b"), loose);
+    struct Case {
+        const char* name;
+        bool releaseIntoAFirst;  // idle in "a" when released into "b"
+        std::string line;
+    } cases[] = {
+        {"handed out by a", false, "Object Entry was made by pool a; not released into pool b"},
+        {"idle in a", true, "Object Entry is idle in pool a; not released into pool b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.releaseIntoAFirst) pools->Release("a", fromA);
+        const std::size_t idleInA = pools->GetPool("a")->availableCount();
+        const std::size_t idleInB = pools->GetPool("b")->availableCount();
+        const bool active = fromA->activeSelf();
+        LogRecorder log;
+        pools->Release("b", fromA);
+        ASSERT_EQ(log.lines.size(), 1u);
+        EXPECT_EQ(log.lines[0], c.line);
+        EXPECT_EQ(pools->GetPool("a")->availableCount(), idleInA);
+        EXPECT_EQ(pools->GetPool("b")->availableCount(), idleInB);
+        EXPECT_EQ(fromA->activeSelf(), active) << "the copy is left alone";
+    }
+    GameObject* first = pools->Get("a");
+    GameObject* second = pools->Get("b");
+    EXPECT_EQ(first, fromA);
+    EXPECT_NE(second, fromA) << "never handed out by both pools";
+}
+
+// A template unloaded with its bundle copies nothing: one warning, and the pool says what it
+// holds rather than what was asked.
+TEST_F(ObjectPoolTest, ATemplateThatIsGoneMakesNoCopiesAndSaysSo) {
+    std::shared_ptr<ObjectTemplate> gone = Entry();
+    gone->MarkDestroyed();
+    struct Case {
+        std::shared_ptr<ObjectTemplate> prefab;
+        std::string line;
+    } cases[] = {
+        {gone, "CreatePool rows: template Entry was unloaded with its bundle; 0 of 3 copies made"},
+        {nullptr, "CreatePool rows: no template; 0 of 3 copies made"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        LogRecorder log;
+        pools->CreatePool("rows", 3, 3, c.prefab);
+        EXPECT_EQ(log.lines, std::vector<std::string>{c.line});
+        ASSERT_TRUE(pools->GetPool("rows"));
+        EXPECT_EQ(pools->GetPool("rows")->initialSize(), 0);
+        EXPECT_EQ(pools->GetPool("rows")->availableCount(), 0u);
+    }
+    lua().SetGlobal("pools", pools);
+    lua().DoString("assert(pools:GetPool('rows').poolSize == 0)");
+}
+
 TEST_F(ObjectPoolTest, ReplacingAPoolKeepsTheOldIdleCopiesUnderTheRoot) {
     pools->CreatePool("entries", 2, 2, Entry());
     GameObject* root = &pools->PoolRootObject()->gameObject();

@@ -70,9 +70,8 @@ TEST_F(SoundManagerTest, SameMusicIsNotRestartedAndStoppingClearsWhateverPlays) 
     EXPECT_TRUE(music->isPlaying());
     EXPECT_EQ(music->playCount(), 1);
 
-    // The clip's name inside the path counts as the same music: left playing, not restarted.
+    // Asked again by its path: left playing, not restarted.
     sound->PlayBacksound("Sound/bgm_login", true);
-    sound->PlayBacksound("Other/bgm_login_night", true);
     EXPECT_EQ(music->playCount(), 1);
     EXPECT_TRUE(music->isPlaying());
 
@@ -103,6 +102,44 @@ TEST_F(SoundManagerTest, SameMusicIsNotRestartedAndStoppingClearsWhateverPlays) 
     sound->PlayBacksound("Sound/none", true);
     EXPECT_FALSE(music->clip());
     EXPECT_FALSE(music->isPlaying());
+}
+
+// Only the path the playing clip was loaded from is the same music: a path that holds the
+// clip's name, or names a clip of that name in another folder, is another track.
+TEST_F(SoundManagerTest, AnotherPathSwitchesTheMusicEvenWhenItHoldsThePlayingClipsName) {
+    WriteResource("Sound/main.wav", ToneWav(440, 1.0));
+    WriteResource("Sound/main_battle.wav", ToneWav(660, 1.0));
+    WriteResource("Other/main.wav", ToneWav(550, 1.0));
+    struct Case {
+        const char* next;
+        bool switches;
+        double hz;
+    } cases[] = {
+        {"Sound/main", false, 440},
+        {"Sound/main_battle", true, 660},
+        {"Other/main", true, 550},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.next);
+        AudioCapture capture;  // opens the device afresh: the music starts inside it
+        sound->PlayBacksound("", false);
+        sound->PlayBacksound("Sound/main", true);
+        const auto playing = music->clip();
+        const int plays = music->playCount();
+        AudioCapture::Listen(150);
+        sound->PlayBacksound(c.next, true);
+        EXPECT_EQ(music->clip() != playing, c.switches);
+        EXPECT_EQ(music->playCount(), plays + (c.switches ? 1 : 0));
+        EXPECT_TRUE(music->isPlaying());
+        EXPECT_TRUE(music->loop);
+        AudioCapture::Listen(400);
+        capture.Finish();
+        // The last 0.2 s were mixed well after the request.
+        const std::size_t tail = Audio::Frequency / 5;
+        ASSERT_GT(capture.left.size(), tail);
+        const std::vector<int16_t> after(capture.left.end() - static_cast<std::ptrdiff_t>(tail), capture.left.end());
+        EXPECT_NEAR(AudioCapture::Frequency(after), c.hz, c.hz * 0.02) << "what is heard";
+    }
 }
 
 TEST_F(SoundManagerTest, CacheKeepsTheFirstClipAndLooksMissingPathsUpAgain) {
@@ -193,8 +230,19 @@ TEST_F(SoundManagerTest, SoundPlayerHandsTheNameToTheScriptsSoundSystem) {
     player->PlaySound("click");
     lua().DoString("assert(#SoundSystem.played == 1 and SoundSystem.played[1] == 'click')");
 
-    // A sound system that raises: the error reaches the caller.
+    // A sound system that raises: the host logs it and goes on; a script that called
+    // PlaySound sees the error as its own.
     lua().DoString("function SoundSystem.PlaySoundOfName() error('no such sound') end");
     LogRecorder log;
-    EXPECT_THROW(player->PlaySound("x"), script::LuaError);
+    EXPECT_FALSE(player->PlaySound("x"));
+    EXPECT_TRUE(log.Contains("no such sound"));
+    lua().DoString(R"(
+        local ok, err = pcall(function() SoundPlayer.Get(GameObject.Find('Button')):PlaySound('y') end)
+        assert(not ok and tostring(err):find('no such sound'), tostring(err))
+    )");
+
+    // No sound system at all: named once in the log, a failure for the caller.
+    lua().DoString("SoundSystem = nil");
+    EXPECT_FALSE(player->PlaySound("z"));
+    EXPECT_TRUE(log.Contains("SoundSystem.PlaySoundOfName"));
 }

@@ -48,7 +48,7 @@ protected:
     }
     fs::path source() const { return dir / "game"; }
     tools::PackResult Pack(const fs::path& content, const fs::path& server, const fs::path& diff = {}) {
-        tools::PackOutputs outputs{content.string(), server.string(), diff.string()};
+        tools::PackOutputs outputs{content.string(), server.string(), diff.string(), {}};
         return tools::Pack(source().string(), settings, outputs, BuildBundle);
     }
     Scratch dir;

@@ -196,6 +196,11 @@ TEST_F(SceneComponentsTest, LocalizeOnceOnFirstActivationAndAgainOnEveryLaterEna
     GameObject::Create("Lost")->AddComponent<LuaLocalize>()->key = "k";
     Step();
     EXPECT_TRUE(log.Contains("LocalizationManager.DoLocalize"));
+    // Called by a script, the failure is an error of that script.
+    lua().DoString(R"(
+        local ok, err = pcall(function() LuaLocalize.Get(GameObject.Find('Lost')):OnLuaLocalize() end)
+        assert(not ok and tostring(err):find('LocalizationManager.DoLocalize'), tostring(err))
+    )");
 }
 
 TEST_F(SceneComponentsTest, AnimatorPlaysNamesInOrderAndRefusesUnknownOnes) {

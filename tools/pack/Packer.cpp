@@ -12,10 +12,12 @@
 
 #include "IgnoreRules.h"
 #include "Publish.h"
+#include "Patches.h"
 #include "Revision.h"
 #include "Signing.h"
 #include "codec/DataDecode.h"
 #include "platform/engine/Hex.h"
+#include "resources/SignedIndex.h"
 
 namespace brimble::tools {
 namespace fs = std::filesystem;
@@ -172,7 +174,16 @@ std::string GateAnswerFor(const std::string& gate, const std::map<std::string, s
             ss << in.rdbuf();
             published = DataDecode::DecryptLuaProto(ss.str(), false, settings.keyValueProto);
         }
-        result.serverChanged = ServerTreeDiffers(serverTree, serverOut, kGateAnswerPath,
+        // The patches and their lists say nothing about which bytes a file's URL names.
+        const auto ignored = [&](const std::string& path) {
+            return path == kGateAnswerPath || path.starts_with(prefix + kPatchFolder) ||
+                   path == prefix + PatchList::NameFor("gamelaunchfiles.dat") ||
+                   path == prefix + PatchList::NameFor("gamefiles.dat") ||
+                   // Nor do the signature files: they follow from the indexes and the revision.
+                   path == prefix + "gamelaunchfiles.dat" + SignedIndex::kSuffix ||
+                   path == prefix + "gamefiles.dat" + SignedIndex::kSuffix;
+        };
+        result.serverChanged = ServerTreeDiffers(serverTree, serverOut, ignored,
                                                  {prefix + "gamelaunchfiles.dat", prefix + "gamefiles.dat"});
         text = GateAnswerWithRevisions(gate, published, result.serverChanged, &result.revisions);
     }
@@ -290,11 +301,28 @@ PackResult Pack(const std::string& sourceDir, const ToolSettings& settings, cons
     const auto serverFiles = WithIndexes(std::move(served), launch, nullptr);
     for (const char* index : {"gamelaunchfiles.dat", "gamefiles.dat"}) result.serverIndexes[index] = serverFiles.at(index);
     const std::string prefix = postfix.empty() ? "" : postfix + "/";
+    PatchOptions patchOptions = outputs.patches;
+    if (!patchOptions.from.empty()) {
+        // The --server output itself before its first publish has nothing to patch from.
+        std::error_code ec;
+        if (fs::is_directory(patchOptions.from, ec))
+            patchOptions.from = (fs::path(patchOptions.from) / postfix).string();
+        else if (!outputs.server.empty() && !fs::exists(fs::symlink_status(outputs.server, ec)) &&
+                 fs::absolute(patchOptions.from).lexically_normal() == fs::absolute(outputs.server).lexically_normal())
+            patchOptions.from.clear();
+        else
+            throw PackError("--patches-from: " + patchOptions.from + " is not a folder");
+    }
+    MadePatches patches = MakePatches(serverFiles, patchOptions);
+    result.patchLists = patches.lists;
+    result.patchNotes = std::move(patches.notes);
     const std::string oldFolder = (fs::path(outputs.diffAgainst) / postfix).string();
-    if (!outputs.diffAgainst.empty()) result.cost = CompareIndexes(result.serverIndexes, oldFolder);
+    if (!outputs.diffAgainst.empty()) result.cost = CompareIndexes(result.serverIndexes, oldFolder, result.patchLists);
 
     std::map<std::string, std::string> serverTree;
     for (const auto& [name, bytes] : serverFiles) serverTree[prefix + name] = bytes;
+    for (auto& [name, bytes] : patches.files) serverTree[prefix + name] = std::move(bytes);
+    for (const auto& [index, text] : patches.lists) serverTree[prefix + PatchList::NameFor(index)] = text;
     if (!gateFile.empty()) {
         serverTree[kGateAnswerPath] = GateAnswerFor(gate, serverTree, outputs.server, prefix, settings, result);
     }

@@ -42,6 +42,7 @@
 #include <map>
 #include <optional>
 
+#include "Patches.h"
 #include "Revision.h"
 #include "ToolSettings.h"
 #include "UpdateCost.h"
@@ -67,6 +68,10 @@ struct PackResult {
     // source's (Revision.h), and whether the server files differ from those published before.
     std::vector<RevisionChange> revisions;
     bool serverChanged = true;
+    // The patch lists written beside the indexes (index name -> text; Patches.h), and the
+    // changed files that got no patch and why.
+    std::map<std::string, std::string> patchLists;
+    std::vector<std::string> patchNotes;
     // The version folders the outputs now link to (empty for an output left out).
     std::string contentVersion, serverVersion;
     // With a signing key: "NAME.sig" -> text for each server index, the version they are
@@ -80,6 +85,7 @@ struct PackOutputs {
     std::string content;      // the package content output, or empty
     std::string server;       // the resource-server output, or empty
     std::string diffAgainst;  // an old server folder to compare the new server side with, or empty
+    PatchOptions patches;     // patches against an old server folder (Patches.h); none when its `from` is empty
     std::string signingKeyPem = {};  // an Ed25519 private key (PEM) to sign the server indexes with, or empty
 };
 

@@ -74,17 +74,10 @@ std::string KeyOf(const Json& entry) {
     return {};
 }
 
-// "PATH.sig" beside one of the indexes.
-bool IsSignatureOfIndex(const std::string& rel, const std::vector<std::string>& indexPaths) {
-    for (const std::string& index : indexPaths)
-        if (rel == index + ".sig") return true;
-    return false;
-}
-
 }  // namespace
 
 bool ServerTreeDiffers(const std::map<std::string, std::string>& tree, const std::string& publishedDir,
-                       const std::string& gatePath, const std::vector<std::string>& indexPaths) {
+                       const std::function<bool(const std::string&)>& ignored, const std::vector<std::string>& indexPaths) {
     const fs::path root(publishedDir);
     std::error_code ec;
     if (!fs::is_directory(root, ec)) return true;
@@ -105,10 +98,7 @@ bool ServerTreeDiffers(const std::map<std::string, std::string>& tree, const std
          it.increment(ec)) {
         if (!it->is_regular_file(ec)) continue;
         const std::string rel = fs::relative(it->path(), root, ec).generic_string();
-        if (rel == gatePath) continue;
-        // An index's signature file follows from the index and the revision: a publish that
-        // changes only it (or adds or drops it) changes no file of the game.
-        if (IsSignatureOfIndex(rel, indexPaths)) continue;
+        if (ignored(rel)) continue;
         auto mine = tree.find(rel);
         if (mine == tree.end()) return true;
         ++published;
@@ -118,7 +108,9 @@ bool ServerTreeDiffers(const std::map<std::string, std::string>& tree, const std
         if (!bytes || *bytes != mine->second) return true;
     }
     if (ec) return true;
-    return published != tree.size() - tree.count(gatePath);
+    std::size_t mine = 0;
+    for (const auto& [path, bytes] : tree) mine += ignored(path) ? 0 : 1;
+    return published != mine;
 }
 
 std::string GateAnswerWithRevisions(const std::string& sourceGate, const std::string& publishedGate, bool changed,

@@ -7,6 +7,7 @@
 // the highest one published before plus one, and an unchanged publish keeps at least the
 // highest one published. A revision in the source's gate answer above that stays as it is,
 // so a team can still jump ahead; no entry ever goes back below a published revision.
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,12 +21,13 @@ struct RevisionChange {
     long long to = 0;    // the revision published
 };
 
-// Whether `tree` (relative path -> bytes; the gate answer at `gatePath` left out) differs
-// from the published tree below `publishedDir`. Files listed in an index of `tree` are
-// compared through the index (its digest); every other file byte for byte. A missing
-// published folder counts as differing.
+// Whether `tree` (relative path -> bytes) differs from the published tree below
+// `publishedDir`. Paths `ignored` accepts are left out on both sides (the gate answer, and
+// the patches, whose names already tell their bytes apart). Files listed in an index of
+// `tree` are compared through the index (its digest); every other file byte for byte. A
+// missing published folder counts as differing.
 bool ServerTreeDiffers(const std::map<std::string, std::string>& tree, const std::string& publishedDir,
-                       const std::string& gatePath, const std::vector<std::string>& indexPaths);
+                       const std::function<bool(const std::string&)>& ignored, const std::vector<std::string>& indexPaths);
 
 // The source's gate answer (JSON text) with each server entry's revision set from the
 // published answer (plain JSON text; empty, or one the packer cannot read, leaves the source's

@@ -14,6 +14,7 @@ namespace {
 
 constexpr const char* kHeader =
     "usage: brimble-pack SOURCE --config FILE [--content OUT] [--server OUT] [--diff OLD_SERVER_DIR]\n"
+    "                   [--patches-from OLD_SERVER_DIR [--patch-min-size BYTES]]\n"
     "                   [--sign-key KEY_FILE]\n"
     "       brimble-pack --new-key KEY_FILE\n"
     "\n"
@@ -74,6 +75,27 @@ brimble::engine::OptionTable CommandLine(Choices& c) {
                 "the Base64 text for GameManager.IndexPublicKey; keep the file\n"
                 "out of the game source and off the server",
                 Store(c.newKey));
+    table.Value("--patches-from", "OLD_SERVER_DIR",
+                "write patches from the files of OLD_SERVER_DIR (the previous\n"
+                "published version; it may be the --server output itself) to the\n"
+                "changed files of at least --patch-min-size bytes, and a patch list\n"
+                "beside each index; a patch is kept when under half the file",
+                Store(c.outputs.patches.from));
+    table.Value("--patch-min-size", "BYTES",
+                "the smallest file that gets a patch (default 262144, at least 65536)",
+                [&c](const std::string& value) {
+                    std::size_t used = 0;
+                    long long bytes = -1;
+                    try {
+                        bytes = std::stoll(value, &used);
+                    } catch (const std::exception&) {
+                    }
+                    if (used != value.size() || bytes < brimble::tools::kPatchMinSizeFloor)
+                        return "--patch-min-size needs a whole number of bytes, at least " +
+                               std::to_string(brimble::tools::kPatchMinSizeFloor) + " ('" + value + "')";
+                    c.outputs.patches.minSize = bytes;
+                    return std::string();
+                });
     table.Flag("--check",
                "only list the source's faults, each with its file and line\n"
                "(Lua syntax, pack.json, gate.json, bundles); no --config needed",
@@ -124,6 +146,10 @@ int Pack(const Choices& c, const brimble::tools::BundleBuilder& build) {
         if (!c.signKey.empty()) outputs.signingKeyPem = brimble::tools::ReadSigningKey(c.signKey);
         auto result = brimble::tools::Pack(c.source, settings, outputs, build);
         for (const std::string& skipped : result.skipped) std::cout << "skipped " << skipped << "\n";
+        for (const std::string& note : result.patchNotes) std::cout << note << "\n";
+        for (const auto& [index, list] : result.patchLists)
+            std::cout << "patches: " << brimble::PatchList::Parse(list).entries.size() << " listed in "
+                      << brimble::PatchList::NameFor(index) << "\n";
         if (result.cost) std::cout << brimble::tools::DescribeCost(*result.cost) << result.signatureReport;
         if (!result.signatures.empty())
             std::cout << "signed " << result.signatures.size() << " indexes for version " << result.signedVersion

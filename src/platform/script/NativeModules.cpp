@@ -37,6 +37,20 @@ void OpenNativeModules(lua_State* L) {
     lua_getglobal(L, "package");
     lua_getfield(L, -1, "loaded");
     int loaded = lua_gettop(L);
+    // ffi is opened now (the runtime only preloads it) and also kept in the registry for the
+    // life of the state. The runtime's table of cdata finalizers is reachable only through
+    // the module (this LuaJIT does not root it itself), yet lua_close still walks it: a script
+    // that drops the module from package.loaded (a test runner or a hot reload restoring it)
+    // would let the collector free the table and crash the host at exit. The other modules
+    // keep their state in the registry or in their functions' upvalues and need no anchor.
+    lua_getfield(L, -2, "preload");
+    lua_getfield(L, -1, "ffi");
+    lua_pushstring(L, "ffi");
+    lua_call(L, 1, 1);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, loaded, "ffi");
+    lua_setfield(L, LUA_REGISTRYINDEX, "brimble.ffi");
+    lua_pop(L, 1);
     LoadNow(L, loaded, "cjson", &luaopen_cjson);
     LoadNow(L, loaded, "cjson.safe", &luaopen_cjson_safe);
     lua_pop(L, 1);

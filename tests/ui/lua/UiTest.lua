@@ -49,6 +49,7 @@ eq(frame.FillWidth, 40, "FillWidth")
 eq(frame.FillHeight, 20, "FillHeight")
 eq(frame:OnFill(), 32, "inverse sliced vertices (centre invisible)")
 eq(frame.flip, Flip.Horizontally, "flip")
+eq(frame.centerType, CenterType.Invisible, "centerType")
 local sky = ScrollingSprite.Get(GameObject.Find("Sky"))
 eq(sky.Moving, true, "Moving")
 sky.Moving = false
@@ -90,6 +91,8 @@ for _, c in ipairs({
    function() return text.overflowMethod end},
   {"flip", function() sprite.flip = -1 end, "Flip value expected, got -1", function() return sprite.flip end},
   {"sprite type", function() sprite.type = 4 end, "SpriteType value expected, got 4", function() return sprite.type end},
+  {"centre type", function() sprite.centerType = 3 end, "CenterType value expected, got 3",
+   function() return sprite.centerType end},
   {"horizontal side", function() adapter:SetHorizontalConstraint(3, 10) end, "HorizontalSide value expected, got 3",
    function() return adapter.HorizontalConstraint end},
   {"vertical side field", function() adapter.VerticalConstraint = 7 end, "VerticalSide value expected, got 7",
@@ -103,3 +106,6 @@ for _, c in ipairs({
 end
 text.overflowMethod = Overflow.ClampContent
 eq(text.overflowMethod, Overflow.ClampContent, "a value of the enumeration is taken")
+sprite.centerType = CenterType.Tiled
+eq(sprite.centerType, CenterType.Tiled, "a centre type is taken")
+sprite.centerType = CenterType.Invisible

@@ -1,0 +1,101 @@
+#include "resources/StagingFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "platform/engine/Log.h"
+#include "resources/AtomicFile.h"
+
+namespace fs = std::filesystem;
+
+namespace brimble {
+
+using engine::Log;
+
+namespace {
+StagingFile::CommitHook& Hook() {
+    static StagingFile::CommitHook hook;
+    return hook;
+}
+
+int CreateNew(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EEXIST) {
+        // A killed run's leftover of the same number: it is ours to replace.
+        ::unlink(path.c_str());
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    }
+    return fd;
+}
+}  // namespace
+
+std::string StagingFile::NameFor(std::uint64_t serial) {
+    return std::string(kPrefix) + "." + std::to_string(serial) + std::string(AtomicFile::TempSuffix);
+}
+
+bool StagingFile::IsStagingName(std::string_view fileName) {
+    const std::string_view prefix = kPrefix;
+    return fileName.size() > prefix.size() + 1 && fileName.starts_with(prefix) && fileName[prefix.size()] == '.' &&
+           fileName.ends_with(AtomicFile::TempSuffix);
+}
+
+int StagingFile::Create(const std::string& fallback, const std::string& root, const std::string& relative,
+                        const KnownFolders* known, std::string& path) {
+    const std::size_t slash = relative.rfind('/');
+    if (known && slash != std::string::npos && known->Has(std::string_view(relative).substr(0, slash))) {
+        const std::size_t nameAt = fallback.rfind('/');
+        path = root;
+        path.append(relative, 0, slash + 1);
+        path.append(fallback, nameAt == std::string::npos ? 0 : nameAt + 1);
+        const int fd = CreateNew(path);
+        if (fd >= 0 || (errno != ENOENT && errno != ENOTDIR)) return fd;
+        // The folder went meanwhile: staged at the fallback; the commit makes its place again.
+    }
+    path = fallback;
+    return CreateNew(path);
+}
+
+void StagingFile::Commit(const std::string& staging, const std::string& root, const std::string& relative,
+                         KnownFolders* known) {
+    if (const CommitHook& hook = Hook()) {
+        try {
+            hook(relative);
+        } catch (...) {
+            AtomicFile::Discard(staging);
+            throw;
+        }
+    }
+    if (known) {
+        AtomicFile::CommitInto(staging, root, relative, *known);
+        return;
+    }
+    try {
+        AtomicFile::PrepareTarget(root, relative);
+    } catch (...) {
+        AtomicFile::Discard(staging);
+        throw;
+    }
+    AtomicFile::Commit(staging, root + relative);
+}
+
+void StagingFile::RemoveLeftovers(const std::string& dataPath) {
+    // Every temporary file under the data folder, at any depth: a killed run leaves them
+    // beside their targets too. Links to folders are not entered (they could lead outside).
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dataPath, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.ends_with(AtomicFile::TempSuffix)) continue;
+        std::error_code statusError;
+        if (it->is_directory(statusError) && !it->is_symlink(statusError)) continue;
+        std::error_code removeError;
+        if (fs::remove(it->path(), removeError)) Log::Info("removed a temporary file left behind: " + it->path().string());
+    }
+}
+
+void StagingFile::SetCommitHook(CommitHook hook) { Hook() = std::move(hook); }
+
+}  // namespace brimble

@@ -1,0 +1,55 @@
+#pragma once
+// StagingFile: the file operations of the update pass's downloads, in one place. A download's
+// bytes go to a staging file of its own until they are verified; only then is it renamed to
+// the real name (Commit). Anything else removes the staging file (Discard), and only the
+// download's own file.
+//
+// - Staging names are kPrefix + "." + a number + AtomicFile::TempSuffix. No index entry can
+//   have such a name: names ending in the temporary suffix are refused (IndexFile::CheckPath).
+// - A file whose folder the pass has made ready already (KnownFolders) is staged in that folder,
+//   so its commit is a rename inside one folder; others are staged in the data folder's top
+//   level (their folder is made only once their bytes are verified).
+// - Staging files left by a killed run are removed when the next pass starts (RemoveLeftovers).
+// Safe to call from any thread for different files.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace brimble {
+
+class KnownFolders;
+
+class StagingFile {
+public:
+    static constexpr const char* kPrefix = "~download";
+
+    // kPrefix + "." + `serial` + the temporary suffix.
+    static std::string NameFor(std::uint64_t serial);
+    static bool IsStagingName(std::string_view fileName);
+
+    // Creates a new staging file for `root` + `relative`: in the file's folder, under the name
+    // of `fallback`, when `known` holds that folder (and it still exists), else at `fallback`.
+    // Sets `path`; returns the descriptor, or -1 with errno set. A leftover of a killed run
+    // under that name is replaced.
+    static int Create(const std::string& fallback, const std::string& root, const std::string& relative,
+                      const KnownFolders* known, std::string& path);
+
+    // Renames the verified staging file `staging` to `root` + `relative`, making its place
+    // ready (AtomicFile::CommitInto with `known`, else PrepareTarget and a rename). Throws
+    // FileWriteError; `staging` is gone then.
+    static void Commit(const std::string& staging, const std::string& root, const std::string& relative,
+                       KnownFolders* known);
+
+    // Removes the staging files and every other temporary file (AtomicFile::TempSuffix) under
+    // `dataPath`, at any depth (left by a killed run or by stopped downloads).
+    static void RemoveLeftovers(const std::string& dataPath);
+
+    // A test's way into the moment between a verified body and its rename: called with the
+    // relative path on the committing thread; it may wait, or throw FileWriteError to refuse
+    // the commit. Set it before a pass starts.
+    using CommitHook = std::function<void(const std::string& relative)>;
+    static void SetCommitHook(CommitHook hook);
+};
+
+}  // namespace brimble
