@@ -11,6 +11,7 @@
 #include <ostream>
 
 #include "config/Global.h"
+#include "config/ServerDirectory.h"
 #include "config/GlobalLua.h"
 #include "config/SettingsFile.h"
 #include "config/SettingsRegistry.h"
@@ -134,7 +135,7 @@ std::vector<std::string> CheckSetup(const std::string& contentDir) {
     std::vector<std::string> faults;
     for (auto [name, value] : {std::pair{"Global.KeyValueLua", &Global::KeyValueLua},
                                std::pair{"Global.KeyValueProto", &Global::KeyValueProto},
-                               std::pair{"Global.GateHost", &Global::GateHost}, std::pair{"DataDecode.IV", &DataDecode::IV}})
+                               std::pair{"Global.GateHost", &ServerDirectory::GateHost}, std::pair{"DataDecode.IV", &DataDecode::IV}})
         if (value->empty()) faults.push_back(std::string("settings: ") + name + " is not set");
     if (std::string why = ContentFault(contentDir); !why.empty()) {
         faults.push_back(why);
