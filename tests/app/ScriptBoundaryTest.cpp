@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "ServedGame.h"
+#include "TmuxShell.h"
 
 namespace fs = std::filesystem;
 
