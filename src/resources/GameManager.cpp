@@ -416,12 +416,19 @@ void GameManager::OnGetUpdateList(const UpdateList& updateList) {
     _fileUpdateIndex = 0;
     _fileUpdateSize = 0;
     m_downloads.Restart();
-    StagingFile::RemoveLeftovers(Util::DataPath());
     if (&updateList != &_fileUpdateMap) _fileUpdateMap = updateList;
+    // Large files keep the staging bytes of their entry for this pass to resume.
+    std::vector<std::string> held;
     for (const std::string& path : _fileUpdateMap.Paths()) {
         _fileUpdateList.push_back(path);
         _fileUpdated[path] = 0;
+        if (const std::int64_t size = _fileUpdateMap.SizeOf(path); size >= StagingFile::kResumableBytes) {
+            StagingFile::Resumable names = StagingFile::ResumableFor(path, _fileUpdateMap.DigestOf(path), size);
+            held.push_back(std::move(names.staging));
+            held.push_back(std::move(names.note));
+        }
     }
+    StagingFile::RemoveLeftovers(Util::DataPath(), held);
     _fileUpdateSize = _fileUpdateMap.TotalSize();
 
     Advance(ResourceEvent::Listed);

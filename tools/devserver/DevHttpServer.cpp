@@ -1,9 +1,11 @@
 #include "DevHttpServer.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,6 +30,7 @@ const char* Reason(int status) {
     switch (status) {
         case 200: return "OK";
         case 204: return "No Content";
+        case 206: return "Partial Content";
         case 304: return "Not Modified";
         case 400: return "Bad Request";
         case 403: return "Forbidden";
@@ -292,8 +295,13 @@ std::optional<std::size_t> BodyLength(const DevRequest& req) {
     return std::stoull(cl);
 }
 
-// The status line, headers and body of an answer.
-std::string FormatResponse(const DevRequest& req, const DevResponse& res, bool close) {
+// Whether the answer carries its body (not for 204, 304 and HEAD).
+bool HasBody(const DevRequest& req, const DevResponse& res) {
+    return !(res.status == 304 || res.status == 204 || req.method == "HEAD");
+}
+
+// The status line and headers of an answer, with the blank line.
+std::string ResponseHead(const DevRequest& req, const DevResponse& res, bool close) {
     std::string out = "HTTP/1.1 " + std::to_string(res.status) + " " + Reason(res.status) + "\r\n";
     bool hasType = false;
     for (auto& [n, v] : res.headers) {
@@ -301,13 +309,26 @@ std::string FormatResponse(const DevRequest& req, const DevResponse& res, bool c
         if (Lower(n) == "content-type") hasType = true;
     }
     if (!hasType) out += "Content-Type: application/octet-stream\r\n";
-    bool isHead = req.method == "HEAD";
-    bool noBody = res.status == 304 || res.status == 204 || isHead;
+    const bool isHead = req.method == "HEAD";
     // A HEAD answer announces the length of the body a GET would carry.
-    out += "Content-Length: " + std::to_string(noBody && !isHead ? 0 : res.body.size()) + "\r\n";
+    out += "Content-Length: " + std::to_string(!HasBody(req, res) && !isHead ? 0 : res.body.size()) + "\r\n";
     out += close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
-    if (!noBody) out += res.body;
     return out;
+}
+
+// The head and the first `cutAfter` bytes of the body, then a reset.
+void SendCut(int fd, std::string out, const std::string& body, std::size_t cutAfter) {
+    out.append(body, 0, std::min(body.size(), cutAfter));
+    SendAll(fd, out);
+    // The bytes sent reach the client before the reset (at most 2 s of waiting), so that it
+    // holds exactly that much of the body.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    int unsent = 0;
+    while (::ioctl(fd, SIOCOUTQ, &unsent) == 0 && unsent > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A reset, not an orderly end: the client sees the transfer break.
+    const linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
 }
 
 }  // namespace
@@ -351,13 +372,35 @@ void DevHttpServer::Serve(int fd) {
         Delay(res.delaySeconds);
         if (res.drop || m_stopping.load()) break;
         bool close = http10 || Lower(req.Header("Connection")) == "close";
-        if (!SendAll(fd, FormatResponse(req, res, close)) || close) break;
+        const std::string answer = ResponseHead(req, res, close);
+        if (res.cutAfter >= 0 && HasBody(req, res)) {
+            SendCut(fd, answer, res.body, static_cast<std::size_t>(res.cutAfter));
+            break;
+        }
+        if (!SendAll(fd, HasBody(req, res) ? answer + res.body : answer) || close) break;
     }
     ::shutdown(fd, SHUT_RDWR);
     std::lock_guard lock(m_mutex);
     std::erase(m_clients, fd);
     ::close(fd);
     m_ended.push_back(std::this_thread::get_id());
+}
+
+void AnswerRange(const DevRequest& req, DevResponse& res, const std::string& etag) {
+    if (res.status != 200) return;
+    res.headers.emplace_back("ETag", etag);
+    res.headers.emplace_back("Accept-Ranges", "bytes");
+    const std::string range = req.Header("Range");
+    if (range.rfind("bytes=", 0) != 0 || range.back() != '-') return;
+    const std::string first = range.substr(6, range.size() - 7);
+    if (first.empty() || first.size() > 18 || first.find_first_not_of("0123456789") != std::string::npos) return;
+    const std::size_t from = std::stoull(first);
+    if (from >= res.body.size()) return;
+    if (const std::string ifRange = req.Header("If-Range"); !ifRange.empty() && ifRange != etag) return;
+    res.status = 206;
+    res.headers.emplace_back("Content-Range", "bytes " + first + "-" + std::to_string(res.body.size() - 1) + "/" +
+                                                   std::to_string(res.body.size()));
+    res.body.erase(0, from);
 }
 
 }  // namespace brimble::dev
