@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -81,7 +82,7 @@ void StagingFile::Commit(const std::string& staging, const std::string& root, co
     AtomicFile::Commit(staging, root + relative);
 }
 
-void StagingFile::RemoveLeftovers(const std::string& dataPath) {
+void StagingFile::RemoveLeftovers(const std::string& dataPath, const std::vector<std::string>& keep) {
     // Every temporary file under the data folder, at any depth: a killed run leaves them
     // beside their targets too. Links to folders are not entered (they could lead outside).
     std::error_code ec;
@@ -89,6 +90,7 @@ void StagingFile::RemoveLeftovers(const std::string& dataPath) {
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (!name.ends_with(AtomicFile::TempSuffix)) continue;
+        if (!keep.empty() && std::find(keep.begin(), keep.end(), it->path().string()) != keep.end()) continue;
         std::error_code statusError;
         if (it->is_directory(statusError) && !it->is_symlink(statusError)) continue;
         std::error_code removeError;

@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brimble {
 
@@ -42,8 +43,9 @@ public:
                        KnownFolders* known);
 
     // Removes the staging files and every other temporary file (AtomicFile::TempSuffix) under
-    // `dataPath`, at any depth (left by a killed run or by stopped downloads).
-    static void RemoveLeftovers(const std::string& dataPath);
+    // `dataPath`, at any depth (left by a killed run or by stopped downloads), but those named
+    // in `keep` (the copies the pass keeps for its patches).
+    static void RemoveLeftovers(const std::string& dataPath, const std::vector<std::string>& keep = {});
 
     // A test's way into the moment between a verified body and its rename: called with the
     // relative path on the committing thread; it may wait, or throw FileWriteError to refuse
