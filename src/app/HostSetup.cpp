@@ -11,6 +11,7 @@
 #include <ostream>
 
 #include "config/Global.h"
+#include "config/ServerDirectory.h"
 #include "config/GlobalLua.h"
 #include "config/SettingsFile.h"
 #include "config/SettingsRegistry.h"
@@ -54,6 +55,7 @@
 #include "resources/SoundManager.h"
 #include "resources/SoundManagerLua.h"
 #include "resources/ObjectPoolManager.h"
+#include "resources/IndexTrust.h"
 #include "ui/SceneComponentsLua.h"
 #include "launch/TerminalViewLua.h"
 #include "ui/UiLua.h"
@@ -71,6 +73,7 @@ void RegisterHostSettings() {
                           SettingsRegistry::Range(0, 1 << 30));
     SettingsRegistry::Add("GameManager", "UpdateConcurrency", &GameManager::UpdateConcurrency,
                           SettingsRegistry::Range(1, GameManager::kMaxUpdateConcurrency));
+    IndexTrust::RegisterSettings();
     SettingsRegistry::Add("ThreadManager", "WorkerCount", &ThreadManager::WorkerCount, SettingsRegistry::Range(0, 64));
     SettingsRegistry::Add("LogTracker", "EnableTracker", &LogTracker::EnableTracker);
     SettingsRegistry::Add("LogTracker", "MaxSize", &LogTracker::MaxSize);
@@ -132,7 +135,7 @@ std::vector<std::string> CheckSetup(const std::string& contentDir) {
     std::vector<std::string> faults;
     for (auto [name, value] : {std::pair{"Global.KeyValueLua", &Global::KeyValueLua},
                                std::pair{"Global.KeyValueProto", &Global::KeyValueProto},
-                               std::pair{"Global.GateHost", &Global::GateHost}, std::pair{"DataDecode.IV", &DataDecode::IV}})
+                               std::pair{"Global.GateHost", &ServerDirectory::GateHost}, std::pair{"DataDecode.IV", &DataDecode::IV}})
         if (value->empty()) faults.push_back(std::string("settings: ") + name + " is not set");
     if (std::string why = ContentFault(contentDir); !why.empty()) {
         faults.push_back(why);

@@ -28,6 +28,7 @@
 #include "resources/IndexComparison.h"
 #include "resources/PatchDownload.h"
 #include "resources/IndexFile.h"
+#include "resources/IndexTrust.h"
 #include "resources/PackageExtraction.h"
 #include "resources/ResourceManager.h"
 #include "resources/ResourcePhases.h"
@@ -402,11 +403,22 @@ void GameManager::OnIndexFiledDownloaded(const std::string& dstFileName, HttpReq
         OnIndexRequestFailed(request);
         return;
     }
-    const http::HttpResponse& response = *request.Response();
+    if (IndexTrust::Required()) {
+        // Nothing is compared, deleted or downloaded before the index's signature is accepted.
+        StartSignatureRequest(dstFileName, request.SharedResponse());
+        return;
+    }
+    UseIndex(dstFileName, *request.Response(), std::nullopt);
+}
+
+void GameManager::UseIndex(const std::string& dstFileName, const http::HttpResponse& response,
+                           std::optional<std::int64_t> signedVersion) {
     if (AppConst::RemoveUnlistedFiles) UnlistedFiles::BeforeIndexReplaced(Util::DataPath(), dstFileName);
     try {
         AtomicFile::PrepareTarget(Util::DataPath(), dstFileName);
-        AtomicFile::Write(Util::DataPath() + dstFileName, response.Bytes());
+        // A signed index is kept with its version, in the same file, so both change at once.
+        AtomicFile::Write(Util::DataPath() + dstFileName,
+                          signedVersion ? SignedIndex::StoredForm(response.Bytes(), *signedVersion) : response.Bytes());
     } catch (const FileWriteError& e) {
         OnWriteFailed(e.what());
         return;
@@ -438,12 +450,22 @@ void GameManager::OnGetUpdateList(const UpdateList& updateList) {
     _fileUpdateIndex = 0;
     _fileUpdateSize = 0;
     m_downloads.Restart();
-    StagingFile::RemoveLeftovers(Util::DataPath(), m_patches ? m_patches->KeptPaths() : std::vector<std::string>{});
     if (&updateList != &_fileUpdateMap) _fileUpdateMap = updateList;
+    // Large files keep the staging bytes of their entry for this pass to resume.
+    std::vector<std::string> held;
     for (const std::string& path : _fileUpdateMap.Paths()) {
         _fileUpdateList.push_back(path);
         _fileUpdated[path] = 0;
+        if (const std::int64_t size = _fileUpdateMap.SizeOf(path); size >= StagingFile::kResumableBytes) {
+            StagingFile::Resumable names = StagingFile::ResumableFor(path, _fileUpdateMap.DigestOf(path), size);
+            held.push_back(std::move(names.staging));
+            held.push_back(std::move(names.note));
+        }
     }
+    // And the copies kept aside for this pass's patches.
+    if (m_patches)
+        for (std::string& kept : m_patches->KeptPaths()) held.push_back(std::move(kept));
+    StagingFile::RemoveLeftovers(Util::DataPath(), held);
     _fileUpdateSize = _fileUpdateMap.TotalSize();
 
     Advance(ResourceEvent::Listed);

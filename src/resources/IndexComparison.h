@@ -9,6 +9,9 @@
 //   before the list is returned, once, however often the index lists it (or, with another
 //   digest, taken away from its name by `keepAside`); a current copy is not touched. Entries the index reader rejects are logged and skipped: nothing is read
 //   or deleted for them.
+// - No symbolic link beneath the data folder is followed (BeneathFolder.h): a local copy that
+//   is a link, or whose path has a link on the way, counts as one that cannot be read; a link
+//   at the path is deleted as the link, and nothing behind a link is read or deleted.
 // - Each distinct local file is digested once, on several threads; the decisions are taken
 //   in the order of the index.
 #include <functional>

@@ -101,9 +101,27 @@ void UpdateDownloads::Request(std::int32_t position, bool sequential, std::int32
         SendPatch(*manager, url, position, std::move(sink), std::move(gate));
         return;
     }
-    auto sink = std::make_shared<VerifiedDownload>(data, fileName, data + StagingFile::NameFor(++m_stagingSerial),
-                                                   m_digests.DigestOf(fileName), issued.nextGate, !sequential,
-                                                   m_knownFolders);
+    const std::string& digest = m_digests.DigestOf(fileName);
+    const std::int64_t size = m_digests.SizeOf(fileName);
+    // A large file has a staging file of its entry's own, which a broken transfer leaves for a
+    // later pass: then only the rest is asked for, if the answer it came from is still current.
+    std::vector<std::pair<std::string, std::string>> resumeHeaders;
+    std::shared_ptr<VerifiedDownload> sink;
+    if (size >= StagingFile::kResumableBytes) {
+        const StagingFile::Resumable names = StagingFile::ResumableFor(fileName, digest, size);
+        const StagingFile::Held held = StagingFile::ReadHeld(data + names.staging, data + names.note);
+        const bool resume = held.length > 0 && held.length < size && !held.validator.empty();
+        sink = std::make_shared<VerifiedDownload>(data, fileName, data + names.staging, digest, issued.nextGate,
+                                                  !sequential, m_knownFolders);
+        sink->Resumable(data + names.note, resume ? held.length : 0);
+        if (resume) {
+            Log::Info("resuming " + fileName + " from byte " + std::to_string(held.length));
+            resumeHeaders = {{"Range", "bytes=" + std::to_string(held.length) + "-"}, {"If-Range", held.validator}};
+        }
+    } else {
+        sink = std::make_shared<VerifiedDownload>(data, fileName, data + StagingFile::NameFor(++m_stagingSerial),
+                                                  digest, issued.nextGate, !sequential, m_knownFolders);
+    }
     issued.sink = sink;
     // The committing thread wakes the main thread, which handles the file in its turn.
     auto settled = [current] {
@@ -149,7 +167,9 @@ void UpdateDownloads::Request(std::int32_t position, bool sequential, std::int32
             it->second.total = total;
             self.HandleInOrder();
         },
-        [current, position, sink = std::move(sink), gate = std::move(gate)](HttpRequest& request) {
+        [current, position, sink = std::move(sink), gate = std::move(gate),
+         resumeHeaders = std::move(resumeHeaders)](HttpRequest& request) {
+            for (const auto& [name, value] : resumeHeaders) request.AddHeader(name, value);
             request.SetBodySink(sink);
             if (gate) request.SetGate(gate);
             if (auto generation = current.lock()) generation->owner->m_issued[position].request = request.shared_from_this();
@@ -173,6 +193,9 @@ void UpdateDownloads::HandleInOrder() {
         if (issued.patch && FallBackFromPatch(it->first, issued)) continue;
         std::shared_ptr<HttpRequest> request = std::move(issued.request);
         std::shared_ptr<http::RequestGate> gate = std::move(issued.nextGate);
+        // Held bytes that got an error answer (a range the server cannot give, say) go: the
+        // next pass asks for the whole file.
+        if (issued.sink && request->Response() && !request->Response()->IsSuccess()) issued.sink->ForgetHeld();
         const std::int32_t position = it->first;
         m_issued.erase(it);
         const std::shared_ptr<Generation> generation = m_generation;

@@ -1,5 +1,6 @@
 #include "resources/UpdatePatches.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "codec/ZstdPatch.h"
 #include "platform/engine/Log.h"
 #include "resources/AtomicFile.h"
+#include "resources/BeneathFolder.h"
 
 namespace brimble {
 
@@ -36,8 +38,12 @@ KeptCopy::~KeptCopy() {
 std::int64_t UpdatePatches::MaxFileSize() { return static_cast<std::int64_t>(codec::kPatchMaxFileSize); }
 
 bool UpdatePatches::KeepAside(const std::string& path, const std::string& localDigest, std::int64_t listedSize) {
+    // Looked at without following a link, as the comparison read it.
+    const int fd = BeneathFolder(m_data).Open(path, O_RDONLY | O_NOFOLLOW);
     struct stat st {};
-    if (::lstat((m_data + path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const bool regular = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (fd >= 0) ::close(fd);
+    if (!regular) return false;
     const std::int64_t localSize = st.st_size;
     if (localSize < kMinFileSize || listedSize < kMinFileSize || localSize > MaxFileSize() || listedSize > MaxFileSize() ||
         m_kept.count(path))

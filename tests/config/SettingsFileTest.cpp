@@ -7,6 +7,8 @@
 
 #include "ConfigFixture.h"
 #include "config/Global.h"
+#include "config/HintTexts.h"
+#include "config/ServerDirectory.h"
 #include "framework/AppConst.h"
 #include "platform/engine/Device.h"
 #include "platform/engine/Log.h"
@@ -73,8 +75,8 @@ TEST_F(SettingsFileTest, SetsEverySectionAndWarnsAboutUnknownNames) {
         "NetworkFetcher": {"DPlusAddress": "127.0.0.1:8053", "DPlusKey": "8bytekey"},
         "Mystery": {"X": 1}
     })", "test.json");
-    EXPECT_EQ(Global::GateHost, "gate.brimble.test");
-    EXPECT_EQ(Global::GatePort, 8080);
+    EXPECT_EQ(ServerDirectory::GateHost, "gate.brimble.test");
+    EXPECT_EQ(ServerDirectory::GatePort, 8080);
     EXPECT_EQ(Global::KeyValueProto.size(), 32u);
     EXPECT_EQ(Global::KeyValueLua.size(), 24u);
     EXPECT_EQ(Global::KeyValueGeneral, "");  // left out: the default stays
@@ -97,7 +99,7 @@ TEST_F(SettingsFileTest, SetsEverySectionAndWarnsAboutUnknownNames) {
                                                             "l", "m", "Again", "n", "o", "p"]}})", "second.json");
     EXPECT_EQ(Device::SystemLanguage(), Language::ChineseSimplified);
     engine::Device::SetSystemLanguage(Language::English);
-    EXPECT_EQ(Global::GetHintMessage(HintCode::Retry), "Again");
+    EXPECT_EQ(HintTexts::GetHintMessage(HintCode::Retry), "Again");
 }
 
 // Each faulty file also sets GateHost (and some a member of the faulty section) before the
@@ -170,7 +172,7 @@ TEST_F(SettingsFileTest, FaultsAreNamedAndChangeNothing) {
             EXPECT_NE(what.find("bad.json"), std::string::npos) << what;
             EXPECT_NE(what.find(c.mentions), std::string::npos) << what;
         }
-        EXPECT_EQ(Global::GateHost, "") << text;
+        EXPECT_EQ(ServerDirectory::GateHost, "") << text;
         EXPECT_EQ(Device::Identifier(), "a1b2c3d4e5f60718293a4b5c6d7e8f90") << text;
         EXPECT_EQ(AppConst::UserId, "") << text;
     }
@@ -179,7 +181,7 @@ TEST_F(SettingsFileTest, FaultsAreNamedAndChangeNothing) {
 TEST_F(SettingsFileTest, ReadsFilesAndTheSampleGameFileIsValid) {
     EXPECT_THROW(SettingsFile::Load("/nonexistent/brimble.json"), SettingsError);
     SettingsFile::Load(BRIMBLE_SOURCE_DIR "/sample/brimble.json");
-    EXPECT_EQ(Global::GateHost, "gate.brimble.test");
+    EXPECT_EQ(ServerDirectory::GateHost, "gate.brimble.test");
     for (const std::string* key : {&Global::KeyValueGeneral, &Global::KeyValueLua, &Global::KeyValueProto})
         EXPECT_EQ(key->size(), 16u);
     EXPECT_EQ(OtherOwners::IV.size(), 16u);

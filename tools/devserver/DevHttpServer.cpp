@@ -1,9 +1,11 @@
 #include "DevHttpServer.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,6 +29,7 @@ const char* Reason(int status) {
     switch (status) {
         case 200: return "OK";
         case 204: return "No Content";
+        case 206: return "Partial Content";
         case 304: return "Not Modified";
         case 400: return "Bad Request";
         case 403: return "Forbidden";
@@ -302,6 +305,20 @@ void DevHttpServer::Serve(int fd) {
         // A HEAD answer announces the length of the body a GET would carry.
         out += "Content-Length: " + std::to_string(noBody && !isHead ? 0 : res.body.size()) + "\r\n";
         out += close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
+        if (res.cutAfter >= 0 && !noBody) {
+            out.append(res.body, 0, std::min(res.body.size(), static_cast<std::size_t>(res.cutAfter)));
+            SendAll(fd, out);
+            // The bytes sent reach the client before the reset (at most 2 s of waiting), so
+            // that it holds exactly that much of the body.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            int unsent = 0;
+            while (::ioctl(fd, SIOCOUTQ, &unsent) == 0 && unsent > 0 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // A reset, not an orderly end: the client sees the transfer break.
+            const linger reset{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            break;
+        }
         if (!noBody) out += res.body;
         if (!SendAll(fd, out) || close) break;
     }
@@ -310,6 +327,23 @@ void DevHttpServer::Serve(int fd) {
     std::erase(m_clients, fd);
     ::close(fd);
     m_ended.push_back(std::this_thread::get_id());
+}
+
+void AnswerRange(const DevRequest& req, DevResponse& res, const std::string& etag) {
+    if (res.status != 200) return;
+    res.headers.emplace_back("ETag", etag);
+    res.headers.emplace_back("Accept-Ranges", "bytes");
+    const std::string range = req.Header("Range");
+    if (range.rfind("bytes=", 0) != 0 || range.back() != '-') return;
+    const std::string first = range.substr(6, range.size() - 7);
+    if (first.empty() || first.size() > 18 || first.find_first_not_of("0123456789") != std::string::npos) return;
+    const std::size_t from = std::stoull(first);
+    if (from >= res.body.size()) return;
+    if (const std::string ifRange = req.Header("If-Range"); !ifRange.empty() && ifRange != etag) return;
+    res.status = 206;
+    res.headers.emplace_back("Content-Range", "bytes " + first + "-" + std::to_string(res.body.size() - 1) + "/" +
+                                                   std::to_string(res.body.size()));
+    res.body.erase(0, from);
 }
 
 }  // namespace brimble::dev
