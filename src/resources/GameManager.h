@@ -51,6 +51,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -60,6 +61,7 @@
 #include "resources/ResourcePhases.h"
 #include "resources/UpdateDownloads.h"
 #include "resources/UpdateList.h"
+#include "resources/UpdatePatches.h"
 #include "resources/ResourceState.h"
 #include "resources/StoredFunctions.h"
 
@@ -191,6 +193,12 @@ private:
     void StartFileRequest(std::int32_t position);
     // The file requests of the pass (UpdateDownloads.h).
     UpdateDownloads::Events DownloadEvents();
+    // The update list of a downloaded index, with the copies worth a patch kept aside; when
+    // there are any, the patch list beside the index is asked for before the list is handed
+    // to OnGetUpdateList (GameManagerPatches.cpp).
+    void CompareIndex(const std::string& indexName, std::string_view indexText);
+    void StartPatchListRequest(const std::string& indexName, UpdateList list);
+    void OnPatchListAnswer(const std::string& indexName, http::HttpRequest& request);
 
     // ---- Errors ----
     void OnIndexRequestFailed(http::HttpRequest& request);
@@ -230,6 +238,10 @@ private:
     std::int64_t m_fileUpdatedTotal = 0;  // the sum over _fileUpdated, kept as reports arrive
     std::uint64_t m_phase = 0;
     engine::RoutineHandle m_extractRoutine;
+    // The patches of the pass being set up or run, and the update list that waits for its
+    // patch list (UpdatePatches.h).
+    std::unique_ptr<UpdatePatches> m_patches;
+    UpdateList m_listAwaitingPatches;
     UpdateDownloads m_downloads{_fileUpdateList, _fileUpdateMap, _fileUpdateIndex, DownloadEvents()};
 };
 
