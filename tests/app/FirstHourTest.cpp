@@ -182,7 +182,8 @@ TEST_F(FirstHourTest, AtATerminalTheDetailLineIsUnderTheDialogsText) {
     TmuxShell shell("brimble-firsthour");
     ASSERT_TRUE(shell.Started());
     shell.Type(Quote(kBinary / "brimble") + " --config " + Quote(dir / "brimble.json") + " --data-root " +
-               Quote(dir / "data") + " --content " + Quote(dir / "content") + " --skip-logo --max-seconds 60");
+               Quote(dir / "data") + " --content " + Quote(dir / "content") +
+               " --skip-logo --max-seconds 60; echo host-status=\\$?-done");  // $? of the typed shell
     ASSERT_TRUE(shell.WaitForScreen("[Enter] Retry")) << shell.Screen();
     const std::string screen = shell.Screen();
     const auto dialog = screen.find("dialog: Gateway: Request error\n");
@@ -193,7 +194,6 @@ TEST_F(FirstHourTest, AtATerminalTheDetailLineIsUnderTheDialogsText) {
     EXPECT_LT(dialog, detail) << screen;
     EXPECT_LT(detail, keys) << screen;
     shell.Keys("C-c");
-    shell.Type("echo host-status=\\$?-done");  // $? of the typed shell
     EXPECT_TRUE(shell.WaitForScreen("host-status=130-done")) << shell.Screen();
 }
 
