@@ -137,6 +137,8 @@ TEST_F(LogTrackerTest, DisabledOrDestroyedTrackerLeavesTheFileAsItIs) {
 // recording the other threads' errors from the next frame on.
 TEST_F(LogTrackerTest, RecordsFromOtherThreadsFollowTheMainThreadsSettings) {
     constexpr int kThreads = 3, kErrors = 200;
+    LogTracker::MaxSize = 1 << 30;  // every record appended
+    Engine::Instance().StepFrames(1, 0.016f);
     std::atomic<bool> done{false};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
