@@ -3,6 +3,7 @@
 #include "FuzzInput.h"
 #include "app/HostSetup.h"
 #include "config/Global.h"
+#include "config/ServerDirectory.h"
 #include "config/SettingsFile.h"
 #include "platform/engine/Log.h"
 
@@ -15,11 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return true;
     }();
     (void)ready;
-    const std::string before = Global::GateHost + "|" + Global::KeyValueProto;
+    const std::string before = ServerDirectory::GateHost + "|" + Global::KeyValueProto;
     try {
         SettingsFile::LoadText(std::string(fuzz::AsText(data, size)), "fuzz.json");
     } catch (const SettingsError&) {
-        if (Global::GateHost + "|" + Global::KeyValueProto != before) fuzz::Fail("a refused file changed a setting");
+        if (ServerDirectory::GateHost + "|" + Global::KeyValueProto != before) fuzz::Fail("a refused file changed a setting");
     }
     return 0;
 }

@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "config/Global.h"
+#include "config/ServerDirectory.h"
 #include "codec/DataDecode.h"
 #include "net/NetworkFetcher.h"
 #include "platform/engine/Device.h"
@@ -91,7 +91,7 @@ struct Setup {
         if (storeFile) engine::Prefs::Open(dir + "/store.db");
         engine::Device::SetNetworkReachable(true);
         http::HttpClient::ClearGlobalProxy();
-        Global::GateHost = kDomain;
+        ServerDirectory::GateHost = kDomain;
         NetworkFetcher::DPlusAddress = dns.Address();
         NetworkFetcher::DPlusId = "01";
         NetworkFetcher::DPlusKey = kKey;
@@ -152,7 +152,7 @@ struct Setup {
 
 void BM_GoodCache(benchmark::State& state) {
     Setup setup;
-    Global::SetServerCache(ServerType::Gate, std::string(kDomain) + ";10.0.0.7");
+    ServerDirectory::SetServerCache(ServerType::Gate, std::string(kDomain) + ";10.0.0.7");
     int frames = 0, inCall = 0, n = 0;
     for (auto _ : state) {
         Setup::Result r = setup.Resolve(false);
@@ -175,7 +175,7 @@ void BM_EmptyCacheHttpDns(benchmark::State& state) {
     double toAnswer = 0, toDelivery = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        Global::CleanServerCache(ServerType::Gate);
+        ServerDirectory::CleanServerCache(ServerType::Gate);
         state.ResumeTiming();
         Setup::Result r = setup.Resolve(paced);
         if (r.address != setup.target.Address()) state.SkipWithError("not delivered from the HTTP DNS answer");

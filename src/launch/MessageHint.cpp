@@ -1,6 +1,7 @@
 #include "launch/MessageHint.h"
 
 #include "config/Global.h"
+#include "config/HintTexts.h"
 #include "platform/engine/GameObject.h"
 #include "platform/toolkit/EventListener.h"
 
@@ -26,8 +27,8 @@ void MessageHint::Awake() {
     };
     for (GameObject* button : {ObjectOf(ButtonUpload.Get()), ObjectOf(ButtonConfirm.Get())})
         if (auto* listener = toolkit::EventListener::Get(button)) listener->onClick = onClick;
-    SetLabel(ConfirmLabel.Get(), Global::GetHintMessage(HintCode::Retry));
-    SetLabel(UploadLabel.Get(), Global::GetHintMessage(HintCode::Upload));
+    SetLabel(ConfirmLabel.Get(), HintTexts::GetHintMessage(HintCode::Retry));
+    SetLabel(UploadLabel.Get(), HintTexts::GetHintMessage(HintCode::Upload));
 }
 
 void MessageHint::ShowMessage(const std::string& msg, bool showConfirm, std::function<void()> confirmCallback,

@@ -2,6 +2,10 @@
 
 #include "config/GateInfo.h"
 #include "config/Global.h"
+#include "config/HintTexts.h"
+#include "config/HttpProxy.h"
+#include "config/ServerDirectory.h"
+#include "config/Versions.h"
 #include "framework/AppConst.h"
 #include "framework/LaunchFault.h"
 #include "framework/Message.h"
@@ -38,9 +42,9 @@ void StartUp::OnDestroy() { RemoveMessage(this, MessageList()); }
 
 void StartUp::Start() {
     if (auto* label = VersionLabel.Get())
-        label->SetText(std::to_string(Global::MajorVersion) + "." + std::to_string(Global::MinorVersion) + "-" +
+        label->SetText(std::to_string(Versions::MajorVersion) + "." + std::to_string(Versions::MinorVersion) + "-" +
                        std::to_string(Global::ChannelId));
-    SetHintText(Global::GetHintMessage(HintCode::GameInitializing));
+    SetHintText(HintTexts::GetHintMessage(HintCode::GameInitializing));
     Invoke([this] { OnFinishLogo(); }, SkipLogo ? 0.0f : LogoSeconds);
     if (auto* renderer = LogoMeshRenderer.Get()) renderer->SetEnabled(true);
 }
@@ -50,7 +54,7 @@ void StartUp::SetHintText(const std::string& text) {
 }
 
 void StartUp::OnFinishLogo() {
-    Global::SetGameProxy(Global::GateProxy);
+    HttpProxy::SetGameProxy(HttpProxy::GateProxy);
     DoFetchGateAddress();
 }
 
@@ -60,7 +64,7 @@ void StartUp::DoFetchGateAddress() {
         return;
     }
     NetworkFetcher::Instance->FetchNextNetworkAddress(
-        ServerType::Gate, Global::GateHost, NetworkAddressSource::Unknown,
+        ServerType::Gate, ServerDirectory::GateHost, NetworkAddressSource::Unknown,
         [self = engine::WeakRef<StartUp>(this)](const std::string& address) {
             if (auto* s = self.Get()) s->OnFetchGateAddress(address);
         });
@@ -74,7 +78,7 @@ void StartUp::OnFetchGateAddress(const std::string& address) {
     }
     facade().SendMessageCommand(
         NotiConst::ERROR_MESSAGE,
-        std::string(Global::GetHintMessage(HintCode::Gate) + ": " + Global::GetHintMessage(HintCode::NoNetwork)),
+        std::string(HintTexts::GetHintMessage(HintCode::Gate) + ": " + HintTexts::GetHintMessage(HintCode::NoNetwork)),
         [self = engine::WeakRef<StartUp>(this)] {
             if (auto* s = self.Get()) s->DoFetchGateAddress();
         });
@@ -82,24 +86,24 @@ void StartUp::OnFetchGateAddress(const std::string& address) {
 
 void StartUp::ShowGateError(const std::string& outcome) {
     facade().SendMessageCommand(NotiConst::ERROR_MESSAGE,
-                                std::string(Global::GetHintMessage(HintCode::Gate) + ": " + outcome),
+                                std::string(HintTexts::GetHintMessage(HintCode::Gate) + ": " + outcome),
                                 [self = engine::WeakRef<StartUp>(this)] {
                                     if (auto* s = self.Get()) s->DoFetchGateAddress();
                                 });
 }
 
 engine::Routine StartUp::GetDataFromGateServer(std::string gateAddress) {
-    const std::string url = Global::GateUrlOf(gateAddress) + "Vendrel/ServerInfo";
+    const std::string url = ServerDirectory::GateUrlOf(gateAddress) + "Vendrel/ServerInfo";
     auto request = http::HttpRequest::Create(http::HttpMethod::Get, url);
     request->SetTimeout(std::chrono::milliseconds(static_cast<long long>(HttpManager::GateTimeout * 1000.0)));
     request->AddHeader("Mac", Global::deviceIdentifier());
-    request->AddHeader("Host", Global::GateHost);
+    request->AddHeader("Host", ServerDirectory::GateHost);
     std::string context;
     try {
         context = DataDecode::EncryptLuaProto("{}", false, Global::KeyValueProto);
     } catch (const std::exception& e) {
         Log::Error(std::string("gate request: the query cannot be enciphered: ") + e.what());
-        ShowGateError(Global::GetHintMessage(HintCode::RequestError));
+        ShowGateError(HintTexts::GetHintMessage(HintCode::RequestError));
         co_return;
     }
     request->AddField("m", context);
@@ -111,19 +115,19 @@ engine::Routine StartUp::GetDataFromGateServer(std::string gateAddress) {
 
     const http::HttpResponse* response = request->Response();
     if (!http::Succeeded(*request)) {
-        if (Global::HasNextAddressSource(Global::GateAddressSource)) {
+        if (ServerDirectory::HasNextAddressSource(ServerDirectory::GateAddressSource)) {
             // The resolver may have gone while the query was in flight.
             if (!NetworkFetcher::Instance) {
                 Log::Error("StartUp: no address resolver in the scene");
                 co_return;
             }
             NetworkFetcher::Instance->FetchNextNetworkAddress(
-                ServerType::Gate, Global::GateHost, Global::GateAddressSource,
+                ServerType::Gate, ServerDirectory::GateHost, ServerDirectory::GateAddressSource,
                 [self = engine::WeakRef<StartUp>(this)](const std::string& address) {
                     if (auto* s = self.Get()) s->OnFetchGateAddress(address);
                 });
         } else {
-            ShowGateError(Global::GetHttpHintMessage(*request));
+            ShowGateError(HintTexts::GetHttpHintMessage(*request));
         }
         co_return;
     }
@@ -143,7 +147,7 @@ engine::Routine StartUp::GetDataFromGateServer(std::string gateAddress) {
         // A malformed answer is reported like a failed gate request, with the same retry; the
         // cause goes to the log and under the dialog.
         Log::Error(std::string("gate answer cannot be used: ") + e.what());
-        ShowGateError(Global::GetHintMessage(HintCode::RequestError));
+        ShowGateError(HintTexts::GetHintMessage(HintCode::RequestError));
         LaunchFault::Report(std::string("the gate answer cannot be used: ") + e.what());
         co_return;
     }
@@ -168,7 +172,7 @@ void StartUp::DoFetchResourceAddress() {
         return;
     }
     NetworkFetcher::Instance->FetchNextNetworkAddress(
-        ServerType::Resource, Global::ResourceHost, NetworkAddressSource::Unknown,
+        ServerType::Resource, ServerDirectory::ResourceHost, NetworkAddressSource::Unknown,
         [self = engine::WeakRef<StartUp>(this)](const std::string& address) {
             if (auto* s = self.Get()) s->OnFetchResourceAddress(address);
         });
@@ -182,8 +186,8 @@ void StartUp::OnFetchResourceAddress(const std::string& address) {
         return;
     }
     facade().SendMessageCommand(NotiConst::ERROR_MESSAGE,
-                                std::string(Global::GetHintMessage(HintCode::ResourceServer) + ": " +
-                                            Global::GetHintMessage(HintCode::NoNetwork)),
+                                std::string(HintTexts::GetHintMessage(HintCode::ResourceServer) + ": " +
+                                            HintTexts::GetHintMessage(HintCode::NoNetwork)),
                                 [self = engine::WeakRef<StartUp>(this)] {
                                     if (auto* s = self.Get()) s->DoFetchResourceAddress();
                                 });
@@ -212,7 +216,7 @@ void StartUp::OnMessage(IMessage& message) {
         if (const std::string text = BodyAsText(message); !text.empty()) SetHintText(text);
     } else if (name == NotiConst::IO_ERROR_MESSAGE) {
         if (auto* box = HintBox.Get())
-            box->ShowMessage(Global::GetHintMessage(HintCode::OutOfDiskSpace), false, nullptr, false);
+            box->ShowMessage(HintTexts::GetHintMessage(HintCode::OutOfDiskSpace), false, nullptr, false);
     }
 }
 

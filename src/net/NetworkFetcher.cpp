@@ -121,7 +121,7 @@ NetworkFetcher::~NetworkFetcher() {
 
 void NetworkFetcher::Awake() {
     Instance = this;
-    Global::ResetAddress();
+    ServerDirectory::ResetAddress();
 }
 
 void NetworkFetcher::OnDestroy() {
@@ -143,7 +143,7 @@ void NetworkFetcher::FetchNextNetworkAddress(ServerType serverType, const std::s
         OnFetchResult("", NetworkAddressSource::None, false);
         return;
     }
-    switch (Global::PeekNextAddressSource(curSource, _serverDomain)) {
+    switch (ServerDirectory::PeekNextAddressSource(curSource, _serverDomain)) {
         case NetworkAddressSource::DomainIP:
             CleanCache();
             FetchAddressByDomainIP();
@@ -170,7 +170,7 @@ void NetworkFetcher::FetchNextNetworkAddress(ServerType serverType, const std::s
 }
 
 void NetworkFetcher::FetchAddressByCache() {
-    const std::string cache = Global::GetServerCache(_serverType);
+    const std::string cache = ServerDirectory::GetServerCache(_serverType);
     if (!cache.empty()) {
         const std::vector<std::string> pieces = Split(cache, ';');
         if (pieces.size() == 2 && pieces[0] == _serverDomain && !pieces[1].empty()) {
@@ -199,7 +199,7 @@ void NetworkFetcher::FetchAddressByDomainProxy() {
     OnFetchResult(_serverDomain, NetworkAddressSource::DomainProxy, false);
 }
 
-void NetworkFetcher::CleanCache() { Global::CleanServerCache(_serverType); }
+void NetworkFetcher::CleanCache() { ServerDirectory::CleanServerCache(_serverType); }
 
 void NetworkFetcher::StartStep(Routine (NetworkFetcher::*step)(), const char* what) {
     std::string error;
@@ -217,8 +217,8 @@ void NetworkFetcher::OnFetchResult(const std::string& address, NetworkAddressSou
     // Copies: the callback may start a new resolution, which overwrites the fields (and
     // `address` may be one of them).
     const std::string result = address;
-    if (cache) Global::SetServerCache(_serverType, _serverDomain + ";" + result);
-    Global::SetServerAddress(_serverType, result, addressSource);
+    if (cache) ServerDirectory::SetServerCache(_serverType, _serverDomain + ";" + result);
+    ServerDirectory::SetServerAddress(_serverType, result, addressSource);
     FinishCallback callback = std::move(_finishCallback);
     _finishCallback = nullptr;  // at most one result per call
     if (callback) callback(result);
@@ -365,11 +365,11 @@ Routine NetworkFetcher::TestCandidates(std::vector<std::string> candidates, cons
             Log::Info(std::string(logPrefix) + " candidate is not an address: \"" + candidate + "\"");
             continue;
         }
-        if (!Global::NeedCheckAddress(_serverType)) {
+        if (!ServerDirectory::NeedCheckAddress(_serverType)) {
             *accepted = candidate;  // not tested: the first address wins
             co_return;
         }
-        const std::string url = Global::GetCheckUrl(_serverType, candidate);
+        const std::string url = ServerDirectory::GetCheckUrl(_serverType, candidate);
         if (!http::HttpClient::IsValidUri(url)) {
             Log::Info(prefix + url + "; test failed: not a valid url");
             continue;

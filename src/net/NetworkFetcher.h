@@ -1,7 +1,7 @@
 #pragma once
 // NetworkFetcher: turns a server's domain into an address to connect to.
 //
-// It walks a fixed chain of sources (Global::PeekNextAddressSource): the domain itself when
+// It walks a fixed chain of sources (ServerDirectory::PeekNextAddressSource): the domain itself when
 // it is an IP address, the address cached in the persistent store, an HTTP DNS query, the
 // device's resolver, and finally the domain used by name. One call of
 // FetchNextNetworkAddress delivers one address; a caller whose address failed in use calls
@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "config/Global.h"
+#include "config/ServerDirectory.h"
 #include "platform/engine/Component.h"
 #include "platform/engine/Routine.h"
 

@@ -49,7 +49,10 @@ void WriteAll(int fd, const char* data, size_t size, const std::string& temp) {
 }
 
 int OpenTemp(const std::string& temp) {
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Never written through a link left at the temporary name: the link itself goes first.
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
+    int fd = ::open(temp.c_str(), kFlags, 0644);
+    if (fd < 0 && errno == ELOOP && ::unlink(temp.c_str()) == 0) fd = ::open(temp.c_str(), kFlags, 0644);
     if (fd < 0) throw FileWriteError("cannot create " + temp + ": " + Reason(errno));
     return fd;
 }

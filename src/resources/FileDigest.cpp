@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/engine/Hex.h"
+#include "resources/BeneathFolder.h"
 
 namespace brimble {
 namespace {
@@ -50,14 +51,20 @@ std::string SystemError(const std::string& what, const std::string& path, int er
 // Thrown for a path where no file is.
 struct NoFile {};
 
+// Opens a file to digest: a descriptor, or -1 with errno.
+using Opener = std::function<int(const std::string& path, int flags)>;
+
+int OpenPlain(const std::string& path, int flags) { return ::open(path.c_str(), flags); }
+
 // One file, read in blocks into `buffer` (reused across the files of one thread).
 std::string DigestFile(const std::string& path, EVP_MD_CTX* ctx, std::vector<unsigned char>& buffer,
-                       bool reportMissing) {
+                       bool reportMissing, const Opener& open = OpenPlain) {
     if (EVP_DigestInit_ex(ctx, Md5(), nullptr) != 1) throw DigestError("MD5 could not be started");
     // Non-blocking, so that a FIFO under a listed name cannot hang the pass.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (reportMissing && (errno == ENOENT || errno == ENOTDIR)) throw NoFile{};
+        if (errno == ELOOP) throw DigestError("cannot open " + path + ": a symbolic link stands on its way");
         throw DigestError(SystemError("cannot open", path, errno));
     }
     struct Closer {
@@ -103,24 +110,46 @@ std::string FileDigest::OfFile(const std::string& path) {
     return DigestFile(path, ctx.get(), buffer, false);
 }
 
-std::vector<FileDigest::Result> FileDigest::OfFiles(const std::vector<std::string>& paths, unsigned threads) {
-    return OfFiles(paths, threads, [](std::vector<std::function<void()>> tasks) {
-        std::vector<std::thread> pool;
-        for (std::size_t t = 1; t < tasks.size(); ++t) {
-            try {
-                pool.emplace_back(tasks[t]);
-            } catch (const std::system_error&) {
-                break;  // no more threads to be had: the ones running share the rest
-            }
+namespace {
+// A batch on threads of its own.
+void RunOnOwnThreads(std::vector<std::function<void()>> tasks) {
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < tasks.size(); ++t) {
+        try {
+            pool.emplace_back(tasks[t]);
+        } catch (const std::system_error&) {
+            break;  // no more threads to be had: the ones running share the rest
         }
-        // Each task takes paths until none is left, so the first one finishes the batch.
-        if (!tasks.empty()) tasks[0]();
-        for (auto& t : pool) t.join();
-    });
+    }
+    // Each task takes paths until none is left, so the first one finishes the batch.
+    if (!tasks.empty()) tasks[0]();
+    for (auto& t : pool) t.join();
+}
+
+std::vector<FileDigest::Result> DigestAll(const std::vector<std::string>& paths, unsigned threads,
+                                          const FileDigest::BatchRunner& runAll, const Opener& open);
+}  // namespace
+
+std::vector<FileDigest::Result> FileDigest::OfFiles(const std::vector<std::string>& paths, unsigned threads) {
+    return DigestAll(paths, threads, RunOnOwnThreads, OpenPlain);
 }
 
 std::vector<FileDigest::Result> FileDigest::OfFiles(const std::vector<std::string>& paths, unsigned threads,
                                                     const BatchRunner& runAll) {
+    return DigestAll(paths, threads, runAll, OpenPlain);
+}
+
+std::vector<FileDigest::Result> FileDigest::OfFilesBeneath(const BeneathFolder& folder,
+                                                           const std::vector<std::string>& relatives, unsigned threads,
+                                                           const BatchRunner& runAll) {
+    return DigestAll(relatives, threads, runAll ? runAll : BatchRunner(RunOnOwnThreads),
+                     [&folder](const std::string& relative, int flags) { return folder.Open(relative, flags); });
+}
+
+namespace {
+std::vector<FileDigest::Result> DigestAll(const std::vector<std::string>& paths, unsigned threads,
+                                          const FileDigest::BatchRunner& runAll, const Opener& open) {
+    using Result = FileDigest::Result;
     std::vector<Result> results(paths.size());
     if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
     // Below a few dozen files a thread costs more than it saves.
@@ -134,7 +163,7 @@ std::vector<FileDigest::Result> FileDigest::OfFiles(const std::vector<std::strin
         std::vector<unsigned char> buffer(kBlock);
         for (size_t i = next.fetch_add(1); i < paths.size(); i = next.fetch_add(1)) {
             try {
-                results[i].digest = DigestFile(paths[i], ctx, buffer, true);
+                results[i].digest = DigestFile(paths[i], ctx, buffer, true, open);
             } catch (const NoFile&) {
                 results[i].missing = true;
             } catch (const std::exception& e) {
@@ -151,5 +180,7 @@ std::vector<FileDigest::Result> FileDigest::OfFiles(const std::vector<std::strin
     runAll(std::move(tasks));
     return results;
 }
+
+}  // namespace
 
 }  // namespace brimble

@@ -19,6 +19,8 @@
 
 namespace brimble {
 
+class BeneathFolder;
+
 class DigestError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -59,6 +61,11 @@ public:
     using BatchRunner = std::function<void(std::vector<std::function<void()>>)>;
     static std::vector<Result> OfFiles(const std::vector<std::string>& paths, unsigned threads,
                                        const BatchRunner& runAll);
+    // The same for paths relative to `folder`, opened without following any link
+    // (BeneathFolder.h): a path with a link on the way or at the end gets no digest and is
+    // not missing; its error says so. Without `runAll`, on threads of its own.
+    static std::vector<Result> OfFilesBeneath(const BeneathFolder& folder, const std::vector<std::string>& relatives,
+                                              unsigned threads, const BatchRunner& runAll = {});
 };
 
 }  // namespace brimble

@@ -8,6 +8,7 @@
 
 #include "platform/engine/Log.h"
 #include "resources/AtomicFile.h"
+#include "resources/BeneathFolder.h"
 #include "resources/IndexFile.h"
 
 namespace fs = std::filesystem;
@@ -47,21 +48,6 @@ std::set<std::string> ReadRecord(const std::string& file) {
     return paths;
 }
 
-// True when data + path names something inside the data folder even after links are followed
-// for its folders.
-bool InsideDataFolder(const std::string& dataFolder, const std::string& path) {
-    std::error_code ec;
-    const fs::path root = fs::canonical(dataFolder, ec);
-    if (ec) return false;
-    const fs::path folder = fs::weakly_canonical(fs::path(dataFolder + path).parent_path(), ec);
-    if (ec) return false;
-    auto r = root.begin();
-    auto f = folder.begin();
-    for (; r != root.end(); ++r, ++f)
-        if (f == folder.end() || *r != *f) return false;
-    return true;
-}
-
 }  // namespace
 
 std::string UnlistedFiles::RecordName(const std::string& indexName) { return "." + indexName + ".listed"; }
@@ -90,8 +76,11 @@ std::vector<std::string> UnlistedFiles::AfterPass(const std::string& dataFolder,
     const std::string record = dataFolder + RecordName(indexName);
     std::error_code ec;
     if (!fs::exists(record, ec)) return removed;
+    // Nothing is read or removed through a link: a link on the way leaves what lies behind it
+    // alone.
+    const BeneathFolder data(dataFolder);
     for (const std::string& path : updateList)
-        if (!fs::exists(dataFolder + path, ec)) return removed;  // not complete: the record waits
+        if (data.StatusOf(path) != BeneathFolder::Kind::File) return removed;  // not complete: the record waits
 
     std::set<std::string> keep = PathsOf(dataFolder + indexName);
     if (keep.empty()) {
@@ -105,14 +94,17 @@ std::vector<std::string> UnlistedFiles::AfterPass(const std::string& dataFolder,
         keep.insert(name);
     for (const std::string& path : ReadRecord(record)) {
         if (keep.count(path)) continue;
-        if (!IndexFile::CheckPath(path).empty() || !InsideDataFolder(dataFolder, path)) {
+        if (!IndexFile::CheckPath(path).empty()) {
             Log::Warning("not removing " + path + ": it is not a path inside the data folder");
             continue;
         }
-        const fs::path file = dataFolder + path;
-        const fs::file_status status = fs::symlink_status(file, ec);
-        if (!fs::exists(status) || fs::is_directory(status)) continue;
-        if (fs::remove(file, ec)) {
+        const BeneathFolder::Kind kind = data.StatusOf(path);
+        if (kind == BeneathFolder::Kind::Blocked) {
+            Log::Warning("not removing " + path + ": a link or a file stands on its way in the data folder");
+            continue;
+        }
+        if (kind == BeneathFolder::Kind::Missing || kind == BeneathFolder::Kind::Folder) continue;
+        if (data.RemoveFile(path, ec)) {
             Log::Info("removed " + path + ": the game no longer lists it");
             removed.push_back(path);
         } else if (ec) {

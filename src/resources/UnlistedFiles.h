@@ -12,8 +12,9 @@
 // What it promises:
 // - Only a path some stored index listed is ever removed; a file no index listed is never
 //   touched, nor are the indexes, the records or any folder.
-// - Only under the data folder: a path the index reader rejects, or one whose folder leads
-//   outside the data folder (through a link), is left alone.
+// - Only under the data folder, and never through a link: a path the index reader rejects,
+//   or one with a link (or a file) on the way, is left alone; a link at the path itself is
+//   removed as the link, never what it leads to.
 // - A pass that ended with files missing (skipped, refused, stopped), or whose new index
 //   lists no file at all (an empty answer is taken for a server fault, not for a game
 //   without files), removes nothing; its record is kept for the next complete pass.

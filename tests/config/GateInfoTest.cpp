@@ -7,6 +7,9 @@
 
 #include "ConfigFixture.h"
 #include "config/Global.h"
+#include "config/HttpProxy.h"
+#include "config/ServerDirectory.h"
+#include "config/Versions.h"
 #include "platform/engine/Log.h"
 #include "platform/http/HttpClient.h"
 
@@ -103,7 +106,7 @@ TEST_F(GateAnswer, UnreadableAnswersNameTheFault) {
 }
 
 TEST_F(GateAnswer, FirstAndroidEntryIsAppliedAndLaterOnesAreNotEvenLogged) {
-    Global::GamePort = 1;
+    ServerDirectory::GamePort = 1;
     const bool applied = Apply(Answer({
         Entry("ios", "ios.example.test:1"),
         Entry("android", "game.example.test:9001", "res.example.test:cdn", "1.0:1.5:1.6:327",
@@ -111,14 +114,14 @@ TEST_F(GateAnswer, FirstAndroidEntryIsAppliedAndLaterOnesAreNotEvenLogged) {
         Entry("android", "second.example.test:2"),
     }));
     EXPECT_TRUE(applied);
-    EXPECT_EQ(Global::GameHost, "game.example.test");
-    EXPECT_EQ(Global::GamePort, 9001);
-    EXPECT_EQ(Global::ResourceHost, "res.example.test");
-    EXPECT_EQ(Global::ResourcePostfix, "cdn");
-    EXPECT_EQ(Global::MinServerVersion, 10000);
-    EXPECT_EQ(Global::MaxServerVersion, 10005);
-    EXPECT_EQ(Global::CheckServerVersion, 10006);
-    EXPECT_EQ(Global::SvnVersion, 327);
+    EXPECT_EQ(ServerDirectory::GameHost, "game.example.test");
+    EXPECT_EQ(ServerDirectory::GamePort, 9001);
+    EXPECT_EQ(ServerDirectory::ResourceHost, "res.example.test");
+    EXPECT_EQ(ServerDirectory::ResourcePostfix, "cdn");
+    EXPECT_EQ(Versions::MinServerVersion, 10000);
+    EXPECT_EQ(Versions::MaxServerVersion, 10005);
+    EXPECT_EQ(Versions::CheckServerVersion, 10006);
+    EXPECT_EQ(ServerDirectory::SvnVersion, 327);
     EXPECT_EQ(Global::ServerStatus, 4);
     EXPECT_TRUE(Global::UseBackDoor);  // the identifier in other letter case
     EXPECT_EQ(Global::SpecialSwitch, "sw");
@@ -162,10 +165,10 @@ TEST_F(GateAnswer, EntryPiecesAndWhiteList) {
         Global::RestoreDefaults();
         engine::Device::SetIdentifier(c.deviceId);
         ASSERT_TRUE(Apply(Answer({c.entry})));
-        EXPECT_EQ(Global::GamePort, c.gamePort);
-        EXPECT_EQ(Global::ResourcePostfix, c.postfix);
-        EXPECT_EQ(Global::MinServerVersion, c.minVersion);
-        EXPECT_EQ(Global::SvnVersion, c.svn);
+        EXPECT_EQ(ServerDirectory::GamePort, c.gamePort);
+        EXPECT_EQ(ServerDirectory::ResourcePostfix, c.postfix);
+        EXPECT_EQ(Versions::MinServerVersion, c.minVersion);
+        EXPECT_EQ(ServerDirectory::SvnVersion, c.svn);
         EXPECT_EQ(Global::UseBackDoor, c.backDoor);
     }
 }
@@ -173,12 +176,12 @@ TEST_F(GateAnswer, EntryPiecesAndWhiteList) {
 TEST_F(GateAnswer, WithoutAnAndroidEntryNothingChanges) {
     for (const std::string& answer : {Answer({}), Answer({Entry("ios"), Entry("Android")}), std::string("{}")}) {
         Global::RestoreDefaults();
-        Global::GameHost = "kept";
+        ServerDirectory::GameHost = "kept";
         EXPECT_FALSE(Apply(answer)) << answer;
-        EXPECT_EQ(Global::GameHost, "kept");
-        EXPECT_EQ(Global::GamePort, -1);
-        EXPECT_EQ(Global::SvnVersion, 0);
-        EXPECT_EQ(Global::MinServerVersion, 0);
+        EXPECT_EQ(ServerDirectory::GameHost, "kept");
+        EXPECT_EQ(ServerDirectory::GamePort, -1);
+        EXPECT_EQ(ServerDirectory::SvnVersion, 0);
+        EXPECT_EQ(Versions::MinServerVersion, 0);
         EXPECT_EQ(Global::MaintainDesc, "");
     }
 }
@@ -194,7 +197,7 @@ TEST_F(GateAnswer, ProxyChangesOnlyWhenTheAnswerDiffersFromTheGateProxy) {
                           Case{"", "", sentinel},
                           Case{"", "http://127.0.0.1:8118", "http://127.0.0.1:8118"},
                           Case{"http://127.0.0.1:3128", "", ""}}) {
-        Global::GateProxy = c.gateProxy;
+        HttpProxy::GateProxy = c.gateProxy;
         http::HttpClient::SetGlobalProxy(sentinel);
         ASSERT_TRUE(Apply(Answer({Entry("android", "g", "r", "1.0:1.0:1.0:1",
                                         std::string(R"(,"ProxyAddress":")") + c.answerProxy + "\"")})));
@@ -221,22 +224,22 @@ TEST_F(GateAnswer, MalformedEntryStopsAfterTheSettingsBeforeTheFault) {
          }) {
         SCOPED_TRACE(c.name);
         Global::RestoreDefaults();
-        Global::GamePort = Global::MinServerVersion = Global::MaxServerVersion = Global::CheckServerVersion = 77;
-        Global::SvnVersion = Global::ServerStatus = 77;
-        Global::ResourceHost = "before";
+        ServerDirectory::GamePort = Versions::MinServerVersion = Versions::MaxServerVersion = Versions::CheckServerVersion = 77;
+        ServerDirectory::SvnVersion = Global::ServerStatus = 77;
+        ServerDirectory::ResourceHost = "before";
         try {
             Apply(Answer({c.entry}));
             ADD_FAILURE() << "no error";
         } catch (const GateAnswerError& e) {
             EXPECT_NE(std::string(e.what()).find(c.mentions), std::string::npos) << e.what();
         }
-        EXPECT_NE(Global::GameHost, "");  // the host comes before its port
-        EXPECT_EQ(Global::GamePort, c.gamePort);
-        EXPECT_EQ(Global::ResourceHost != "before", c.resourceSet);
-        EXPECT_EQ(Global::MinServerVersion != 77, c.minSet);
-        EXPECT_EQ(Global::MaxServerVersion != 77, c.maxSet);
-        EXPECT_EQ(Global::CheckServerVersion != 77, c.checkSet);
-        EXPECT_EQ(Global::SvnVersion, 77);
+        EXPECT_NE(ServerDirectory::GameHost, "");  // the host comes before its port
+        EXPECT_EQ(ServerDirectory::GamePort, c.gamePort);
+        EXPECT_EQ(ServerDirectory::ResourceHost != "before", c.resourceSet);
+        EXPECT_EQ(Versions::MinServerVersion != 77, c.minSet);
+        EXPECT_EQ(Versions::MaxServerVersion != 77, c.maxSet);
+        EXPECT_EQ(Versions::CheckServerVersion != 77, c.checkSet);
+        EXPECT_EQ(ServerDirectory::SvnVersion, 77);
         EXPECT_EQ(Global::ServerStatus, 77);
     }
 }

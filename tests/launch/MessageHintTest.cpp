@@ -131,24 +131,24 @@ TEST_F(DialogTest, CaptionsFollowTheLanguageAtCreation) {
         {engine::Language::English, -1, -1, "Retry", "Report"},
         {engine::Language::ChineseTraditional, -1, -1, "重試", "問題上報"},
         {engine::Language::ChineseSimplified, -1, -1, "重试", "问题上报"},
-        {engine::Language::English, Global::LANGUAGE_CN_HANS, -1, "重试", "问题上报"},
+        {engine::Language::English, HintTexts::LANGUAGE_CN_HANS, -1, "重试", "问题上报"},
         {engine::Language::English, 7, -1, "Retry", "Report"},
         // The component exists while its object is inactive, but is created at the first show.
-        {engine::Language::English, -1, Global::LANGUAGE_CN_HANT, "重試", "問題上報"},
+        {engine::Language::English, -1, HintTexts::LANGUAGE_CN_HANT, "重試", "問題上報"},
     };
     for (const auto& c : cases) {
         engine::Engine::Reset();
         engine::Prefs::DeleteAll();
         engine::Device::SetSystemLanguage(c.device);
-        if (c.stored != -1) Global::SetLanguage(c.stored);
+        if (c.stored != -1) HintTexts::SetLanguage(c.stored);
         BuildDialog();
-        if (c.storedAfterBuild != -1) Global::SetLanguage(c.storedAfterBuild);
+        if (c.storedAfterBuild != -1) HintTexts::SetLanguage(c.storedAfterBuild);
         hint->ShowConfirmMessage("x", {});
         EXPECT_EQ(hint->ConfirmLabel->text(), c.retry);
         EXPECT_EQ(hint->UploadLabel->text(), c.upload);
 
         ClickConfirm();
-        Global::SetLanguage(c.stored == Global::LANGUAGE_EN ? Global::LANGUAGE_CN_HANS : Global::LANGUAGE_EN);
+        HintTexts::SetLanguage(c.stored == HintTexts::LANGUAGE_EN ? HintTexts::LANGUAGE_CN_HANS : HintTexts::LANGUAGE_EN);
         engine::Device::SetSystemLanguage(engine::Language::ChineseSimplified);
         hint->ShowConfirmMessage("y", {});
         EXPECT_EQ(hint->ConfirmLabel->text(), c.retry) << "after a change";

@@ -23,6 +23,7 @@
 #include "HttplibServer.h"
 #include "LocalServers.h"
 #include "config/Global.h"
+#include "config/ServerDirectory.h"
 #include "config/SettingsFile.h"
 #include "config/SettingsRegistry.h"
 #include "framework/AppConst.h"
@@ -178,7 +179,7 @@ protected:
         engine::Device::SetNetworkReachable(true);
         http::HttpClient::ClearGlobalProxy();
         Global::RestoreDefaults();
-        Global::GateHost = kDomain;
+        ServerDirectory::GateHost = kDomain;
 
         NetworkFetcher::DPlusAddress = _dns.Address();
         NetworkFetcher::DPlusId = kId;
@@ -266,14 +267,14 @@ protected:
 // ---- Sources that need no request ----
 
 TEST_F(ResolverTest, IpDomainIsDeliveredAtOnceAndErasesTheCache) {
-    Global::SetServerCache(ServerType::Gate, "127.0.0.9;127.0.0.9");
+    ServerDirectory::SetServerCache(ServerType::Gate, "127.0.0.9;127.0.0.9");
     for (const std::string ip : {"127.0.0.9", "::1"}) {
         Outcome out = Fetch(ServerType::Gate, ip, Source::Unknown);
         EXPECT_TRUE(out.beforeReturn) << ip;
         EXPECT_EQ(out.calls, 1);
         EXPECT_EQ(out.address, ip);
-        EXPECT_EQ(Global::GateAddressSource, Source::DomainIP);
-        EXPECT_EQ(Global::GetServerCache(ServerType::Gate), "");
+        EXPECT_EQ(ServerDirectory::GateAddressSource, Source::DomainIP);
+        EXPECT_EQ(ServerDirectory::GetServerCache(ServerType::Gate), "");
         // Nothing follows a domain IP: no callback at all.
         EXPECT_EQ(CallsOfFetchWithoutResult(ServerType::Gate, ip, Source::DomainIP), 0);
     }
@@ -283,29 +284,29 @@ TEST_F(ResolverTest, IpDomainIsDeliveredAtOnceAndErasesTheCache) {
 TEST_F(ResolverTest, NoDomainOrNoNetworkFailsAtOnce) {
     for (bool network : {true, false}) {
         engine::Device::SetNetworkReachable(network);
-        Global::GateAddress = "stale";
+        ServerDirectory::GateAddress = "stale";
         Outcome out = Fetch(ServerType::Gate, network ? "" : kDomain, Source::Unknown);
         EXPECT_TRUE(out.beforeReturn);
         EXPECT_EQ(out.calls, 1);
         EXPECT_EQ(out.address, "");
-        EXPECT_EQ(Global::GateAddress, "");
-        EXPECT_EQ(Global::GateAddressSource, Source::None);
-        EXPECT_FALSE(Global::HasNextAddressSource(Global::GateAddressSource));
+        EXPECT_EQ(ServerDirectory::GateAddress, "");
+        EXPECT_EQ(ServerDirectory::GateAddressSource, Source::None);
+        EXPECT_FALSE(ServerDirectory::HasNextAddressSource(ServerDirectory::GateAddressSource));
     }
     EXPECT_EQ(_dns.Hits(), 0);
 }
 
 TEST_F(ResolverTest, GoodCacheIsDeliveredWithoutAnyRequest) {
     Target target;
-    Global::SetServerCache(ServerType::Gate, std::string(kDomain) + ";10.1.2.3");
+    ServerDirectory::SetServerCache(ServerType::Gate, std::string(kDomain) + ";10.1.2.3");
     Outcome out = Fetch(Source::Unknown);
     EXPECT_TRUE(out.beforeReturn);
     EXPECT_EQ(out.calls, 1);
     EXPECT_EQ(out.address, "10.1.2.3");
-    EXPECT_EQ(Global::GateAddress, "10.1.2.3");
-    EXPECT_EQ(Global::GateAddressSource, Source::Cache);
+    EXPECT_EQ(ServerDirectory::GateAddress, "10.1.2.3");
+    EXPECT_EQ(ServerDirectory::GateAddressSource, Source::Cache);
     EXPECT_EQ(_dns.Hits(), 0);
-    EXPECT_EQ(Global::GetServerCache(ServerType::Gate), std::string(kDomain) + ";10.1.2.3");
+    EXPECT_EQ(ServerDirectory::GetServerCache(ServerType::Gate), std::string(kDomain) + ";10.1.2.3");
 }
 
 TEST_F(ResolverTest, CacheThatDoesNotFitTheDomainIsErasedAndHttpDnsAsked) {
@@ -316,13 +317,13 @@ TEST_F(ResolverTest, CacheThatDoesNotFitTheDomainIsErasedAndHttpDnsAsked) {
                                                     "GATE.TEST;10.1.2.3",  "10.1.2.3",         d + ";;"};
     for (const std::string& stale : stale_entries) {
         SCOPED_TRACE(stale);
-        Global::SetServerCache(ServerType::Gate, stale);
+        ServerDirectory::SetServerCache(ServerType::Gate, stale);
         const int before = _dns.Hits();
         Outcome out = Fetch(Source::Unknown);
         EXPECT_FALSE(out.beforeReturn);
         EXPECT_EQ(out.address, target.Address());
         EXPECT_EQ(_dns.Hits(), before + 1);
-        EXPECT_EQ(Global::GetServerCache(ServerType::Gate), d + ";" + target.Address());
+        EXPECT_EQ(ServerDirectory::GetServerCache(ServerType::Gate), d + ";" + target.Address());
     }
 }
 
@@ -337,9 +338,9 @@ TEST_F(ResolverTest, FirstCandidateThatPassesItsTestIsDeliveredAndCached) {
     Outcome out = Fetch(Source::Unknown);
     EXPECT_EQ(out.calls, 1);
     EXPECT_EQ(out.address, good.Address());
-    EXPECT_EQ(Global::GateAddress, good.Address());
-    EXPECT_EQ(Global::GateAddressSource, Source::DPlus);
-    EXPECT_EQ(Global::GetServerCache(ServerType::Gate), std::string(kDomain) + ";" + good.Address());
+    EXPECT_EQ(ServerDirectory::GateAddress, good.Address());
+    EXPECT_EQ(ServerDirectory::GateAddressSource, Source::DPlus);
+    EXPECT_EQ(ServerDirectory::GetServerCache(ServerType::Gate), std::string(kDomain) + ";" + good.Address());
 
     // The query carries the enciphered domain and the account id.
     const httplib::Params query = _dns.LastQuery();
@@ -367,22 +368,22 @@ TEST_F(ResolverTest, FirstCandidateThatPassesItsTestIsDeliveredAndCached) {
 
 TEST_F(ResolverTest, ResourceAndGameServers) {
     Target target;
-    Global::ResourcePostfix = "res";
-    Global::SvnVersion = 77;
+    ServerDirectory::ResourcePostfix = "res";
+    ServerDirectory::SvnVersion = 77;
     _dns.Answer(target.Address() + ";10.9.9.9");
     Outcome out = Fetch(ServerType::Resource, "res.test", Source::Unknown);
     EXPECT_EQ(out.address, target.Address());
     EXPECT_EQ(target.LastPath(), "/res/" + AppConst::LAUNCH_FILE_NAME + "?v=77");
     EXPECT_EQ(target.LastHost(), "res.test");
-    EXPECT_EQ(Global::ResourceAddressSource, Source::DPlus);
-    EXPECT_EQ(Global::GetServerCache(ServerType::Resource), "res.test;" + target.Address());
+    EXPECT_EQ(ServerDirectory::ResourceAddressSource, Source::DPlus);
+    EXPECT_EQ(ServerDirectory::GetServerCache(ServerType::Resource), "res.test;" + target.Address());
 
     // Game addresses are not tested: the first is taken as it stands.
     _dns.Answer("10.9.9.9;" + target.Address());
     out = Fetch(ServerType::Game, "game.test", Source::Unknown);
     EXPECT_EQ(out.address, "10.9.9.9");
-    EXPECT_EQ(Global::GameAddressSource, Source::DPlus);
-    EXPECT_EQ(Global::GetServerCache(ServerType::Game), "game.test;10.9.9.9");
+    EXPECT_EQ(ServerDirectory::GameAddressSource, Source::DPlus);
+    EXPECT_EQ(ServerDirectory::GetServerCache(ServerType::Game), "game.test;10.9.9.9");
     EXPECT_EQ(target.Hits(), 1);
 }
 
@@ -432,11 +433,11 @@ TEST_F(ResolverTest, HttpDnsFaultsMoveOnToTheDeviceResolver) {
         Outcome out = Fetch(Source::Unknown);
         EXPECT_EQ(out.calls, 1);
         EXPECT_EQ(out.address, target.Address());
-        EXPECT_EQ(Global::GateAddressSource, Source::Dns);
+        EXPECT_EQ(ServerDirectory::GateAddressSource, Source::Dns);
         EXPECT_EQ(_lookups, std::vector<std::string>{kDomain});
         EXPECT_EQ(LogCount(c.logLine), c.lines) << LogText();
         EXPECT_EQ(LogCount("dns test url: "), 0) << LogText();  // the device step logs no success
-        Global::CleanServerCache(ServerType::Gate);
+        ServerDirectory::CleanServerCache(ServerType::Gate);
     }
     EXPECT_EQ(target.Hits(), static_cast<int>(std::size(cases)));
 }
@@ -453,7 +454,7 @@ TEST_F(ResolverTest, RequestLimitRepeatsTheQueryOnAPassStartedFromHttpDns) {
         EXPECT_EQ(_lookups.size(), 1u);
         EXPECT_EQ(out.calls, 1);
         EXPECT_EQ(out.address, kDomain);  // the stand-in resolver found nothing
-        EXPECT_EQ(Global::GateAddressSource, Source::DomainProxy);
+        EXPECT_EQ(ServerDirectory::GateAddressSource, Source::DomainProxy);
     }
 }
 
@@ -463,7 +464,7 @@ TEST_F(ResolverTest, UnusableAccountSettings) {
     _lookupAnswer = {};
     Outcome out = Fetch(Source::Unknown);
     EXPECT_EQ(out.address, kDomain);
-    EXPECT_EQ(Global::GateAddressSource, Source::DomainProxy);
+    EXPECT_EQ(ServerDirectory::GateAddressSource, Source::DomainProxy);
     EXPECT_EQ(_lookups.size(), 1u);
 
     // A key the cipher refuses stops the step before anything is sent: a failed resolution.
@@ -473,7 +474,7 @@ TEST_F(ResolverTest, UnusableAccountSettings) {
     EXPECT_TRUE(out.beforeReturn);
     EXPECT_EQ(out.calls, 1);
     EXPECT_EQ(out.address, "");
-    EXPECT_EQ(Global::GateAddressSource, Source::None);
+    EXPECT_EQ(ServerDirectory::GateAddressSource, Source::None);
     EXPECT_EQ(_dns.Hits(), 0);
 }
 
@@ -482,12 +483,12 @@ TEST_F(ResolverTest, UnusableAccountSettings) {
 TEST_F(ResolverTest, DeviceResolverFindsLocalhost) {
     Target target;
     NetworkFetcher::SetDnsLookup({});  // the system's resolver, answered from the hosts file
-    Global::GatePort = target.Port();
+    ServerDirectory::GatePort = target.Port();
     Outcome out = Fetch(ServerType::Gate, "localhost", Source::DPlus);
     EXPECT_EQ(out.calls, 1);
     EXPECT_EQ(out.address, "127.0.0.1") << LogText();
-    EXPECT_EQ(Global::GateAddressSource, Source::Dns);
-    EXPECT_EQ(Global::GetServerCache(ServerType::Gate), "localhost;127.0.0.1");
+    EXPECT_EQ(ServerDirectory::GateAddressSource, Source::Dns);
+    EXPECT_EQ(ServerDirectory::GetServerCache(ServerType::Gate), "localhost;127.0.0.1");
     EXPECT_EQ(target.LastHost(), "localhost");
     EXPECT_EQ(_dns.Hits(), 0);
     EXPECT_EQ(LogCount("test successed"), 0);
@@ -495,12 +496,12 @@ TEST_F(ResolverTest, DeviceResolverFindsLocalhost) {
 
 TEST_F(ResolverTest, DeviceResolverCandidatesInOrderIPv6InBrackets) {
     Target target;
-    Global::GatePort = target.Port();
+    ServerDirectory::GatePort = target.Port();
     const std::string port = std::to_string(target.Port());
     _lookupAnswer = {"::1", "127.0.0.1"};  // the target listens on 127.0.0.1 only
     Outcome out = Fetch(Source::DPlus);
     EXPECT_EQ(out.address, "127.0.0.1");
-    EXPECT_EQ(Global::GateAddressSource, Source::Dns);
+    EXPECT_EQ(ServerDirectory::GateAddressSource, Source::Dns);
     EXPECT_EQ(LogCount("dns test url: http://[::1]:" + port + "/Vendrel/ServerInfo; test failed with state: "), 1)
         << LogText();
     EXPECT_EQ(target.Hits(), 1);
@@ -529,8 +530,8 @@ TEST_F(ResolverTest, DeviceResolverWithNothingUsableGivesTheDomainByName) {
         EXPECT_EQ(out.beforeReturn, c.beforeReturn);
         EXPECT_EQ(out.calls, 1);
         EXPECT_EQ(out.address, kDomain);
-        EXPECT_EQ(Global::GateAddressSource, Source::DomainProxy);
-        EXPECT_EQ(Global::GetServerCache(ServerType::Gate), "");
+        EXPECT_EQ(ServerDirectory::GateAddressSource, Source::DomainProxy);
+        EXPECT_EQ(ServerDirectory::GetServerCache(ServerType::Gate), "");
         EXPECT_EQ(LogCount("get ip address by local dns, exception: "), c.error ? 1 : 0) << LogText();
         EXPECT_EQ(LogCount(":" + std::to_string(refusedPort) + "/Vendrel/ServerInfo; test failed with state: Error"),
                   static_cast<int>(c.answer.size()))
@@ -555,20 +556,20 @@ TEST_F(ResolverTest, RepeatedCandidatesAreTestedOnceAndTheirNumberIsCapped) {
         _log.clear();
         Outcome out = Fetch(Source::Unknown);
         EXPECT_EQ(out.address, target.Address());
-        EXPECT_EQ(Global::GateAddressSource, Source::DPlus);
+        EXPECT_EQ(ServerDirectory::GateAddressSource, Source::DPlus);
         EXPECT_EQ(LogCount("d+ test url: http://" + dead(1) + failed), 1) << LogText().substr(0, 2000);
         EXPECT_EQ(LogCount("d+ candidates dropped: 1499 repeated, 0 beyond the first 2"), 1);
     }
     {
         SCOPED_TRACE("more distinct addresses than the cap: the device resolver's turn");
-        Global::CleanServerCache(ServerType::Gate);
+        ServerDirectory::CleanServerCache(ServerType::Gate);
         NetworkFetcher::MaxCandidates = 3;
         _dns.Answer(dead(1) + ";" + dead(2) + ";" + dead(1) + ";" + dead(3) + ";" + target.Address());
         _lookupAnswer = {dead(4), dead(4), target.Address(), dead(5)};
         _log.clear();
         Outcome out = Fetch(Source::Unknown);
         EXPECT_EQ(out.address, target.Address());
-        EXPECT_EQ(Global::GateAddressSource, Source::Dns);
+        EXPECT_EQ(ServerDirectory::GateAddressSource, Source::Dns);
         EXPECT_EQ(LogCount("d+ test url: http://127.0.0."), 3) << LogText();
         EXPECT_EQ(LogCount("d+ candidates dropped: 1 repeated, 1 beyond the first 3"), 1) << LogText();
         // The device resolver's repeats are dropped as well, in the resolver's order.
@@ -577,14 +578,14 @@ TEST_F(ResolverTest, RepeatedCandidatesAreTestedOnceAndTheirNumberIsCapped) {
     }
     {
         SCOPED_TRACE("empty pieces take no place under the cap");
-        Global::CleanServerCache(ServerType::Gate);
+        ServerDirectory::CleanServerCache(ServerType::Gate);
         NetworkFetcher::MaxCandidates = 3;
         _dns.Answer(";;" + dead(1) + ";;;" + dead(2) + ";" + target.Address() + ";");
         _lookupAnswer = {};
         _log.clear();
         Outcome out = Fetch(Source::Unknown);
         EXPECT_EQ(out.address, target.Address());
-        EXPECT_EQ(Global::GateAddressSource, Source::DPlus) << LogText();
+        EXPECT_EQ(ServerDirectory::GateAddressSource, Source::DPlus) << LogText();
         EXPECT_EQ(LogCount("candidate is not an address: \"\""), 0) << LogText();
     }
 }
@@ -632,15 +633,15 @@ TEST_F(ResolverTest, CallersWalkTheChainToItsEnd) {
     Target target;
     _dns.Answer(target.Address());
     _lookupAnswer = {target.Address()};
-    Global::SetServerCache(ServerType::Gate, std::string(kDomain) + ";10.1.2.3");
+    ServerDirectory::SetServerCache(ServerType::Gate, std::string(kDomain) + ";10.1.2.3");
 
     std::vector<std::pair<Source, std::string>> walk;
     Source from = Source::Unknown;
-    for (int i = 0; i < 8 && Global::HasNextAddressSource(from); ++i) {
+    for (int i = 0; i < 8 && ServerDirectory::HasNextAddressSource(from); ++i) {
         Outcome out = Fetch(from);
         ASSERT_EQ(out.calls, 1);
-        walk.emplace_back(Global::GateAddressSource, out.address);
-        from = Global::GateAddressSource;  // as if this address failed in use
+        walk.emplace_back(ServerDirectory::GateAddressSource, out.address);
+        from = ServerDirectory::GateAddressSource;  // as if this address failed in use
     }
     const std::vector<std::pair<Source, std::string>> expected = {
         {Source::Cache, "10.1.2.3"},
@@ -649,7 +650,7 @@ TEST_F(ResolverTest, CallersWalkTheChainToItsEnd) {
         {Source::DomainProxy, kDomain},
     };
     EXPECT_EQ(walk, expected);
-    EXPECT_EQ(Global::GetServerCache(ServerType::Gate), "");  // moving past the cache erased it
+    EXPECT_EQ(ServerDirectory::GetServerCache(ServerType::Gate), "");  // moving past the cache erased it
 }
 
 // ---- Callback rules ----
@@ -661,25 +662,25 @@ TEST_F(ResolverTest, NewCallEndsTheResolutionInProgress) {
     _fetcher->FetchNextNetworkAddress(ServerType::Gate, kDomain, Source::Unknown, [&](const std::string&) { ++first; });
     ASSERT_TRUE(StepUntil([&] { return _dns.Hits() == 1; }, 5s));
 
-    Global::SetServerCache(ServerType::Game, "game.test;10.3.3.3");
+    ServerDirectory::SetServerCache(ServerType::Game, "game.test;10.3.3.3");
     Outcome second = Fetch(ServerType::Game, "game.test", Source::Unknown);
     EXPECT_EQ(second.calls, 1);
     EXPECT_EQ(second.address, "10.3.3.3");
     StepUntil([] { return false; }, 1500ms);  // past the HTTP DNS time-out of the first
     EXPECT_EQ(first, 0);
     EXPECT_EQ(LogCount("d+ failed"), 0) << LogText();
-    EXPECT_EQ(Global::GateAddressSource, Source::Unknown);
+    EXPECT_EQ(ServerDirectory::GateAddressSource, Source::Unknown);
 }
 
 TEST_F(ResolverTest, CallbackMayAskAgainFromInsideTheCallback) {
     Target target;
     _dns.Answer(target.Address());
-    Global::SetServerCache(ServerType::Gate, std::string(kDomain) + ";10.1.2.3");
+    ServerDirectory::SetServerCache(ServerType::Gate, std::string(kDomain) + ";10.1.2.3");
     std::vector<std::string> results;
     std::function<void(const std::string&)> onAddress = [&](const std::string& address) {
         results.push_back(address);
         if (results.size() == 1) {
-            _fetcher->FetchNextNetworkAddress(ServerType::Gate, kDomain, Global::GateAddressSource, onAddress);
+            _fetcher->FetchNextNetworkAddress(ServerType::Gate, kDomain, ServerDirectory::GateAddressSource, onAddress);
         }
     };
     _fetcher->FetchNextNetworkAddress(ServerType::Gate, kDomain, Source::Unknown, onAddress);
@@ -705,15 +706,15 @@ TEST_F(ResolverTest, DestroyedResolverEndsItsWorkWithoutCallingBack) {
 // ---- Lifetime ----
 
 TEST_F(ResolverTest, CreationClearsResolvedAddresses) {
-    Global::GateHost = "kept.test";
-    Global::ResourceHost = "res.test";
-    Global::SetServerAddress(ServerType::Gate, "10.1.1.1", Source::Dns);
+    ServerDirectory::GateHost = "kept.test";
+    ServerDirectory::ResourceHost = "res.test";
+    ServerDirectory::SetServerAddress(ServerType::Gate, "10.1.1.1", Source::Dns);
     NetworkFetcher* second = NewFetcher();
     EXPECT_EQ(NetworkFetcher::Instance, second);
-    EXPECT_EQ(Global::GateAddress, "");
-    EXPECT_EQ(Global::GateAddressSource, Source::Unknown);
-    EXPECT_EQ(Global::ResourceHost, "");
-    EXPECT_EQ(Global::GateHost, "kept.test");
+    EXPECT_EQ(ServerDirectory::GateAddress, "");
+    EXPECT_EQ(ServerDirectory::GateAddressSource, Source::Unknown);
+    EXPECT_EQ(ServerDirectory::ResourceHost, "");
+    EXPECT_EQ(ServerDirectory::GateHost, "kept.test");
 }
 
 TEST_F(ResolverTest, CacheSurvivesARestartOfTheHost) {
@@ -730,7 +731,7 @@ TEST_F(ResolverTest, CacheSurvivesARestartOfTheHost) {
     Outcome out = Fetch(Source::Unknown);
     EXPECT_TRUE(out.beforeReturn);
     EXPECT_EQ(out.address, target.Address());
-    EXPECT_EQ(Global::GateAddressSource, Source::Cache);
+    EXPECT_EQ(ServerDirectory::GateAddressSource, Source::Cache);
     EXPECT_EQ(_dns.Hits(), hits);
     EXPECT_EQ(target.Hits(), 1);  // a cached address is not tested again
 }

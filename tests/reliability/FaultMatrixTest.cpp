@@ -399,5 +399,90 @@ TEST(SocketConnectFaults, EndInOneEventWithinTheConnectLimit) {
     }
 }
 
+// ---------------------------------------------------------------- a damaged data folder
+
+// Damage found in the data folder at the start of a pass, each with links that lead to an
+// outside folder whose files carry the listed names: the pass replaces the damage, never
+// reads, writes or removes anything through a link, leaves no temporary file, and the next
+// pass has nothing left to fetch.
+struct Damage {
+    const char* name;
+    void (*make)(const std::string& data, const std::string& outside);
+};
+
+const Damage kDamages[] = {
+    {"a link to an outside folder in place of a folder",
+     [](const std::string& data, const std::string& outside) {
+         fs::remove_all(data + "lua/g");
+         fs::create_directory_symlink(outside, data + "lua/g");
+     }},
+    {"a link to an outside file in place of a file",
+     [](const std::string& data, const std::string& outside) {
+         fs::remove(data + "lua/a.lua");
+         fs::create_symlink(outside + "/a.lua", data + "lua/a.lua");
+     }},
+    {"a link to an outside file at a temporary name",
+     [](const std::string& data, const std::string& outside) {
+         fs::create_symlink(outside + "/a.lua", data + "lua/a.lua" + std::string(AtomicFile::TempSuffix));
+         fs::create_symlink(outside + "/b.lua", data + AppConst::LAUNCH_FILE_NAME + std::string(AtomicFile::TempSuffix));
+     }},
+    {"a file where a folder belongs",
+     [](const std::string& data, const std::string&) {
+         fs::remove_all(data + "lua/g");
+         WriteAll(data + "lua/g", "a file");
+     }},
+    {"a folder where a file belongs",
+     [](const std::string& data, const std::string&) {
+         fs::remove(data + "lua/g/b.lua");
+         WriteAll(data + "lua/g/b.lua/inner.txt", "inner");
+     }},
+    {"temporary files left by a killed run",
+     [](const std::string& data, const std::string&) {
+         WriteAll(data + "lua/g/c.lua" + std::string(AtomicFile::TempSuffix), "half of c");
+         WriteAll(data + "deep/er/x" + std::string(AtomicFile::TempSuffix), "half of x");
+     }},
+};
+
+const Files kDamagedOld = {{"lua/a.lua", "a v1"}, {"lua/g/b.lua", "b v1"}};
+const Files kDamagedNew = {{"lua/a.lua", "a v2"}, {"lua/g/b.lua", "b v2"}, {"lua/g/c.lua", "c v2"}};
+
+class DataFolderDamage : public PassFixture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DataFolderDamage, IsReplacedWithoutFollowingALinkAndTheNextPassIsCurrent) {
+    const Damage& damage = kDamages[GetParam()];
+    const std::string outside = dir.Path() + "/outside";
+    const Files outsideFiles = {{"a.lua", "outside a"}, {"b.lua", "outside b"}, {"unlisted.txt", "never listed"}};
+    for (auto& [name, bytes] : outsideFiles) WriteAll(outside + "/" + name, bytes);
+    SetUpDataFolder(kDamagedOld);
+    damage.make(data, outside);
+    server.Put(kDamagedNew, AppConst::LAUNCH_FILE_NAME);
+    Start();
+    ASSERT_TRUE(testing::RunUntil([&] { return Launched(); }, std::chrono::seconds(20)))
+        << ResourceStateName(gm->currentState());
+    for (auto& [name, bytes] : outsideFiles) EXPECT_EQ(ReadAll(outside + "/" + name), bytes) << name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 3);
+    for (auto& [path, bytes] : kDamagedNew) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(data + path))) << path;
+        EXPECT_EQ(Data(path), bytes) << path;
+    }
+    EXPECT_EQ(Temporaries(data), std::vector<std::string>{});
+    EXPECT_EQ(Messages(NotiConst::IO_ERROR_MESSAGE), 0);
+
+    const auto asked = [this] { return server.Count("lua/a.lua") + server.Count("lua/g/b.lua") + server.Count("lua/g/c.lua"); };
+    const int before = asked();
+    Restart();
+    Start();
+    ASSERT_TRUE(testing::RunUntil([&] { return Launched(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(asked(), before) << "the next pass found every file current";
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrix, DataFolderDamage, ::testing::Range(0, static_cast<int>(std::size(kDamages))),
+                         [](const ::testing::TestParamInfo<int>& row) {
+                             std::string name = "d" + std::to_string(row.param) + "_";
+                             for (const char* c = kDamages[row.param].name; *c; ++c)
+                                 if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                             return name;
+                         });
+
 }  // namespace
 }  // namespace brimble::reliability

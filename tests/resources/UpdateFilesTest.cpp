@@ -1,4 +1,5 @@
 // The helpers beneath the update pass: index parsing, MD5 digests, files written whole.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include "TinyDisk.h"
 #include "../platform/engine/TestFiles.h"
 #include "resources/AtomicFile.h"
+#include "resources/BeneathFolder.h"
 #include "resources/FileDigest.h"
 #include "resources/IndexFile.h"
 
@@ -137,6 +139,92 @@ TEST(IndexFileTest, RejectionNamesTheLine) {
     ASSERT_EQ(parsed.rejected.size(), 1u);
     EXPECT_NE(parsed.rejected[0].find("line 2"), std::string::npos) << parsed.rejected[0];
     EXPECT_NE(parsed.rejected[0].find("\"..\""), std::string::npos) << parsed.rejected[0];
+}
+
+// Every path beneath the folder is reached without following a link, by openat2 and by the
+// component walk alike; what lies behind a link (here an outside folder) is never touched.
+TEST(BeneathFolderTest, NoLinkIsFollowedOnTheWayOrAtTheEnd) {
+    using Kind = BeneathFolder::Kind;
+    using testing::ReadFile;
+    using testing::WriteFile;
+    TempDir dir;
+    const std::string outside = dir.Path() + "/outside";
+    const std::string root = dir.Path() + "/root/";
+    struct Case {
+        const char* path;
+        Kind kind;
+        int openError;  // 0: it opens for reading
+        bool removed;   // RemoveFile removes it
+    };
+    const Case cases[] = {
+        {"a/file", Kind::File, 0, true},
+        {"a", Kind::Folder, 0, false},
+        {"a/missing", Kind::Missing, ENOENT, false},
+        {"no/such/folder", Kind::Missing, ENOENT, false},
+        {"folder-link/x", Kind::Blocked, ELOOP, false},        // a link on the way
+        {"a/deeper-link/x", Kind::Blocked, ELOOP, false},      // deeper on the way
+        {"file-link", Kind::Link, ELOOP, true},                // the link itself goes
+        {"plain/beneath-a-file", Kind::Blocked, ENOTDIR, false},
+        {"../outside/x", Kind::Missing, EINVAL, false},
+        {"a/./file", Kind::Missing, EINVAL, false},
+    };
+    for (bool openat2 : {true, false}) {
+        SCOPED_TRACE(openat2 ? "openat2" : "component walk");
+        BeneathFolder::UseOpenat2(openat2);
+        fs::remove_all(dir.Path());
+        WriteFile(outside + "/x", "outside x");
+        WriteFile(outside + "/target", "outside target");
+        WriteFile(root + "a/file", "inside");
+        WriteFile(root + "plain", "a file");
+        fs::create_directory_symlink(outside, root + "folder-link");
+        fs::create_directory_symlink(outside, root + "a/deeper-link");
+        fs::create_symlink(outside + "/target", root + "file-link");
+        const BeneathFolder folder(root);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.path);
+            if (c.openError != EINVAL) {
+                EXPECT_EQ(folder.StatusOf(c.path), c.kind);
+            }
+            const int fd = folder.Open(c.path, O_RDONLY);
+            EXPECT_EQ(fd < 0 ? errno : 0, c.openError);
+            if (fd >= 0) ::close(fd);
+            std::error_code ec;
+            EXPECT_EQ(folder.RemoveFile(c.path, ec), c.removed) << ec.message();
+        }
+        EXPECT_EQ(ReadFile(outside + "/x"), "outside x");
+        EXPECT_EQ(ReadFile(outside + "/target"), "outside target");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(root + "file-link")));
+        EXPECT_FALSE(fs::exists(root + "a/file"));
+        // A file created beneath the folder is created there, not behind a link.
+        const int created = folder.Open("folder-link/new", O_WRONLY | O_CREAT, 0644);
+        EXPECT_LT(created, 0);
+        EXPECT_FALSE(fs::exists(outside + "/new"));
+        const int made = folder.Open("a/new", O_WRONLY | O_CREAT, 0644);
+        EXPECT_GE(made, 0);
+        if (made >= 0) ::close(made);
+        EXPECT_TRUE(fs::is_regular_file(root + "a/new"));
+    }
+    BeneathFolder::UseOpenat2(true);
+}
+
+// The digests of files beneath a folder: a link in the way gives no digest and is not missing.
+TEST(FileDigestTest, FilesBeneathAFolderAreDigestedWithoutFollowingLinks) {
+    using testing::WriteFile;
+    TempDir dir;
+    WriteFile(dir.Path() + "/outside/f", "outside");
+    WriteFile(dir.Path() + "/root/f", "inside");
+    fs::create_directory_symlink(dir.Path() + "/outside", dir.Path() + "/root/link");
+    fs::create_symlink(dir.Path() + "/outside/f", dir.Path() + "/root/file-link");
+    const BeneathFolder folder(dir.Path() + "/root");
+    const auto results = FileDigest::OfFilesBeneath(folder, {"f", "link/f", "file-link", "gone"}, 1);
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_EQ(results[0].digest, FileDigest::OfBytes("inside"));
+    for (std::size_t i : {1u, 2u}) {
+        EXPECT_FALSE(results[i].digest) << i;
+        EXPECT_FALSE(results[i].missing) << i;
+        EXPECT_NE(results[i].error.find("symbolic link"), std::string::npos) << results[i].error;
+    }
+    EXPECT_TRUE(results[3].missing);
 }
 
 TEST(FileDigestTest, KnownDigests) {

@@ -9,6 +9,7 @@
 #include "ToolsTestSupport.h"
 #include "config/GateInfo.h"
 #include "config/Global.h"
+#include "config/ServerDirectory.h"
 #include "config/GlobalLua.h"
 #include "diag/DiagLua.h"
 #include "diag/WatchAppManager.h"
@@ -244,7 +245,7 @@ TEST_F(SampleGameTest, SettingsCodecAndUpdateStepsRunOnTheHostsBindings) {
     Global::KeyValueGeneral = generalKey;
     Global::KeyValueProto = protoKey;
     ASSERT_TRUE(Global::ApplyGateInfo(GateInfo::CreateFromJSON(ReadFile(kSampleGame / "gate.json"))));
-    EXPECT_EQ(Global::SvnVersion, 327);
+    EXPECT_EQ(ServerDirectory::SvnVersion, 327);
 
     std::vector<std::string> printed;
     auto lua = ContentState(printed);
@@ -302,7 +303,7 @@ TEST_F(SampleGameTest, GameModuleRunsEveryStepOnTheHost) {
     Global::KeyValueGeneral = generalKey;
     Global::KeyValueProto = protoKey;
     ASSERT_TRUE(Global::ApplyGateInfo(GateInfo::CreateFromJSON(ReadFile(kSampleGame / "gate.json"))));
-    Global::ResourceAddress = "127.0.0.1:" + std::to_string(resources.Port());
+    ServerDirectory::ResourceAddress = "127.0.0.1:" + std::to_string(resources.Port());
 
     static const bool toolkitTypes = (toolkit::ToolkitTypes::Register(), skeleton::SkeletonTypes::Register(),
                                       RegisterSceneComponentTypes(), UiTypes::Register(), true);  // once per process
@@ -376,7 +377,7 @@ TEST_F(SampleGameTest, GameModuleRunsEveryStepOnTheHost) {
     EXPECT_TRUE(complaints.empty()) << ::testing::PrintToString(complaints);
 
     auto has = [&printed](const std::string& line) { return std::count(printed.begin(), printed.end(), line); };
-    const std::string base = "http://" + Global::ResourceAddress + "/res/";
+    const std::string base = "http://" + ServerDirectory::ResourceAddress + "/res/";
     EXPECT_EQ(has("   GET " + base + "gamelaunchfiles.dat?v=327"), 1) << ::testing::PrintToString(printed);
     EXPECT_EQ(has("   missing file: state Finished, status 404 (not a success), 9 bytes"), 1);
     EXPECT_EQ(std::count_if(printed.begin(), printed.end(), [](const std::string& line) {
