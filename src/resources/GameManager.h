@@ -46,7 +46,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -56,6 +58,7 @@
 #include "resources/ResourcePhases.h"
 #include "resources/UpdateDownloads.h"
 #include "resources/UpdateList.h"
+#include "resources/UpdatePatches.h"
 #include "resources/ResourceState.h"
 #include "resources/StoredFunctions.h"
 
@@ -66,6 +69,7 @@ class PackageExtraction;
 
 namespace http {
 class HttpRequest;
+class HttpResponse;
 }
 
 class GameManager : public Manager {
@@ -164,6 +168,14 @@ private:
     // ---- Update pass ----
     void DownloadIndexFile();
     void OnIndexFiledDownloaded(const std::string& dstFileName, http::HttpRequest& request);
+    // Stores the index (with its signed version, when it was signed) and builds the update list.
+    void UseIndex(const std::string& dstFileName, const http::HttpResponse& response,
+                  std::optional<std::int64_t> signedVersion);
+    // With IndexTrust::Required: the index's signature file, fetched from beside it, decides
+    // whether the index is used (GameManagerSignature.cpp); a refusal is a failed index request.
+    void StartSignatureRequest(const std::string& indexName, std::shared_ptr<const http::HttpResponse> index);
+    void OnSignatureDownloaded(const std::string& indexName, const http::HttpResponse& index,
+                               http::HttpRequest& request);
     void OnGetUpdateList(const UpdateList& updateList);
     void DownloadNextResourceFile();
     void ResourceDownloadProgress(http::HttpRequest& request, std::int64_t downloadedSize, std::int64_t downloadLength);
@@ -178,6 +190,12 @@ private:
     void StartFileRequest(std::int32_t position);
     // The file requests of the pass (UpdateDownloads.h).
     UpdateDownloads::Events DownloadEvents();
+    // The update list of a downloaded index, with the copies worth a patch kept aside; when
+    // there are any, the patch list beside the index is asked for before the list is handed
+    // to OnGetUpdateList (GameManagerPatches.cpp).
+    void CompareIndex(const std::string& indexName, std::string_view indexText);
+    void StartPatchListRequest(const std::string& indexName, UpdateList list);
+    void OnPatchListAnswer(const std::string& indexName, http::HttpRequest& request);
 
     // ---- Errors ----
     void OnIndexRequestFailed(http::HttpRequest& request);
@@ -217,6 +235,10 @@ private:
     std::int64_t m_fileUpdatedTotal = 0;  // the sum over _fileUpdated, kept as reports arrive
     std::uint64_t m_phase = 0;
     engine::RoutineHandle m_extractRoutine;
+    // The patches of the pass being set up or run, and the update list that waits for its
+    // patch list (UpdatePatches.h).
+    std::unique_ptr<UpdatePatches> m_patches;
+    UpdateList m_listAwaitingPatches;
     UpdateDownloads m_downloads{_fileUpdateList, _fileUpdateMap, _fileUpdateIndex, DownloadEvents()};
 };
 
