@@ -318,6 +318,7 @@ public:
         {
             std::lock_guard lock(m_mutex);
             m_idleTasks.push_back(std::move(task));
+            m_hasIdleTasks.store(true, std::memory_order_release);
         }
         if (std::this_thread::get_id() != m_thread.get_id()) Wake();  // the thread itself gets there
     }
@@ -417,10 +418,7 @@ private:
 
     int MaxActive() const { return m_maxActive.load(std::memory_order_relaxed); }
 
-    bool HasIdleTasks() {
-        std::lock_guard lock(m_mutex);
-        return !m_idleTasks.empty();
-    }
+    bool HasIdleTasks() const { return m_hasIdleTasks.load(std::memory_order_acquire); }
 
     // True when there were any.
     bool RunIdleTasks() {
@@ -428,6 +426,7 @@ private:
         {
             std::lock_guard lock(m_mutex);
             tasks.swap(m_idleTasks);
+            m_hasIdleTasks.store(false, std::memory_order_release);
         }
         for (auto& task : tasks) {
             try {
@@ -639,6 +638,7 @@ private:
     std::vector<std::unique_ptr<Transfer>> m_incoming;  // guarded by m_mutex
     std::vector<std::uint64_t> m_cancels;               // guarded by m_mutex
     std::vector<std::function<void()>> m_idleTasks;     // guarded by m_mutex
+    std::atomic<bool> m_hasIdleTasks{false};
     std::atomic<int> m_inFlight{0};
     std::atomic<int> m_maxActive{g_maxActive};
     std::atomic<bool> m_hasWork{false};   // new submissions or cancels wait under m_mutex
