@@ -34,6 +34,9 @@
 //   folder only.
 // - Only an index answer of status 200 is stored; any other answer is a failed index
 //   request.
+// - With public keys set (IndexTrust.h), a downloaded index is used only once the signature
+//   file fetched from beside it is accepted; a refusal is logged naming its fault and is a
+//   failed index request, and nothing is compared, deleted or downloaded for that index.
 // - Failures are logged and reported ("ErrorMessage" with a retry action, "IOErrorMessage",
 //   or the scripts' error function); none stops the program.
 // - Every call into the scripts goes through ScriptCall: a missing or raising script function
