@@ -34,6 +34,9 @@
 //   folder only.
 // - Only an index answer of status 200 is stored; any other answer is a failed index
 //   request.
+// - With public keys set (IndexTrust.h), a downloaded index is used only once the signature
+//   file fetched from beside it is accepted; a refusal is logged naming its fault and is a
+//   failed index request, and nothing is compared, deleted or downloaded for that index.
 // - Failures are logged and reported ("ErrorMessage" with a retry action, "IOErrorMessage",
 //   or the scripts' error function); none stops the program.
 // - Every call into the scripts goes through ScriptCall: a missing or raising script function
@@ -46,7 +49,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -56,6 +61,7 @@
 #include "resources/ResourcePhases.h"
 #include "resources/UpdateDownloads.h"
 #include "resources/UpdateList.h"
+#include "resources/UpdatePatches.h"
 #include "resources/ResourceState.h"
 #include "resources/StoredFunctions.h"
 
@@ -66,6 +72,7 @@ class PackageExtraction;
 
 namespace http {
 class HttpRequest;
+class HttpResponse;
 }
 
 class GameManager : public Manager {
@@ -164,6 +171,14 @@ private:
     // ---- Update pass ----
     void DownloadIndexFile();
     void OnIndexFiledDownloaded(const std::string& dstFileName, http::HttpRequest& request);
+    // Stores the index (with its signed version, when it was signed) and builds the update list.
+    void UseIndex(const std::string& dstFileName, const http::HttpResponse& response,
+                  std::optional<std::int64_t> signedVersion);
+    // With IndexTrust::Required: the index's signature file, fetched from beside it, decides
+    // whether the index is used (GameManagerSignature.cpp); a refusal is a failed index request.
+    void StartSignatureRequest(const std::string& indexName, std::shared_ptr<const http::HttpResponse> index);
+    void OnSignatureDownloaded(const std::string& indexName, const http::HttpResponse& index,
+                               http::HttpRequest& request);
     void OnGetUpdateList(const UpdateList& updateList);
     void DownloadNextResourceFile();
     void ResourceDownloadProgress(http::HttpRequest& request, std::int64_t downloadedSize, std::int64_t downloadLength);
@@ -178,6 +193,12 @@ private:
     void StartFileRequest(std::int32_t position);
     // The file requests of the pass (UpdateDownloads.h).
     UpdateDownloads::Events DownloadEvents();
+    // The update list of a downloaded index, with the copies worth a patch kept aside; when
+    // there are any, the patch list beside the index is asked for before the list is handed
+    // to OnGetUpdateList (GameManagerPatches.cpp).
+    void CompareIndex(const std::string& indexName, std::string_view indexText);
+    void StartPatchListRequest(const std::string& indexName, UpdateList list);
+    void OnPatchListAnswer(const std::string& indexName, http::HttpRequest& request);
 
     // ---- Errors ----
     void OnIndexRequestFailed(http::HttpRequest& request);
@@ -217,6 +238,10 @@ private:
     std::int64_t m_fileUpdatedTotal = 0;  // the sum over _fileUpdated, kept as reports arrive
     std::uint64_t m_phase = 0;
     engine::RoutineHandle m_extractRoutine;
+    // The patches of the pass being set up or run, and the update list that waits for its
+    // patch list (UpdatePatches.h).
+    std::unique_ptr<UpdatePatches> m_patches;
+    UpdateList m_listAwaitingPatches;
     UpdateDownloads m_downloads{_fileUpdateList, _fileUpdateMap, _fileUpdateIndex, DownloadEvents()};
 };
 

@@ -1,9 +1,12 @@
 #include "resources/StagingFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 
 #include "platform/engine/Log.h"
@@ -81,7 +84,41 @@ void StagingFile::Commit(const std::string& staging, const std::string& root, co
     AtomicFile::Commit(staging, root + relative);
 }
 
-void StagingFile::RemoveLeftovers(const std::string& dataPath) {
+StagingFile::Resumable StagingFile::ResumableFor(const std::string& relative, const std::string& digest,
+                                                 std::int64_t size) {
+    // The path goes in as a stable hash (FNV-1a): it may be long and hold any characters.
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : relative) hash = (hash ^ c) * 1099511628211ull;
+    char key[17];
+    std::snprintf(key, sizeof key, "%016llx", static_cast<unsigned long long>(hash));
+    const std::string base = std::string(kPrefix) + ".r" + key + "." + digest + "." + std::to_string(size);
+    return {base + std::string(AtomicFile::TempSuffix), base + ".note" + std::string(AtomicFile::TempSuffix)};
+}
+
+StagingFile::Held StagingFile::ReadHeld(const std::string& staging, const std::string& note) {
+    Held held;
+    struct stat st {};
+    if (::lstat(staging.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return held;
+    const int fd = ::open(note.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return held;
+    char buffer[512];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (n <= 0 || static_cast<std::size_t>(n) == sizeof buffer) return held;
+    held.validator.assign(buffer, static_cast<std::size_t>(n));
+    held.length = st.st_size;
+    return held;
+}
+
+bool StagingFile::WriteNote(const std::string& note, const std::string& validator) {
+    if (validator.empty()) return ::unlink(note.c_str()) == 0 || errno == ENOENT;
+    const int fd = ::open(note.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return false;
+    const bool written = ::write(fd, validator.data(), validator.size()) == static_cast<ssize_t>(validator.size());
+    return ::close(fd) == 0 && written;
+}
+
+void StagingFile::RemoveLeftovers(const std::string& dataPath, const std::vector<std::string>& keep) {
     // Every temporary file under the data folder, at any depth: a killed run leaves them
     // beside their targets too. Links to folders are not entered (they could lead outside).
     std::error_code ec;
@@ -89,6 +126,8 @@ void StagingFile::RemoveLeftovers(const std::string& dataPath) {
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (!name.ends_with(AtomicFile::TempSuffix)) continue;
+        if (it.depth() == 0 && std::find(keep.begin(), keep.end(), name) != keep.end()) continue;
+        if (std::find(keep.begin(), keep.end(), it->path().string()) != keep.end()) continue;
         std::error_code statusError;
         if (it->is_directory(statusError) && !it->is_symlink(statusError)) continue;
         std::error_code removeError;

@@ -9,6 +9,7 @@
 #include "platform/http/BodySink.h"
 #include "platform/http/HttpRequest.h"
 #include "resources/AtomicFile.h"
+#include "resources/PatchDownload.h"
 #include "resources/StagingFile.h"
 #include "resources/VerifiedDownload.h"
 
@@ -41,13 +42,13 @@ void UpdateDownloads::Issue(std::int32_t concurrency) {
     const std::int32_t window = slots + kIssuedAhead;
     if (m_nextToIssue < m_handled) m_nextToIssue = m_handled;
     const std::shared_ptr<Generation> generation = m_generation;
+    m_sequential = slots <= 1;
+    m_slots = slots;
     while (m_nextToIssue < count && m_nextToIssue - m_handled < window && generation == m_generation)
         Start(m_nextToIssue++, slots <= 1, slots);
 }
 
 void UpdateDownloads::Start(std::int32_t position, bool sequential, std::int32_t slots) {
-    const std::string& fileName = m_files[static_cast<std::size_t>(position)];
-    const std::string url = m_events.urlOf(fileName);
     Issued& issued = m_issued[position];
     // A sequential pass chains its requests: each waits behind the gate that the one before
     // opens once its file is committed (or once its failure has been handled here).
@@ -65,6 +66,16 @@ void UpdateDownloads::Start(std::int32_t position, bool sequential, std::int32_t
         }
         m_slotGates.push_back(issued.nextGate);
     }
+    Request(position, sequential, slots, std::move(gate), true);
+}
+
+void UpdateDownloads::Request(std::int32_t position, bool sequential, std::int32_t slots,
+                              std::shared_ptr<http::RequestGate> gate, bool mayPatch) {
+    const std::string& fileName = m_files[static_cast<std::size_t>(position)];
+    Issued& issued = m_issued[position];
+    std::optional<FilePatch> patch;
+    if (mayPatch && m_events.patchFor) patch = m_events.patchFor(fileName);
+    const std::string url = m_events.urlOf(patch ? patch->entry.patchFile : fileName);
     HttpManager* manager = m_events.sender(url);
     if (!manager) {
         // Nothing can be sent: handled, in its turn, as a request that failed before it started.
@@ -80,11 +91,38 @@ void UpdateDownloads::Start(std::int32_t position, bool sequential, std::int32_t
     // verified. In sequential mode the network thread makes it while it waits for the answer
     // before (no thread hop); with N at once that thread is busy, so a worker makes it now.
     const std::string data = Util::DataPath();
-    auto sink = std::make_shared<VerifiedDownload>(data, fileName, data + StagingFile::NameFor(++m_stagingSerial),
-                                                   m_digests.DigestOf(fileName), issued.nextGate, !sequential,
-                                                   m_knownFolders);
-    issued.sink = sink;
     std::weak_ptr<Generation> current = m_generation;
+    if (patch) {
+        // Applied as it arrives; its commit opens the next request's gate itself.
+        auto sink = std::make_shared<PatchDownload>(data, fileName, data + StagingFile::NameFor(++m_stagingSerial),
+                                                    std::move(*patch), m_digests.DigestOf(fileName), issued.nextGate,
+                                                    m_knownFolders);
+        issued.patch = sink;
+        SendPatch(*manager, url, position, std::move(sink), std::move(gate));
+        return;
+    }
+    const std::string& digest = m_digests.DigestOf(fileName);
+    const std::int64_t size = m_digests.SizeOf(fileName);
+    // A large file has a staging file of its entry's own, which a broken transfer leaves for a
+    // later pass: then only the rest is asked for, if the answer it came from is still current.
+    std::vector<std::pair<std::string, std::string>> resumeHeaders;
+    std::shared_ptr<VerifiedDownload> sink;
+    if (size >= StagingFile::kResumableBytes) {
+        const StagingFile::Resumable names = StagingFile::ResumableFor(fileName, digest, size);
+        const StagingFile::Held held = StagingFile::ReadHeld(data + names.staging, data + names.note);
+        const bool resume = held.length > 0 && held.length < size && !held.validator.empty();
+        sink = std::make_shared<VerifiedDownload>(data, fileName, data + names.staging, digest, issued.nextGate,
+                                                  !sequential, m_knownFolders);
+        sink->Resumable(data + names.note, resume ? held.length : 0);
+        if (resume) {
+            Log::Info("resuming " + fileName + " from byte " + std::to_string(held.length));
+            resumeHeaders = {{"Range", "bytes=" + std::to_string(held.length) + "-"}, {"If-Range", held.validator}};
+        }
+    } else {
+        sink = std::make_shared<VerifiedDownload>(data, fileName, data + StagingFile::NameFor(++m_stagingSerial),
+                                                  digest, issued.nextGate, !sequential, m_knownFolders);
+    }
+    issued.sink = sink;
     // The committing thread wakes the main thread, which handles the file in its turn.
     auto settled = [current] {
         engine::MainThread::Post([current] {
@@ -129,7 +167,9 @@ void UpdateDownloads::Start(std::int32_t position, bool sequential, std::int32_t
             it->second.total = total;
             self.HandleInOrder();
         },
-        [current, position, sink = std::move(sink), gate = std::move(gate)](HttpRequest& request) {
+        [current, position, sink = std::move(sink), gate = std::move(gate),
+         resumeHeaders = std::move(resumeHeaders)](HttpRequest& request) {
+            for (const auto& [name, value] : resumeHeaders) request.AddHeader(name, value);
             request.SetBodySink(sink);
             if (gate) request.SetGate(gate);
             if (auto generation = current.lock()) generation->owner->m_issued[position].request = request.shared_from_this();
@@ -150,8 +190,12 @@ void UpdateDownloads::HandleInOrder() {
             continue;  // the scripts may have ended the pass
         }
         if (!issued.ended || (issued.sink && !issued.sink->Settled())) break;
+        if (issued.patch && FallBackFromPatch(it->first, issued)) continue;
         std::shared_ptr<HttpRequest> request = std::move(issued.request);
         std::shared_ptr<http::RequestGate> gate = std::move(issued.nextGate);
+        // Held bytes that got an error answer (a range the server cannot give, say) go: the
+        // next pass asks for the whole file.
+        if (issued.sink && request->Response() && !request->Response()->IsSuccess()) issued.sink->ForgetHeld();
         const std::int32_t position = it->first;
         m_issued.erase(it);
         const std::shared_ptr<Generation> generation = m_generation;

@@ -1,11 +1,13 @@
 #include "resources/VerifiedDownload.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 
@@ -158,11 +160,35 @@ void VerifiedDownload::CommitInOrder(std::shared_ptr<CommitLine> line, std::int3
     m_settled = std::move(settled);
 }
 
+void VerifiedDownload::Resumable(std::string note, std::int64_t held) {
+    m_resumable = true;
+    m_note = std::move(note);
+    m_held = held;
+}
+
+void VerifiedDownload::ForgetHeld() {
+    std::lock_guard lock(m_prepareMutex);
+    if (!m_resumable || m_outcome == Outcome::Committed) return;
+    CloseAndDiscard(true);
+    DiscardClosed();
+}
+
 VerifiedDownload::~VerifiedDownload() { CloseAndDiscard(); }
 
-void VerifiedDownload::CloseAndDiscard() {
+void VerifiedDownload::DiscardClosed() {
+    AtomicFile::Discard(m_temp);
+    if (m_resumable) AtomicFile::Discard(m_note);
+}
+
+void VerifiedDownload::CloseAndDiscard(bool spoiled) {
     if (m_state && m_state->pipeline) m_state->pipeline->Abandon();  // it writes to m_fd
+    if (m_resumable && spoiled) AtomicFile::Discard(m_note);
     if (m_fd < 0) return;
+    if (m_resumable && !spoiled) {
+        ::close(m_fd);  // what arrived stays for a later pass
+        m_fd = -1;
+        return;
+    }
     // Only our own file goes: a later download of the same target (the pass was restarted)
     // may have made a new one under the same name.
     struct stat mine {}, there {};
@@ -174,7 +200,7 @@ void VerifiedDownload::CloseAndDiscard() {
 }
 
 void VerifiedDownload::Fail(std::string error) {
-    CloseAndDiscard();
+    CloseAndDiscard(true);
     m_error = std::move(error);
     m_outcome = Outcome::WriteFailed;
 }
@@ -183,7 +209,10 @@ void VerifiedDownload::Prepare() noexcept {
     std::lock_guard lock(m_prepareMutex);
     if (m_prepared || m_ended) return;
     m_prepared = true;
-    m_fd = StagingFile::Create(m_fallback, m_root, m_relative, m_known.get(), m_temp);
+    if (m_resumable)
+        m_fd = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);  // held bytes stay
+    else
+        m_fd = StagingFile::Create(m_fallback, m_root, m_relative, m_known.get(), m_temp);
 }
 
 void VerifiedDownload::Withdraw() noexcept {
@@ -193,7 +222,7 @@ void VerifiedDownload::Withdraw() noexcept {
     CloseAndDiscard();
 }
 
-bool VerifiedDownload::Begin(int, std::int64_t expectedLength) {
+bool VerifiedDownload::Begin(int status, std::int64_t expectedLength) {
     Prepare();
     std::lock_guard lock(m_prepareMutex);
     if (m_ended) return false;  // withdrawn
@@ -207,9 +236,63 @@ bool VerifiedDownload::Begin(int, std::int64_t expectedLength) {
     m_state->announced = expectedLength;
     m_queueBody = m_commits && expectedLength >= 0 && expectedLength < kQueuedBodyBytes;
     if (m_queueBody) m_body.reserve(static_cast<std::size_t>(expectedLength));
-    if (m_fd < 0) m_fd = StagingFile::Create(m_fallback, m_root, m_relative, m_known.get(), m_temp);
+    if (m_fd < 0 && !m_resumable) m_fd = StagingFile::Create(m_fallback, m_root, m_relative, m_known.get(), m_temp);
+    if (m_fd < 0 && m_resumable) m_fd = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (m_fd < 0) {
         Fail("cannot create " + m_temp + ": " + std::strerror(errno));
+        return false;
+    }
+    return !m_resumable || BeginResumable(status);
+}
+
+void VerifiedDownload::Headers(const std::vector<std::pair<std::string, std::string>>& headers) {
+    std::string etag, modified;
+    for (const auto& [name, value] : headers) {
+        if (strcasecmp(name.c_str(), "Content-Range") == 0) m_contentRange = value;
+        if (strcasecmp(name.c_str(), "ETag") == 0) etag = value;
+        if (strcasecmp(name.c_str(), "Last-Modified") == 0) modified = value;
+    }
+    // If-Range takes a strong validator only: a weak ETag gives way to the date.
+    m_validator = !etag.empty() && !etag.starts_with("W/") ? etag : modified;
+}
+
+bool VerifiedDownload::BeginResumable(int status) {
+    auto refuse = [this](std::string why) {
+        CloseAndDiscard(true);  // the next pass fetches the whole file
+        m_error = std::move(why);
+        return false;
+    };
+    if (status != 206) {
+        // The whole body comes: whatever was held goes, and its validator is noted first, so
+        // that a later pass resumes only bytes of this answer.
+        if (::ftruncate(m_fd, 0) != 0 || ::lseek(m_fd, 0, SEEK_SET) != 0) {
+            Fail(WriteErrorText(m_temp, errno));
+            return false;
+        }
+        StagingFile::WriteNote(m_note, m_validator);  // without a note the file is not resumed
+        return true;
+    }
+    // "bytes FIRST-LAST/LENGTH": the rest must start where the held bytes end.
+    long long first = -1;
+    if (m_held <= 0 || std::sscanf(m_contentRange.c_str(), "bytes %lld-", &first) != 1 || first != m_held)
+        return refuse("the server answered a range other than the one asked for: \"" + m_contentRange + "\"");
+    // The held bytes are digested again, as the file holds them.
+    const int in = ::open(m_temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0) return refuse("cannot read " + m_temp + ": " + std::strerror(errno));
+    std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(256 << 10);
+    std::int64_t done = 0;
+    while (done < m_held) {
+        const ssize_t n =
+            ::read(in, buffer.get(), static_cast<std::size_t>(std::min<std::int64_t>(256 << 10, m_held - done)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        m_state->digest.Update(buffer.get(), static_cast<std::size_t>(n));
+        done += n;
+    }
+    ::close(in);
+    if (done != m_held) return refuse("cannot read the " + std::to_string(m_held) + " bytes held in " + m_temp);
+    if (::lseek(m_fd, m_held, SEEK_SET) != m_held) {
+        Fail(WriteErrorText(m_temp, errno));
         return false;
     }
     return true;
@@ -272,7 +355,7 @@ void VerifiedDownload::End(bool complete) {
             if (m_state->pipeline) m_state->pipeline->FinishDigest();
             m_digest = m_state->digest.Finish();
             if (m_digest != m_expected) {
-                CloseAndDiscard();
+                CloseAndDiscard(true);
                 m_outcome = Outcome::Mismatch;
             } else {
                 later = Later::Line;
@@ -341,6 +424,8 @@ bool VerifiedDownload::CommitInLine(bool discard) {
 void VerifiedDownload::Settle(bool complete) {
     if (m_outcome == Outcome::WriteFailed) return;
     if (!complete || m_fd < 0) {
+        // A resumable download keeps every byte that arrived: the ring is written out first.
+        if (m_resumable && m_fd >= 0 && m_state && m_state->pipeline) m_state->pipeline->Finish();
         CloseAndDiscard();
         if (m_state) m_outcome = Outcome::Incomplete;
         return;
@@ -353,25 +438,26 @@ void VerifiedDownload::Settle(bool complete) {
     m_fd = -1;
     if (::close(fd) != 0) {  // a delayed write error can surface here
         const int err = errno;
-        AtomicFile::Discard(m_temp);
+        DiscardClosed();
         m_error = WriteErrorText(m_temp, err);
         m_outcome = Outcome::WriteFailed;
         return;
     }
     if (m_digest.empty()) m_digest = m_state->digest.Finish();
     if (m_digest != m_expected) {
-        AtomicFile::Discard(m_temp);
+        DiscardClosed();
         m_outcome = Outcome::Mismatch;
         return;
     }
     try {
         StagingFile::Commit(m_temp, m_root, m_relative, m_known.get());
     } catch (const FileWriteError& e) {
-        AtomicFile::Discard(m_temp);
+        DiscardClosed();
         m_error = e.what();
         m_outcome = Outcome::WriteFailed;
         return;
     }
+    if (m_resumable) AtomicFile::Discard(m_note);
     m_outcome = Outcome::Committed;
 }
 

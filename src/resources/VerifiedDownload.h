@@ -129,6 +129,14 @@ public:
     // Verified bodies are committed on `line` as the file at `position`; `settled` runs on the
     // line's thread after. Before the request is sent.
     void CommitInOrder(std::shared_ptr<CommitLine> line, std::int32_t position, std::function<void()> settled);
+    // A large file's download that keeps its staging bytes when the transfer breaks (with the
+    // validator of their answer in `note`), and that asks for the rest only when `held` holds
+    // bytes: the caller sends Range and If-Range then. An answer of 206 must start at the held
+    // length; the held bytes are digested again before the rest is appended. Any other 2xx
+    // answer starts the file over. Before the request is sent.
+    void Resumable(std::string note, std::int64_t held);
+    // Removes a resumable download's held bytes (main thread, once Settled()).
+    void ForgetHeld();
     // False while a commit thread still works on this download.
     bool Settled() const { return !m_pending.load(std::memory_order_acquire); }
     ~VerifiedDownload() override;
@@ -144,6 +152,7 @@ public:
     // already under way is settled by its End instead.
     void Withdraw() noexcept;
 
+    void Headers(const std::vector<std::pair<std::string, std::string>>& headers) override;
     bool Begin(int status, std::int64_t expectedLength) override;
     bool Write(const char* data, std::size_t size) override;
     void End(bool complete) override;
@@ -162,7 +171,11 @@ public:
 private:
     void Fail(std::string error);
     void Settle(bool complete);
-    void CloseAndDiscard();
+    // Closes the staging file and removes it, unless it is a resumable one that is not
+    // `spoiled` (its bytes are kept for a later pass).
+    void CloseAndDiscard(bool spoiled = false);
+    void DiscardClosed();
+    bool BeginResumable(int status);
     bool WriteNow(const char* data, std::size_t size);
     void CommitQueued();
     bool CommitInLine(bool discard);
@@ -177,6 +190,10 @@ private:
     std::shared_ptr<KnownFolders> m_known;
     std::shared_ptr<CommitQueue> m_commits;
     std::shared_ptr<CommitLine> m_line;
+    bool m_resumable = false;
+    std::string m_note;
+    std::int64_t m_held = 0;
+    std::string m_contentRange, m_validator;  // of the answer
     std::int32_t m_position = 0;
     std::function<void()> m_settled;
     bool m_queueBody = false;  // this body is kept in memory for a commit thread

@@ -14,61 +14,14 @@
 #include <regex>
 #include <thread>
 
-#include "LocalServers.h"
-#include "ProgramRun.h"
-#include "platform/engine/Prefs.h"
+#include "ServedGame.h"
+#include "TmuxShell.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using namespace brimble::testing;  // Read, RunCommand, Quote, kSource, kBinary
-
-void Write(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-}
-
-std::size_t Count(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-    return n;
-}
-
-// The game every case starts from: it defines every function the host calls, runs the game
-// phase with all four functions, and quits from Game.Update on its third frame. Each leaves
-// an unsaved value in the store: "launcher" from Launcher.Update, "game" from Game.Update.
-const char* kMain = R"lua(
-function Main() print("Main ran") end
-)lua";
-
-const char* kLauncher = R"lua(
-Launcher = {}
-local gm
-function Launcher.OnExtract(done, count) end
-function Launcher.OnProgress(n, count, received, total) end
-function Launcher.OnError(message) print("update error: " .. message) end
-function Launcher.OnQuery(size) gm:OnUpdateQueryResult(true) end
-function Launcher.OnInitOK(host)
-  gm = AppFacade.Instance:GetManager("GameManager")
-  gm:CheckExtractGameResource(Launcher.OnExtract, Launcher.OnProgress, Launcher.OnError, Launcher.OnQuery)
-  gm:FinishHint()
-end
-function Launcher.Update(dt, unscaled) Prefs.SetString("launcher", "ran") end
-function Launcher.OnLaunchFinished() require "Game/Game" end
-)lua";
-
-const char* kGame = R"lua(
-Game = {}
-local frames = 0
-function Game.Update(dt, unscaled)
-  frames = frames + 1
-  Prefs.SetString("game", "ran")
-  if frames == 3 then Application.Quit(0) end
-end
-function Game.OnApplicationPause(paused) print("pause " .. tostring(paused)) end
-function Game.OnApplicationQuit() print("quit hook ran") end
-)lua";
+using namespace brimble::testing;  // ServedGame, TmuxShell, Read, RunCommand, Quote, kSource, kBinary
 
 struct Case {
     const char* name = "";
@@ -260,80 +213,6 @@ std::vector<Case> Cases() {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-// A game packed and served on loopback, and the host's command line for it.
-class ServedGame {
-protected:
-    void Prepare(const std::string& name) {
-        for (const char* program : {"brimble", "brimble-pack", "brimble-devserver"})
-            ASSERT_TRUE(fs::exists(kBinary / program)) << program << " is not built";
-        dir = fs::temp_directory_path() / ("brimble-boundary-" + std::to_string(::getpid()) + "-" + name);
-        fs::remove_all(dir);
-    }
-    // Packs the game, starts the development server and writes the host's settings.
-    void Serve(const Case& c) {
-        const fs::path game = dir / "game";
-        Write(game / "pack.json",
-              R"({"launch": ["lua/Main.lua", "lua/Launcher/"], "postfix": "res", "gate": "gate.json", "update": "update"})");
-        fs::copy_file(kSource / "sample/game/gate.json", game / "gate.json");
-        Write(game / "files/lua/Main.lua", std::string(kMain) + "\n" + c.main + "\n");
-        Write(game / "files/lua/Launcher/Launcher.lua", std::string(kLauncher) + "\n" + c.launcher + "\n");
-        Write(game / "files/lua/Game/Game.lua", std::string(kGame) + "\n" + c.game + "\n");
-        Write(game / "files/data/base.txt", "packaged\n");
-        Write(game / "update/data/extra.txt", "only on the server\n");
-        for (const auto& [path, text] : c.files) Write(game / path, text);
-        std::string out;
-        ASSERT_EQ(RunCommand(Quote(kBinary / "brimble-pack") + " " + Quote(game) + " --config " +
-                                 Quote(kSource / "sample/brimble.json") + " --content " + Quote(dir / "content") +
-                                 " --server " + Quote(dir / "server"),
-                             &out),
-                  0)
-            << out;
-        server = brimble::testing::ChildProcess(
-            {(kBinary / "brimble-devserver").string(), "--root", (dir / "server").string(), "--config",
-             (kSource / "sample/brimble.json").string(), "--port", "0", "--port-file", (dir / "port").string(),
-             "--domain", "gate.brimble.test", "--domain", "res.brimble.test"},
-            (dir / "devserver.log").string());
-        for (int i = 0; i < 200 && Read(dir / "port").empty(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        const std::string port = std::to_string(std::atoi(Read(dir / "port").c_str()));
-        ASSERT_NE(port, "0") << Read(dir / "devserver.log");
-        Write(dir / "brimble.json", std::regex_replace(Read(kSource / "sample/brimble.json"),
-                                                       std::regex("\"DPlusAddress\": *\"[^\"]*\""),
-                                                       "\"DPlusAddress\": \"127.0.0.1:" + port + "\""));
-    }
-
-    // The logo is not what these games are about: each run skips it.
-    std::string Host(const std::string& extra, bool uncapped = false) const {
-        return Quote(kBinary / "brimble") + " --config " + Quote(dir / "brimble.json") + " --data-root " +
-               Quote(dir / "data") + " --content " + Quote(dir / "content") + (uncapped ? " --uncapped" : "") +
-               " --skip-logo --verbose " + extra + " < /dev/null";
-    }
-
-    // The store as the host left it.
-    std::string Stored(const std::string& key) const {
-        brimble::engine::Prefs::Open((dir / "data/prefs.sqlite3").string());
-        std::string value = brimble::engine::Prefs::GetString(key, "");
-        brimble::engine::Prefs::Close();
-        return value;
-    }
-
-    // Starts the host in the background; once its output shows `ready`, runs `then` (a shell
-    // command where $pid is the host); returns the host's exit status.
-    int RunUntil(const std::string& extra, const std::string& ready, const std::string& then, std::string* out) {
-        const fs::path log = dir / "host.out";
-        // The wait below must not see the line in an earlier run's output.
-        fs::remove(log);
-        const std::string command = "(" + Host(extra) + " > " + Quote(log) + " 2>&1 & pid=$!; " + WaitForLine(log, ready) + "; " + then +
-                                    "; wait $pid)";
-        std::string ignored;
-        const int status = RunCommand(command, &ignored);
-        *out = Read(log);
-        return status;
-    }
-
-    fs::path dir;
-    brimble::testing::ChildProcess server;
-};
 
 class ScriptBoundaryTest : public ::testing::TestWithParam<Case>, public ServedGame {
 protected:
@@ -614,54 +493,6 @@ TEST_F(HostEndTest, APanelGameClickedCarelesslyGoesOnRestartsAndQuits) {
     EXPECT_EQ(Stored("launcher"), "ran");
 }
 
-// A shell in a tmux session of its own (100 x 30), as a person's terminal: keys typed into it,
-// the screen read back.
-class TmuxShell {
-public:
-    TmuxShell() : m_tmux("tmux -L brimble-boundary-" + std::to_string(::getpid())) {
-        std::string out;
-        m_started = RunCommand(m_tmux + " new-session -d -s host -x 100 -y 30 'bash --norc --noediting'", &out) == 0;
-    }
-    ~TmuxShell() {
-        std::string ignored;
-        RunCommand(m_tmux + " kill-server", &ignored);
-    }
-    bool Started() const { return m_started; }
-    void Keys(const std::string& keys) const {
-        std::string ignored;
-        RunCommand(m_tmux + " send-keys -t host " + keys, &ignored);
-    }
-    // The command line typed as one key string and Enter (our own paths, single-quoted).
-    void Type(const std::string& command) const { Keys("\"" + command + "\" Enter"); }
-    std::string Screen() const {
-        std::string screen;
-        RunCommand(m_tmux + " capture-pane -p -t host", &screen);
-        return screen;
-    }
-    // The screen with the lines scrolled above it.
-    std::string History() const {
-        std::string text;
-        RunCommand(m_tmux + " capture-pane -p -S - -t host", &text);
-        return text;
-    }
-    std::string Tty() const {
-        std::string tty;
-        RunCommand(m_tmux + " display -p -t host '#{pane_tty}'", &tty);
-        return tty.substr(0, tty.find('\n'));
-    }
-    // Waits (up to 30 s) until the screen shows `text`.
-    bool WaitForScreen(const std::string& text) const {
-        for (int i = 0; i < 600; ++i) {
-            if (Screen().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-
-private:
-    std::string m_tmux;
-    bool m_started = false;
-};
 
 // The same as a person at a terminal sees it (under tmux): while the game runs the terminal is
 // in the launch screen's raw mode; Ctrl-Z stops the program with the pause sent and the
@@ -681,7 +512,7 @@ TEST_F(HostEndTest, CtrlZAtATerminalGivesTheTerminalBackAndFgTakesItAgain) {
         RunCommand("stty -F " + tty + " -a", &modes);
         return modes.find(" icanon") != std::string::npos && modes.find(" echo ") != std::string::npos;
     };
-    const fs::path log = dir / "host.err";
+    const fs::path log = dir / "host.out";
     auto waitFor = [&log](const std::string& text) {
         for (int i = 0; i < 600; ++i) {
             if (Read(log).find(text) != std::string::npos) return true;
@@ -693,7 +524,7 @@ TEST_F(HostEndTest, CtrlZAtATerminalGivesTheTerminalBackAndFgTakesItAgain) {
     ASSERT_TRUE(lineMode());
     // The command as one key string: our own paths, single-quoted inside the double quotes.
     shell.Type(Quote(kBinary / "brimble") + " --config " + Quote(dir / "brimble.json") + " --data-root " +
-               Quote(dir / "data") + " --content " + Quote(dir / "content") + " --skip-logo --verbose --max-seconds 60 2> " + Quote(log));
+               Quote(dir / "data") + " --content " + Quote(dir / "content") + " --skip-logo --verbose --max-seconds 60 > " + Quote(log) + " 2>&1");
     ASSERT_TRUE(waitFor("game running")) << Read(log);
     EXPECT_FALSE(lineMode()) << "raw mode while the game runs";
     keys("C-z");

@@ -6,11 +6,17 @@
 // BRIMBLE_WRITE_EXPECTED=1 to write it again after a deliberate change of the drawing.
 #include <SDL.h>
 #include <SDL_image.h>
+#include <SDL_ttf.h>
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <link.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -43,6 +49,22 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path kExpected = fs::path(BRIMBLE_SOURCE_DIR) / "tests/app/data/launch-dialog.png";
+
+// Keeps the OpenGL driver's libraries loaded to the end of the process. Closing the display
+// unloads them, and LeakSanitizer cannot name a library that is gone, so the suppressions of
+// what Mesa keeps for good (tests/lsan-suppressions.txt) could not match.
+void KeepGlDriverLoaded() {
+    std::vector<std::string> paths;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            const std::string name = info->dlpi_name ? info->dlpi_name : "";
+            for (const char* part : {"/dri/", "libLLVM", "libGLX_mesa", "libglapi", "libgallium"})
+                if (name.find(part) != std::string::npos) static_cast<std::vector<std::string>*>(data)->push_back(name);
+            return 0;
+        },
+        &paths);
+    for (const std::string& path : paths) dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
 
 // Counts the application pause notifications it gets.
 class PauseRecorder : public engine::Component {
@@ -79,6 +101,7 @@ protected:
         std::string error;
         front = WindowFrontEnd::Start(options, &error);
         ASSERT_TRUE(front) << error;
+        KeepGlDriverLoaded();
     }
     // The launch scene without the terminal, its logo time far from over (no network).
     MessageHint* LaunchScene() {
@@ -276,7 +299,8 @@ struct ListScene {
     std::vector<int> reals;  // every real index reported, in order
     int highest() const { return reals.empty() ? -1 : *std::max_element(reals.begin(), reals.end()); }
 
-    ListScene() {
+    // Cells of 240 x 60 fill their places; smaller ones leave gaps between them.
+    explicit ListScene(int cellWidth = 240, int cellHeight = 60) {
         GameObject* centre = GameObject::Create("Centre");
         centre->transform().SetLocalPosition({640, 360, 0});
         GameObject* panelObject = GameObject::Create("List", centre);
@@ -295,7 +319,7 @@ struct ListScene {
         grid->CellHeight = 60;
         for (int i = 0; i < 6; ++i) {
             GameObject* cell = GameObject::Create("Cell" + std::to_string(i), gridObject);
-            cell->AddComponent<toolkit::Widget>()->SetDimensions(240, 60);
+            cell->AddComponent<toolkit::Widget>()->SetDimensions(cellWidth, cellHeight);
             cell->AddComponent<toolkit::DragScrollView>();
         }
         grid->OnItemUpdate = [this](GameObject*, int, int real) { reals.push_back(real); };
@@ -328,6 +352,48 @@ TEST_F(WindowTest, DraggingAndTheWheelScrollTheListAndTheGridReportsNewEntries) 
     EXPECT_GE(list.highest(), afterDrag + 3) << "five steps of 48 pixels show four more";
 }
 
+// The wheel scrolls the list wherever the pointer is inside the list's clip region: over a
+// cell, over the gaps between cells (200 x 44 in places of 240 x 60) and over a label of the
+// list; not outside it, and not over a dialog drawn above the list.
+TEST_F(WindowTest, TheWheelScrollsTheListUnderThePointerAlsoOverTheGapsBetweenCells) {
+    struct Case {
+        const char* name;
+        int x, y;  // window pixels
+        bool scrolls;
+    } cases[] = {
+        {"over a cell", 640, 360, true},
+        {"over the gap between two rows", 640, 330, true},
+        {"over the gap beside a cell", 750, 360, true},
+        {"over a label of the list", 640, 275, true},
+        {"outside the list", 640, 100, false},
+        {"over a dialog above the list", 700, 330, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        Open();
+        ListScene list(200, 44);
+        GameObject* panelObject = GameObject::Find("List");
+        GameObject* header = GameObject::Create("Header", panelObject);
+        header->transform().SetLocalPosition({0, 80, 0});
+        header->AddComponent<toolkit::Label>()->SetDimensions(200, 16);
+        GameObject* dialog = GameObject::Create("Dialog");
+        dialog->AddComponent<toolkit::Panel>()->depth = 5;
+        GameObject* dialogBox = GameObject::Create("Box", dialog);
+        dialogBox->transform().SetLocalPosition({700, 390, 0});
+        dialogBox->AddComponent<toolkit::Widget>()->SetDimensions(40, 10);
+        Frames(2);
+        auto* panel = panelObject->GetComponent<toolkit::Panel>();
+        const engine::Vector2 before = panel->clipOffset();
+        Window::Inject(Window::Synthetic::MouseMove, c.x, c.y);
+        Window::Inject(Window::Synthetic::Wheel, 0, -1);
+        Frames(2);
+        const engine::Vector2 after = panel->clipOffset();
+        EXPECT_EQ(after.y != before.y, c.scrolls) << before.y << " -> " << after.y;
+        TearDown();
+    }
+}
+
 // The picture of frame N, taken while the run goes on or at its end, or an error saying
 // the run ended first.
 TEST_F(WindowTest, ScreenshotOfFrameN) {
@@ -358,5 +424,163 @@ TEST_F(WindowTest, ScreenshotOfFrameN) {
         EXPECT_EQ(s->h, 720);
         SDL_FreeSurface(s);
         TearDown();
+    }
+}
+
+
+namespace {
+
+// A picture in memory, RGBA.
+struct Picture {
+    int w = 0, h = 0;
+    std::vector<Uint8> rgba;
+    const Uint8* At(int x, int y) const { return &rgba[(static_cast<std::size_t>(y) * w + x) * 4]; }
+};
+
+Picture Read(SDL_Surface* surface) {
+    Picture p;
+    SDL_Surface* c = surface ? SDL_ConvertSurfaceFormat(surface, SDL_PIXELFORMAT_RGBA32, 0) : nullptr;
+    if (!c) return p;
+    p.w = c->w;
+    p.h = c->h;
+    p.rgba.resize(static_cast<std::size_t>(p.w) * p.h * 4);
+    for (int y = 0; y < p.h; ++y)
+        std::memcpy(&p.rgba[static_cast<std::size_t>(y) * p.w * 4], static_cast<const Uint8*>(c->pixels) + y * c->pitch,
+                    static_cast<std::size_t>(p.w) * 4);
+    SDL_FreeSurface(c);
+    return p;
+}
+
+// The text as the font itself renders it, white over the window's background colour.
+Picture FontsOwn(TTF_Font* font, const std::string& text) {
+    SDL_Surface* rendered = TTF_RenderUTF8_Blended(font, text.c_str(), SDL_Color{255, 255, 255, 255});
+    Picture p = Read(rendered);
+    if (rendered) SDL_FreeSurface(rendered);
+    const Uint8 background[3] = {22, 24, 30};
+    for (std::size_t i = 0; i < p.rgba.size(); i += 4) {
+        const int a = p.rgba[i + 3];
+        for (int k = 0; k < 3; ++k) p.rgba[i + k] = static_cast<Uint8>((255 * a + background[k] * (255 - a) + 127) / 255);
+        p.rgba[i + 3] = 255;
+    }
+    return p;
+}
+
+// Pixels of `want` that differ by more than 40 in a channel from `shot` with `want`'s top-left
+// corner at (x, y).
+long Differing(const Picture& shot, const Picture& want, int x, int y) {
+    long n = 0;
+    for (int j = 0; j < want.h; ++j)
+        for (int i = 0; i < want.w; ++i) {
+            const int sx = x + i, sy = y + j;
+            if (sx < 0 || sy < 0 || sx >= shot.w || sy >= shot.h) {
+                ++n;
+                continue;
+            }
+            const Uint8 *a = shot.At(sx, sy), *b = want.At(i, j);
+            int worst = 0;
+            for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(a[k] - b[k]));
+            if (worst > 40) ++n;
+        }
+    return n;
+}
+
+}  // namespace
+
+// Labels as each renderer draws them (SDL's software one, and the OpenGL one a player gets,
+// through Mesa under Xvfb) against the same text rendered by the font into a surface: at
+// whole and fractional positions, thin and round glyphs, large and small sizes, and texts the
+// scripts changed after they were first drawn. A label must match the font's own rendering
+// at some position near its centre, and the two renderers must draw it alike.
+TEST_F(WindowTest, LabelsAreDrawnAsTheFontRendersThemByEveryRenderer) {
+    struct Case {
+        std::vector<std::string> texts;  // set in turn, each drawn; the last is compared
+        int size;
+        float x, y;       // the label's centre, in world units
+        int width = 0;    // 0: the label takes its text's size
+    } cases[] = {
+        {{"ORBIT HOP"}, 44, 640, 640},
+        {{"socket: waiting", "socket: got 'echo: hello from orbit hop'"}, 22, 640, 560, 900},
+        {{"Gateway: Unable to connect to the network"}, 20, 640.5f, 500},
+        {{"iiii llll |||| HHHH OOOO mmmm"}, 17, 333.25f, 440.5f},
+        {{"Score 0", "Score 1234567890"}, 31, 900.5f, 380},
+        {{"Änderung — naïve café"}, 26, 320, 300.5f},
+        {{"3", "2", "1 second left"}, 28, 641, 220},
+    };
+    std::map<std::string, std::vector<Picture>> drawn;  // by renderer: each case's pixels as drawn
+    for (const char* renderer : {"opengl", "software"}) {
+        SCOPED_TRACE(renderer);
+        SetUp();
+        SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, renderer, SDL_HINT_OVERRIDE);
+        std::string opened;
+        int h = engine::Log::Subscribe([&](auto& m, auto&, engine::LogType) {
+            if (m.find(", renderer ") != std::string::npos) opened = m;
+        });
+        Open();
+        engine::Log::Unsubscribe(h);
+        ASSERT_NE(opened.find(std::string("renderer ") + renderer), std::string::npos) << opened;
+        std::vector<toolkit::Label*> labels;
+        for (const Case& c : cases) {
+            GameObject* o = GameObject::Create("Label");
+            o->transform().SetLocalPosition({c.x, c.y, 0});
+            auto* label = o->AddComponent<toolkit::Label>();
+            label->SetFontSize(c.size);
+            if (c.width) label->SetDimensions(c.width, c.size + 8);
+            else label->SetOverflow(toolkit::Overflow::ResizeFreely);
+            labels.push_back(label);
+        }
+        for (std::size_t step = 0; step < 3; ++step) {
+            for (std::size_t i = 0; i < std::size(cases); ++i)
+                labels[i]->SetText(cases[i].texts[std::min(step, cases[i].texts.size() - 1)]);
+            Frames(2);
+            front->window().Draw();
+            front->window().Present();
+        }
+        front->window().Draw();
+        // Kept after the test, for a person to look at.
+        const fs::path shot = fs::path(::testing::TempDir()) / ("window-labels-" + std::string(renderer) + ".png");
+        std::string error;
+        ASSERT_TRUE(front->window().SavePng(shot.string(), &error)) << error;
+        SDL_Surface* loaded = IMG_Load(shot.c_str());
+        const Picture picture = Read(loaded);
+        SDL_FreeSurface(loaded);
+        ASSERT_EQ(picture.w, 1280);
+
+        ASSERT_EQ(TTF_Init(), 0);
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const Case& c = cases[i];
+            SCOPED_TRACE(c.texts.back());
+            TTF_Font* font = TTF_OpenFont(WindowSettings::FontFile.c_str(), c.size);
+            ASSERT_TRUE(font);
+            const Picture want = FontsOwn(font, c.texts.back());
+            TTF_CloseFont(font);
+            // The best place within three pixels of where the text's centre should be.
+            const int cx = static_cast<int>(std::lround(c.x - want.w / 2.0)),
+                      cy = static_cast<int>(std::lround(720 - c.y - want.h / 2.0));
+            long best = -1;
+            int bx = cx, by = cy;
+            for (int dy = -3; dy <= 3; ++dy)
+                for (int dx = -3; dx <= 3; ++dx) {
+                    const long n = Differing(picture, want, cx + dx, cy + dy);
+                    if (best < 0 || n < best) best = n, bx = cx + dx, by = cy + dy;
+                }
+            EXPECT_EQ(best, 0) << "pixels unlike the font's own rendering, of " << want.w * want.h << "; see " << shot;
+            Picture crop;
+            crop.w = want.w;
+            crop.h = want.h;
+            for (int j = 0; j < want.h; ++j)
+                for (int x = 0; x < want.w; ++x)
+                    for (int k = 0; k < 4; ++k)
+                        crop.rgba.push_back(bx + x < picture.w && by + j < picture.h && bx + x >= 0 && by + j >= 0
+                                                ? picture.At(bx + x, by + j)[k] : 0);
+            drawn[renderer].push_back(std::move(crop));
+        }
+        TTF_Quit();
+        TearDown();
+    }
+    SDL_ResetHint(SDL_HINT_RENDER_DRIVER);
+    ASSERT_EQ(drawn["opengl"].size(), drawn["software"].size());
+    for (std::size_t i = 0; i < drawn["opengl"].size(); ++i) {
+        SCOPED_TRACE(cases[i].texts.back());
+        EXPECT_EQ(Differing(drawn["opengl"][i], drawn["software"][i], 0, 0), 0) << "the renderers draw it alike";
     }
 }

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <set>
 
+#include "DevHttpServer.h"
 #include "GameManagerHarness.h"
 #include "LocalServers.h"
 #include "TinyDisk.h"
@@ -1365,6 +1366,176 @@ TEST_F(GameManagerTest, CommitRefusedWithTheNextRequestSentEndsThePass) {
         }
         EXPECT_TRUE(NoTemporaryFiles(DataPath()));
     }
+}
+
+// ------------------------------------------------------------------ resumed large files
+
+// The staging file of a large file, at the data folder's top level ("" when there is none).
+std::string HeldStaging(const std::string& data) {
+    for (auto& entry : fs::directory_iterator(data)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("~download.r") && name.ends_with(".~part") && name.find(".note.") == std::string::npos)
+            return entry.path().string();
+    }
+    return "";
+}
+
+// A large file whose transfer broke (the connection reset part-way through the body) is
+// asked for again by the scripts' next try: only the rest is requested, with the validator of
+// the first answer, and the whole file is verified before its rename. A server that ignores
+// the range, a validator that changed and an index entry that changed fall back to the whole
+// file.
+TEST_F(GameManagerTest, BrokenLargeDownloadResumesFromTheHeldBytes) {
+    enum class Then { Resumed, RangeIgnored, ValidatorChanged, EntryChanged };
+    struct Case {
+        const char* name;
+        Then then;
+    };
+    const Case cases[] = {
+        {"the rest is resumed", Then::Resumed},
+        {"the server ignores the range", Then::RangeIgnored},
+        {"the validator changed", Then::ValidatorChanged},
+        {"the index entry changed", Then::EntryChanged},
+    };
+    const std::size_t size = StagingFile::kResumableBytes + (3 << 20);
+    const std::size_t cut = size / 2 + 12345;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        struct Seen {
+            std::string path, range, ifRange;
+            int status;
+        };
+        std::mutex mutex;
+        std::map<std::string, std::string> served{{"res/big.bnd", Bytes(size, 3)}, {"lua/a.lua", "a"}};
+        std::string etag = "\"v1\"";
+        bool cutNext = true, honourRange = c.then != Then::RangeIgnored;
+        std::vector<Seen> seen;
+        dev::DevHttpServer dev([&](const dev::DevRequest& req, dev::DevResponse& res) {
+            std::lock_guard lock(mutex);
+            const std::string path = req.path.substr(1);
+            auto it = served.find(path);
+            if (it == served.end()) {
+                res.status = 404;
+            } else {
+                res.body = it->second;
+                if (honourRange)
+                    dev::AnswerRange(req, res, etag);
+                else
+                    res.headers.emplace_back("ETag", etag);  // a validator, but no ranges
+                if (path == "res/big.bnd" && cutNext) {
+                    res.cutAfter = static_cast<std::int64_t>(cut);
+                    cutNext = false;
+                }
+            }
+            seen.push_back({path, req.Header("Range"), req.Header("If-Range"), res.status});
+        });
+        dev.Bind("127.0.0.1", 0);
+        dev.Start();
+        Global::ResourceAddress = "127.0.0.1:" + std::to_string(dev.port());
+        CompleteDataFolder();
+        const Files launch;
+        {
+            std::lock_guard lock(mutex);
+            served[AppConst::LAUNCH_FILE_NAME] = testing::IndexOf(launch);
+            served[AppConst::GAME_FILE_NAME] =
+                testing::IndexOf({{"res/big.bnd", served["res/big.bnd"]}, {"lua/a.lua", "a"}});
+        }
+        Launch();
+        Recorder error;
+        gm->CheckExtractGameResource(nullptr, nullptr, error.fn, nullptr);
+        ASSERT_TRUE(RunUntil([&] { return !error.calls.empty(); }));
+        EXPECT_FALSE(HasData("res/big.bnd"));
+        const std::string held = HeldStaging(DataPath());
+        ASSERT_FALSE(held.empty()) << "the bytes that arrived were not kept";
+        const auto heldBytes = static_cast<std::int64_t>(fs::file_size(held));
+        EXPECT_GT(heldBytes, 0);
+        EXPECT_LE(heldBytes, static_cast<std::int64_t>(cut));
+
+        std::string expected;
+        {
+            std::lock_guard lock(mutex);
+            if (c.then == Then::ValidatorChanged) etag = "\"v2\"";
+            if (c.then == Then::EntryChanged) {
+                served["res/big.bnd"] = Bytes(size, 4);
+                served[AppConst::GAME_FILE_NAME] =
+                    testing::IndexOf({{"res/big.bnd", served["res/big.bnd"]}, {"lua/a.lua", "a"}});
+            }
+            expected = served["res/big.bnd"];
+            seen.clear();
+        }
+        gm->CheckExtractGameResource(nullptr, nullptr, error.fn, nullptr);
+        ASSERT_TRUE(RunUntil([this] { return StateIs(ResourceState::WaitFinish); }));
+        EXPECT_EQ(error.calls.size(), 1u);
+        EXPECT_TRUE(Data("res/big.bnd") == expected) << "the file is not the one the index lists";
+        EXPECT_EQ(Data("lua/a.lua"), "a");
+        EXPECT_TRUE(NoTemporaryFiles(DataPath()));
+
+        std::lock_guard lock(mutex);
+        const Seen* big = nullptr;
+        for (const Seen& s : seen)
+            if (s.path == "res/big.bnd") big = &s;
+        ASSERT_NE(big, nullptr);
+        if (c.then == Then::EntryChanged) {
+            EXPECT_EQ(big->range, "") << "bytes of another entry were resumed";
+            EXPECT_EQ(big->status, 200);
+        } else {
+            EXPECT_EQ(big->range, "bytes=" + std::to_string(heldBytes) + "-");
+            EXPECT_EQ(big->ifRange, "\"v1\"");
+            EXPECT_EQ(big->status, c.then == Then::Resumed ? 206 : 200);
+        }
+    }
+}
+
+// The program killed half-way through a large file served by nginx: the next start asks for
+// the rest only, and the file is whole and verified.
+TEST_F(GameManagerTest, LargeDownloadOfAKilledRunResumesAtTheNextStartFromNginx) {
+    testing::Nginx nginx(
+        "  server {\n"
+        "    listen 127.0.0.1:@PORT@;\n"
+        "    root @ROOT@/www;\n"
+        "    limit_rate 8m;\n"
+        "  }\n");
+    if (!nginx.Ok()) GTEST_SKIP() << nginx.Error();
+    const std::size_t size = 24 << 20;
+    const Files files = {{"res/big.bnd", Bytes(size, 9)}, {"lua/a.lua", "a"}};
+    WriteFile(nginx.Root() + "/www/" + AppConst::LAUNCH_FILE_NAME, testing::IndexOf(files));
+    for (auto& [path, bytes] : files) WriteFile(nginx.Root() + "/www/" + path, bytes);
+    CompleteDataFolder();
+    const std::string address = "127.0.0.1:" + std::to_string(nginx.Port());
+    Global::ResourceAddress = address;
+
+    pid_t pid = StartChild({dir.Path() + "/root", dir.Path() + "/content", address});
+    ASSERT_GE(pid, 0);
+    // Killed once a third of the file is held.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string held;
+    while (std::chrono::steady_clock::now() < until) {
+        held = HeldStaging(DataPath());
+        std::error_code ec;
+        if (!held.empty() && fs::file_size(held, ec) >= size / 3) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself, status " << status;
+    ASSERT_FALSE(held.empty());
+    const auto heldBytes = fs::file_size(held);
+    ASSERT_LT(heldBytes, size);
+    EXPECT_FALSE(HasData("res/big.bnd"));
+
+    Launch();
+    EXPECT_TRUE(Data("res/big.bnd") == files[0].second);
+    EXPECT_TRUE(NoTemporaryFiles(DataPath()));
+    // The second request for the file was answered with the rest only.
+    const std::string log = nginx.AccessLog();
+    const std::size_t first = log.find("GET /res/big.bnd");
+    ASSERT_NE(first, std::string::npos) << log;
+    const std::size_t second = log.find("GET /res/big.bnd", first + 1);
+    ASSERT_NE(second, std::string::npos) << log;
+    const std::string line = log.substr(second, log.find('\n', second) - second);
+    EXPECT_NE(line.find("\" 206 " + std::to_string(size - heldBytes) + " "), std::string::npos) << line;
 }
 
 }  // namespace

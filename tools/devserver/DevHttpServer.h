@@ -2,8 +2,9 @@
 // A small HTTP/1.1 server for the development server and the tests: one thread per
 // connection, keep-alive, request bodies read for every method (a GET may carry a form),
 // loopback addresses only. A malformed Content-Length, or one above 64 MiB, is answered 400
-// and the connection closed. A handler may answer, delay its answer, or drop the connection
-// without answering, so that clients' recovery can be tried.
+// and the connection closed. A handler may answer, delay its answer, drop the connection
+// without answering, or reset it part-way through the body, so that clients' recovery can be
+// tried.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -34,7 +35,13 @@ struct DevResponse {
     std::string body;
     double delaySeconds = 0;  // wait before answering
     bool drop = false;        // close the connection without an answer
+    std::int64_t cutAfter = -1;  // send the head and this many body bytes, then reset the connection
 };
+
+// Gives `res` (a 200 answer holding the whole body) the validator `etag` and, for a request
+// with "Range: bytes=FIRST-" whose If-Range (when present) is that validator, turns it into the
+// 206 answer of the rest from FIRST on.
+void AnswerRange(const DevRequest& req, DevResponse& res, const std::string& etag);
 
 std::string UrlDecode(const std::string& text, bool plusIsSpace);
 
@@ -56,7 +63,13 @@ public:
 
 private:
     void AcceptLoop();
+    // One connection: requests read, handed to the handler and answered until either side
+    // closes it.
     void Serve(int fd);
+    // The handler's answer; 500 when it throws.
+    DevResponse Dispatch(const DevRequest& req);
+    // Waits `seconds`, or until the server stops.
+    void Delay(double seconds) const;
 
     Handler m_handler;
     int m_listenFd = -1;

@@ -8,8 +8,10 @@
 // field; answers HTTP DNS queries at /d for the configured domains (all domains when none
 // is given) with "127.0.0.1:PORT", enciphered as the real service does. Faults for chosen
 // path prefixes: status:CODE, delay:SECONDS, drop (close without answer), corrupt (flip
-// bytes of the body), each optionally limited to the first N requests with "xN" (for
-// example /res/a.txt=status:404x1).
+// bytes of the body), cut:BYTES (reset the connection after that many bytes of the body),
+// each optionally limited to the first N requests with "xN" (for example
+// /res/a.txt=status:404x1). Files carry an ETag and answer "Range: bytes=FIRST-" (with
+// If-Range) with the rest of the file.
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -37,7 +39,7 @@ using brimble::dev::DevResponse;
 
 struct Fault {
     std::string prefix;
-    std::string kind;  // status, delay, drop, corrupt
+    std::string kind;  // status, delay, drop, corrupt, cut
     double value = 0;
     int remaining = -1;  // -1: every request
 };
@@ -91,7 +93,7 @@ std::string ParseFault(const std::string& text, Fault& f) {
         }
         auto colon = rest.find(':');
         f.kind = rest.substr(0, colon);
-        if (f.kind == "status" || f.kind == "delay") {
+        if (f.kind == "status" || f.kind == "delay" || f.kind == "cut") {
             if (colon == std::string::npos) throw std::invalid_argument("missing value");
             std::size_t used = 0;
             std::string value = rest.substr(colon + 1);
@@ -101,6 +103,8 @@ std::string ParseFault(const std::string& text, Fault& f) {
                 throw std::invalid_argument("a status is a whole number from 100 to 599");
             if (f.kind == "delay" && !(f.value >= 0 && f.value <= 3600))
                 throw std::invalid_argument("a delay is from 0 to 3600 seconds");
+            if (f.kind == "cut" && !(f.value >= 0 && f.value == static_cast<double>(static_cast<std::int64_t>(f.value))))
+                throw std::invalid_argument("a cut is a whole number of bytes");
         } else if (f.kind != "drop" && f.kind != "corrupt") {
             throw std::invalid_argument("unknown fault kind");
         } else if (colon != std::string::npos) {
@@ -144,7 +148,7 @@ brimble::engine::OptionTable CommandLine(Config& cfg, std::string& configFile) {
                 Store(cfg.dnsAnswer));
     table.Value("--fault", "PATH=FAULT",
                 "inject a fault on requests whose path starts with PATH:\n"
-                "status:CODE | delay:SECONDS | drop | corrupt, optionally\n"
+                "status:CODE | delay:SECONDS | drop | corrupt | cut:BYTES, optionally\n"
                 "followed by xN for the first N requests only (/res/a.txt=status:404x1)",
                 [&cfg](const std::string& text) {
                     Fault f;
@@ -213,6 +217,7 @@ bool ApplyFaults(Served& s, const DevRequest& req, DevResponse& res, bool& corru
             return true;
         }
         if (f.kind == "delay") res.delaySeconds = f.value;
+        if (f.kind == "cut") res.cutAfter = static_cast<std::int64_t>(f.value);
         if (f.kind == "corrupt") corruptBody = true;
     }
     return false;
@@ -266,6 +271,9 @@ bool AnswerFile(const Served& s, const DevRequest& req, DevResponse& res) {
         return false;
     }
     res.body = std::move(body);
+    // The validator names these very bytes, so that a resumed download never joins two versions.
+    AnswerRange(req, res, "\"" + std::to_string(res.body.size()) + "-" +
+                              std::to_string(std::hash<std::string>{}(res.body)) + "\"");
     return true;
 }
 

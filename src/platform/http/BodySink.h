@@ -23,6 +23,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace brimble::http {
 
@@ -33,6 +35,9 @@ public:
     // thread would otherwise wait: setup work done here (creating a file, say) is off the path
     // from one request to the next. It may not be called at all; it is never called after End.
     virtual void Prepare() noexcept {}
+    // The answer's header fields, just before Begin (a sink that resumes a body reads its
+    // range and validator here).
+    virtual void Headers(const std::vector<std::pair<std::string, std::string>>&) {}
     virtual bool Begin(int status, std::int64_t expectedLength) = 0;
     virtual bool Write(const char* data, std::size_t size) = 0;
     virtual void End(bool complete) = 0;

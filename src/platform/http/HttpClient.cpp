@@ -156,7 +156,10 @@ bool SinkAccepts(Transfer& t, Call call) {
 }
 
 bool SinkBegin(Transfer& t, int status) {
-    t.sinking = SinkAccepts(t, [&] { return t.sink->Begin(status, t.expected); });
+    t.sinking = SinkAccepts(t, [&] {
+        t.sink->Headers(t.responseHeaders);
+        return t.sink->Begin(status, t.expected);
+    });
     return t.sinking;
 }
 

@@ -53,7 +53,34 @@ void Collect(GameObject& object, Vector3 world, std::vector<Hit>& hits, int& ord
     for (GameObject* child : object.children()) Collect(*child, world, hits, order);
 }
 
+struct PanelHit {
+    Panel* panel;
+    int depth, order;
+};
+
+void CollectPanels(GameObject& object, Vector3 world, std::vector<PanelHit>& hits, int& order) {
+    if (!object.activeInHierarchy()) return;
+    Panel* panel = object.GetComponent<Panel>();
+    if (panel && panel->isActiveAndEnabled() && panel->clipping != Clipping::None && InsideClipping(&object, world))
+        hits.push_back({panel, panel->depth, ++order});
+    for (GameObject* child : object.children()) CollectPanels(*child, world, hits, order);
+}
+
 }  // namespace
+
+std::vector<Panel*> HitTest::ClippingPanelsAt(engine::Vector2 screen) {
+    const Vector3 world = Screen::ToWorld(screen);
+    std::vector<PanelHit> hits;
+    int order = 0;
+    for (const auto& root : engine::Engine::Instance().roots())
+        if (root && !root->destroyed()) CollectPanels(*root, world, hits, order);
+    std::sort(hits.begin(), hits.end(),
+              [](const PanelHit& a, const PanelHit& b) { return std::tie(a.depth, a.order) > std::tie(b.depth, b.order); });
+    std::vector<Panel*> out;
+    out.reserve(hits.size());
+    for (const PanelHit& h : hits) out.push_back(h.panel);
+    return out;
+}
 
 std::vector<Widget*> HitTest::WidgetsAt(engine::Vector2 screen) {
     const Vector3 world = Screen::ToWorld(screen);

@@ -21,6 +21,7 @@ class GameObject;
 namespace brimble::toolkit {
 
 class Widget;
+class Panel;
 
 class HitTest {
 public:
@@ -28,6 +29,11 @@ public:
     static std::vector<Widget*> WidgetsAt(engine::Vector2 screen);
     // The object of the topmost widget under the point, or null when there is none.
     static engine::GameObject* ObjectAt(engine::Vector2 screen);
+    // Every active clipping panel whose clip region holds the point (inside the regions of
+    // the clipping panels above it too), whatever is drawn there: over the gaps between its
+    // widgets as well. Topmost first, as widgets: the higher panel depth, then the later one
+    // in scene order.
+    static std::vector<Panel*> ClippingPanelsAt(engine::Vector2 screen);
 };
 
 }  // namespace brimble::toolkit

@@ -19,6 +19,7 @@
 #include "platform/engine/GameObject.h"
 #include "platform/toolkit/HitTest.h"
 #include "platform/toolkit/Label.h"
+#include "platform/toolkit/Panel.h"
 #include "platform/toolkit/Pointer.h"
 #include "platform/toolkit/ScrollView.h"
 #include "platform/toolkit/SpriteWidget.h"
@@ -274,7 +275,10 @@ struct Window::Impl {
                 const float w = static_cast<float>(t->w) * factor, h = static_cast<float>(t->h) * factor;
                 // The font's line box is taller than its size: centre it on the line.
                 const float top = y + (static_cast<float>(px) - static_cast<float>(t->h)) * 0.5f * factor;
-                Quad(t->texture, {box.x + (box.w - w) * 0.5f, top, w, h}, color);
+                // On whole pixels: a quad at a half pixel puts every pixel centre on a texel
+                // edge, and a GPU's nearest sampling then rounds each triangle of the quad its
+                // own way, which shears the glyphs along the diagonal and doubles columns.
+                Quad(t->texture, {std::round(box.x + (box.w - w) * 0.5f), std::round(top), w, h}, color);
                 ++stats.textLines;
             }
             y += lineStep * factor;
@@ -338,13 +342,30 @@ struct Window::Impl {
     }
 };
 
-void Window::Wheel(float x, float y) {
-    engine::GameObject* object = toolkit::HitTest::ObjectAt(toolkit::Pointer::position());
-    toolkit::ScrollView* view = nullptr;
-    for (engine::GameObject* o = object; o && !view; o = o->parent()) {
-        if (auto* drag = o->GetComponent<toolkit::DragScrollView>()) view = drag->scrollView();
-        if (!view) view = o->GetComponent<toolkit::ScrollView>();
+// The scroll view a wheel step at the point moves: the one of the widget under the pointer
+// (on its object or above it, or the one its DragScrollView names); else, over a gap between
+// widgets or over a widget of no scroll view, the one of the topmost clipping panel whose
+// region holds the point, unless that panel lies below the widget hit there (a dialog over a
+// list keeps the wheel from the list).
+static toolkit::ScrollView* WheelTarget(engine::Vector2 point) {
+    const auto widgets = toolkit::HitTest::WidgetsAt(point);
+    engine::GameObject* object = widgets.empty() ? nullptr : widgets.front()->gameObject();
+    for (engine::GameObject* o = object; o; o = o->parent()) {
+        if (auto* drag = o->GetComponent<toolkit::DragScrollView>())
+            if (toolkit::ScrollView* view = drag->scrollView()) return view;
+        if (auto* view = o->GetComponent<toolkit::ScrollView>()) return view;
     }
+    const toolkit::Panel* hitPanel = object ? toolkit::Panel::Find(object) : nullptr;
+    const int hitDepth = hitPanel ? hitPanel->depth : 0;
+    for (toolkit::Panel* panel : toolkit::HitTest::ClippingPanelsAt(point)) {
+        if (object && panel->depth < hitDepth) break;
+        if (auto* view = panel->gameObject()->GetComponent<toolkit::ScrollView>()) return view;
+    }
+    return nullptr;
+}
+
+void Window::Wheel(float x, float y) {
+    toolkit::ScrollView* view = WheelTarget(toolkit::Pointer::position());
     if (!view || !view->isActiveAndEnabled()) return;
     // A step away from the user shows what is above: the content moves down the screen.
     const engine::Vector2 d = view->ScreenToLocalDelta({-x * kWheelStep, y * kWheelStep});
