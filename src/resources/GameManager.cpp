@@ -91,7 +91,7 @@ bool IsIndexAnswer(const HttpRequest& request) {
 
 // ------------------------------------------------------------------ update list
 
-const GameManager::UpdateList GameManager::EmptyFiles{};
+const UpdateList GameManager::EmptyFiles{};
 
 // ------------------------------------------------------------------ lifecycle
 

@@ -77,9 +77,6 @@ class HttpResponse;
 
 class GameManager : public Manager {
 public:
-    // An update list (UpdateList.h).
-    using UpdateList = brimble::UpdateList;
-
     // The update list of every pass while updating is switched off.
     static const UpdateList EmptyFiles;
 
