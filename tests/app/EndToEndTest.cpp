@@ -235,7 +235,15 @@ TEST_F(EndToEndTest, SignedUpdatesRefuseEveryWrongAnswerAndTakeAGoodOneOnRetry) 
     // The public key is the last line printed.
     publicKey.pop_back();
     publicKey = publicKey.substr(publicKey.rfind('\n') + 1);
-    ASSERT_EQ(RunCommand(pack + " " + Quote(kSource / "sample/game") + " --config " + settings + " --content " +
+    // The sample game with its resource server named "localhost": a refusal walks the address
+    // chain past HTTP DNS, and the device resolver and the domain used by name then stay on
+    // this machine (the hosts file answers; nothing asks a name server).
+    const fs::path game1 = dir / "game1";
+    fs::copy(kSource / "sample/game", game1, fs::copy_options::recursive);
+    std::string gate = Read(game1 / "gate.json");
+    for (std::size_t at; (at = gate.find("res.brimble.test")) != std::string::npos;) gate.replace(at, 16, "localhost");
+    std::ofstream(game1 / "gate.json", std::ios::trunc) << gate;
+    ASSERT_EQ(RunCommand(pack + " " + Quote(game1) + " --config " + settings + " --content " +
                              Quote(dir / "content") + " --server " + Quote(dir / "server") + " --sign-key " +
                              Quote(dir / "key.pem"),
                          &out),
@@ -266,8 +274,8 @@ TEST_F(EndToEndTest, SignedUpdatesRefuseEveryWrongAnswerAndTakeAGoodOneOnRetry) 
     EXPECT_EQ(stored.substr(stored.size() - 20), "|signed-version|327\n");
 
     // A second publish changes News.lua: its revision, and so its signed version, is 328.
-    const fs::path source = dir / "game";
-    fs::copy(kSource / "sample/game", source, fs::copy_options::recursive);
+    const fs::path source = dir / "game2";
+    fs::copy(game1, source, fs::copy_options::recursive);
     std::ofstream(source / "update/lua/Game/News.lua", std::ios::app) << "-- second publish\n";
     const std::string publish = pack + " " + Quote(source) + " --config " + settings + " --server ";
     out.clear();
@@ -338,8 +346,8 @@ TEST_F(EndToEndTest, SignedUpdatesRefuseEveryWrongAnswerAndTakeAGoodOneOnRetry) 
     }
 
     // (The dialog shows the last address source's answer: after the refusal at the address
-    // from HTTP DNS, the chain's next sources, the device resolver and the domain by name,
-    // fail with a request error.)
+    // from HTTP DNS, the chain's next sources, the device resolver's and the domain by name,
+    // find no server on port 80 of this machine.)
     // The person sees the dialog of the last refusal; the server is put right; confirming
     // retries, and the run completes with the new version.
     brimble::testing::TmuxShell shell("brimble-signed");
@@ -357,7 +365,7 @@ TEST_F(EndToEndTest, SignedUpdatesRefuseEveryWrongAnswerAndTakeAGoodOneOnRetry) 
 
     // The first publish again, validly signed for 327: older than the accepted 328.
     out.clear();
-    ASSERT_EQ(RunCommand(pack + " " + Quote(kSource / "sample/game") + " --config " + settings + " --server " +
+    ASSERT_EQ(RunCommand(pack + " " + Quote(game1) + " --config " + settings + " --server " +
                              Quote(dir / "first") + " --sign-key " + Quote(dir / "key.pem"),
                          &out),
               0);
