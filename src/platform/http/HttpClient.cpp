@@ -593,6 +593,11 @@ private:
     void End(Transfer& t, RequestState state, std::shared_ptr<const HttpResponse> response, std::string errorText,
              std::int64_t finalReceived = -1, std::int64_t finalTotal = -1) {
         SinkEnd(t, false);  // a no-op once the sink has ended
+        // The ended transfer waits among the retired ones for its handle's release; its share
+        // of the memory budget goes now (a response keeps its own), so that a request ended
+        // in Error holds nothing once its end is delivered.
+        std::string().swap(t.received);
+        t.claim.reset();
         Deliver(std::move(t.owner), state, std::move(response), std::move(errorText), finalReceived, finalTotal);
         m_inFlight.fetch_sub(1);
     }
