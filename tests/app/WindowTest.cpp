@@ -291,6 +291,87 @@ TEST_F(WindowTest, ResizingRescalesTheLaunchScreensRootAndMovesTheAdapters) {
     PositionAdapter::left = PositionAdapter::right = PositionAdapter::bottom = PositionAdapter::top = 0;
 }
 
+// After resizes of the window, each adapter stands at its distance times the UI root's scale
+// from its side of the screen, as drawn: for each fit mode of the root, with a UI camera at
+// the screen's centre and one under the root (each with its own four corner adapters), with
+// and without the refresh the scripts make after a resize. Sizes follow each other in one
+// window, as a person drags its edge again and again.
+TEST_F(WindowTest, AfterResizesEveryAdapterStandsAtItsDistanceFromItsSide) {
+    struct Fit {
+        const char* name;
+        bool width, height;
+    } fits[] = {{"fit width", true, false}, {"fit height", false, true}, {"fit both", true, true}};
+    struct Size {
+        int w, h;
+    } sizes[] = {{1000, 600}, {1600, 600}, {1280, 720}};
+    struct Corner {
+        PositionAdapter::HorizontalSide h;
+        PositionAdapter::VerticalSide v;
+    } corners[] = {{PositionAdapter::HorizontalSide::Left, PositionAdapter::VerticalSide::Top},
+                   {PositionAdapter::HorizontalSide::Right, PositionAdapter::VerticalSide::Top},
+                   {PositionAdapter::HorizontalSide::Left, PositionAdapter::VerticalSide::Bottom},
+                   {PositionAdapter::HorizontalSide::Right, PositionAdapter::VerticalSide::Bottom}};
+    for (const Fit& fit : fits)
+        for (bool scriptsRefresh : {false, true}) {
+            SCOPED_TRACE(std::string(fit.name) + (scriptsRefresh ? ", refreshed by the scripts" : ""));
+            SetUp();
+            Open();
+            GameObject* rootObject = GameObject::Create("UI Root");
+            auto* root = rootObject->AddComponent<toolkit::UIRoot>();
+            root->manualWidth = 1280;
+            root->manualHeight = 720;
+            root->fitWidth = fit.width;
+            root->fitHeight = fit.height;
+            // The UI camera as the docs give it: half the screen's height, over the screen.
+            GameObject* screenCamera = GameObject::Create("UICamera");
+            screenCamera->transform().SetLocalPosition({640, 360, -10});
+            GameObject* rootCamera = GameObject::Create("RootCamera", rootObject);
+            std::vector<PositionAdapter*> adapters;
+            for (GameObject* cameraObject : {screenCamera, rootCamera}) {
+                auto* camera = cameraObject->AddComponent<engine::Camera>();
+                camera->orthographicSize = 360;
+                for (const Corner& c : corners) {
+                    auto* adapter = GameObject::Create("Adapter", rootObject)->AddComponent<PositionAdapter>();
+                    adapter->RootCamera = camera;
+                    adapter->HorizontalConstraint = c.h;
+                    adapter->HorizontalDistance = 30;
+                    adapter->VerticalConstraint = c.v;
+                    adapter->VerticalDistance = 20;
+                    adapters.push_back(adapter);
+                }
+            }
+            PositionAdapter::left = PositionAdapter::bottom = 0;
+            PositionAdapter::right = 1280;
+            PositionAdapter::top = 720;
+            Frames(2);
+            PositionAdapter::RefreshAllPositions(&rootObject->transform());
+            for (const Size& size : sizes) {
+                SCOPED_TRACE(std::to_string(size.w) + " x " + std::to_string(size.h));
+                front->window().Resize(size.w, size.h);
+                ASSERT_TRUE(FramesUntil([&] { return toolkit::Screen::width == size.w && toolkit::Screen::height == size.h; }))
+                    << toolkit::Screen::width << " x " << toolkit::Screen::height;
+                Frames(2);
+                if (scriptsRefresh) {
+                    PositionAdapter::RefreshAllPositions(&rootObject->transform());
+                    Frames(1);
+                }
+                const float byW = size.w / 1280.0f, byH = size.h / 720.0f;
+                const float s = fit.width && fit.height ? std::min(byW, byH) : fit.width ? byW : byH;
+                ASSERT_FLOAT_EQ(rootObject->transform().lossyScale().x, s);
+                for (PositionAdapter* adapter : adapters) {
+                    // Where it is drawn: pixels from the window's top-left corner.
+                    const engine::Vector2 at = toolkit::Screen::FromWorld(adapter->transform().position());
+                    const bool left = adapter->HorizontalConstraint == PositionAdapter::HorizontalSide::Left;
+                    const bool top = adapter->VerticalConstraint == PositionAdapter::VerticalSide::Top;
+                    EXPECT_NEAR(at.x, left ? 30 * s : size.w - 30 * s, 0.5) << adapter->RootCamera.Get()->gameObject()->name();
+                    EXPECT_NEAR(at.y, top ? 20 * s : size.h - 20 * s, 0.5) << adapter->RootCamera.Get()->gameObject()->name();
+                }
+            }
+            PositionAdapter::left = PositionAdapter::right = PositionAdapter::bottom = PositionAdapter::top = 0;
+            TearDown();
+        }
+}
+
 // A list of 30 entries over 6 recycled cells (one column, 60 units each) in a 240 x 180
 // clipping scroll view at the screen's centre; each cell scrolls the view when dragged.
 struct ListScene {
