@@ -55,6 +55,7 @@
 #include "resources/SoundManager.h"
 #include "resources/SoundManagerLua.h"
 #include "resources/ObjectPoolManager.h"
+#include "resources/IndexTrust.h"
 #include "ui/SceneComponentsLua.h"
 #include "launch/TerminalViewLua.h"
 #include "ui/UiLua.h"
@@ -72,6 +73,7 @@ void RegisterHostSettings() {
                           SettingsRegistry::Range(0, 1 << 30));
     SettingsRegistry::Add("GameManager", "UpdateConcurrency", &GameManager::UpdateConcurrency,
                           SettingsRegistry::Range(1, GameManager::kMaxUpdateConcurrency));
+    IndexTrust::RegisterSettings();
     SettingsRegistry::Add("ThreadManager", "WorkerCount", &ThreadManager::WorkerCount, SettingsRegistry::Range(0, 64));
     SettingsRegistry::Add("LogTracker", "EnableTracker", &LogTracker::EnableTracker);
     SettingsRegistry::Add("LogTracker", "MaxSize", &LogTracker::MaxSize);

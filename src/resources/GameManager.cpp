@@ -27,6 +27,7 @@
 #include "resources/AtomicFile.h"
 #include "resources/IndexComparison.h"
 #include "resources/IndexFile.h"
+#include "resources/IndexTrust.h"
 #include "resources/PackageExtraction.h"
 #include "resources/ResourceManager.h"
 #include "resources/ResourcePhases.h"
@@ -395,11 +396,22 @@ void GameManager::OnIndexFiledDownloaded(const std::string& dstFileName, HttpReq
         OnIndexRequestFailed(request);
         return;
     }
-    const http::HttpResponse& response = *request.Response();
+    if (IndexTrust::Required()) {
+        // Nothing is compared, deleted or downloaded before the index's signature is accepted.
+        StartSignatureRequest(dstFileName, request.SharedResponse());
+        return;
+    }
+    UseIndex(dstFileName, *request.Response(), std::nullopt);
+}
+
+void GameManager::UseIndex(const std::string& dstFileName, const http::HttpResponse& response,
+                           std::optional<std::int64_t> signedVersion) {
     if (AppConst::RemoveUnlistedFiles) UnlistedFiles::BeforeIndexReplaced(Util::DataPath(), dstFileName);
     try {
         AtomicFile::PrepareTarget(Util::DataPath(), dstFileName);
-        AtomicFile::Write(Util::DataPath() + dstFileName, response.Bytes());
+        // A signed index is kept with its version, in the same file, so both change at once.
+        AtomicFile::Write(Util::DataPath() + dstFileName,
+                          signedVersion ? SignedIndex::StoredForm(response.Bytes(), *signedVersion) : response.Bytes());
     } catch (const FileWriteError& e) {
         OnWriteFailed(e.what());
         return;

@@ -46,6 +46,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -66,6 +67,7 @@ class PackageExtraction;
 
 namespace http {
 class HttpRequest;
+class HttpResponse;
 }
 
 class GameManager : public Manager {
@@ -164,6 +166,14 @@ private:
     // ---- Update pass ----
     void DownloadIndexFile();
     void OnIndexFiledDownloaded(const std::string& dstFileName, http::HttpRequest& request);
+    // Stores the index (with its signed version, when it was signed) and builds the update list.
+    void UseIndex(const std::string& dstFileName, const http::HttpResponse& response,
+                  std::optional<std::int64_t> signedVersion);
+    // With IndexTrust::Required: the index's signature file, fetched from beside it, decides
+    // whether the index is used (GameManagerSignature.cpp); a refusal is a failed index request.
+    void StartSignatureRequest(const std::string& indexName, std::shared_ptr<const http::HttpResponse> index);
+    void OnSignatureDownloaded(const std::string& indexName, const http::HttpResponse& index,
+                               http::HttpRequest& request);
     void OnGetUpdateList(const UpdateList& updateList);
     void DownloadNextResourceFile();
     void ResourceDownloadProgress(http::HttpRequest& request, std::int64_t downloadedSize, std::int64_t downloadLength);

@@ -25,7 +25,10 @@ std::string UpdateMessages::FailureLine(ResourceState state, const http::HttpReq
 
 std::string UpdateMessages::IndexFailed(const ResourcePhase& phase, const http::HttpRequest& request) {
     std::string hint = Global::GetHttpHintMessage(request);
-    if (hint.empty() && request.Response())  // a success without an index (204, 304)
+    // A success without an index (204, 304) names its status. A 200 answer fails only when
+    // the index was refused (a signature fault, logged on its own): the request itself was
+    // fine, so its part is empty, as for a file whose bytes miss their digest.
+    if (hint.empty() && request.Response() && request.Response()->StatusCode() != 200)
         hint = Hint(HintCode::RequestStatusCode) + ": " + std::to_string(request.Response()->StatusCode());
     return Hint(HintCode::ResourceServer) + ":" + Hint(phase.downloadHint) + "," + hint;
 }

@@ -20,7 +20,8 @@ public:
     // The log line of a failed request: "current state: <state>; request state: <outcome>".
     static std::string FailureLine(ResourceState state, const http::HttpRequest& request);
     // The dialog's text for a failed index request of `phase`: "<server>:<download hint>,<request hint>";
-    // a successful answer that is no index (204, 304) names its status code.
+    // a successful answer that is no index (204, 304) names its status code; a 200 answer
+    // whose index was refused has an empty request hint.
     static std::string IndexFailed(const ResourcePhase& phase, const http::HttpRequest& request);
     // The error function's text for a failed file: "<server>:<update hint>,<request hint>",
     // the part before the comma empty outside an update step (`phase` null).

@@ -11,12 +11,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <regex>
 #include <thread>
 
 #include "LocalServers.h"
 #include "ProgramRun.h"
+#include "TmuxShell.h"
 
 namespace fs = std::filesystem;
 
@@ -216,6 +219,156 @@ TEST_F(EndToEndTest, HostUpdatesFromNginxOnPort80) {
     ASSERT_EQ(RunCommand(host, &run), 0) << run;
     EXPECT_NE(run.find("download update file: lua/Game/News.lua; request state: Finished"), std::string::npos) << run;
     EXPECT_NE(nginx.AccessLog().find("GET /res/gamefiles.dat?v=327"), std::string::npos) << nginx.AccessLog();
+}
+
+// Signed updates against nginx: a signed publish updates the player's data folder. Then each
+// wrong answer (a changed index byte, a signature by another key, no signature file, a cut
+// one, the other index's, an older signed version) is refused with its one log line and the
+// dialog, and no file of the data folder is deleted, replaced or downloaded; after the last,
+// the person confirms the dialog once the server answers well and the run completes.
+TEST_F(EndToEndTest, SignedUpdatesRefuseEveryWrongAnswerAndTakeAGoodOneOnRetry) {
+    const std::string pack = Quote(kBinary / "brimble-pack");
+    const std::string settings = Quote(kSource / "sample/brimble.json");
+    std::string out, publicKey, otherKey;
+    ASSERT_EQ(RunCommand(pack + " --new-key " + Quote(dir / "key.pem"), &publicKey), 0) << publicKey;
+    ASSERT_EQ(RunCommand(pack + " --new-key " + Quote(dir / "other.pem"), &otherKey), 0);
+    // The public key is the last line printed.
+    publicKey.pop_back();
+    publicKey = publicKey.substr(publicKey.rfind('\n') + 1);
+    ASSERT_EQ(RunCommand(pack + " " + Quote(kSource / "sample/game") + " --config " + settings + " --content " +
+                             Quote(dir / "content") + " --server " + Quote(dir / "server") + " --sign-key " +
+                             Quote(dir / "key.pem"),
+                         &out),
+              0)
+        << out;
+    const std::string recipe = DeployingRecipe("    listen 127.0.0.1:@PORT@;\n", dir / "server");
+    ASSERT_FALSE(recipe.empty());
+    brimble::testing::Nginx nginx(recipe);
+    ASSERT_TRUE(nginx.Ok()) << nginx.Error();
+    std::string host = StartDns("127.0.0.1:" + std::to_string(nginx.Port()));
+    ASSERT_FALSE(host.empty());
+    // The shipped settings with the public key.
+    std::string withKey = Read(dir / "brimble.json");
+    withKey.insert(withKey.find('{') + 1, "\n  \"GameManager\": { \"IndexPublicKey\": [\"" + publicKey + "\"] },");
+    std::ofstream(dir / "brimble.json") << withKey;
+    host += " --skip-logo";
+    // A refused run waits at its dialog until its time is up.
+    std::string refused = host;
+    refused.replace(refused.find("--max-seconds 90"), 16, "--max-seconds 6");
+
+    std::string first;
+    ASSERT_EQ(RunCommand(host, &first), 0) << first;
+    EXPECT_NE(first.find("gamelaunchfiles.dat: signed version 327 accepted"), std::string::npos) << first;
+    EXPECT_NE(first.find("gamefiles.dat: signed version 327 accepted"), std::string::npos) << first;
+    EXPECT_NE(nginx.AccessLog().find("GET /res/gamefiles.dat.sig?v=327"), std::string::npos);
+    EXPECT_EQ(Read(dir / "data/brimble/lua/Game/News.lua"), Read(dir / "server/res/lua/Game/News.lua"));
+    const std::string stored = Read(dir / "data/brimble/gamefiles.dat");
+    EXPECT_EQ(stored.substr(stored.size() - 20), "|signed-version|327\n");
+
+    // A second publish changes News.lua: its revision, and so its signed version, is 328.
+    const fs::path source = dir / "game";
+    fs::copy(kSource / "sample/game", source, fs::copy_options::recursive);
+    std::ofstream(source / "update/lua/Game/News.lua", std::ios::app) << "-- second publish\n";
+    const std::string publish = pack + " " + Quote(source) + " --config " + settings + " --server ";
+    out.clear();
+    ASSERT_EQ(RunCommand(publish + Quote(dir / "server") + " --sign-key " + Quote(dir / "key.pem"), &out), 0) << out;
+    ASSERT_NE(out.find("signed 2 indexes for version 328"), std::string::npos) << out;
+    out.clear();
+    ASSERT_EQ(RunCommand(publish + Quote(dir / "by-other") + " --sign-key " + Quote(dir / "other.pem"), &out), 0) << out;
+
+    const fs::path served = dir / "server/res";
+    std::map<std::string, std::string> good;
+    for (const char* name : {"gamelaunchfiles.dat", "gamefiles.dat", "gamelaunchfiles.dat.sig", "gamefiles.dat.sig"})
+        good[name] = Read(served / name);
+    auto put = [&](const std::string& name, const std::string& bytes) { std::ofstream(served / name, std::ios::binary) << bytes; };
+    auto restore = [&] {
+        for (const auto& [name, bytes] : good) put(name, bytes);
+    };
+    // Every file of the data folder, to see that a refused answer changes none.
+    auto snapshot = [&] {
+        std::map<std::string, std::string> files;
+        for (auto& entry : fs::recursive_directory_iterator(dir / "data/brimble"))
+            if (entry.is_regular_file()) files[fs::relative(entry.path(), dir / "data").string()] = Read(entry.path());
+        return files;
+    };
+    std::string changedIndex = good["gamefiles.dat"];
+    changedIndex[changedIndex.find('|') + 1] ^= 1;  // a digest digit of the first entry
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+        std::string line;
+        std::string dialog;
+    };
+    const std::vector<Case> cases = {
+        {"a changed index byte", [&] { put("gamefiles.dat", changedIndex); },
+         "gamefiles.dat: the index bytes are not the signed ones (SHA-256 differs)", "Download game files,"},
+        {"a signature by another key",
+         [&] { put("gamelaunchfiles.dat.sig", Read(dir / "by-other/res/gamelaunchfiles.dat.sig")); },
+         "gamelaunchfiles.dat: signature does not verify", "Download startup files,"},
+        {"no signature file", [&] { fs::remove(served / "gamefiles.dat.sig"); },
+         "gamefiles.dat: no signature file (404)", "Download game files,"},
+        {"a truncated signature file", [&] { put("gamelaunchfiles.dat.sig", good["gamelaunchfiles.dat.sig"].substr(0, 100)); },
+         "gamelaunchfiles.dat: signature file refused: line 4 has no line feed at its end", "Download startup files,"},
+        {"the other index's signature file", [&] { put("gamefiles.dat.sig", good["gamelaunchfiles.dat.sig"]); },
+         "gamefiles.dat: the signature file is for gamelaunchfiles.dat", "Download game files,"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        restore();
+        c.spoil();
+        const auto before = snapshot();
+        const std::size_t accessBefore = nginx.AccessLog().size();
+        std::string run;
+        RunCommand(refused, &run);
+        EXPECT_NE(run.find(c.line), std::string::npos) << run;
+        EXPECT_NE(run.find("dialog: Resource Server:" + c.dialog), std::string::npos) << run;
+        EXPECT_EQ(run.find("download update file:"), std::string::npos) << run;
+        EXPECT_EQ(nginx.AccessLog().substr(accessBefore).find("News.lua"), std::string::npos);
+        // A refused game index still follows an accepted launch index: that one is stored with
+        // the new version, and nothing else changes.
+        auto now = snapshot();
+        if (c.line.rfind("gamefiles.dat", 0) == 0) {
+            const std::string& launch = now["brimble/gamelaunchfiles.dat"];
+            EXPECT_EQ(launch.substr(launch.size() - 20), "|signed-version|328\n");
+            now["brimble/gamelaunchfiles.dat"] = before.at("brimble/gamelaunchfiles.dat");
+        }
+        for (const auto& [path, bytes] : now)
+            EXPECT_TRUE(before.count(path) && before.at(path) == bytes) << path << " is new or changed";
+        EXPECT_EQ(now.size(), before.size());
+    }
+
+    // (The dialog shows the last address source's answer: after the refusal at the address
+    // from HTTP DNS, the chain's next sources, the device resolver and the domain by name,
+    // fail with a request error.)
+    // The person sees the dialog of the last refusal; the server is put right; confirming
+    // retries, and the run completes with the new version.
+    brimble::testing::TmuxShell shell("brimble-signed");
+    ASSERT_TRUE(shell.Started());
+    std::string atTerminal = host;
+    atTerminal.erase(atTerminal.find(" < /dev/null"), 12);
+    shell.Type(atTerminal + " --log " + (dir / "signed.log").string() + "; echo exit=$?");
+    ASSERT_TRUE(shell.WaitForScreen("Download game files,")) << shell.Screen();
+    restore();
+    shell.Keys("Enter");
+    ASSERT_TRUE(shell.WaitForScreen("exit=0")) << shell.Screen() << Read(dir / "signed.log");
+    const std::string retried = Read(dir / "signed.log");
+    EXPECT_NE(retried.find("gamefiles.dat: signed version 328 accepted"), std::string::npos) << retried;
+    EXPECT_EQ(Read(dir / "data/brimble/lua/Game/News.lua"), Read(served / "lua/Game/News.lua"));
+
+    // The first publish again, validly signed for 327: older than the accepted 328.
+    out.clear();
+    ASSERT_EQ(RunCommand(pack + " " + Quote(kSource / "sample/game") + " --config " + settings + " --server " +
+                             Quote(dir / "first") + " --sign-key " + Quote(dir / "key.pem"),
+                         &out),
+              0);
+    for (const char* name : {"gamelaunchfiles.dat", "gamelaunchfiles.dat.sig"}) put(name, Read(dir / "first/res" / name));
+    const auto accepted = snapshot();
+    std::string replayed;
+    RunCommand(refused, &replayed);
+    EXPECT_NE(replayed.find("gamelaunchfiles.dat: signed version 327 is older than the accepted version 328"),
+              std::string::npos) << replayed;
+    EXPECT_NE(replayed.find("dialog: Resource Server:Download startup files,"), std::string::npos) << replayed;
+    EXPECT_TRUE(snapshot() == accepted);
 }
 
 TEST(HostProgramTest, OptionsAndSettingsErrorsExitWithStatus2AndSignalsWithTheirCodes) {

@@ -16,6 +16,7 @@
 
 #include "LocalServers.h"
 #include "ProgramRun.h"
+#include "TmuxShell.h"
 #include "platform/engine/Prefs.h"
 
 namespace fs = std::filesystem;
@@ -540,54 +541,6 @@ TEST_F(HostEndTest, APanelGameClickedCarelesslyGoesOnRestartsAndQuits) {
     EXPECT_EQ(Stored("launcher"), "ran");
 }
 
-// A shell in a tmux session of its own (100 x 30), as a person's terminal: keys typed into it,
-// the screen read back.
-class TmuxShell {
-public:
-    TmuxShell() : m_tmux("tmux -L brimble-boundary-" + std::to_string(::getpid())) {
-        std::string out;
-        m_started = RunCommand(m_tmux + " new-session -d -s host -x 100 -y 30 'bash --norc --noediting'", &out) == 0;
-    }
-    ~TmuxShell() {
-        std::string ignored;
-        RunCommand(m_tmux + " kill-server", &ignored);
-    }
-    bool Started() const { return m_started; }
-    void Keys(const std::string& keys) const {
-        std::string ignored;
-        RunCommand(m_tmux + " send-keys -t host " + keys, &ignored);
-    }
-    // The command line typed as one key string and Enter (our own paths, single-quoted).
-    void Type(const std::string& command) const { Keys("\"" + command + "\" Enter"); }
-    std::string Screen() const {
-        std::string screen;
-        RunCommand(m_tmux + " capture-pane -p -t host", &screen);
-        return screen;
-    }
-    // The screen with the lines scrolled above it.
-    std::string History() const {
-        std::string text;
-        RunCommand(m_tmux + " capture-pane -p -S - -t host", &text);
-        return text;
-    }
-    std::string Tty() const {
-        std::string tty;
-        RunCommand(m_tmux + " display -p -t host '#{pane_tty}'", &tty);
-        return tty.substr(0, tty.find('\n'));
-    }
-    // Waits (up to 30 s) until the screen shows `text`.
-    bool WaitForScreen(const std::string& text) const {
-        for (int i = 0; i < 600; ++i) {
-            if (Screen().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-
-private:
-    std::string m_tmux;
-    bool m_started = false;
-};
 
 // The same as a person at a terminal sees it (under tmux): while the game runs the terminal is
 // in the launch screen's raw mode; Ctrl-Z stops the program with the pause sent and the

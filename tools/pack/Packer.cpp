@@ -14,8 +14,10 @@
 #include "Publish.h"
 #include "Patches.h"
 #include "Revision.h"
+#include "Signing.h"
 #include "codec/DataDecode.h"
 #include "platform/engine/Hex.h"
+#include "resources/SignedIndex.h"
 
 namespace brimble::tools {
 namespace fs = std::filesystem;
@@ -176,7 +178,10 @@ std::string GateAnswerFor(const std::string& gate, const std::map<std::string, s
         const auto ignored = [&](const std::string& path) {
             return path == kGateAnswerPath || path.starts_with(prefix + kPatchFolder) ||
                    path == prefix + PatchList::NameFor("gamelaunchfiles.dat") ||
-                   path == prefix + PatchList::NameFor("gamefiles.dat");
+                   path == prefix + PatchList::NameFor("gamefiles.dat") ||
+                   // Nor do the signature files: they follow from the indexes and the revision.
+                   path == prefix + "gamelaunchfiles.dat" + SignedIndex::kSuffix ||
+                   path == prefix + "gamefiles.dat" + SignedIndex::kSuffix;
         };
         result.serverChanged = ServerTreeDiffers(serverTree, serverOut, ignored,
                                                  {prefix + "gamelaunchfiles.dat", prefix + "gamefiles.dat"});
@@ -311,9 +316,8 @@ PackResult Pack(const std::string& sourceDir, const ToolSettings& settings, cons
     MadePatches patches = MakePatches(serverFiles, patchOptions);
     result.patchLists = patches.lists;
     result.patchNotes = std::move(patches.notes);
-    if (!outputs.diffAgainst.empty())
-        result.cost =
-            CompareIndexes(result.serverIndexes, (fs::path(outputs.diffAgainst) / postfix).string(), result.patchLists);
+    const std::string oldFolder = (fs::path(outputs.diffAgainst) / postfix).string();
+    if (!outputs.diffAgainst.empty()) result.cost = CompareIndexes(result.serverIndexes, oldFolder, result.patchLists);
 
     std::map<std::string, std::string> serverTree;
     for (const auto& [name, bytes] : serverFiles) serverTree[prefix + name] = bytes;
@@ -322,6 +326,15 @@ PackResult Pack(const std::string& sourceDir, const ToolSettings& settings, cons
     if (!gateFile.empty()) {
         serverTree[kGateAnswerPath] = GateAnswerFor(gate, serverTree, outputs.server, prefix, settings, result);
     }
+    if (!outputs.signingKeyPem.empty()) {
+        // Signed for the revision of the gate answer as published (raised above when the files changed).
+        result.signedVersion = SignedVersionOf(
+            gateFile.empty() ? "" : DataDecode::DecryptLuaProto(serverTree[kGateAnswerPath], false, settings.keyValueProto));
+        result.signatures = SignatureFiles(result.serverIndexes, result.signedVersion, outputs.signingKeyPem);
+        for (const auto& [name, text] : result.signatures) serverTree[prefix + name] = text;
+    }
+    if (!outputs.diffAgainst.empty())
+        result.signatureReport = DescribeSignatures(result.serverIndexes, result.signatures, oldFolder);
     try {
         if (!outputs.content.empty()) result.contentVersion = Publish(outputs.content, content);
         if (!outputs.server.empty()) result.serverVersion = Publish(outputs.server, serverTree);

@@ -22,10 +22,11 @@
 // Output: the content output holds every file plus "gamelaunchfiles.dat" (the launch files)
 // and "gamefiles.dat" (all other files), each line "path|md5|size", sorted by path. The
 // server output holds the same layout under the postfix (with the overlay applied and
-// indexes to match) and the enciphered gate answer at "Vendrel/ServerInfo", whose resource
-// revisions are raised when the server files differ from those published before (Revision.h).
-// Either output may be left out. The same source always gives the same bytes (bundles have
-// fixed time stamps and sorted entries), so an update only carries what changed.
+// indexes to match), with a signing key the signature file of each index beside it
+// ("gamefiles.dat.sig", Signing.h), and the enciphered gate answer at "Vendrel/ServerInfo",
+// whose resource revisions are raised when the server files differ from those published
+// before (Revision.h). Either output may be left out. The same source always gives the same
+// bytes (bundles have fixed time stamps and sorted entries), so an update only carries what changed.
 //
 // Each output is published as a new version folder and switched atomically (Publish.h): a
 // pack that fails or is killed leaves the published outputs as they were. Neither output may
@@ -37,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include <cstdint>
 #include <map>
 #include <optional>
 
@@ -72,6 +74,11 @@ struct PackResult {
     std::vector<std::string> patchNotes;
     // The version folders the outputs now link to (empty for an output left out).
     std::string contentVersion, serverVersion;
+    // With a signing key: "NAME.sig" -> text for each server index, the version they are
+    // signed for, and (with --diff) how they stand against the old server's (Signing.h).
+    std::map<std::string, std::string> signatures;
+    std::int64_t signedVersion = 0;
+    std::string signatureReport;
 };
 
 struct PackOutputs {
@@ -79,6 +86,7 @@ struct PackOutputs {
     std::string server;       // the resource-server output, or empty
     std::string diffAgainst;  // an old server folder to compare the new server side with, or empty
     PatchOptions patches;     // patches against an old server folder (Patches.h); none when its `from` is empty
+    std::string signingKeyPem = {};  // an Ed25519 private key (PEM) to sign the server indexes with, or empty
 };
 
 // Builds a bundle file from its source folder (set by the program to the bundle writer).

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "Packer.h"
+#include "Signing.h"
 #include "platform/engine/BundleWriter.h"
 #include "platform/engine/OptionTable.h"
 
@@ -14,6 +15,8 @@ namespace {
 constexpr const char* kHeader =
     "usage: brimble-pack SOURCE --config FILE [--content OUT] [--server OUT] [--diff OLD_SERVER_DIR]\n"
     "                   [--patches-from OLD_SERVER_DIR [--patch-min-size BYTES]]\n"
+    "                   [--sign-key KEY_FILE]\n"
+    "       brimble-pack --new-key KEY_FILE\n"
     "\n"
     "Packs the game source folder SOURCE (pack.json, files/, an optional update/ overlay,\n"
     "the gate answer and .brimbleignore) into a package content folder and a resource-server\n"
@@ -33,7 +36,7 @@ constexpr const char* kFooter =
 
 // What the command line chose.
 struct Choices {
-    std::string source, config;
+    std::string source, config, signKey, newKey;
     bool check = false;
     brimble::tools::PackOutputs outputs;
 };
@@ -59,6 +62,19 @@ brimble::engine::OptionTable CommandLine(Choices& c) {
                 "changed, removed; sizes and the MiB the update query shows);\n"
                 "it may be the --server output itself, compared before the switch",
                 Store(c.outputs.diffAgainst));
+    table.Value("--sign-key", "KEY_FILE",
+                "sign the server side's indexes with this Ed25519 private key:\n"
+                "each index gets NAME.sig beside it, for the resource revision\n"
+                "of the gate answer as published (hosts with the public key in\n"
+                "GameManager.IndexPublicKey use only signed indexes); --check\n"
+                "checks the key file too",
+                Store(c.signKey));
+    table.Value("--new-key", "KEY_FILE",
+                "write a new private key to KEY_FILE (readable by its owner\n"
+                "only; never over an existing file) and print its public key,\n"
+                "the Base64 text for GameManager.IndexPublicKey; keep the file\n"
+                "out of the game source and off the server",
+                Store(c.newKey));
     table.Value("--patches-from", "OLD_SERVER_DIR",
                 "write patches from the files of OLD_SERVER_DIR (the previous\n"
                 "published version; it may be the --server output itself) to the\n"
@@ -92,9 +108,30 @@ brimble::engine::OptionTable CommandLine(Choices& c) {
     return table;
 }
 
+// --new-key: nothing else is done in the same run.
+int NewKey(const Choices& c) {
+    try {
+        const std::string publicKey = brimble::tools::NewKey(c.newKey);
+        std::cerr << "brimble-pack: wrote the private key " << c.newKey
+                  << " (mode 0600); its public key, for GameManager.IndexPublicKey:\n";
+        std::cout << publicKey << "\n";
+    } catch (const std::exception& e) {
+        std::cerr << "brimble-pack: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
+
 // --check: the source's faults, one a line.
 int Check(const Choices& c, const brimble::tools::BundleBuilder& build) {
-    const auto faults = brimble::tools::CheckSource(c.source, build);
+    auto faults = brimble::tools::CheckSource(c.source, build);
+    if (!c.signKey.empty()) {
+        try {
+            brimble::tools::ReadSigningKey(c.signKey);
+        } catch (const std::exception& e) {
+            faults.push_back(e.what());
+        }
+    }
     for (const auto& fault : faults) std::cerr << "brimble-pack: " << fault << "\n";
     if (!faults.empty()) return 1;
     std::cout << c.source << ": no faults found\n";
@@ -105,13 +142,18 @@ int Check(const Choices& c, const brimble::tools::BundleBuilder& build) {
 int Pack(const Choices& c, const brimble::tools::BundleBuilder& build) {
     try {
         auto settings = brimble::tools::LoadToolSettings(c.config);
-        auto result = brimble::tools::Pack(c.source, settings, c.outputs, build);
+        brimble::tools::PackOutputs outputs = c.outputs;
+        if (!c.signKey.empty()) outputs.signingKeyPem = brimble::tools::ReadSigningKey(c.signKey);
+        auto result = brimble::tools::Pack(c.source, settings, outputs, build);
         for (const std::string& skipped : result.skipped) std::cout << "skipped " << skipped << "\n";
         for (const std::string& note : result.patchNotes) std::cout << note << "\n";
         for (const auto& [index, list] : result.patchLists)
             std::cout << "patches: " << brimble::PatchList::Parse(list).entries.size() << " listed in "
                       << brimble::PatchList::NameFor(index) << "\n";
-        if (result.cost) std::cout << brimble::tools::DescribeCost(*result.cost);
+        if (result.cost) std::cout << brimble::tools::DescribeCost(*result.cost) << result.signatureReport;
+        if (!result.signatures.empty())
+            std::cout << "signed " << result.signatures.size() << " indexes for version " << result.signedVersion
+                      << " with the key " << brimble::tools::PublicKeyText(outputs.signingKeyPem) << "\n";
         std::cout << "packed " << result.launchFiles.size() << " launch files and " << result.gameFiles.size()
                   << " game files; " << result.updatedOnServer.size() << " differ on the server\n";
         if (!result.contentVersion.empty()) std::cout << "content: " << c.outputs.content << " -> " << result.contentVersion << "\n";
@@ -135,6 +177,10 @@ int main(int argc, char** argv) {
     Choices choices;
     const brimble::engine::OptionTable table = CommandLine(choices);
     if (auto status = table.Parse(argc, argv, std::cout, std::cerr)) return *status;
+    if (!choices.newKey.empty()) {
+        if (!choices.source.empty() || !choices.signKey.empty()) return table.Refuse("--new-key is used alone", std::cerr);
+        return NewKey(choices);
+    }
     if (choices.source.empty()) return table.Refuse("the source folder is missing", std::cerr);
     const brimble::tools::BundleBuilder build = [](const std::string& dir, const std::string& out) {
         brimble::engine::WriteBundle(dir, out);
