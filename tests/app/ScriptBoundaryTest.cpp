@@ -16,6 +16,7 @@
 
 #include "LocalServers.h"
 #include "ProgramRun.h"
+#include "ServedGame.h"
 #include "TmuxShell.h"
 #include "platform/engine/Prefs.h"
 
@@ -24,11 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace brimble::testing;  // Read, RunCommand, Quote, kSource, kBinary
-
-void Write(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-}
 
 std::size_t Count(const std::string& text, const std::string& part) {
     std::size_t n = 0;
@@ -244,86 +240,30 @@ std::vector<Case> Cases() {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-// A game packed and served on loopback, and the host's command line for it.
-class ServedGame {
+// The boundary games: the base scripts with each case's additions.
+class BoundaryGame : public brimble::testing::ServedGame {
 protected:
-    void Prepare(const std::string& name) {
-        for (const char* program : {"brimble", "brimble-pack", "brimble-devserver"})
-            ASSERT_TRUE(fs::exists(kBinary / program)) << program << " is not built";
-        dir = fs::temp_directory_path() / ("brimble-boundary-" + std::to_string(::getpid()) + "-" + name);
-        fs::remove_all(dir);
-    }
-    // Packs the game, starts the development server and writes the host's settings.
     void Serve(const Case& c) {
-        const fs::path game = dir / "game";
-        Write(game / "pack.json",
-              R"({"launch": ["lua/Main.lua", "lua/Launcher/"], "postfix": "res", "gate": "gate.json", "update": "update"})");
-        fs::copy_file(kSource / "sample/game/gate.json", game / "gate.json");
-        Write(game / "files/lua/Main.lua", std::string(kMain) + "\n" + c.main + "\n");
-        Write(game / "files/lua/Launcher/Launcher.lua", std::string(kLauncher) + "\n" + c.launcher + "\n");
-        Write(game / "files/lua/Game/Game.lua", std::string(kGame) + "\n" + c.game + "\n");
-        Write(game / "files/data/base.txt", "packaged\n");
-        Write(game / "update/data/extra.txt", "only on the server\n");
-        for (const auto& [path, text] : c.files) Write(game / path, text);
-        std::string out;
-        ASSERT_EQ(RunCommand(Quote(kBinary / "brimble-pack") + " " + Quote(game) + " --config " +
-                                 Quote(kSource / "sample/brimble.json") + " --content " + Quote(dir / "content") +
-                                 " --server " + Quote(dir / "server"),
-                             &out),
-                  0)
-            << out;
-        server = brimble::testing::ChildProcess(
-            {(kBinary / "brimble-devserver").string(), "--root", (dir / "server").string(), "--config",
-             (kSource / "sample/brimble.json").string(), "--port", "0", "--port-file", (dir / "port").string(),
-             "--domain", "gate.brimble.test", "--domain", "res.brimble.test"},
-            (dir / "devserver.log").string());
-        for (int i = 0; i < 200 && Read(dir / "port").empty(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        const std::string port = std::to_string(std::atoi(Read(dir / "port").c_str()));
-        ASSERT_NE(port, "0") << Read(dir / "devserver.log");
-        Write(dir / "brimble.json", std::regex_replace(Read(kSource / "sample/brimble.json"),
-                                                       std::regex("\"DPlusAddress\": *\"[^\"]*\""),
-                                                       "\"DPlusAddress\": \"127.0.0.1:" + port + "\""));
+        std::map<std::string, std::string> files = {
+            {"pack.json",
+             R"({"launch": ["lua/Main.lua", "lua/Launcher/"], "postfix": "res", "gate": "gate.json", "update": "update"})"},
+            {"files/lua/Main.lua", std::string(kMain) + "\n" + c.main + "\n"},
+            {"files/lua/Launcher/Launcher.lua", std::string(kLauncher) + "\n" + c.launcher + "\n"},
+            {"files/lua/Game/Game.lua", std::string(kGame) + "\n" + c.game + "\n"},
+            {"files/data/base.txt", "packaged\n"},
+            {"update/data/extra.txt", "only on the server\n"}};
+        for (const auto& [path, text] : c.files) files[path] = text;
+        ServeSource(files);
     }
-
-    // The logo is not what these games are about: each run skips it.
-    std::string Host(const std::string& extra, bool uncapped = false) const {
-        return Quote(kBinary / "brimble") + " --config " + Quote(dir / "brimble.json") + " --data-root " +
-               Quote(dir / "data") + " --content " + Quote(dir / "content") + (uncapped ? " --uncapped" : "") +
-               " --skip-logo --verbose " + extra + " < /dev/null";
-    }
-
-    // The store as the host left it.
-    std::string Stored(const std::string& key) const {
-        brimble::engine::Prefs::Open((dir / "data/prefs.sqlite3").string());
-        std::string value = brimble::engine::Prefs::GetString(key, "");
-        brimble::engine::Prefs::Close();
-        return value;
-    }
-
-    // Starts the host in the background; once its output shows `ready`, runs `then` (a shell
-    // command where $pid is the host); returns the host's exit status.
-    int RunUntil(const std::string& extra, const std::string& ready, const std::string& then, std::string* out) {
-        const fs::path log = dir / "host.out";
-        const std::string command = "(" + Host(extra) + " > " + Quote(log) + " 2>&1 & pid=$!; " + WaitForLine(log, ready) + "; " + then +
-                                    "; wait $pid)";
-        std::string ignored;
-        const int status = RunCommand(command, &ignored);
-        *out = Read(log);
-        return status;
-    }
-
-    fs::path dir;
-    brimble::testing::ChildProcess server;
 };
 
-class ScriptBoundaryTest : public ::testing::TestWithParam<Case>, public ServedGame {
+class ScriptBoundaryTest : public ::testing::TestWithParam<Case>, public BoundaryGame {
 protected:
     void SetUp() override { Prepare(GetParam().name); }
     void TearDown() override { fs::remove_all(dir); }
 };
 
-class HostEndTest : public ::testing::Test, public ServedGame {
+class HostEndTest : public ::testing::Test, public BoundaryGame {
 protected:
     void SetUp() override { Prepare(::testing::UnitTest::GetInstance()->current_test_info()->name()); }
     void TearDown() override { fs::remove_all(dir); }

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "ServedGame.h"
 #include "app/WindowFrontEnd.h"
 #include "config/Global.h"
 #include "framework/Controller.h"
@@ -664,4 +665,75 @@ TEST_F(WindowTest, LabelsAreDrawnAsTheFontRendersThemByEveryRenderer) {
         SCOPED_TRACE(cases[i].texts.back());
         EXPECT_EQ(Differing(drawn["opengl"][i], drawn["software"][i], 0, 0), 0) << "the renderers draw it alike";
     }
+}
+
+// Orbit Hop (tests/app/data/orbit-hop), a game of this suite's own, run by the program in its
+// window as a player starts it: the test resizes the window (as a person drags its edge) and
+// turns the wheel over a gap of the game's list; the picture of a late frame shows the title,
+// the status line the scripts changed and the "1 UP" kept at the top right corner each as the
+// font renders it, at the size and place the rescaled UI gives them.
+class WindowGameTest : public ::testing::Test, public brimble::testing::ServedGame {
+protected:
+    void SetUp() override { Prepare("window-game"); }
+    void TearDown() override { fs::remove_all(dir); }
+};
+
+TEST_F(WindowGameTest, OrbitHopResizedAndScrolledByTheWheelOverAGap) {
+    ServeSource({}, brimble::testing::kSource / "tests/app/data/orbit-hop");
+    const fs::path log = dir / "host.out";
+    const fs::path shot = fs::path(::testing::TempDir()) / "window-orbit-hop.png";  // kept for a person to look at
+    fs::remove(shot);
+    // The shell's part: find the window, resize it, wait until the game has seen the new size,
+    // then the wheel over the gap the game names.
+    const std::string then =
+        "w=$(xdotool search --sync --name '^Brimble$' | head -1); xdotool windowsize --sync \"$w\" 1000 600; " +
+        brimble::testing::WaitForLine(log, "orbit: shown at 1000x600") +
+        "; xy=$(grep -o 'shown at 1000x600, gap at [0-9]* [0-9]*' " + brimble::testing::Quote(log) +
+        " | head -1 | awk '{print $6, $7}'); xdotool mousemove --window \"$w\" $xy click --repeat 3 --delay 50 5";
+    // With OpenGL, Mesa's driver is unloaded when the program closes its window, and what it
+    // keeps is then reported by LeakSanitizer in frames of no library, which no suppression can
+    // match: leaks are checked in the software renderer's run of this test.
+    const char* renderer = std::getenv("SDL_RENDER_DRIVER");
+    if (!renderer || std::string(renderer) != "software")
+        hostEnvironment = "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 ";
+    std::string out;
+    const int status = RunUntil("--window --screenshot " + brimble::testing::Quote(shot) + " --screenshot-frame 700 --max-seconds 120",
+                                "orbit: ready", then, &out);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("orbit: shown at 1000x600, gap at 500 316, 1 UP at 969 23"), std::string::npos)
+        << "the adapter at 40 x 0.78125 from the right side and 30 x 0.78125 from the top\n" << out;
+    EXPECT_NE(out.find("orbit: scrolled to entry"), std::string::npos) << "the wheel over the gap\n" << out;
+    ASSERT_TRUE(fs::exists(shot)) << out;
+
+    SDL_Surface* loaded = IMG_Load(shot.c_str());
+    const Picture picture = Read(loaded);
+    if (loaded) SDL_FreeSurface(loaded);
+    ASSERT_EQ(picture.w, 1000);
+    ASSERT_EQ(picture.h, 600);
+    struct Text {
+        std::string text;
+        int size;        // design units
+        float cx, cy;    // its centre, window pixels
+    } texts[] = {
+        {"ORBIT HOP", 44, 500, 300 - 300 * 0.78125f},
+        {"socket: got 'echo: hello from orbit hop'", 22, 500, 300 - 240 * 0.78125f},
+        {"1 UP", 24, 1000 - 40 * 0.78125f, 30 * 0.78125f},
+    };
+    ASSERT_EQ(TTF_Init(), 0);
+    for (const Text& t : texts) {
+        SCOPED_TRACE(t.text);
+        TTF_Font* font = TTF_OpenFont(WindowSettings::FontFile.c_str(), static_cast<int>(std::lround(t.size * 0.78125f)));
+        ASSERT_TRUE(font);
+        const Picture want = FontsOwn(font, t.text);
+        TTF_CloseFont(font);
+        const int x = static_cast<int>(std::lround(t.cx - want.w / 2.0)), y = static_cast<int>(std::lround(t.cy - want.h / 2.0));
+        long best = -1;
+        for (int dy = -3; dy <= 3; ++dy)
+            for (int dx = -3; dx <= 3; ++dx) {
+                const long n = Differing(picture, want, x + dx, y + dy);
+                if (best < 0 || n < best) best = n;
+            }
+        EXPECT_EQ(best, 0) << "pixels unlike the font's own rendering, of " << want.w * want.h << "; see " << shot;
+    }
+    TTF_Quit();
 }
