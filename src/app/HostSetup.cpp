@@ -59,6 +59,7 @@
 #include "ui/SceneComponentsLua.h"
 #include "launch/TerminalViewLua.h"
 #include "ui/UiLua.h"
+#include "ui/TemplateTypes.h"
 #include "ui/UiTypes.h"
 
 namespace brimble {
@@ -200,11 +201,7 @@ void RegisterHostTypes() {
 
     // Component types that bundles' object templates may name, and scripts may add with
     // GameObject:AddComponent(typeName).
-    toolkit::ToolkitTypes::Register();
-    skeleton::SkeletonTypes::Register();
-    RegisterSceneComponentTypes();
-    UiTypes::Register();
-    engine::ComponentRegistry::Instance().Register<RestartGame>("RestartGame");
+    RegisterTemplateTypes();
     LuaManager::SetDecipher([](const std::string& bytes, const std::string&) {
         return DataDecode::DecryptLuaBuffer(bytes, Global::KeyValueLua);
     });
@@ -246,7 +243,7 @@ void SetUpHost(const HostOptions& options) {
                 if (!engine::Log::Shows(type)) return;  // --verbose / --quiet
                 // A repeated error is printed as a count (Log::Printed), not once a frame.
                 const engine::Log::PrintedLine* printed = engine::Log::Printed();
-                if (printed && !printed->printed) return;
+                if (printed && (!printed->printed || printed->output)) return;  // output: the print sink's
                 const std::string& text = printed ? printed->message : message;
                 const std::string& lines = printed ? printed->trace : trace;
                 if (auto* v = terminalView->Get()) {
@@ -256,6 +253,11 @@ void SetUpHost(const HostOptions& options) {
                     std::fprintf(stderr, "%s\n", text.c_str());
                     if (!lines.empty()) std::fprintf(stderr, "%s\n", lines.c_str());
                 }
+            });
+            // The game's print lines go above the block too, on standard output as the view is.
+            engine::Log::SetPrintSink([terminalView](const std::string& line) {
+                if (auto* v = terminalView->Get()) v->PrintLine(line);
+                else std::fprintf(stdout, "%s\n", line.c_str()), std::fflush(stdout);
             });
         }
     }

@@ -145,9 +145,11 @@ brimble::engine::OptionTable CommandLine(Choices& c) {
     table.Flag("--skip-logo", "developer option: do not wait the logo's 4.3 seconds", [&c] { c.host.skipLogo = true; });
     table.Flag("--verbose",
                "show every log line on the terminal (default: the launch\n"
-               "screen, warnings and errors)",
+               "screen, the scripts' print lines on standard output, warnings\n"
+               "and errors)",
                [&c] { c.verbosity = Log::Verbosity::Verbose; });
-    table.Flag("--quiet", "show only errors besides the launch screen", [&c] { c.verbosity = Log::Verbosity::Quiet; });
+    table.Flag("--quiet", "show only errors besides the launch screen (no print lines)",
+               [&c] { c.verbosity = Log::Verbosity::Quiet; });
     table.Flag("--check",
                "check the settings and the --content folder (indexes, files,\n"
                "scripts deciphered and compiled) without starting; status 1\n"

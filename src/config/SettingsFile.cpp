@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/Global.h"
+#include "platform/engine/ClosestName.h"
 #include "platform/engine/JsonText.h"
 #include "framework/AppConst.h"
 #include "platform/engine/Device.h"
@@ -31,6 +32,12 @@ json ParseStrict(const std::string& text, const std::string& source) {
     } catch (const JsonTextError& e) {
         throw SettingsError("settings file " + source + ": " + (e.repeatedMember() ? "" : "not valid JSON ") + e.what());
     }
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& n : names) text += (text.empty() ? "" : ", ") + n;
+    return text;
 }
 
 void AddText(const char* section, const char* name, void (*set)(const std::string&),
@@ -76,17 +83,18 @@ void SettingsFile::LoadText(const std::string& text, const std::string& source) 
 
     std::vector<std::function<void()>> apply;
     for (const auto& [section, members] : doc.items()) {
-        if (!SettingsRegistry::HasSection(section)) {
-            Log::Warning("settings file " + source + ": unknown section \"" + section + "\" ignored");
-            continue;
-        }
+        // A misspelt name would silently leave the setting at its default: refused, with the
+        // closest known name.
+        if (!SettingsRegistry::HasSection(section))
+            throw SettingsError("settings file " + source + ": unknown section \"" + section + "\"" +
+                                engine::DidYouMean(section, SettingsRegistry::Sections()) + "; the sections: " +
+                                Joined(SettingsRegistry::Sections()));
         if (!members.is_object()) throw SettingsError("settings file " + source + ": " + section + " should be an object");
         for (const auto& [name, value] : members.items()) {
             const SettingsRegistry::Preparer* prepare = SettingsRegistry::Find(section, name);
-            if (!prepare) {
-                Log::Warning("settings file " + source + ": unknown member \"" + section + "." + name + "\" ignored");
-                continue;
-            }
+            if (!prepare)
+                throw SettingsError("settings file " + source + ": unknown member \"" + section + "." + name + "\"" +
+                                    engine::DidYouMean(name, SettingsRegistry::Members(section)));
             try {
                 apply.push_back((*prepare)(value));
             } catch (const std::invalid_argument& e) {

@@ -9,8 +9,9 @@
 // Every member is optional; what the file leaves out keeps its compiled-in default. Loading
 // is all or nothing: the whole file is checked first, and on any error (not JSON, a member
 // named twice, a section that is not an object, a value of the wrong type or one its owner
-// refuses) SettingsError is thrown naming the file and the member, and no setting changes.
-// An unknown section or member is only a warning in the log.
+// refuses, an unknown section or member) SettingsError is thrown naming the file and the
+// member, and no setting changes. An unknown name is told with the closest known one ("did
+// you mean DPlusAddress?"), since a misspelt setting would otherwise keep its default.
 #include <string>
 
 #include "config/SettingsRegistry.h"

@@ -119,6 +119,20 @@ void SettingsRegistry::AddCustom(const std::string& section, const std::string& 
 
 bool SettingsRegistry::HasSection(const std::string& section) { return Entries().count(section) != 0; }
 
+std::vector<std::string> SettingsRegistry::Sections() {
+    std::vector<std::string> names;
+    for (const auto& [section, members] : Entries()) names.push_back(section);
+    return names;
+}
+
+std::vector<std::string> SettingsRegistry::Members(const std::string& section) {
+    std::vector<std::string> names;
+    auto s = Entries().find(section);
+    if (s != Entries().end())
+        for (const auto& [name, prepare] : s->second) names.push_back(name);
+    return names;
+}
+
 const SettingsRegistry::Preparer* SettingsRegistry::Find(const std::string& section, const std::string& name) {
     auto s = Entries().find(section);
     if (s == Entries().end()) return nullptr;

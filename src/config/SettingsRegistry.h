@@ -56,6 +56,9 @@ public:
     static void AddCustom(const std::string& section, const std::string& name, Preparer prepare);
 
     static bool HasSection(const std::string& section);
+    // The registered sections, and the members of one (empty for an unknown section), sorted.
+    static std::vector<std::string> Sections();
+    static std::vector<std::string> Members(const std::string& section);
     // The entry's preparer, or nullptr when the section has no such member.
     static const Preparer* Find(const std::string& section, const std::string& name);
     // Forgets every entry (tests).

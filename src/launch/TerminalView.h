@@ -33,6 +33,9 @@
 // Auto-confirm (for scripted runs, where the input is not a terminal): a dialog showing its
 // confirm button is confirmed in the frame after it was first shown, up to N times in all.
 //
+// What is shown is read by a TerminalScene, without the terminal (TerminalScene.cpp); this
+// class prints it (TerminalView.cpp) and answers keys (TerminalViewInput.cpp).
+//
 // ForProcess(n) picks the modes for this process: redraw when standard output is a (TERM not "dumb")
 // terminal, keys when standard input is one, otherwise auto-confirm up to n dialogs.
 #include <cstdint>
@@ -42,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "launch/TerminalScene.h"
 #include "platform/device/TerminalMode.h"
 #include "platform/engine/Component.h"
 #include "platform/engine/Object.h"
@@ -50,8 +54,6 @@
 #include "platform/toolkit/Panel.h"
 
 namespace brimble {
-
-class MessageHint;
 
 class TerminalView : public engine::Component {
 public:
@@ -74,7 +76,7 @@ public:
     void WatchAnimation(std::string title, engine::WeakRef<skeleton::SkeletonAnimation> animation, int track = 0);
     void WatchDialog(engine::WeakRef<MessageHint> dialog);
     // Extra text for a widget's object in a watched panel ("" for none).
-    using PanelNote = std::function<std::string(const engine::GameObject&)>;
+    using PanelNote = TerminalScene::PanelNote;
     void WatchPanel(std::string title, engine::WeakRef<toolkit::Panel> panel, PanelNote note = {});
 
     // The progress row: a text and a fraction from 0 to 1 (clamped). ClearProgress removes it.
@@ -95,59 +97,24 @@ protected:
     void LateUpdate() override;
 
 private:
-    struct Row {
-        enum class Kind { Label, Animation, Dialog, Progress, Panel, Cause };
-        std::string key;
-        std::string text;
-        Kind kind = Kind::Label;
-        std::size_t index = 0;  // into m_labels or m_animations; panel rows: watch x 4096 + widget
-    };
-    struct DialogState {
-        bool showing = false;
-        std::string message;
-        bool confirm = false, upload = false;
-        std::string confirmCaption, uploadCaption;
-    };
+    using Row = TerminalRow;
     std::ostream& out() const;
-    DialogState ReadDialog() const;
-    std::vector<Row> Observe() const;
+    // Printing (TerminalView.cpp).
     std::vector<std::string> BlockLines(const std::vector<Row>& rows) const;
     void RenderLines(const std::vector<Row>& rows);
     void RenderBlock(const std::vector<Row>& rows, bool force);
     void EraseBlock();
     void ForgetBlockAfterResume();
+    int Columns() const;
+    // Keys and the pointer (TerminalViewInput.cpp).
     void ReadKeys();
     void OnKey(char key);
     void ListTargets();
     bool Confirm();
     bool Report();
-    int Columns() const;
 
     Options m_options;
-    struct LabelWatch {
-        std::string title;
-        engine::WeakRef<toolkit::Label> label;
-    };
-    struct AnimationWatch {
-        std::string title;
-        engine::WeakRef<skeleton::SkeletonAnimation> animation;
-        int track;
-    };
-    std::vector<LabelWatch> m_labels;
-    std::vector<AnimationWatch> m_animations;
-    struct PanelWatch {
-        std::string title;
-        engine::WeakRef<toolkit::Panel> panel;
-        PanelNote note;
-    };
-    std::vector<PanelWatch> m_panels;
-    void ObservePanel(std::size_t index, std::vector<Row>& rows) const;
-    void AddPanelRows(std::size_t index, std::vector<Row>& rows) const;
-    engine::WeakRef<MessageHint> m_dialog;
-    bool m_progressShown = false;
-    std::string m_progressText;
-    float m_progressFraction = 0;
-
+    TerminalScene m_scene;  // what is shown
     std::vector<Row> m_printed;               // lines mode: what each row last printed
     std::vector<std::string> m_block;         // redraw mode: the block on screen
     int m_seenResumes = 0;                    // redraw mode: resumes (fg) already redrawn for

@@ -14,58 +14,14 @@
 #include <regex>
 #include <thread>
 
-#include "LocalServers.h"
-#include "ProgramRun.h"
 #include "ServedGame.h"
 #include "TmuxShell.h"
-#include "platform/engine/Prefs.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using namespace brimble::testing;  // Read, RunCommand, Quote, kSource, kBinary
-
-std::size_t Count(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-    return n;
-}
-
-// The game every case starts from: it defines every function the host calls, runs the game
-// phase with all four functions, and quits from Game.Update on its third frame. Each leaves
-// an unsaved value in the store: "launcher" from Launcher.Update, "game" from Game.Update.
-const char* kMain = R"lua(
-function Main() print("Main ran") end
-)lua";
-
-const char* kLauncher = R"lua(
-Launcher = {}
-local gm
-function Launcher.OnExtract(done, count) end
-function Launcher.OnProgress(n, count, received, total) end
-function Launcher.OnError(message) print("update error: " .. message) end
-function Launcher.OnQuery(size) gm:OnUpdateQueryResult(true) end
-function Launcher.OnInitOK(host)
-  gm = AppFacade.Instance:GetManager("GameManager")
-  gm:CheckExtractGameResource(Launcher.OnExtract, Launcher.OnProgress, Launcher.OnError, Launcher.OnQuery)
-  gm:FinishHint()
-end
-function Launcher.Update(dt, unscaled) Prefs.SetString("launcher", "ran") end
-function Launcher.OnLaunchFinished() require "Game/Game" end
-)lua";
-
-const char* kGame = R"lua(
-Game = {}
-local frames = 0
-function Game.Update(dt, unscaled)
-  frames = frames + 1
-  Prefs.SetString("game", "ran")
-  if frames == 3 then Application.Quit(0) end
-end
-function Game.OnApplicationPause(paused) print("pause " .. tostring(paused)) end
-function Game.OnApplicationQuit() print("quit hook ran") end
-)lua";
+using namespace brimble::testing;  // ServedGame, TmuxShell, Read, RunCommand, Quote, kSource, kBinary
 
 struct Case {
     const char* name = "";
@@ -240,30 +196,14 @@ std::vector<Case> Cases() {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-// The boundary games: the base scripts with each case's additions.
-class BoundaryGame : public brimble::testing::ServedGame {
-protected:
-    void Serve(const Case& c) {
-        std::map<std::string, std::string> files = {
-            {"pack.json",
-             R"({"launch": ["lua/Main.lua", "lua/Launcher/"], "postfix": "res", "gate": "gate.json", "update": "update"})"},
-            {"files/lua/Main.lua", std::string(kMain) + "\n" + c.main + "\n"},
-            {"files/lua/Launcher/Launcher.lua", std::string(kLauncher) + "\n" + c.launcher + "\n"},
-            {"files/lua/Game/Game.lua", std::string(kGame) + "\n" + c.game + "\n"},
-            {"files/data/base.txt", "packaged\n"},
-            {"update/data/extra.txt", "only on the server\n"}};
-        for (const auto& [path, text] : c.files) files[path] = text;
-        ServeSource(files);
-    }
-};
 
-class ScriptBoundaryTest : public ::testing::TestWithParam<Case>, public BoundaryGame {
+class ScriptBoundaryTest : public ::testing::TestWithParam<Case>, public ServedGame {
 protected:
     void SetUp() override { Prepare(GetParam().name); }
     void TearDown() override { fs::remove_all(dir); }
 };
 
-class HostEndTest : public ::testing::Test, public BoundaryGame {
+class HostEndTest : public ::testing::Test, public ServedGame {
 protected:
     void SetUp() override { Prepare(::testing::UnitTest::GetInstance()->current_test_info()->name()); }
     void TearDown() override { fs::remove_all(dir); }
@@ -500,7 +440,7 @@ TEST_F(HostEndTest, CtrlZAtATerminalGivesTheTerminalBackAndFgTakesItAgain) {
         RunCommand("stty -F " + tty + " -a", &modes);
         return modes.find(" icanon") != std::string::npos && modes.find(" echo ") != std::string::npos;
     };
-    const fs::path log = dir / "host.err";
+    const fs::path log = dir / "host.out";
     auto waitFor = [&log](const std::string& text) {
         for (int i = 0; i < 600; ++i) {
             if (Read(log).find(text) != std::string::npos) return true;
@@ -512,7 +452,7 @@ TEST_F(HostEndTest, CtrlZAtATerminalGivesTheTerminalBackAndFgTakesItAgain) {
     ASSERT_TRUE(lineMode());
     // The command as one key string: our own paths, single-quoted inside the double quotes.
     shell.Type(Quote(kBinary / "brimble") + " --config " + Quote(dir / "brimble.json") + " --data-root " +
-               Quote(dir / "data") + " --content " + Quote(dir / "content") + " --skip-logo --verbose --max-seconds 60 2> " + Quote(log));
+               Quote(dir / "data") + " --content " + Quote(dir / "content") + " --skip-logo --verbose --max-seconds 60 > " + Quote(log) + " 2>&1");
     ASSERT_TRUE(waitFor("game running")) << Read(log);
     EXPECT_FALSE(lineMode()) << "raw mode while the game runs";
     keys("C-z");

@@ -679,7 +679,7 @@ protected:
 };
 
 TEST_F(WindowGameTest, OrbitHopResizedAndScrolledByTheWheelOverAGap) {
-    ServeSource({}, brimble::testing::kSource / "tests/app/data/orbit-hop");
+    ServeFolder(brimble::testing::kSource / "tests/app/data/orbit-hop");
     const fs::path log = dir / "host.out";
     const fs::path shot = fs::path(::testing::TempDir()) / "window-orbit-hop.png";  // kept for a person to look at
     fs::remove(shot);

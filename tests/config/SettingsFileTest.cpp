@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "ConfigFixture.h"
 #include "config/Global.h"
@@ -64,16 +68,15 @@ protected:
 
 }  // namespace
 
-TEST_F(SettingsFileTest, SetsEverySectionAndWarnsAboutUnknownNames) {
+TEST_F(SettingsFileTest, SetsEverySection) {
     SettingsFile::LoadText(R"({
         "Global": {"GateHost": "gate.brimble.test", "GatePort": 8080, "KeyValueProto": "0123456789abcdef0123456789abcdef",
-                   "KeyValueLua": "0123456789abcdef01234567", "fitWidth": true, "GateHostname": "typo"},
+                   "KeyValueLua": "0123456789abcdef01234567", "fitWidth": true},
         "AppConst": {"UpdateMode": false, "SocketPort": 9000},
         "Device": {"Identifier": "dev-1", "SystemLanguage": "zh_HK.UTF-8", "NetworkReachable": false},
         "HttpManager": {"GateTimeout": 20},
         "DataDecode": {"IV": "abcdefghijklmnop"},
-        "NetworkFetcher": {"DPlusAddress": "127.0.0.1:8053", "DPlusKey": "8bytekey"},
-        "Mystery": {"X": 1}
+        "NetworkFetcher": {"DPlusAddress": "127.0.0.1:8053", "DPlusKey": "8bytekey"}
     })", "test.json");
     EXPECT_EQ(ServerDirectory::GateHost, "gate.brimble.test");
     EXPECT_EQ(ServerDirectory::GatePort, 8080);
@@ -90,9 +93,7 @@ TEST_F(SettingsFileTest, SetsEverySectionAndWarnsAboutUnknownNames) {
     EXPECT_EQ(OtherOwners::GateTimeout, 20);
     EXPECT_EQ(OtherOwners::IV, "abcdefghijklmnop");
     EXPECT_EQ(OtherOwners::DPlusAddress, "127.0.0.1:8053");
-    ASSERT_EQ(warnings.size(), 2u);
-    EXPECT_NE(warnings[0].find("Global.GateHostname"), std::string::npos) << warnings[0];
-    EXPECT_NE(warnings[1].find("Mystery"), std::string::npos) << warnings[1];
+    EXPECT_TRUE(warnings.empty());
 
     SettingsFile::LoadText(R"({"Device": {"SystemLanguage": "ChineseSimplified", "NetworkReachable": "auto"},
                                "Global": {"HintMessageEN": ["", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k",
@@ -155,6 +156,13 @@ TEST_F(SettingsFileTest, FaultsAreNamedAndChangeNothing) {
              Case{R"("AppConst": {"GAME_FILE_NAME": ".."})", "AppConst.GAME_FILE_NAME should be a plain file name", Kind::Section},
              Case{R"("AppConst": {"GAME_FILE_NAME": "."})", "AppConst.GAME_FILE_NAME should be a plain file name", Kind::Section},
              Case{R"("AppConst": {"GAME_FILE_NAME": "a\\b.dat"})", "AppConst.GAME_FILE_NAME should be a plain file name", Kind::Section},
+             // A misspelt name would leave its setting at the default: refused, with the
+             // closest known name when there is one.
+             Case{R"("GateHostname": "typo")", "unknown member \"Global.GateHostname\" (did you mean GateHost?)"},
+             Case{R"("NetworkFetcher": {"DPlusAdress": "127.0.0.1"})", "unknown member \"NetworkFetcher.DPlusAdress\" (did you mean DPlusAddress?)", Kind::Section},
+             Case{R"("Device": {"Mystery": 1})", "unknown member \"Device.Mystery\"", Kind::Section},
+             Case{R"("Globl": {"GatePort": 1})", "unknown section \"Globl\" (did you mean Global?); the sections: AppConst, ", Kind::Section},
+             Case{R"("Mystery": {"X": 1})", "unknown section \"Mystery\"; the sections: ", Kind::Section},
              // One name for both indexes, also when one of them keeps its default.
              Case{R"("AppConst": {"GAME_FILE_NAME": "gamelaunchfiles.dat"})", "AppConst.LAUNCH_FILE_NAME and AppConst.GAME_FILE_NAME both name \"gamelaunchfiles.dat\"", Kind::Section},
              Case{R"("AppConst": {"LAUNCH_FILE_NAME": "gamefiles.dat"})", "AppConst.LAUNCH_FILE_NAME and AppConst.GAME_FILE_NAME both name", Kind::Section},
@@ -180,6 +188,12 @@ TEST_F(SettingsFileTest, FaultsAreNamedAndChangeNothing) {
 
 TEST_F(SettingsFileTest, ReadsFilesAndTheSampleGameFileIsValid) {
     EXPECT_THROW(SettingsFile::Load("/nonexistent/brimble.json"), SettingsError);
+    // The sample's other members, whose owners live elsewhere, as names only.
+    for (const auto& [section, name] : {std::pair{"NetworkFetcher", "DPlusId"}, std::pair{"NetworkFetcher", "DPlusEncryptEnabled"},
+                                        std::pair{"NetworkFetcher", "DPlusRequestLimit"}, std::pair{"HttpManager", "FetchAddressTimeout"},
+                                        std::pair{"HttpManager", "TestAddressTimeout"}, std::pair{"HttpManager", "RequestTimeout"},
+                                        std::pair{"HttpManager", "DownloadTimeout"}})
+        SettingsRegistry::AddCustom(section, name, [](const nlohmann::json&) { return std::function<void()>([] {}); });
     SettingsFile::Load(BRIMBLE_SOURCE_DIR "/sample/brimble.json");
     EXPECT_EQ(ServerDirectory::GateHost, "gate.brimble.test");
     for (const std::string* key : {&Global::KeyValueGeneral, &Global::KeyValueLua, &Global::KeyValueProto})

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 namespace brimble::dev {
@@ -201,126 +202,182 @@ void DevHttpServer::AcceptLoop() {
     }
 }
 
-void DevHttpServer::Serve(int fd) {
-    std::string buffer;
-    char chunk[65536];
-    auto readMore = [&]() -> bool {
+namespace {
+
+// One connection's reading side: the bytes received and not yet taken.
+class Connection {
+public:
+    Connection(int fd, const std::atomic<bool>& stopping) : m_fd(fd), m_stopping(stopping) {}
+
+    // Waits for more bytes (polling, so a stop is seen within 200 ms); false when the peer
+    // closed, on an error, or when the server stops.
+    bool ReadMore() {
         for (;;) {
             if (m_stopping.load()) return false;
-            pollfd p{fd, POLLIN, 0};
+            pollfd p{m_fd, POLLIN, 0};
             int r = ::poll(&p, 1, 200);
             if (r == 0) continue;
             if (r < 0 && errno == EINTR) continue;
             if (r < 0) return false;
-            ssize_t n = ::recv(fd, chunk, sizeof(chunk), 0);
+            ssize_t n = ::recv(m_fd, m_chunk, sizeof(m_chunk), 0);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return false;
-            buffer.append(chunk, static_cast<std::size_t>(n));
+            m_buffer.append(m_chunk, static_cast<std::size_t>(n));
             return true;
         }
-    };
-    bool open = true;
-    while (open) {
-        std::size_t headerEnd;
-        while ((headerEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
-            if (buffer.size() > (1 << 20) || !readMore()) {
-                open = false;
-                break;
-            }
-        }
-        if (!open) break;
-        DevRequest req;
-        std::string head = buffer.substr(0, headerEnd);
-        buffer.erase(0, headerEnd + 4);
-        std::size_t lineEnd = head.find("\r\n");
-        std::string requestLine = head.substr(0, lineEnd);
-        std::size_t sp1 = requestLine.find(' '), sp2 = requestLine.rfind(' ');
-        if (sp1 == std::string::npos || sp2 == sp1) break;
-        req.method = requestLine.substr(0, sp1);
-        req.target = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
-        bool http10 = requestLine.substr(sp2 + 1) == "HTTP/1.0";
-        std::size_t pos = lineEnd == std::string::npos ? head.size() : lineEnd + 2;
-        while (pos < head.size()) {
-            std::size_t e = head.find("\r\n", pos);
-            if (e == std::string::npos) e = head.size();
-            std::string line = head.substr(pos, e - pos);
-            std::size_t colon = line.find(':');
-            if (colon != std::string::npos) {
-                std::string value = line.substr(colon + 1);
-                value.erase(0, value.find_first_not_of(" \t"));
-                req.headers.emplace_back(line.substr(0, colon), value);
-            }
-            pos = e + 2;
-        }
-        // A Content-Length that is not a plain number, or that announces more than a
-        // development server will hold, ends the connection with 400 instead of taking the
-        // server down or growing without bound.
-        std::size_t length = 0;
-        if (auto cl = req.Header("Content-Length"); !cl.empty()) {
-            cl.erase(cl.find_last_not_of(" \t") + 1);
-            if (cl.empty() || cl.size() > 9 || cl.find_first_not_of("0123456789") != std::string::npos ||
-                std::stoull(cl) > kMaxBody) {
-                SendAll(fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-                break;
-            }
-            length = std::stoull(cl);
-        }
-        while (buffer.size() < length)
-            if (!readMore()) {
-                open = false;
-                break;
-            }
-        if (!open) break;
-        req.body = buffer.substr(0, length);
-        buffer.erase(0, length);
-        std::size_t q = req.target.find('?');
-        req.path = UrlDecode(req.target.substr(0, q), false);
-        req.query = q == std::string::npos ? "" : req.target.substr(q + 1);
-        m_requests.fetch_add(1);
+    }
 
-        DevResponse res;
-        try {
-            m_handler(req, res);
-        } catch (const std::exception& e) {
-            res = DevResponse{};
-            res.status = 500;
-            res.body = std::string("handler failed: ") + e.what();
+    // The request line and headers, without the blank line; nothing when the connection ends
+    // first or the head grows past 1 MiB.
+    std::optional<std::string> ReadHead() {
+        std::size_t headerEnd;
+        while ((headerEnd = m_buffer.find("\r\n\r\n")) == std::string::npos)
+            if (m_buffer.size() > (1 << 20) || !ReadMore()) return std::nullopt;
+        std::string head = m_buffer.substr(0, headerEnd);
+        m_buffer.erase(0, headerEnd + 4);
+        return head;
+    }
+
+    // The next `length` bytes; false when the connection ends first.
+    bool ReadBody(std::size_t length, std::string& body) {
+        while (m_buffer.size() < length)
+            if (!ReadMore()) return false;
+        body = m_buffer.substr(0, length);
+        m_buffer.erase(0, length);
+        return true;
+    }
+
+private:
+    int m_fd;
+    const std::atomic<bool>& m_stopping;
+    std::string m_buffer;
+    char m_chunk[65536];
+};
+
+// The request line and the headers into `req`; false when the request line is malformed.
+bool ParseHead(const std::string& head, DevRequest& req, bool& http10) {
+    std::size_t lineEnd = head.find("\r\n");
+    std::string requestLine = head.substr(0, lineEnd);
+    std::size_t sp1 = requestLine.find(' '), sp2 = requestLine.rfind(' ');
+    if (sp1 == std::string::npos || sp2 == sp1) return false;
+    req.method = requestLine.substr(0, sp1);
+    req.target = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
+    http10 = requestLine.substr(sp2 + 1) == "HTTP/1.0";
+    std::size_t pos = lineEnd == std::string::npos ? head.size() : lineEnd + 2;
+    while (pos < head.size()) {
+        std::size_t e = head.find("\r\n", pos);
+        if (e == std::string::npos) e = head.size();
+        std::string line = head.substr(pos, e - pos);
+        std::size_t colon = line.find(':');
+        if (colon != std::string::npos) {
+            std::string value = line.substr(colon + 1);
+            value.erase(0, value.find_first_not_of(" \t"));
+            req.headers.emplace_back(line.substr(0, colon), value);
         }
-        if (res.delaySeconds > 0) {
-            auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(res.delaySeconds);
-            while (!m_stopping.load() && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (res.drop || m_stopping.load()) break;
-        bool close = http10 || Lower(req.Header("Connection")) == "close";
-        std::string out = "HTTP/1.1 " + std::to_string(res.status) + " " + Reason(res.status) + "\r\n";
-        bool hasType = false;
-        for (auto& [n, v] : res.headers) {
-            out += n + ": " + v + "\r\n";
-            if (Lower(n) == "content-type") hasType = true;
-        }
-        if (!hasType) out += "Content-Type: application/octet-stream\r\n";
-        bool isHead = req.method == "HEAD";
-        bool noBody = res.status == 304 || res.status == 204 || isHead;
-        // A HEAD answer announces the length of the body a GET would carry.
-        out += "Content-Length: " + std::to_string(noBody && !isHead ? 0 : res.body.size()) + "\r\n";
-        out += close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
-        if (res.cutAfter >= 0 && !noBody) {
-            out.append(res.body, 0, std::min(res.body.size(), static_cast<std::size_t>(res.cutAfter)));
-            SendAll(fd, out);
-            // The bytes sent reach the client before the reset (at most 2 s of waiting), so
-            // that it holds exactly that much of the body.
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-            int unsent = 0;
-            while (::ioctl(fd, SIOCOUTQ, &unsent) == 0 && unsent > 0 && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            // A reset, not an orderly end: the client sees the transfer break.
-            const linger reset{1, 0};
-            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        pos = e + 2;
+    }
+    std::size_t q = req.target.find('?');
+    req.path = UrlDecode(req.target.substr(0, q), false);
+    req.query = q == std::string::npos ? "" : req.target.substr(q + 1);
+    return true;
+}
+
+// The announced body length: 0 without Content-Length, nothing when it is not a plain number
+// or announces more than a development server will hold (answered 400 instead of taking the
+// server down or growing without bound).
+std::optional<std::size_t> BodyLength(const DevRequest& req) {
+    auto cl = req.Header("Content-Length");
+    if (cl.empty()) return 0;
+    cl.erase(cl.find_last_not_of(" \t") + 1);
+    if (cl.empty() || cl.size() > 9 || cl.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoull(cl) > kMaxBody)
+        return std::nullopt;
+    return std::stoull(cl);
+}
+
+// Whether the answer carries its body (not for 204, 304 and HEAD).
+bool HasBody(const DevRequest& req, const DevResponse& res) {
+    return !(res.status == 304 || res.status == 204 || req.method == "HEAD");
+}
+
+// The status line and headers of an answer, with the blank line.
+std::string ResponseHead(const DevRequest& req, const DevResponse& res, bool close) {
+    std::string out = "HTTP/1.1 " + std::to_string(res.status) + " " + Reason(res.status) + "\r\n";
+    bool hasType = false;
+    for (auto& [n, v] : res.headers) {
+        out += n + ": " + v + "\r\n";
+        if (Lower(n) == "content-type") hasType = true;
+    }
+    if (!hasType) out += "Content-Type: application/octet-stream\r\n";
+    const bool isHead = req.method == "HEAD";
+    // A HEAD answer announces the length of the body a GET would carry.
+    out += "Content-Length: " + std::to_string(!HasBody(req, res) && !isHead ? 0 : res.body.size()) + "\r\n";
+    out += close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
+    return out;
+}
+
+// The head and the first `cutAfter` bytes of the body, then a reset.
+void SendCut(int fd, std::string out, const std::string& body, std::size_t cutAfter) {
+    out.append(body, 0, std::min(body.size(), cutAfter));
+    SendAll(fd, out);
+    // The bytes sent reach the client before the reset (at most 2 s of waiting), so that it
+    // holds exactly that much of the body.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    int unsent = 0;
+    while (::ioctl(fd, SIOCOUTQ, &unsent) == 0 && unsent > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A reset, not an orderly end: the client sees the transfer break.
+    const linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+}
+
+}  // namespace
+
+DevResponse DevHttpServer::Dispatch(const DevRequest& req) {
+    DevResponse res;
+    try {
+        m_handler(req, res);
+    } catch (const std::exception& e) {
+        res = DevResponse{};
+        res.status = 500;
+        res.body = std::string("handler failed: ") + e.what();
+    }
+    return res;
+}
+
+void DevHttpServer::Delay(double seconds) const {
+    if (seconds <= 0) return;
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!m_stopping.load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void DevHttpServer::Serve(int fd) {
+    Connection connection(fd, m_stopping);
+    for (;;) {
+        std::optional<std::string> head = connection.ReadHead();
+        if (!head) break;
+        DevRequest req;
+        bool http10 = false;
+        if (!ParseHead(*head, req, http10)) break;
+        std::optional<std::size_t> length = BodyLength(req);
+        if (!length) {
+            SendAll(fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
             break;
         }
-        if (!noBody) out += res.body;
-        if (!SendAll(fd, out) || close) break;
+        if (!connection.ReadBody(*length, req.body)) break;
+        m_requests.fetch_add(1);
+
+        DevResponse res = Dispatch(req);
+        Delay(res.delaySeconds);
+        if (res.drop || m_stopping.load()) break;
+        bool close = http10 || Lower(req.Header("Connection")) == "close";
+        const std::string answer = ResponseHead(req, res, close);
+        if (res.cutAfter >= 0 && HasBody(req, res)) {
+            SendCut(fd, answer, res.body, static_cast<std::size_t>(res.cutAfter));
+            break;
+        }
+        if (!SendAll(fd, HasBody(req, res) ? answer + res.body : answer) || close) break;
     }
     ::shutdown(fd, SHUT_RDWR);
     std::lock_guard lock(m_mutex);

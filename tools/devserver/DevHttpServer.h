@@ -63,7 +63,13 @@ public:
 
 private:
     void AcceptLoop();
+    // One connection: requests read, handed to the handler and answered until either side
+    // closes it.
     void Serve(int fd);
+    // The handler's answer; 500 when it throws.
+    DevResponse Dispatch(const DevRequest& req);
+    // Waits `seconds`, or until the server stops.
+    void Delay(double seconds) const;
 
     Handler m_handler;
     int m_listenFd = -1;

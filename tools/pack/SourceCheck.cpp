@@ -11,6 +11,7 @@
 
 #include "IgnoreRules.h"
 #include "Packer.h"
+#include "TemplateCheck.h"
 #include "config/GateInfo.h"
 #include "config/Global.h"
 #include "platform/engine/Log.h"
@@ -109,6 +110,7 @@ std::vector<std::string> CheckSource(const std::string& sourceDir, const BundleB
                 fs::create_directories(scratch, ec);
                 try {
                     buildBundle(p.string(), (scratch / p.filename()).string());
+                    CheckBundleTemplates(p, rel, faults);
                 } catch (const std::exception& e) {
                     faults.push_back("bundle " + p.filename().string() + ": " + e.what());
                 }

@@ -7,6 +7,7 @@
 
 #include "Packer.h"
 #include "Signing.h"
+#include "TemplateCheck.h"
 #include "platform/engine/BundleWriter.h"
 #include "platform/engine/OptionTable.h"
 
@@ -98,7 +99,9 @@ brimble::engine::OptionTable CommandLine(Choices& c) {
                 });
     table.Flag("--check",
                "only list the source's faults, each with its file and line\n"
-               "(Lua syntax, pack.json, gate.json, bundles); no --config needed",
+               "(Lua syntax, pack.json, gate.json, bundles and their templates'\n"
+               "component types and fields); with --config, also that the gate\n"
+               "answer has an entry for the settings' Global.Platform",
                [&c] { c.check = true; });
     table.Operands([&c](const std::string& folder) {
         if (!c.source.empty()) return "one source folder only ('" + c.source + "' and '" + folder + "')";
@@ -106,6 +109,25 @@ brimble::engine::OptionTable CommandLine(Choices& c) {
         return std::string();
     });
     return table;
+}
+
+// With --check and --config: what the source must hold for the host under these settings
+// (the gate answer's entry for the settings' platform).
+void CheckAgainstSettings(const std::string& source, const std::string& config, std::vector<std::string>& faults) {
+    std::string platform;
+    try {
+        platform = brimble::tools::SettingsPlatform(config);
+    } catch (const std::exception& e) {
+        faults.push_back(e.what());
+        return;
+    }
+    std::string gate;
+    try {
+        gate = brimble::tools::ReadManifest(source).gateFile;
+    } catch (const std::exception&) {
+        return;  // CheckSource has reported pack.json
+    }
+    if (!gate.empty()) brimble::tools::CheckGatePlatform(source, gate, platform, faults);
 }
 
 // --new-key: nothing else is done in the same run.
@@ -125,6 +147,7 @@ int NewKey(const Choices& c) {
 // --check: the source's faults, one a line.
 int Check(const Choices& c, const brimble::tools::BundleBuilder& build) {
     auto faults = brimble::tools::CheckSource(c.source, build);
+    if (!c.config.empty()) CheckAgainstSettings(c.source, c.config, faults);
     if (!c.signKey.empty()) {
         try {
             brimble::tools::ReadSigningKey(c.signKey);

@@ -29,6 +29,7 @@ struct LogState {
     bool printing = true;
     std::string printedMessage, printedTrace;
     FILE* file = nullptr;
+    Log::PrintSink printSink;
 };
 
 LogState& State() {
@@ -134,6 +135,48 @@ void Log::Write(LogType type, std::string_view message, std::string_view stackTr
     t_printed = &printed;
     for (auto& listener : listeners) listener(msg, trace, type);
     t_printed = outer;
+}
+
+void Log::Print(std::string_view line) {
+    auto& s = State();
+    std::vector<Listener> listeners;
+    Log::PrintSink sink;
+    std::string text(line);
+    bool terminal = false;
+    {
+        std::lock_guard lock(s.mutex);
+        // A sink is the terminal's own printer (stderr is then off): it takes the line.
+        terminal = s.verbosity != Verbosity::Quiet && (s.toStderr || s.printSink);
+        if (terminal && !s.printSink) {
+            // Stderr is unbuffered and each of its lines flushed: flushing here too keeps the
+            // two streams in the order the lines were written when they share a terminal.
+            std::fflush(stderr);
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            std::fputc('\n', stdout);
+            std::fflush(stdout);
+        }
+        if (s.file) {
+            WriteTimeStamp(s.file);
+            std::fwrite(text.data(), 1, text.size(), s.file);
+            std::fputc('\n', s.file);
+            std::fflush(s.file);
+        }
+        if (terminal) sink = s.printSink;
+        listeners.reserve(s.listeners.size());
+        for (auto& [handle, listener] : s.listeners) listeners.push_back(listener);
+    }
+    if (sink) sink(text);
+    PrintedLine printed{true, text, {}, true};
+    PrintedLine* outer = t_printed;
+    t_printed = &printed;
+    for (auto& listener : listeners) listener(text, {}, LogType::Info);
+    t_printed = outer;
+}
+
+void Log::SetPrintSink(PrintSink sink) {
+    auto& s = State();
+    std::lock_guard lock(s.mutex);
+    s.printSink = std::move(sink);
 }
 
 int Log::Subscribe(Listener listener) {

@@ -25,13 +25,22 @@ public:
     static void Assert(std::string_view message);
     static void Exception(std::string_view message, std::string_view stackTrace = {});
     static void Write(LogType type, std::string_view message, std::string_view stackTrace = {});
+    // A line of the game's own output (the scripts' print): on standard output rather than
+    // stderr, at every verbosity but Quiet, flushed so that it keeps its place among the
+    // host's lines; the file records it as an information line and listeners get it as Info,
+    // with Printed()->output set.
+    static void Print(std::string_view line);
+    // Where Print's lines go on the terminal instead of standard output (the terminal view
+    // while it redraws its block); null restores standard output.
+    using PrintSink = std::function<void(const std::string& line)>;
+    static void SetPrintSink(PrintSink sink);
 
     // Subscribes to every later line; returns a handle for Unsubscribe.
     static int Subscribe(Listener listener);
     static void Unsubscribe(int handle);
 
     // Where lines are printed. Stderr is on by default; tests may turn it off to keep
-    // their output readable. A file sink appends every line, each with its UTC time stamp
+    // their output readable (Print's lines then stay off the terminal too). A file sink appends every line, each with its UTC time stamp
     // ("2026-12-25T02:33:10.123Z [Error] ..."; the --log option).
     static void SetStderr(bool enabled);
     // Which lines stderr shows: Verbose every line (the default), Normal warnings and errors,
@@ -57,6 +66,7 @@ public:
     struct PrintedLine {
         bool printed;
         std::string message, trace;
+        bool output = false;  // a Print line: already shown on standard output
     };
     // The printed form of the line whose listeners are being called; null outside of that.
     static const PrintedLine* Printed();

@@ -43,6 +43,9 @@ public:
     // Reports a script error, a print line or a warning through the log hook, every time: how
     // a repeated error is printed is the log's one rule (engine::Log), for every path.
     void Report(engine::LogType type, const std::string& message, const std::string& traceback = {});
+    // A print line: to the log hook at Info when one is set, else the game's own output
+    // (engine::Log::Print: standard output).
+    void ReportPrint(const std::string& line);
 
     // Closes the Lua state at once, or, when called from inside a call into Lua, as soon as the
     // outermost call has returned.

@@ -11,7 +11,7 @@ namespace {
 
 const char kCoreKey = 0;
 
-// print(...): the arguments through tostring, joined by tabs, to the log at information level.
+// print(...): the arguments through tostring, joined by tabs, as one line of output (ReportPrint).
 int Print(lua_State* L) {
     auto* core = static_cast<LuaCore*>(lua_touserdata(L, lua_upvalueindex(1)));
     int n = lua_gettop(L);
@@ -28,7 +28,7 @@ int Print(lua_State* L) {
             if (i > 1) line += '\t';
             line += ToStringView(L, n + 1 + i);
         }
-        core->Report(engine::LogType::Info, line);
+        core->ReportPrint(line);
         return 0;
     });
 }
@@ -120,6 +120,14 @@ void LuaCore::Report(engine::LogType type, const std::string& message, const std
         else engine::Log::Write(type, message, traceback);
     } catch (...) {
         // A failing log hook must not turn a report into a crash.
+    }
+}
+
+void LuaCore::ReportPrint(const std::string& line) {
+    try {
+        if (log) log(engine::LogType::Info, line, {});
+        else engine::Log::Print(line);
+    } catch (...) {
     }
 }
 

@@ -47,7 +47,8 @@ class LuaState {
 public:
     using Decipher = ScriptLoader::Decipher;
     // Where the state's log lines go: print() output at Info, script errors at Exception
-    // (with the traceback), and the layer's own complaints at Error.
+    // (with the traceback), and the layer's own complaints at Error. Without a hook they go
+    // to engine::Log, print() output through Log::Print (standard output).
     using LogHook = std::function<void(engine::LogType type, const std::string& message, const std::string& traceback)>;
 
     struct Options {

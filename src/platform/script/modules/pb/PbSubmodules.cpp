@@ -629,126 +629,164 @@ int SliceLeave(lua_State* L) {
     });
 }
 
-// Reads values from view `v` by format; the values for `c`, `*` and `+` come from `arg` on.
-int UnpackFormat(lua_State* L, View& v, std::string_view fmt, int arg) {
-    int top = lua_gettop(L);
-    int results = 0;
-    Int64Mode mode = CurrentInt64Mode(L);
-    auto argument = [&]() {
-        if (arg > top) RaiseArg(1, "format argument exceed");
-        return luaL_checkinteger(L, arg++);
-    };
-    auto offset = [&](const Reader& r) { return std::to_string(r.p - v.origin + 1); };
-    for (char c : fmt) {
-        lua_checkstack(L, 4);
-        Reader r{v.origin, v.p, v.end};
-        if (c == '@') {
-            lua_pushinteger(L, v.p - v.origin + 1);
+// Reads values from a view by format; the values for `c`, `*` and `+` come from the Lua
+// arguments from `arg` on.
+class FormatUnpacker {
+public:
+    FormatUnpacker(lua_State* L, View& v, int arg) : m_L(L), m_v(v), m_arg(arg), m_top(lua_gettop(L)), m_mode(CurrentInt64Mode(L)) {}
+
+    // Pushes a value per letter (none for `@`'s position, `*` and `+`); a nil where the view
+    // has ended, and nothing after it. The number of values pushed.
+    int Run(std::string_view fmt) {
+        int results = 0;
+        for (char c : fmt) {
+            lua_checkstack(m_L, 4);
+            if (c == '@') {
+                lua_pushinteger(m_L, m_v.p - m_v.origin + 1);
+                ++results;
+                continue;
+            }
+            if (c == '*' || c == '+') {
+                Seek(c, Argument());
+                continue;
+            }
+            int typeId = 0;
+            const char* typeName = FormatTypeName(c, &typeId);
+            bool known = typeName || c == 'v' || c == 'd' || c == 'q' || c == 's' || c == 'c';
+            if (!known) RaiseArg(1, std::string("invalid formater: '") + c + "'");
+            if (m_v.p >= m_v.end) {
+                lua_pushnil(m_L);
+                return results + 1;
+            }
+            Reader r{m_v.origin, m_v.p, m_v.end};
+            ReadValue(c, r);
+            m_v.p = r.p;
             ++results;
-            continue;
         }
-        if (c == '*' || c == '+') {
-            lua_Integer n = argument();
-            lua_Integer len = v.end - v.origin;
-            lua_Integer pos = c == '*' ? (n < 0 ? len + n + 1 : n) : (v.p - v.origin + 1) + n;
-            if (pos < 1) pos = 1;
-            if (pos > len + 1) pos = len + 1;
-            v.p = v.origin + (pos - 1);
-            continue;
-        }
-        int typeId = 0;
-        const char* typeName = FormatTypeName(c, &typeId);
-        bool known = typeName || c == 'v' || c == 'd' || c == 'q' || c == 's' || c == 'c';
-        if (!known) RaiseArg(1, std::string("invalid formater: '") + c + "'");
-        if (v.p >= v.end) {
-            lua_pushnil(L);
-            return results + 1;
-        }
+        return results;
+    }
+
+private:
+    lua_Integer Argument() {
+        if (m_arg > m_top) RaiseArg(1, "format argument exceed");
+        return luaL_checkinteger(m_L, m_arg++);
+    }
+
+    std::string Offset(const Reader& r) const { return std::to_string(r.p - m_v.origin + 1); }
+
+    // `*`: to position n (from the end when negative); `+`: n bytes on. Kept within the view.
+    void Seek(char c, lua_Integer n) {
+        lua_Integer len = m_v.end - m_v.origin;
+        lua_Integer pos = c == '*' ? (n < 0 ? len + n + 1 : n) : (m_v.p - m_v.origin + 1) + n;
+        if (pos < 1) pos = 1;
+        if (pos > len + 1) pos = len + 1;
+        m_v.p = m_v.origin + (pos - 1);
+    }
+
+    // Reads the value of one letter from `r` and pushes it.
+    void ReadValue(char c, Reader& r) {
         std::uint64_t u = 0;
         std::uint32_t u32 = 0;
         switch (c) {
             case 'v':
-                if (!r.Varint(u)) Raise("invalid varint value at offset " + offset(r));
-                PushInt64(L, u, true, mode);
+                if (!r.Varint(u)) Raise("invalid varint value at offset " + Offset(r));
+                PushInt64(m_L, u, true, m_mode);
                 break;
             case 'd':
-                if (!r.Fixed32(u32)) Raise("invalid fixed32 value at offset " + offset(r));
-                PushInt64(L, u32, true, mode);
+                if (!r.Fixed32(u32)) Raise("invalid fixed32 value at offset " + Offset(r));
+                PushInt64(m_L, u32, true, m_mode);
                 break;
             case 'q':
-                if (!r.Fixed64(u)) Raise("invalid fixed64 value at offset " + offset(r));
-                PushInt64(L, u, true, mode);
+                if (!r.Fixed64(u)) Raise("invalid fixed64 value at offset " + Offset(r));
+                PushInt64(m_L, u, true, m_mode);
                 break;
             case 's': {
                 Reader save = r;
-                if (!r.Varint(u) || u > r.Left()) Raise("invalid bytes value at offset " + offset(save));
-                lua_pushlstring(L, r.p, static_cast<size_t>(u));
+                if (!r.Varint(u) || u > r.Left()) Raise("invalid bytes value at offset " + Offset(save));
+                lua_pushlstring(m_L, r.p, static_cast<size_t>(u));
                 r.p += u;
                 break;
             }
             case 'c': {
-                lua_Integer n = argument();
-                if (n < 0 || static_cast<std::uint64_t>(n) > r.Left()) Raise("invalid sub string at offset " + offset(r));
-                lua_pushlstring(L, r.p, static_cast<size_t>(n));
+                lua_Integer n = Argument();
+                if (n < 0 || static_cast<std::uint64_t>(n) > r.Left()) Raise("invalid sub string at offset " + Offset(r));
+                lua_pushlstring(m_L, r.p, static_cast<size_t>(n));
                 r.p += n;
                 break;
             }
             case 't': case 'S': {
-                size_t at = r.p - v.origin + 1;
+                size_t at = r.p - m_v.origin + 1;
                 if (!r.Varint(u)) Raise("invalid bytes length: 0 (at offset " + std::to_string(at) + ")");
-                if (u > r.Left()) Raise("unfinished bytes (len " + std::to_string(u) + " at offset " + offset(r) + ")");
-                lua_pushlstring(L, r.p, static_cast<size_t>(u));
+                if (u > r.Left()) Raise("unfinished bytes (len " + std::to_string(u) + " at offset " + Offset(r) + ")");
+                lua_pushlstring(m_L, r.p, static_cast<size_t>(u));
                 r.p += u;
                 break;
             }
             case 'g': Raise("unknown type group (10)");
-            case 'F': case 'X': case 'Y': {
-                if (!r.Fixed64(u)) Raise("invalid fixed64 value at offset " + offset(r));
-                if (c == 'F') {
-                    double d;
-                    std::memcpy(&d, &u, 8);
-                    lua_pushnumber(L, d);
-                } else {
-                    PushInt64(L, u, c == 'X', mode);
-                }
+            case 'F': case 'X': case 'Y':
+                if (!r.Fixed64(u)) Raise("invalid fixed64 value at offset " + Offset(r));
+                PushFixed64(c, u);
                 break;
-            }
-            case 'f': case 'x': case 'y': {
-                if (!r.Fixed32(u32)) Raise("invalid fixed32 value at offset " + offset(r));
-                if (c == 'f') {
-                    float f;
-                    std::memcpy(&f, &u32, 4);
-                    lua_pushnumber(L, f);
-                } else if (c == 'x') {
-                    PushInt64(L, u32, true, mode);
-                } else {
-                    PushInt64(L, static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(u32))), false, mode);
-                }
+            case 'f': case 'x': case 'y':
+                if (!r.Fixed32(u32)) Raise("invalid fixed32 value at offset " + Offset(r));
+                PushFixed32(c, u32);
                 break;
-            }
-            default: {
-                if (!r.Varint(u)) Raise("invalid varint value at offset " + offset(r));
-                switch (c) {
-                    case 'b': lua_pushboolean(L, u != 0); break;
-                    case 'i': PushInt64(L, static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(u))), false, mode); break;
-                    case 'u': PushInt64(L, static_cast<std::uint32_t>(u), true, mode); break;
-                    case 'j': {
-                        auto w = static_cast<std::uint32_t>(u);
-                        auto s = static_cast<std::int32_t>((w >> 1) ^ (~(w & 1) + 1));
-                        PushInt64(L, static_cast<std::uint64_t>(static_cast<std::int64_t>(s)), false, mode);
-                        break;
-                    }
-                    case 'J': PushInt64(L, (u >> 1) ^ (~(u & 1) + 1), false, mode); break;
-                    case 'I': PushInt64(L, u, false, mode); break;
-                    default: PushInt64(L, u, true, mode); break;  // U, e (enum)
-                }
-            }
+            default:
+                if (!r.Varint(u)) Raise("invalid varint value at offset " + Offset(r));
+                PushVarint(c, u);
         }
-        v.p = r.p;
-        ++results;
     }
-    return results;
-}
+
+    // F a double, X unsigned, Y signed.
+    void PushFixed64(char c, std::uint64_t u) {
+        if (c == 'F') {
+            double d;
+            std::memcpy(&d, &u, 8);
+            lua_pushnumber(m_L, d);
+        } else {
+            PushInt64(m_L, u, c == 'X', m_mode);
+        }
+    }
+
+    // f a float, x unsigned, y signed.
+    void PushFixed32(char c, std::uint32_t u32) {
+        if (c == 'f') {
+            float f;
+            std::memcpy(&f, &u32, 4);
+            lua_pushnumber(m_L, f);
+        } else if (c == 'x') {
+            PushInt64(m_L, u32, true, m_mode);
+        } else {
+            PushInt64(m_L, static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(u32))), false, m_mode);
+        }
+    }
+
+    // The varint types: b, i, u, j and J (zig-zag), I, and U and e (enum) for the rest.
+    void PushVarint(char c, std::uint64_t u) {
+        switch (c) {
+            case 'b': lua_pushboolean(m_L, u != 0); break;
+            case 'i': PushInt64(m_L, static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(u))), false, m_mode); break;
+            case 'u': PushInt64(m_L, static_cast<std::uint32_t>(u), true, m_mode); break;
+            case 'j': {
+                auto w = static_cast<std::uint32_t>(u);
+                auto s = static_cast<std::int32_t>((w >> 1) ^ (~(w & 1) + 1));
+                PushInt64(m_L, static_cast<std::uint64_t>(static_cast<std::int64_t>(s)), false, m_mode);
+                break;
+            }
+            case 'J': PushInt64(m_L, (u >> 1) ^ (~(u & 1) + 1), false, m_mode); break;
+            case 'I': PushInt64(m_L, u, false, m_mode); break;
+            default: PushInt64(m_L, u, true, m_mode); break;  // U, e (enum)
+        }
+    }
+
+    lua_State* m_L;
+    View& m_v;
+    int m_arg;
+    int m_top;
+    Int64Mode m_mode;
+};
+
+int UnpackFormat(lua_State* L, View& v, std::string_view fmt, int arg) { return FormatUnpacker(L, v, arg).Run(fmt); }
 
 int SliceUnpack(lua_State* L) {
     return Guard(L, [&] {

@@ -1,0 +1,139 @@
+// What a game team meets in its first hour, through the real programs and a small game of the
+// suite's own: the scripts' print lines, the cause of a failed launch, mistakes in the
+// settings and the templates caught before the run, update failures, the starter game.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+
+#include "ServedGame.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace brimble::testing;  // ServedGame, Read, Write, RunCommand, Quote, kSource, kBinary
+
+struct Game {
+    std::string main{}, launcher{}, game{};
+    std::map<std::string, std::string> files{};
+};
+
+class FirstHourTest : public ::testing::Test, public ServedGame {
+protected:
+    void SetUp() override { Prepare(std::string("firsthour-") + ::testing::UnitTest::GetInstance()->current_test_info()->name()); }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Runs a command with its standard error in a file of its own: what standard output
+    // showed in *out, standard error in *err.
+    int RunSplit(const std::string& command, std::string* out, std::string* err) const {
+        const fs::path errFile = dir / "stderr.txt";
+        const int status = RunCommand("(" + command + " 2> " + Quote(errFile) + ")", out);
+        *err = Read(errFile);
+        return status;
+    }
+};
+
+// print shows on standard output at the default verbosity, with print's own formatting; the
+// log file records it; --quiet hides it.
+TEST_F(FirstHourTest, PrintLinesShowOnStandardOutput) {
+    verbose = false;
+    Serve(Game{.main = "print('scripts running')\nprint('values', 1, nil, true, 2.5)"});
+    struct Run {
+        const char* how;
+        std::string extra;
+        bool shown;
+    } runs[] = {{"default", "", true}, {"--verbose", "--verbose", true}, {"--quiet", "--quiet", false}};
+    for (const Run& r : runs) {
+        SCOPED_TRACE(r.how);
+        std::string out, err;
+        ASSERT_EQ(RunSplit(Host("--max-seconds 60 --log " + Quote(dir / "host.log") + " " + r.extra), &out, &err), 0)
+            << out << err;
+        EXPECT_EQ(Count(out, "scripts running\n"), r.shown ? 1u : 0u) << out;
+        EXPECT_EQ(Count(out, "values\t1\tnil\ttrue\t2.5\n"), r.shown ? 1u : 0u) << out;
+        // "Main ran" (the base game's Main) comes after the lines printed when Main.lua ran.
+        if (r.shown) {
+            EXPECT_LT(out.find("scripts running"), out.find("Main ran")) << out;
+        }
+        EXPECT_EQ(err.find("scripts running"), std::string::npos) << err;
+        EXPECT_EQ(Count(Read(dir / "host.log"), "scripts running\n"), 1u);
+        fs::remove(dir / "host.log");
+    }
+}
+
+// A misspelt settings member stops the run before anything starts, naming the member and the
+// closest known one; --check says the same.
+TEST_F(FirstHourTest, AMisspeltSettingsMemberIsRefusedWithTheClosestName) {
+    Serve(Game{});
+    const std::string settings = Read(dir / "brimble.json");
+    const auto at = settings.find("\"DPlusAddress\"");
+    ASSERT_NE(at, std::string::npos);
+    Write(dir / "brimble.json", std::string(settings).replace(at, 14, "\"DPlusAdress\""));
+    const std::string expected =
+        "brimble: settings file " + (dir / "brimble.json").string() +
+        ": unknown member \"NetworkFetcher.DPlusAdress\" (did you mean DPlusAddress?)";
+    for (const char* extra : {"--max-seconds 60", "--check"}) {
+        SCOPED_TRACE(extra);
+        std::string out;
+        EXPECT_EQ(RunCommand(Host(extra), &out), 2) << out;
+        EXPECT_NE(out.find(expected), std::string::npos) << out;
+        EXPECT_EQ(out.find("Main ran"), std::string::npos) << "nothing ran\n" << out;
+    }
+}
+
+// brimble-pack --check reads every template of every bundle source with the host's component
+// registry: a misspelt type or field is a fault naming the file, the template, the object and
+// the closest known name; with the settings, a gate answer without the settings' platform is
+// one too. The faults of a source are all listed at once.
+TEST_F(FirstHourTest, PackCheckRefusesUnknownComponentsFieldsAndAMissingPlatform) {
+    const fs::path source = dir / "game";
+    Write(source / "pack.json", R"({"launch": ["lua/Main.lua"], "postfix": "res", "gate": "gate.json"})");
+    fs::copy_file(kSource / "sample/game/gate.json", source / "gate.json");
+    Write(source / "files/lua/Main.lua", "function Main() end\n");
+    Write(source / "files/ui/board.bnd/bundle.json", R"({"name": "board", "assets": [
+      {"name": "Board", "kind": "template", "template": {"name": "Board", "components": [{"type": "UIRoot"}, {"type": "Panel"}],
+        "children": [{"name": "Ok", "components": [{"type": "Button"}, {"type": "SpriteWidgt"},
+                                                    {"type": "Label", "fields": {"text": "Ok", "fontSiz": 20}}]}]}},
+      {"name": "Tip", "kind": "template", "file": "Tip.json"}]})");
+    Write(source / "files/ui/board.bnd/Tip.json",
+          R"({"name": "Tip", "children": [{"name": "Text", "components": [{"type": "label"}]}]})");
+    Write(dir / "pc.json", std::regex_replace(Read(kSource / "sample/brimble.json"), std::regex("\"ChannelId\": 2"),
+                                               "\"ChannelId\": 2, \"Platform\": \"pc\""));
+    const std::string check = Quote(kBinary / "brimble-pack") + " " + Quote(source) + " --check";
+    const char* templateFaults[] = {
+        "brimble-pack: files/ui/board.bnd/bundle.json: template Board: Board/Ok components[1]: unknown component type "
+        "\"SpriteWidgt\" (did you mean SpriteWidget?)",
+        "brimble-pack: files/ui/board.bnd/bundle.json: template Board: Board/Ok components[2]: Label has no field "
+        "\"fontSiz\" (did you mean fontSize?)",
+        "brimble-pack: files/ui/board.bnd/Tip.json: template Tip: Tip/Text components[0]: unknown component type "
+        "\"label\" (did you mean Label?)",
+    };
+    const std::string platformFault =
+        "brimble-pack: gate.json: no server entry for platform 'pc' (it lists 'ios', 'android')";
+    std::string out;
+    EXPECT_EQ(RunCommand(check, &out), 1) << out;
+    for (const char* fault : templateFaults) EXPECT_NE(out.find(fault), std::string::npos) << fault << "\n" << out;
+    EXPECT_EQ(out.find("platform 'pc'"), std::string::npos) << "without settings, no platform to check\n" << out;
+    out.clear();
+    EXPECT_EQ(RunCommand(check + " --config " + Quote(dir / "pc.json"), &out), 1) << out;
+    EXPECT_NE(out.find(platformFault), std::string::npos) << out;
+    EXPECT_EQ(Count(out, "brimble-pack: "), 4u) << out;
+    // Packing refuses the same templates.
+    out.clear();
+    EXPECT_EQ(RunCommand(Quote(kBinary / "brimble-pack") + " " + Quote(source) + " --config " +
+                             Quote(kSource / "sample/brimble.json") + " --content " + Quote(dir / "content"),
+                         &out),
+              1)
+        << out;
+    EXPECT_NE(out.find("SpriteWidgt"), std::string::npos) << out;
+    // Mended, the source passes both checks.
+    Write(source / "files/ui/board.bnd/bundle.json", std::regex_replace(std::regex_replace(Read(source / "files/ui/board.bnd/bundle.json"),
+                                                     std::regex("SpriteWidgt"), "SpriteWidget"), std::regex("fontSiz"), "fontSize"));
+    Write(source / "files/ui/board.bnd/Tip.json", std::regex_replace(Read(source / "files/ui/board.bnd/Tip.json"), std::regex("label"), "Label"));
+    out.clear();
+    EXPECT_EQ(RunCommand(check + " --config " + Quote(kSource / "sample/brimble.json"), &out), 0) << out;
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+#include "TemplateCheck.h"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "config/GateInfo.h"
+#include "config/Global.h"
+#include "platform/engine/Assets.h"
+#include "platform/engine/ComponentRegistry.h"
+#include "platform/engine/TemplateCheck.h"
+#include "ui/TemplateTypes.h"
+
+namespace brimble::tools {
+namespace fs = std::filesystem;
+namespace {
+
+std::string ReadText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+}  // namespace
+
+void CheckBundleTemplates(const fs::path& bundleDir, const std::string& shown, std::vector<std::string>& faults) {
+    // The host's own registrations (registering again replaces them with the same).
+    RegisterTemplateTypes();
+    const auto& registry = engine::ComponentRegistry::Instance();
+    nlohmann::json description;
+    try {
+        description = nlohmann::json::parse(ReadText(bundleDir / "bundle.json"));
+    } catch (const std::exception&) {
+        return;  // the bundle writer reports it
+    }
+    if (!description.is_object() || !description.contains("assets") || !description["assets"].is_array()) return;
+    for (const auto& asset : description["assets"]) {
+        if (!asset.is_object() || asset.value("kind", "") != "template") continue;
+        std::string file = shown + "/bundle.json";
+        nlohmann::json tree;
+        try {
+            if (asset.contains("template")) {
+                tree = asset["template"];
+            } else {
+                const std::string path = asset.value("file", "");
+                file = shown + "/" + path;
+                tree = nlohmann::json::parse(ReadText(bundleDir / path));
+            }
+            const engine::TemplateNode root = engine::TemplateNode::FromJson(tree);
+            for (const std::string& fault : engine::TemplateFaults(root, registry))
+                faults.push_back(file + ": template " + asset.value("name", "") + ": " + fault);
+        } catch (const std::exception&) {
+            // A template that cannot be read is the bundle writer's fault to report.
+        }
+    }
+}
+
+std::string SettingsPlatform(const std::string& settingsPath) {
+    std::ifstream in(settingsPath, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read the settings file " + settingsPath);
+    nlohmann::json j;
+    try {
+        in >> j;
+    } catch (const std::exception& e) {
+        throw std::runtime_error("settings file " + settingsPath + " is not JSON: " + e.what());
+    }
+    if (j.is_object() && j.contains("Global") && j["Global"].is_object() && j["Global"].contains("Platform")) {
+        const auto& platform = j["Global"]["Platform"];
+        if (!platform.is_string()) throw std::runtime_error(settingsPath + ": Global.Platform must be a text");
+        return platform.get<std::string>();
+    }
+    return Global::Platform;  // the compiled-in default, which the settings file leaves alone
+}
+
+void CheckGatePlatform(const fs::path& source, const std::string& gateFile, const std::string& platform,
+                       std::vector<std::string>& faults) {
+    GateInfo info;
+    try {
+        info = GateInfo::CreateFromJSON(ReadText(source / gateFile));
+    } catch (const std::exception&) {
+        return;  // the gate check reports it
+    }
+    std::string platforms;
+    for (const auto& entry : info.ServerInfo.ServerList) {
+        if (entry.Platform == platform) return;
+        platforms += (platforms.empty() ? "'" : ", '") + entry.Platform + "'";
+    }
+    faults.push_back(gateFile + ": no server entry for platform '" + platform + "' (it lists " +
+                     (platforms.empty() ? std::string("none") : platforms) +
+                     "); the host looks for the one of its setting Global.Platform");
+}
+
+}  // namespace brimble::tools
