@@ -51,15 +51,16 @@ namespace {
 
 const fs::path kExpected = fs::path(BRIMBLE_SOURCE_DIR) / "tests/app/data/launch-dialog.png";
 
-// Keeps the OpenGL driver's libraries loaded to the end of the process. Closing the display
-// unloads them, and LeakSanitizer cannot name a library that is gone, so the suppressions of
-// what Mesa keeps for good (tests/lsan-suppressions.txt) could not match.
-void KeepGlDriverLoaded() {
+// Keeps the libraries SDL loaded for the display (X11's, and the OpenGL driver's) loaded to the
+// end of the process. Closing the window unloads them, and what they keep for good would then
+// be reported by LeakSanitizer in frames of no library, which no suppression can match; loaded,
+// it is still reachable from their data.
+void KeepDisplayLibrariesLoaded() {
     std::vector<std::string> paths;
     dl_iterate_phdr(
         [](dl_phdr_info* info, size_t, void* data) {
             const std::string name = info->dlpi_name ? info->dlpi_name : "";
-            for (const char* part : {"/dri/", "libLLVM", "libGLX_mesa", "libglapi", "libgallium"})
+            for (const char* part : {"/dri/", "libLLVM", "libGL", "libglapi", "libgallium", "libdrm", "libX", "libxcb"})
                 if (name.find(part) != std::string::npos) static_cast<std::vector<std::string>*>(data)->push_back(name);
             return 0;
         },
@@ -102,7 +103,7 @@ protected:
         std::string error;
         front = WindowFrontEnd::Start(options, &error);
         ASSERT_TRUE(front) << error;
-        KeepGlDriverLoaded();
+        KeepDisplayLibrariesLoaded();
     }
     // The launch scene without the terminal, its logo time far from over (no network).
     MessageHint* LaunchScene() {
