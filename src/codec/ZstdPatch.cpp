@@ -42,11 +42,11 @@ std::string MakePatch(std::string_view old, std::string_view now, int level) {
 }
 
 PatchDecoder::PatchDecoder(const void* old, std::size_t oldSize, void* out, std::size_t outSize)
-    : _out(out), _outSize(outSize) {
+    : m_out(out), m_outSize(outSize) {
     if (oldSize > kPatchMaxFileSize || outSize > kPatchMaxFileSize) throw PatchError("file too large for a patch");
     ZSTD_DCtx* d = ZSTD_createDCtx();
     if (!d) throw PatchError("zstd: out of memory");
-    _ctx = d;
+    m_ctx = d;
     try {
         Check(ZSTD_DCtx_setParameter(d, ZSTD_d_windowLogMax, ZSTD_WINDOWLOG_MAX), "zstd window");
         Check(ZSTD_DCtx_setParameter(d, ZSTD_d_stableOutBuffer, 1), "zstd output");
@@ -57,25 +57,25 @@ PatchDecoder::PatchDecoder(const void* old, std::size_t oldSize, void* out, std:
     }
 }
 
-PatchDecoder::~PatchDecoder() { ZSTD_freeDCtx(Dctx(_ctx)); }
+PatchDecoder::~PatchDecoder() { ZSTD_freeDCtx(Dctx(m_ctx)); }
 
 void PatchDecoder::Feed(const void* data, std::size_t size) {
     ZSTD_inBuffer in{data, size, 0};
     // The same output buffer every call, as the stable-output mode requires; only zstd moves pos.
     while (in.pos < in.size) {
-        if (_ended) throw PatchError("bytes after the end of the patch");
-        ZSTD_outBuffer out{_out, _outSize, _written};
-        const std::size_t r = ZSTD_decompressStream(Dctx(_ctx), &out, &in);
+        if (m_ended) throw PatchError("bytes after the end of the patch");
+        ZSTD_outBuffer out{m_out, m_outSize, m_written};
+        const std::size_t r = ZSTD_decompressStream(Dctx(m_ctx), &out, &in);
         Check(r, "damaged patch");
-        _written = out.pos;
-        if (r == 0) _ended = true;
+        m_written = out.pos;
+        if (r == 0) m_ended = true;
     }
 }
 
 void PatchDecoder::Finish() {
-    if (!_ended) throw PatchError("the patch ends early");
-    if (_written != _outSize)
-        throw PatchError("the patch gives " + std::to_string(_written) + " bytes, not " + std::to_string(_outSize));
+    if (!m_ended) throw PatchError("the patch ends early");
+    if (m_written != m_outSize)
+        throw PatchError("the patch gives " + std::to_string(m_written) + " bytes, not " + std::to_string(m_outSize));
 }
 
 std::string ApplyPatch(std::string_view old, std::string_view patch, std::size_t size) {

@@ -39,13 +39,13 @@ public:
     void Feed(const void* data, std::size_t size);
     // After the last byte: throws PatchError unless the patch ended and filled `out` exactly.
     void Finish();
-    std::size_t Written() const { return _written; }
+    std::size_t Written() const { return m_written; }
 
 private:
-    void* _ctx = nullptr;
-    void* _out;
-    std::size_t _outSize, _written = 0;
-    bool _ended = false;
+    void* m_ctx = nullptr;
+    void* m_out;
+    std::size_t m_outSize, m_written = 0;
+    bool m_ended = false;
 };
 
 // A whole patch applied in memory (the packer's check, tests); `size` is the new version's.

@@ -1,10 +1,12 @@
 #include "diag/LogTracker.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "platform/engine/Device.h"
 #include "platform/engine/Paths.h"
@@ -21,6 +23,17 @@ std::mutex& FileMutex() {
 std::function<std::time_t()>& TimeSource() {
     static std::function<std::time_t()> source;
     return source;
+}
+
+// EnableTracker and MaxSize as the main thread last published them, for records made on other
+// threads: the fields themselves are plain members that the scripts and the settings write.
+std::atomic<bool> g_enabled{true};
+std::atomic<std::int32_t> g_maxSize{5120};
+std::atomic<std::thread::id> g_mainThread{};
+
+void Publish() {
+    g_enabled.store(LogTracker::EnableTracker);
+    g_maxSize.store(LogTracker::MaxSize);
 }
 
 }  // namespace
@@ -77,24 +90,25 @@ std::string LogTracker::FormatTime(std::time_t when) {
 
 void LogTracker::OnLogMessageReceived(const std::string& condition, const std::string& stackTrace,
                                       engine::LogType type) {
-    if (!EnableTracker) return;
+    const bool onMainThread = std::this_thread::get_id() == g_mainThread.load();
+    if (!(onMainThread ? EnableTracker : g_enabled.load())) return;
     if (type != engine::LogType::Error && type != engine::LogType::Assert && type != engine::LogType::Exception) return;
     try {
         const std::time_t now = TimeSource() ? TimeSource()() : std::time(nullptr);
-        SaveLog(FormatTime(now) + "\n" + condition + stackTrace + "\n");
+        SaveLog(FormatTime(now) + "\n" + condition + stackTrace + "\n", onMainThread ? MaxSize : g_maxSize.load());
     } catch (...) {
         // Recording must never disturb the code that logged.
     }
 }
 
-void LogTracker::SaveLog(const std::string& info) {
+void LogTracker::SaveLog(const std::string& info, std::int32_t maxSize) {
     std::lock_guard lock(FileMutex());
     try {
         const std::string path = LogPath();
         std::error_code ec;
         std::uintmax_t size = fs::file_size(path, ec);
         if (ec) size = 0;
-        const bool append = size < static_cast<std::uintmax_t>(std::max<std::int32_t>(MaxSize, 0));
+        const bool append = size < static_cast<std::uintmax_t>(std::max<std::int32_t>(maxSize, 0));
         std::FILE* file = std::fopen(path.c_str(), append ? "ab" : "wb");
         if (!file) return;
         if (size == 0) {
@@ -111,8 +125,12 @@ void LogTracker::SaveLog(const std::string& info) {
 }
 
 void LogTracker::Start() {
+    g_mainThread.store(std::this_thread::get_id());
+    Publish();
     m_subscription = engine::Log::Subscribe(&LogTracker::OnLogMessageReceived);
 }
+
+void LogTracker::Update() { Publish(); }
 
 void LogTracker::OnDestroy() {
     if (m_subscription) engine::Log::Unsubscribe(m_subscription);

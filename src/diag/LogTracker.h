@@ -15,6 +15,9 @@
 //
 // The host carries one LogTracker on the object "HostServices", created at start-up and
 // kept across scene loads. Records may come from any thread; one lock orders them.
+// EnableTracker and MaxSize belong to the main thread (the scripts and the settings file set
+// them); a record made on another thread sees their values as of the tracker's start or its
+// last frame.
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -55,10 +58,11 @@ public:
 
 protected:
     void Start() override;
+    void Update() override;
     void OnDestroy() override;
 
 private:
-    static void SaveLog(const std::string& info);
+    static void SaveLog(const std::string& info, std::int32_t maxSize);
     int m_subscription = 0;
 };
 

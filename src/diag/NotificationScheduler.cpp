@@ -32,8 +32,18 @@ void NotificationScheduler::CleanNotification(const std::vector<std::int32_t>& i
 
 void NotificationDelivery::Start() { Deliver(); }
 
+// The scripts' changes of a frame are written once, at the next frame (or by a delivery).
 void NotificationDelivery::Update() {
     if (engine::Time::realtimeSinceStartup() >= m_nextCheck) Deliver();
+    Flush();
+}
+
+void NotificationDelivery::Flush() {
+    try {
+        device::LocalNotifications::Flush();
+    } catch (const std::exception& e) {
+        engine::Log::Warning(std::string("local notifications: writing the pending list failed: ") + e.what());
+    }
 }
 
 void NotificationDelivery::Deliver() {
@@ -42,6 +52,7 @@ void NotificationDelivery::Deliver() {
     if (!device::LocalNotifications::ProcessClaimHeld() && !m_claim)
         m_claim = device::LocalNotifications::TryClaim(engine::Paths::DataRoot());
     if (!device::LocalNotifications::ProcessClaimHeld() && !m_claim) return;
+    // With the claim, the stored list is read again and the changes made without it applied.
     try {
         device::LocalNotifications::DeliverDue(std::time(nullptr));
     } catch (const std::exception& e) {
@@ -49,6 +60,9 @@ void NotificationDelivery::Deliver() {
     }
 }
 
-void NotificationDelivery::OnDestroy() { m_claim.reset(); }
+void NotificationDelivery::OnDestroy() {
+    Flush();
+    m_claim.reset();
+}
 
 }  // namespace brimble

@@ -7,7 +7,8 @@
 //
 // NotificationDelivery (a component the host carries on "HostServices") shows the due
 // notifications while the game runs: at its start (those that fell due while the game was not
-// running) and then once a second. It holds the service's delivery claim while it lives.
+// running) and then once a second. It holds the service's delivery claim while it lives, and
+// writes the scripts' changes of the list once a frame and when it is destroyed.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -42,6 +43,7 @@ protected:
 
 private:
     void Deliver();
+    void Flush();
     std::unique_ptr<device::LocalNotifications::Claim> m_claim;
     double m_nextCheck = 0;
 };

@@ -26,6 +26,7 @@
 #include "platform/http/UrlEncoding.h"
 #include "resources/AtomicFile.h"
 #include "resources/IndexComparison.h"
+#include "resources/PatchDownload.h"
 #include "resources/IndexFile.h"
 #include "resources/IndexTrust.h"
 #include "resources/PackageExtraction.h"
@@ -90,7 +91,7 @@ bool IsIndexAnswer(const HttpRequest& request) {
 
 // ------------------------------------------------------------------ update list
 
-const GameManager::UpdateList GameManager::EmptyFiles{};
+const UpdateList GameManager::EmptyFiles{};
 
 // ------------------------------------------------------------------ lifecycle
 
@@ -138,6 +139,7 @@ void GameManager::BeginPhase() {
     if (m_extractRoutine) StopCoroutine(m_extractRoutine);
     m_extractRoutine = {};
     m_downloads.Stop();
+    m_patches.reset();  // kept copies go with the pass
 }
 
 void GameManager::CheckExtractLaunchResource() {
@@ -219,6 +221,7 @@ void GameManager::OnExtractResourceFinished() {
 
 void GameManager::OnAllResourcesDownloaded() {
     m_functions.Clear();  // at every end of a pass, a declined one included
+    m_patches.reset();    // and the copies kept for patches no file took
     if (const ResourcePhase* phase = PhaseAt(_currentState, &ResourcePhase::update);
         phase && AppConst::RemoveUnlistedFiles)
         UnlistedFiles::AfterPass(Util::DataPath(), *phase->indexFile, *phase->otherIndexFile, _fileUpdateList);
@@ -309,6 +312,7 @@ void GameManager::OnApplicationQuit() {
 void GameManager::OnDestroy() {
     ++m_phase;
     m_downloads.Stop();
+    m_patches.reset();
     m_functions.Clear();
     if (auto* network = NetManager<NetworkManager>()) network->Unload();
     if (IScriptHost* host = ScriptHost()) host->Close();
@@ -387,6 +391,9 @@ UpdateDownloads::Events GameManager::DownloadEvents() {
     events.ended = [this](std::int32_t position, HttpRequest& request) {
         OnResourceFileDownloaded(_fileUpdateList[static_cast<std::size_t>(position)], request);
     };
+    events.patchFor = [this](const std::string& path) {
+        return m_patches ? m_patches->Take(path) : std::optional<FilePatch>();
+    };
     return events;
 }
 
@@ -416,9 +423,24 @@ void GameManager::UseIndex(const std::string& dstFileName, const http::HttpRespo
         OnWriteFailed(e.what());
         return;
     }
+    CompareIndex(dstFileName, response.DataAsText());
+}
+
+void GameManager::CompareIndex(const std::string& indexName, std::string_view indexText) {
     auto* threads = ThreadManager<brimble::ThreadManager>();
-    OnGetUpdateList(IndexComparison::Compare(Util::DataPath(), dstFileName, response.DataAsText(), ReservedPaths(),
-                                             threads ? &threads->pool() : nullptr, OtherIndexPaths(dstFileName)));
+    m_patches = std::make_unique<UpdatePatches>(Util::DataPath());
+    UpdatePatches& patches = *m_patches;
+    UpdateList list = IndexComparison::Compare(
+        Util::DataPath(), indexName, indexText, ReservedPaths(), threads ? &threads->pool() : nullptr,
+        OtherIndexPaths(indexName), [&patches](const std::string& path, const std::string& digest, std::int64_t size) {
+            return patches.KeepAside(path, digest, size);
+        });
+    if (patches.HasKept()) {
+        StartPatchListRequest(indexName, std::move(list));
+        return;
+    }
+    m_patches.reset();
+    OnGetUpdateList(list);
 }
 
 void GameManager::OnGetUpdateList(const UpdateList& updateList) {
@@ -440,6 +462,9 @@ void GameManager::OnGetUpdateList(const UpdateList& updateList) {
             held.push_back(std::move(names.note));
         }
     }
+    // And the copies kept aside for this pass's patches.
+    if (m_patches)
+        for (std::string& kept : m_patches->KeptPaths()) held.push_back(std::move(kept));
     StagingFile::RemoveLeftovers(Util::DataPath(), held);
     _fileUpdateSize = _fileUpdateMap.TotalSize();
 
@@ -510,6 +535,7 @@ void GameManager::OnResourceFileDownloaded(const std::string& dstFileName, HttpR
         switch (verified->outcome()) {
             case VerifiedDownload::Outcome::WriteFailed:
                 m_downloads.Stop();
+                m_patches.reset();
                 OnWriteFailed(verified->error());
                 return;
             case VerifiedDownload::Outcome::Committed:
@@ -525,6 +551,11 @@ void GameManager::OnResourceFileDownloaded(const std::string& dstFileName, HttpR
                 break;
         }
     }
+    // A patch reaches here only once it was applied and verified (UpdateDownloads).
+    if (const PatchDownload* patch = PatchDownload::Of(request); patch && patch->outcome() == PatchDownload::Outcome::Committed) {
+        OnResourceFileChecked(request, true);
+        return;
+    }
     // A request that failed before any body came, or not a 2xx answer.
     OnResourceFileChecked(request, false);
 }
@@ -532,6 +563,7 @@ void GameManager::OnResourceFileDownloaded(const std::string& dstFileName, HttpR
 void GameManager::OnResourceFileChecked(HttpRequest& request, bool digestMatched) {
     if (!digestMatched && HandleUpdateHttpError(request)) {
         m_downloads.Stop();
+        m_patches.reset();
         return;
     }
     if (static_cast<std::size_t>(_fileUpdateIndex) < _fileUpdateList.size()) {

@@ -34,6 +34,9 @@
 //   folder only.
 // - Only an index answer of status 200 is stored; any other answer is a failed index
 //   request.
+// - With public keys set (IndexTrust.h), a downloaded index is used only once the signature
+//   file fetched from beside it is accepted; a refusal is logged naming its fault and is a
+//   failed index request, and nothing is compared, deleted or downloaded for that index.
 // - Failures are logged and reported ("ErrorMessage" with a retry action, "IOErrorMessage",
 //   or the scripts' error function); none stops the program.
 // - Every call into the scripts goes through ScriptCall: a missing or raising script function
@@ -48,6 +51,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -57,6 +61,7 @@
 #include "resources/ResourcePhases.h"
 #include "resources/UpdateDownloads.h"
 #include "resources/UpdateList.h"
+#include "resources/UpdatePatches.h"
 #include "resources/ResourceState.h"
 #include "resources/StoredFunctions.h"
 
@@ -72,9 +77,6 @@ class HttpResponse;
 
 class GameManager : public Manager {
 public:
-    // An update list (UpdateList.h).
-    using UpdateList = brimble::UpdateList;
-
     // The update list of every pass while updating is switched off.
     static const UpdateList EmptyFiles;
 
@@ -188,6 +190,12 @@ private:
     void StartFileRequest(std::int32_t position);
     // The file requests of the pass (UpdateDownloads.h).
     UpdateDownloads::Events DownloadEvents();
+    // The update list of a downloaded index, with the copies worth a patch kept aside; when
+    // there are any, the patch list beside the index is asked for before the list is handed
+    // to OnGetUpdateList (GameManagerPatches.cpp).
+    void CompareIndex(const std::string& indexName, std::string_view indexText);
+    void StartPatchListRequest(const std::string& indexName, UpdateList list);
+    void OnPatchListAnswer(const std::string& indexName, http::HttpRequest& request);
 
     // ---- Errors ----
     void OnIndexRequestFailed(http::HttpRequest& request);
@@ -227,6 +235,10 @@ private:
     std::int64_t m_fileUpdatedTotal = 0;  // the sum over _fileUpdated, kept as reports arrive
     std::uint64_t m_phase = 0;
     engine::RoutineHandle m_extractRoutine;
+    // The patches of the pass being set up or run, and the update list that waits for its
+    // patch list (UpdatePatches.h).
+    std::unique_ptr<UpdatePatches> m_patches;
+    UpdateList m_listAwaitingPatches;
     UpdateDownloads m_downloads{_fileUpdateList, _fileUpdateMap, _fileUpdateIndex, DownloadEvents()};
 };
 

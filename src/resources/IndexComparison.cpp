@@ -16,7 +16,8 @@ using engine::Log;
 
 UpdateList IndexComparison::Compare(const std::string& dataFolder, const std::string& indexName,
                                     std::string_view indexText, const std::vector<std::string>& reserved,
-                                    WorkerPool* workers, const std::vector<std::string>& otherIndex) {
+                                    WorkerPool* workers, const std::vector<std::string>& otherIndex,
+                                    const KeepAside& keepAside) {
     IndexFile::Parsed parsed = IndexFile::Parse(indexText, reserved, otherIndex);
     for (const std::string& why : parsed.rejected) Log::Warning("index " + indexName + ": " + why + "; entry skipped");
 
@@ -46,7 +47,9 @@ UpdateList IndexComparison::Compare(const std::string& dataFolder, const std::st
             if (!local.digest) Log::Warning("cannot digest " + entry.path + " (" + local.error + "); it is fetched again");
             // Removes a file or a link itself; nothing beneath a link or a file on the way.
             std::error_code ec;
-            if (!data.RemoveFile(entry.path, ec) && ec && ec != std::errc::is_a_directory)
+            if (local.digest && keepAside && keepAside(entry.path, *local.digest, entry.size)) {
+                // kept aside for a patch, under another name
+            } else if (!data.RemoveFile(entry.path, ec) && ec && ec != std::errc::is_a_directory)
                 Log::Warning("cannot delete " + dataFolder + entry.path + ": " + ec.message());
             removed.insert(entry.path);
         }

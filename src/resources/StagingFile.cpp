@@ -127,6 +127,7 @@ void StagingFile::RemoveLeftovers(const std::string& dataPath, const std::vector
         const std::string name = it->path().filename().string();
         if (!name.ends_with(AtomicFile::TempSuffix)) continue;
         if (it.depth() == 0 && std::find(keep.begin(), keep.end(), name) != keep.end()) continue;
+        if (std::find(keep.begin(), keep.end(), it->path().string()) != keep.end()) continue;
         std::error_code statusError;
         if (it->is_directory(statusError) && !it->is_symlink(statusError)) continue;
         std::error_code removeError;

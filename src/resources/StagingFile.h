@@ -69,7 +69,8 @@ public:
 
     // Removes the staging files and every other temporary file (AtomicFile::TempSuffix) under
     // `dataPath`, at any depth (left by a killed run or by stopped downloads), except the
-    // top-level files named in `keep`.
+    // top-level files named in `keep` and the files whose whole path `keep` holds (the copies
+    // kept aside for a pass's patches).
     static void RemoveLeftovers(const std::string& dataPath, const std::vector<std::string>& keep = {});
 
     // A test's way into the moment between a verified body and its rename: called with the

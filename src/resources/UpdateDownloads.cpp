@@ -9,6 +9,7 @@
 #include "platform/http/BodySink.h"
 #include "platform/http/HttpRequest.h"
 #include "resources/AtomicFile.h"
+#include "resources/PatchDownload.h"
 #include "resources/StagingFile.h"
 #include "resources/VerifiedDownload.h"
 
@@ -41,13 +42,13 @@ void UpdateDownloads::Issue(std::int32_t concurrency) {
     const std::int32_t window = slots + kIssuedAhead;
     if (m_nextToIssue < m_handled) m_nextToIssue = m_handled;
     const std::shared_ptr<Generation> generation = m_generation;
+    m_sequential = slots <= 1;
+    m_slots = slots;
     while (m_nextToIssue < count && m_nextToIssue - m_handled < window && generation == m_generation)
         Start(m_nextToIssue++, slots <= 1, slots);
 }
 
 void UpdateDownloads::Start(std::int32_t position, bool sequential, std::int32_t slots) {
-    const std::string& fileName = m_files[static_cast<std::size_t>(position)];
-    const std::string url = m_events.urlOf(fileName);
     Issued& issued = m_issued[position];
     // A sequential pass chains its requests: each waits behind the gate that the one before
     // opens once its file is committed (or once its failure has been handled here).
@@ -65,6 +66,16 @@ void UpdateDownloads::Start(std::int32_t position, bool sequential, std::int32_t
         }
         m_slotGates.push_back(issued.nextGate);
     }
+    Request(position, sequential, slots, std::move(gate), true);
+}
+
+void UpdateDownloads::Request(std::int32_t position, bool sequential, std::int32_t slots,
+                              std::shared_ptr<http::RequestGate> gate, bool mayPatch) {
+    const std::string& fileName = m_files[static_cast<std::size_t>(position)];
+    Issued& issued = m_issued[position];
+    std::optional<FilePatch> patch;
+    if (mayPatch && m_events.patchFor) patch = m_events.patchFor(fileName);
+    const std::string url = m_events.urlOf(patch ? patch->entry.patchFile : fileName);
     HttpManager* manager = m_events.sender(url);
     if (!manager) {
         // Nothing can be sent: handled, in its turn, as a request that failed before it started.
@@ -80,6 +91,16 @@ void UpdateDownloads::Start(std::int32_t position, bool sequential, std::int32_t
     // verified. In sequential mode the network thread makes it while it waits for the answer
     // before (no thread hop); with N at once that thread is busy, so a worker makes it now.
     const std::string data = Util::DataPath();
+    std::weak_ptr<Generation> current = m_generation;
+    if (patch) {
+        // Applied as it arrives; its commit opens the next request's gate itself.
+        auto sink = std::make_shared<PatchDownload>(data, fileName, data + StagingFile::NameFor(++m_stagingSerial),
+                                                    std::move(*patch), m_digests.DigestOf(fileName), issued.nextGate,
+                                                    m_knownFolders);
+        issued.patch = sink;
+        SendPatch(*manager, url, position, std::move(sink), std::move(gate));
+        return;
+    }
     const std::string& digest = m_digests.DigestOf(fileName);
     const std::int64_t size = m_digests.SizeOf(fileName);
     // A large file has a staging file of its entry's own, which a broken transfer leaves for a
@@ -102,7 +123,6 @@ void UpdateDownloads::Start(std::int32_t position, bool sequential, std::int32_t
                                                   digest, issued.nextGate, !sequential, m_knownFolders);
     }
     issued.sink = sink;
-    std::weak_ptr<Generation> current = m_generation;
     // The committing thread wakes the main thread, which handles the file in its turn.
     auto settled = [current] {
         engine::MainThread::Post([current] {
@@ -170,6 +190,7 @@ void UpdateDownloads::HandleInOrder() {
             continue;  // the scripts may have ended the pass
         }
         if (!issued.ended || (issued.sink && !issued.sink->Settled())) break;
+        if (issued.patch && FallBackFromPatch(it->first, issued)) continue;
         std::shared_ptr<HttpRequest> request = std::move(issued.request);
         std::shared_ptr<http::RequestGate> gate = std::move(issued.nextGate);
         // Held bytes that got an error answer (a range the server cannot give, say) go: the

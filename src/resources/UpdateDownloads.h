@@ -21,6 +21,9 @@
 //   (`Events`): a report or end of file k+1 waits until file k's end was handled. When a
 //   file's end has been handled and the pass goes on, the gate it holds is opened (a failed
 //   file that was skipped lets the next one start).
+// - A file with a patch (Events::patchFor) is fetched as its patch, applied as it arrives
+//   (PatchDownload); when that fails the whole file is requested in its place, in the
+//   file's turn, before its end reaches the owner.
 // - Stop aborts every request in flight, withdraws the sinks (their staging files go), drops
 //   whatever of them is still to arrive, and waits for the bodies already queued for a commit
 //   thread to be committed or discarded (discarded on a sequential line held by a failure).
@@ -30,11 +33,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "resources/StagingFile.h"
 #include "resources/UpdateList.h"
+#include "resources/UpdatePatches.h"
 
 namespace brimble {
 
@@ -42,6 +47,7 @@ class CommitLine;
 class CommitQueue;
 class HttpManager;
 class KnownFolders;
+class PatchDownload;
 class VerifiedDownload;
 
 namespace http {
@@ -68,9 +74,13 @@ public:
         // The newest progress figures of the file being handled.
         std::function<void(http::HttpRequest&, std::int64_t received, std::int64_t total)> progress;
         // The end of the file at `position` (the one being handled); its outcome is in the
-        // request's sink (a VerifiedDownload) or, when nothing could be sent, the request
-        // never went out.
+        // request's sink (a VerifiedDownload, or a PatchDownload that committed) or, when
+        // nothing could be sent, the request never went out.
         std::function<void(std::int32_t position, http::HttpRequest&)> ended;
+        // The patch to fetch instead of the whole file, taken once per file (absent or
+        // nothing: the whole file). A patch that fails for any reason is followed by a
+        // request of the whole file in its place, so the owner sees one end per file.
+        std::function<std::optional<FilePatch>(const std::string& path)> patchFor;
     };
 
     // `files` (index order) and `digests` belong to the owner and outlive this; `handled` is
@@ -95,6 +105,7 @@ private:
         std::shared_ptr<http::HttpRequest> request;
         std::shared_ptr<http::RequestGate> nextGate;  // opened when this one is handled
         std::shared_ptr<VerifiedDownload> sink;        // withdrawn when the pass stops
+        std::shared_ptr<PatchDownload> patch;          // instead of `sink`, for a patched file
         bool ended = false;
         bool hasProgress = false;
         std::int64_t received = 0;
@@ -106,6 +117,16 @@ private:
     };
 
     void Start(std::int32_t position, bool sequential, std::int32_t slots);
+    // Sends the request of the file at `position` behind `gate`: its patch when it has one
+    // and `mayPatch`, else the whole file.
+    void Request(std::int32_t position, bool sequential, std::int32_t slots, std::shared_ptr<http::RequestGate> gate,
+                 bool mayPatch);
+    // The patch request of the file at `position` (UpdateDownloadsPatches.cpp).
+    void SendPatch(HttpManager& manager, const std::string& url, std::int32_t position,
+                   std::shared_ptr<PatchDownload> sink, std::shared_ptr<http::RequestGate> gate);
+    // Once a patch request has ended: false when the patch was committed; otherwise the whole
+    // file is requested in its place, at once, and true (UpdateDownloadsPatches.cpp).
+    bool FallBackFromPatch(std::int32_t position, Issued& issued);
 
     const std::vector<std::string>& m_files;
     const UpdateList& m_digests;
@@ -117,6 +138,8 @@ private:
     std::shared_ptr<http::RequestGate> m_nextGate;               // the gate of the next request to issue
     std::deque<std::shared_ptr<http::RequestGate>> m_slotGates;  // concurrent: of the last N issued
     bool m_handling = false;
+    bool m_sequential = true;     // of the requests issued last
+    std::int32_t m_slots = 1;
     std::uint64_t m_stagingSerial = 0;  // numbers the staging files
     std::shared_ptr<KnownFolders> m_knownFolders;  // of this pass
     std::shared_ptr<CommitQueue> m_commits;        // made for the first pass with N at once

@@ -35,7 +35,7 @@ void InverseSlicedSprite::SlicedFill(std::vector<Vector3>& verts, std::vector<Ve
     if (bL == 0 && bB == 0 && bR == 0 && bT == 0) return;
     const Color c = drawingColor().ToColor();
     const Vector4 d = drawingDimensions();
-    auto& X = mTempPos;  // (Xk, Yk); the texture values (Uk, Vk) go to mTempUVs
+    auto& X = m_tempPos;  // (Xk, Yk); the texture values (Uk, Vk) go to m_tempUVs
     X[0] = {d.x, d.y};
     X[3] = {d.z, d.w};
     const float halfW = static_cast<float>(width() / 2), halfH = static_cast<float>(height() / 2);

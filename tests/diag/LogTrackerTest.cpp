@@ -14,10 +14,13 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 using namespace brimble;
 using engine::Engine;
@@ -127,6 +130,41 @@ TEST_F(LogTrackerTest, DisabledOrDestroyedTrackerLeavesTheFileAsItIs) {
     GameObject::DestroyImmediate(tracker->gameObject());
     Log::Exception("after destruction");
     EXPECT_EQ(ReadFile(LogFile()), "kept");
+}
+
+// Worker threads record errors while the main thread runs frames and the scripts change the
+// limit: every record is written whole, and a tracker switched off on the main thread stops
+// recording the other threads' errors from the next frame on.
+TEST_F(LogTrackerTest, RecordsFromOtherThreadsFollowTheMainThreadsSettings) {
+    constexpr int kThreads = 3, kErrors = 200;
+    LogTracker::MaxSize = 1 << 30;  // every record appended
+    Engine::Instance().StepFrames(1, 0.016f);
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < kErrors; ++i) Log::Error("thread " + std::to_string(t) + " error " + std::to_string(i));
+        });
+    std::thread joiner([&] {
+        for (auto& thread : threads) thread.join();
+        done = true;
+    });
+    for (int frame = 0; !done; ++frame) {
+        LogTracker::MaxSize = frame % 2 ? 1 << 30 : (1 << 30) - 1;
+        Engine::Instance().StepFrames(1, 0.016f);
+    }
+    joiner.join();
+    const std::string text = ReadFile(LogFile());
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kErrors; ++i) {
+            const std::string record = Record("thread " + std::to_string(t) + " error " + std::to_string(i));
+            ASSERT_NE(text.find(record), std::string::npos) << record;
+        }
+
+    LogTracker::EnableTracker = false;
+    Engine::Instance().StepFrames(1, 0.016f);
+    std::thread([] { Log::Error("after the tracker was switched off"); }).join();
+    EXPECT_EQ(ReadFile(LogFile()).find("switched off"), std::string::npos);
 }
 
 TEST_F(LogTrackerTest, QueriesAndClean) {

@@ -11,6 +11,7 @@
 #include "FixedNow.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -50,6 +51,15 @@ std::vector<std::int32_t> Ids(const std::vector<PendingNotification>& list) {
     return ids;
 }
 
+// The ids of the list in the store file, in its order.
+std::vector<std::int32_t> StoredIds() {
+    Prefs::Reload(LocalNotifications::StoreKey);
+    std::vector<std::int32_t> ids;
+    for (const auto& entry : nlohmann::json::parse(Prefs::GetString(LocalNotifications::StoreKey, "[]")))
+        ids.push_back(entry.at("id").get<std::int32_t>());
+    return ids;
+}
+
 void ExpectFixedLook(const PendingNotification& n) {
     const auto& l = n.look;
     EXPECT_EQ((std::vector<int>{l.red, l.green, l.blue, l.alpha}), (std::vector<int>{128, 128, 128, 255}));
@@ -84,6 +94,20 @@ protected:
     void Restart() {
         Prefs::Close();
         Prefs::Open(engine::Paths::PrefsFile());
+    }
+    // The delivery claim, as the running game holds it.
+    std::unique_ptr<LocalNotifications::Claim> Claim() {
+        auto claim = LocalNotifications::TryClaim(root.string());
+        EXPECT_NE(claim, nullptr);
+        return claim;
+    }
+    // Schedules (or cancels) as the running game does: under the claim, the list written
+    // before the claim goes.
+    template <class Changes>
+    void AsTheGame(Changes changes) {
+        auto claim = Claim();
+        changes();
+        EXPECT_TRUE(LocalNotifications::Flush());
     }
     // Runs brimble-notify with a clean environment (no session bus unless `bus` is given);
     // returns its status.
@@ -141,8 +165,10 @@ void Stop(pid_t pid) {
 }  // namespace
 
 TEST_F(NotificationTest, ScheduledNotificationsSurviveARestartWithTheFixedLook) {
-    NotificationScheduler::ScheduleNotification(7, "Energy full", "Come back and play", 600);
-    NotificationScheduler::ScheduleNotification(3, "Chest ready", "Open it", 60);
+    AsTheGame([] {
+        NotificationScheduler::ScheduleNotification(7, "Energy full", "Come back and play", 600);
+        NotificationScheduler::ScheduleNotification(3, "Chest ready", "Open it", 60);
+    });
     Restart();
     auto pending = LocalNotifications::Pending();
     ASSERT_EQ(Ids(pending), (std::vector<std::int32_t>{3, 7}));  // due first
@@ -154,6 +180,7 @@ TEST_F(NotificationTest, ScheduledNotificationsSurviveARestartWithTheFixedLook) 
 }
 
 TEST_F(NotificationTest, DueNotificationsAreShownOnceAndCancelledOnesNever) {
+    auto claim = Claim();
     NotificationScheduler::ScheduleNotification(1, "a", "first", 10);
     NotificationScheduler::ScheduleNotification(2, "b", "second", 20);
     NotificationScheduler::ScheduleNotification(3, "c", "third", 30);
@@ -171,6 +198,7 @@ TEST_F(NotificationTest, DueNotificationsAreShownOnceAndCancelledOnesNever) {
 }
 
 TEST_F(NotificationTest, DelaysAreHandedOnAsGivenAndARepeatedIdReplaces) {
+    auto claim = Claim();
     NotificationScheduler::ScheduleNotification(5, "zero", "now", 0);
     NotificationScheduler::ScheduleNotification(6, "negative", "in the past", -30);
     NotificationScheduler::ScheduleNotification(8, "old", "replaced", 100);
@@ -189,6 +217,7 @@ TEST_F(NotificationTest, DelaysAreHandedOnAsGivenAndARepeatedIdReplaces) {
 
 TEST_F(NotificationTest, AnUnreadableStoredListIsIgnoredNotFatal) {
     Prefs::SetString(LocalNotifications::StoreKey, "{not json");
+    Prefs::Save();
     engine::Log::SetStderr(false);
     EXPECT_TRUE(LocalNotifications::Pending().empty());
     NotificationScheduler::ScheduleNotification(1, "t", "m", 5);  // starts a fresh list
@@ -210,10 +239,67 @@ TEST_F(NotificationTest, TheRunningHostShowsWhatFellDueAndHoldsTheDeliveryClaim)
     EXPECT_NE(LocalNotifications::TryClaim(root.string()), nullptr);
 }
 
+// The scripts' changes of a frame cost little each and are written once, at the next frame
+// (until then the store holds the list of the last write); the deliverer's end writes the
+// changes of the last frame.
+TEST_F(NotificationTest, AFramesChangesAreWrittenOnceAtTheNextFrame) {
+    LocalNotifications::SetClock(nullptr);
+    auto* services = GameObject::Create("HostServices");
+    services->AddComponent<NotificationDelivery>();
+    Engine::Instance().StepFrames(1, 0.016f);  // takes the claim
+    constexpr int kCount = 2000;
+    std::vector<std::int32_t> odd, even;
+    for (int id = 1; id <= kCount; ++id) {
+        NotificationScheduler::ScheduleNotification(id, "t", "m", 3600 + id);
+        (id % 2 ? odd : even).push_back(id);
+    }
+    NotificationScheduler::CleanNotification(odd);
+    EXPECT_TRUE(StoredIds().empty());
+    EXPECT_EQ(Ids(LocalNotifications::Pending()), even);
+    Engine::Instance().StepFrames(1, 0.016f);
+    EXPECT_EQ(StoredIds(), even);
+
+    NotificationScheduler::CleanNotification({2});
+    GameObject::DestroyImmediate(services);
+    even.erase(even.begin());
+    EXPECT_EQ(StoredIds(), even);
+}
+
+// The game started while brimble-notify held the claim and went on without it. What the
+// program delivered meanwhile is neither written back nor shown again; what the game changed
+// without the claim waits, and is applied to the list read again once the game has it.
+TEST_F(NotificationTest, WithoutTheClaimTheGameNeverWritesBackWhatTheProgramDelivered) {
+    LocalNotifications::SetClock(nullptr);
+    AsTheGame([] {
+        NotificationScheduler::ScheduleNotification(41, "Raid", "starts soon", -1);
+        NotificationScheduler::ScheduleNotification(42, "Daily", "reward", 3600);
+        NotificationScheduler::ScheduleNotification(44, "Shop", "sale", 5400);
+    });
+    // The game's store is open, 41, 42 and 44 in its memory; the program delivers 41 now.
+    std::string out;
+    ASSERT_EQ(RunNotify("", out), 0) << out;
+    ASSERT_NE(out.find("notification 41: Raid: starts soon"), std::string::npos) << out;
+
+    NotificationScheduler::ScheduleNotification(43, "Guild", "call", 7200);
+    NotificationScheduler::CleanNotification({44});
+    EXPECT_EQ(Ids(LocalNotifications::Pending()), (std::vector<std::int32_t>{42, 43}));
+    EXPECT_FALSE(LocalNotifications::Flush());
+    EXPECT_EQ(StoredIds(), (std::vector<std::int32_t>{42, 44})) << "written without the claim";
+
+    auto* services = GameObject::Create("HostServices");
+    services->AddComponent<NotificationDelivery>();
+    Engine::Instance().StepFrames(2, 0.016f);
+    EXPECT_TRUE(desktop->shown.empty()) << "shown again: " << desktop->shown.front().id;
+    EXPECT_EQ(StoredIds(), (std::vector<std::int32_t>{42, 43}));
+    GameObject::DestroyImmediate(services);
+}
+
 TEST_F(NotificationTest, NotifyProgramListsAndShowsWhatIsDueWithoutTheGame) {
     LocalNotifications::SetClock(nullptr);
-    NotificationScheduler::ScheduleNotification(11, "Raid", "starts soon", -1);
-    NotificationScheduler::ScheduleNotification(12, "Daily", "reward", 7200);
+    AsTheGame([] {
+        NotificationScheduler::ScheduleNotification(11, "Raid", "starts soon", -1);
+        NotificationScheduler::ScheduleNotification(12, "Daily", "reward", 7200);
+    });
     Prefs::Close();
 
     std::string out;
@@ -231,7 +317,7 @@ TEST_F(NotificationTest, NotifyProgramListsAndShowsWhatIsDueWithoutTheGame) {
 
     // While the game holds the claim, the program leaves the store alone.
     Prefs::Open(engine::Paths::PrefsFile());
-    NotificationScheduler::ScheduleNotification(13, "Guild", "call", -1);
+    AsTheGame([] { NotificationScheduler::ScheduleNotification(13, "Guild", "call", -1); });
     Prefs::Close();
     {
         auto claim = LocalNotifications::TryClaim(root.string());
@@ -282,8 +368,10 @@ TEST_F(NotificationTest, WithASessionBusTheDesktopServiceShowsThem) {
     const bool ready = WaitForFile(record, 10);
 
     LocalNotifications::SetClock(nullptr);
-    NotificationScheduler::ScheduleNotification(31, "Raid", "starts soon", -1);
-    NotificationScheduler::ScheduleNotification(32, "Later", "not yet", 3600);
+    AsTheGame([] {
+        NotificationScheduler::ScheduleNotification(31, "Raid", "starts soon", -1);
+        NotificationScheduler::ScheduleNotification(32, "Later", "not yet", 3600);
+    });
     Prefs::Close();
     std::string out;
     const int status = ready ? RunNotify("", out, bus) : -1;

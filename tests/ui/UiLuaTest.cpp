@@ -126,7 +126,7 @@ TEST_F(UiTest, ScriptsDriveTheComponentsThroughTheirFaces) {
     GameObject* root = bundle->LoadAsset<ObjectTemplate>("List")->Instantiate();
     engine().StepFrames(1, 0.02f);
 
-    script::LuaState lua(script::LuaState::Options{{BRIMBLE_SOURCE_DIR "/tests/ui/lua"}, {}, {}, false});
+    script::LuaState lua(script::LuaState::Options{{BRIMBLE_SOURCE_DIR "/tests/ui/lua", BRIMBLE_SOURCE_DIR "/tests/platform/script/lua"}, {}, {}, false});
     BindFramework(lua);
     BindUi(lua);
     lua.SetGlobal("root", root);

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <thread>
 #include <limits>
+#include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "platform/engine/Log.h"
@@ -94,14 +96,77 @@ std::vector<PendingNotification> Load() {
     return list;
 }
 
-void Store(std::vector<PendingNotification> list) {
-    std::stable_sort(list.begin(), list.end(), [](auto& a, auto& b) {
-        return a.dueTime != b.dueTime ? a.dueTime < b.dueTime : a.id < b.id;
-    });
+bool Earlier(const PendingNotification& a, const PendingNotification& b) {
+    return a.dueTime != b.dueTime ? a.dueTime < b.dueTime : a.id < b.id;
+}
+
+using ById = std::map<std::int32_t, PendingNotification>;
+
+// A Schedule (a notification) or a Cancel (ids) made before the stored list could be read.
+struct Change {
+    std::optional<PendingNotification> scheduled;
+    std::vector<std::int32_t> cancelled;
+};
+
+void Apply(ById& list, const Change& change) {
+    if (change.scheduled) list[change.scheduled->id] = *change.scheduled;
+    for (std::int32_t id : change.cancelled) list.erase(id);
+}
+
+// The pending list as this process knows it. Once the delivery claim is held, the stored list
+// is read once and then kept here: Schedule and Cancel change it in memory, and Flush writes
+// it whole, once for all the changes made since the last write. Without the claim another
+// process (brimble-notify) may be changing the stored list, so nothing is written and the
+// changes wait in `queued` for the list read under the claim.
+struct Book {
+    ById list;              // while `known`
+    bool known = false;     // `list` is the stored list (of `file`) with the changes since
+    std::string file;
+    bool dirty = false;     // changes not yet written
+    std::vector<Change> queued;
+    int claims = 0;         // Claim objects alive in this process
+};
+
+Book& TheBook() {
+    static Book& book = *new Book;  // never destroyed: a claim may outlive static destructors
+    return book;
+}
+
+ById ReadStored() {
+    Prefs::Reload(LocalNotifications::StoreKey);  // another process may have changed it since Open
+    ById list;
+    for (auto& n : Load()) list[n.id] = std::move(n);
+    return list;
+}
+
+// True when the book holds the stored list: read now if the claim is held and it was not yet.
+bool EnsureKnown() {
+    Book& b = TheBook();
+    if (b.known && b.file == Prefs::FilePath()) return true;
+    if (b.claims == 0) return false;
+    b.list = ReadStored();
+    for (const Change& change : b.queued) Apply(b.list, change);
+    b.queued.clear();
+    b.known = true;
+    b.file = Prefs::FilePath();
+    return true;
+}
+
+std::vector<PendingNotification> Sorted(const ById& list) {
+    std::vector<PendingNotification> out;
+    out.reserve(list.size());
+    for (const auto& [id, n] : list) out.push_back(n);
+    std::stable_sort(out.begin(), out.end(), Earlier);
+    return out;
+}
+
+// Writes the book's list to the store and saves it (the caller holds the claim).
+void Write(Book& b) {
     json out = json::array();
-    for (auto& n : list) out.push_back(ToJson(n));
-    if (list.empty()) Prefs::DeleteKey(LocalNotifications::StoreKey);
+    for (const auto& n : Sorted(b.list)) out.push_back(ToJson(n));
+    if (out.empty()) Prefs::DeleteKey(LocalNotifications::StoreKey);
     else Prefs::SetString(LocalNotifications::StoreKey, out.dump(-1, ' ', false, json::error_handler_t::replace));
+    b.dirty = false;
     Prefs::Save();
 }
 
@@ -109,8 +174,6 @@ void Store(std::vector<PendingNotification> list) {
 
 void LocalNotifications::Schedule(std::int32_t id, std::int64_t delaySeconds, const std::string& title,
                                   const std::string& message, const NotificationLook& look) {
-    std::vector<PendingNotification> list = Load();
-    std::erase_if(list, [id](auto& n) { return n.id == id; });
     PendingNotification n;
     n.id = id;
     n.title = title;
@@ -118,34 +181,57 @@ void LocalNotifications::Schedule(std::int32_t id, std::int64_t delaySeconds, co
     n.delaySeconds = delaySeconds;
     n.dueTime = SaturatingAdd(static_cast<std::int64_t>(Now()), delaySeconds);
     n.look = look;
-    list.push_back(std::move(n));
-    Store(std::move(list));
+    Book& b = TheBook();
+    if (EnsureKnown()) b.list[id] = std::move(n);
+    else b.queued.push_back(Change{std::move(n), {}});
+    b.dirty = true;
 }
 
 void LocalNotifications::Cancel(const std::vector<std::int32_t>& ids) {
     if (ids.empty()) return;
-    std::vector<PendingNotification> list = Load();
-    const std::size_t before = list.size();
-    std::erase_if(list, [&ids](auto& n) { return std::find(ids.begin(), ids.end(), n.id) != ids.end(); });
-    if (list.size() != before) Store(std::move(list));
+    Book& b = TheBook();
+    if (!EnsureKnown()) {
+        b.queued.push_back(Change{std::nullopt, ids});
+        b.dirty = true;
+        return;
+    }
+    for (std::int32_t id : ids)
+        if (b.list.erase(id)) b.dirty = true;
+}
+
+bool LocalNotifications::Flush() {
+    Book& b = TheBook();
+    if (!b.dirty) return true;
+    if (!EnsureKnown()) return false;
+    Write(b);
+    return true;
 }
 
 std::vector<PendingNotification> LocalNotifications::Pending() {
-    std::vector<PendingNotification> list = Load();
-    std::stable_sort(list.begin(), list.end(), [](auto& a, auto& b) {
-        return a.dueTime != b.dueTime ? a.dueTime < b.dueTime : a.id < b.id;
-    });
-    return list;
+    Book& b = TheBook();
+    if (EnsureKnown()) return Sorted(b.list);
+    ById list = ReadStored();
+    for (const Change& change : b.queued) Apply(list, change);
+    return Sorted(list);
 }
 
 int LocalNotifications::DeliverDue(std::time_t now) {
-    std::vector<PendingNotification> list = Pending();
-    std::vector<PendingNotification> due, rest;
-    for (auto& n : list) (n.dueTime <= static_cast<std::int64_t>(now) ? due : rest).push_back(std::move(n));
+    Book& b = TheBook();
+    if (!EnsureKnown()) return 0;  // never without the claim
+    std::vector<PendingNotification> due;
+    for (auto it = b.list.begin(); it != b.list.end();) {
+        if (it->second.dueTime <= static_cast<std::int64_t>(now)) {
+            due.push_back(std::move(it->second));
+            it = b.list.erase(it);
+        } else {
+            ++it;
+        }
+    }
     if (due.empty()) return 0;
+    std::stable_sort(due.begin(), due.end(), Earlier);
     // Removed from the store before they are shown: a crash while showing loses a
     // notification rather than showing it twice.
-    Store(std::move(rest));
+    Write(b);
     std::shared_ptr<NotificationPresenter> presenter = PresenterSlot() ? PresenterSlot() : DesktopPresenter();
     for (const auto& n : due) {
         bool shown = false;
@@ -165,7 +251,15 @@ void LocalNotifications::SetPresenter(std::shared_ptr<NotificationPresenter> pre
 
 void LocalNotifications::SetClock(std::time_t (*now)()) { g_clock = now; }
 
+LocalNotifications::Claim::Claim(int fd) : m_fd(fd) { ++TheBook().claims; }
+
 LocalNotifications::Claim::~Claim() {
+    // Without a claim the book no longer knows the stored list: another process may change it.
+    Book& b = TheBook();
+    if (--b.claims == 0) {
+        b.known = false;
+        b.list.clear();
+    }
     if (m_fd >= 0) ::close(m_fd);  // closing releases the lock
 }
 

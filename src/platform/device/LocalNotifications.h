@@ -3,15 +3,24 @@
 // time, also when the game is not running.
 //
 // What it promises:
-// - Schedule stores the notification (id, title, message, due time, look, and the delay it was
-//   given) in the persistent store under "Brimble_LocalNotifications" and saves the store at
-//   once, so that it survives the process. A repeated id replaces the pending notification of
-//   that id (one pending notification per id).
+// - Schedule adds the notification (id, title, message, due time, look, and the delay it was
+//   given) to the pending list; Flush writes the list to the persistent store under
+//   "Brimble_LocalNotifications" and saves the store, so that it survives the process. A
+//   repeated id replaces the pending notification of that id (one pending notification per
+//   id). Schedule and Cancel cost little whatever the length of the list; Flush writes the
+//   whole list once for all the changes since the last write (the host flushes once a frame
+//   and when it ends: NotificationDelivery).
 // - Cancel removes the pending notifications of the ids given: none of them is shown
 //   afterwards. Ids not pending are ignored; an empty list changes nothing.
 // - DeliverDue shows every pending notification whose due time has come, in due-time order,
 //   removes it from the store and saves the store: each is shown once. A notification whose
 //   due time lies in the past when it is scheduled (a negative delay) is due at once.
+// - Nothing is delivered or written without the delivery claim (below). Changes made without
+//   it wait in memory; once this process holds a claim, the stored list is read again from the
+//   store file (brimble-notify may have delivered and removed entries meanwhile) and the
+//   changes are applied to it. DeliverDue without the claim shows nothing; Flush without it
+//   writes nothing and returns false. Flush before the last claim of the process is released:
+//   the changes not yet written are dropped then.
 // - Showing goes to the presenter: by default the desktop's notification service (libnotify)
 //   when a session bus is there, otherwise one log line "notification <id>: <title>: <message>".
 // - While the game runs it holds the delivery claim (a lock on "notifications.lock" in the
@@ -64,6 +73,9 @@ public:
     static void Schedule(std::int32_t id, std::int64_t delaySeconds, const std::string& title,
                          const std::string& message, const NotificationLook& look);
     static void Cancel(const std::vector<std::int32_t>& ids);
+    // Writes the changes made since the last write, when there are any and the claim is held;
+    // false when they wait for the claim.
+    static bool Flush();
     // The pending notifications, in due-time order (then id).
     static std::vector<PendingNotification> Pending();
     // Shows and removes the notifications due at `now`; returns how many were shown.
@@ -83,7 +95,7 @@ public:
 
     private:
         friend class LocalNotifications;
-        explicit Claim(int fd) : m_fd(fd) {}
+        explicit Claim(int fd);
         int m_fd;
     };
     // Null when another process holds the claim (or the lock file cannot be made).

@@ -108,6 +108,7 @@ void Log::Exception(std::string_view message, std::string_view stackTrace) {
 void Log::Write(LogType type, std::string_view message, std::string_view stackTrace) {
     auto& s = State();
     std::vector<Listener> listeners;
+    PrintedLine printed;
     {
         std::lock_guard lock(s.mutex);
         const char* prefix = type == LogType::Info ? "" : LogTypeName(type);
@@ -127,10 +128,11 @@ void Log::Write(LogType type, std::string_view message, std::string_view stackTr
         }
         listeners.reserve(s.listeners.size());
         for (auto& [handle, listener] : s.listeners) listeners.push_back(listener);
+        // Copied under the lock: another thread's line overwrites the shared form next.
+        printed = PrintedLine{s.printing, s.printedMessage, s.printedTrace};
     }
     // Called outside the lock so that a listener may log or (un)subscribe.
     std::string msg(message), trace(stackTrace);
-    PrintedLine printed{s.printing, s.printedMessage, s.printedTrace};
     PrintedLine* outer = t_printed;
     t_printed = &printed;
     for (auto& listener : listeners) listener(msg, trace, type);
@@ -225,7 +227,13 @@ void Log::SetVerbosity(Verbosity verbosity) {
 }
 
 bool Log::Shows(LogType type) {
-    switch (State().verbosity) {
+    Verbosity verbosity;
+    {
+        auto& s = State();
+        std::lock_guard lock(s.mutex);
+        verbosity = s.verbosity;
+    }
+    switch (verbosity) {
         case Verbosity::Verbose: return true;
         case Verbosity::Normal: return type != LogType::Info;
         case Verbosity::Quiet: return type == LogType::Error || type == LogType::Assert || type == LogType::Exception;

@@ -315,6 +315,41 @@ void Prefs::DeleteAll() {
     st.clearAll = true;
 }
 
+bool Prefs::Reload(const std::string& key) {
+    Store& st = TheStore();
+    std::lock_guard lock(st.mutex);
+    // A DeleteAll not yet saved already decides what the file will hold.
+    if (!st.db || st.clearAll) return true;
+    Statement select(st.db, "SELECT value FROM prefs WHERE key = ?1");
+    if (!select.ok() || !BindText(select.get(), 1, key)) return false;
+    const int rc = sqlite3_step(select.get());
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        Log::Warning("persistent store: cannot read \"" + key + "\" again: " + sqlite3_errmsg(st.db));
+        return false;
+    }
+    st.pending.erase(key);
+    if (rc == SQLITE_DONE) {
+        st.entries.erase(key);
+        return true;
+    }
+    sqlite3_stmt* s = select.get();
+    Value v;
+    if (sqlite3_column_type(s, 0) == SQLITE_INTEGER) {
+        const sqlite3_int64 n = sqlite3_column_int64(s, 0);
+        if (n < INT_MIN || n > INT_MAX) {
+            st.entries.erase(key);
+            return true;
+        }
+        v.isInt = true;
+        v.number = static_cast<int>(n);
+    } else {
+        const char* t = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+        v.text.assign(t ? t : "", static_cast<size_t>(sqlite3_column_bytes(s, 0)));
+    }
+    st.entries[key] = std::move(v);
+    return true;
+}
+
 bool Prefs::Save() {
     Store& st = TheStore();
     std::lock_guard lock(st.mutex);

@@ -63,6 +63,11 @@ public:
     static void DeleteKey(const std::string& key);
     static void DeleteAll();
 
+    // Reads the key's value from the open file again, for an entry that another process may
+    // have changed since Open (the local notifications): the value in memory is replaced, a
+    // change of it not yet saved is dropped. False when the file could not be read (logged);
+    // nothing changes then. No file open: nothing to read, true.
+    static bool Reload(const std::string& key);
     // Makes every change since the last Save durable at once. True on success (and when
     // there is nothing to save or no file is open).
     static bool Save();

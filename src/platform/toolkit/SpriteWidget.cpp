@@ -141,7 +141,7 @@ void SpriteWidget::SlicedFill(std::vector<Vector3>& verts, std::vector<Vector2>&
     const float bL = br.x * m_pixelSize, bB = br.y * m_pixelSize, bR = br.z * m_pixelSize, bT = br.w * m_pixelSize;
     const Vector4 d = drawingDimensions();
     const Color c = drawingColor().ToColor();
-    auto& p = mTempPos;
+    auto& p = m_tempPos;
     p[0] = {d.x, d.y};
     p[3] = {d.z, d.w};
     // Ordinary slicing: the borders keep their size, mirrored ones swap sides.
@@ -157,7 +157,7 @@ void SpriteWidget::SlicedFill(std::vector<Vector3>& verts, std::vector<Vector2>&
 void SpriteWidget::SliceTexCoords(const Rect& outer, const Rect& inner) {
     auto axis = [](bool mirrored, float oMin, float oMax, float iMin, float iMax, float Vector2::*at) {
         const float values[4] = {oMin, iMin, iMax, oMax};
-        for (int k = 0; k < 4; ++k) mTempUVs[k].*at = values[mirrored ? 3 - k : k];
+        for (int k = 0; k < 4; ++k) m_tempUVs[k].*at = values[mirrored ? 3 - k : k];
     };
     axis(MirrorsX(m_flip), outer.x, outer.x + outer.width, inner.x, inner.x + inner.width, &Vector2::x);
     axis(MirrorsY(m_flip), outer.y, outer.y + outer.height, inner.y, inner.y + inner.height, &Vector2::y);
@@ -165,8 +165,8 @@ void SpriteWidget::SliceTexCoords(const Rect& outer, const Rect& inner) {
 
 void SpriteWidget::AddSlices(std::vector<Vector3>& verts, std::vector<Vector2>& uvs, std::vector<Color>& cols,
                              const Color& c) const {
-    const auto& p = mTempPos;
-    const auto& t = mTempUVs;
+    const auto& p = m_tempPos;
+    const auto& t = m_tempUVs;
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) {
             if (i == 1 && j == 1 && m_centerType == CenterType::Invisible) continue;

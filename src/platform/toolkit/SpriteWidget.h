@@ -20,7 +20,7 @@
 //   bottom-right. The fill ends by running the post-fill slot.
 //
 // The cut positions and texture values of a fill are kept in two four-entry scratch arrays
-// that every sprite widget shares (mTempPos, mTempUVs): fills run on the main thread only and
+// that every sprite widget shares (m_tempPos, m_tempUVs): fills run on the main thread only and
 // allocate nothing beyond the growth of the geometry lists.
 #include <array>
 #include <cstdint>
@@ -92,16 +92,16 @@ protected:
     // Whether a flip mirrors the horizontal (vertical) axis.
     static bool MirrorsX(Flip f) { return f == Flip::Horizontally || f == Flip::Both; }
     static bool MirrorsY(Flip f) { return f == Flip::Vertically || f == Flip::Both; }
-    // Fills the texture values of mTempUVs from the outer and inner rectangles: per axis outer
+    // Fills the texture values of m_tempUVs from the outer and inner rectangles: per axis outer
     // min, inner min, inner max, outer max, or the reverse on a mirrored axis.
     void SliceTexCoords(const engine::Rect& outer, const engine::Rect& inner);
-    // Appends the nine pieces (eight with an invisible centre) between the cuts of mTempPos
-    // and the texture values of mTempUVs, in (column, row) order.
+    // Appends the nine pieces (eight with an invisible centre) between the cuts of m_tempPos
+    // and the texture values of m_tempUVs, in (column, row) order.
     void AddSlices(std::vector<engine::Vector3>& verts, std::vector<engine::Vector2>& uvs,
                    std::vector<engine::Color>& cols, const engine::Color& c) const;
 
-    static inline std::array<engine::Vector2, 4> mTempPos{};
-    static inline std::array<engine::Vector2, 4> mTempUVs{};
+    static inline std::array<engine::Vector2, 4> m_tempPos{};
+    static inline std::array<engine::Vector2, 4> m_tempUVs{};
 
 private:
     void SimpleFill(std::vector<engine::Vector3>& verts, std::vector<engine::Vector2>& uvs,

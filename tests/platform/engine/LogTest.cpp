@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -23,6 +24,29 @@ TEST(Log, ListenersSeeEveryLineWithTypeAndTrace) {
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0], std::make_tuple(std::string("hello"), std::string(), LogType::Info));
     EXPECT_EQ(seen[1], std::make_tuple(std::string("boom"), std::string("trace line"), LogType::Exception));
+}
+
+// Worker threads, the network thread and the main thread log at once: each listener call sees
+// the printed form of its own line, never a neighbour's (the form is shared between lines).
+TEST(Log, LinesFromManyThreadsEachSeeTheirOwnPrintedForm) {
+    Log::SetStderr(false);
+    std::atomic<int> seen{0}, mismatched{0};
+    int handle = Log::Subscribe([&](const std::string& message, const std::string&, LogType) {
+        const Log::PrintedLine* printed = Log::Printed();
+        if (!printed || printed->message != message) ++mismatched;
+        ++seen;
+    });
+    constexpr int kThreads = 4, kLines = 2000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < kLines; ++i) Log::Warning("thread " + std::to_string(t) + " line " + std::to_string(i));
+        });
+    for (auto& thread : threads) thread.join();
+    Log::Unsubscribe(handle);
+    Log::SetStderr(true);
+    EXPECT_EQ(seen.load(), kThreads * kLines);
+    EXPECT_EQ(mismatched.load(), 0);
 }
 
 // A script error raised every frame prints once with its trace; the repeats are counted (a
