@@ -421,6 +421,7 @@ TEST(HostProgramTest, OptionsAndSettingsErrorsExitWithStatus2AndSignalsWithTheir
     // step and an orderly destroy, then status 143.
     for (auto [signal, status] : {std::pair{"TERM", 143}, std::pair{"INT", 130}}) {
         out.clear();
+        fs::remove(dir / "signal.out");  // the wait must not see the line of the run before
         const std::string command = "(" + Quote(kBinary / "brimble") + " --config " + Quote(kSource / "sample/brimble.json") + " --data-root " + Quote(dir / "d") +
                                     " --verbose < /dev/null > " + Quote(dir / "signal.out") + " 2>&1 & pid=$!; " +
                                     WaitForLine(dir / "signal.out", "version: ") + "; kill -" + signal +

@@ -132,6 +132,8 @@ protected:
     // command where $pid is the host); returns the host's exit status.
     int RunUntil(const std::string& extra, const std::string& ready, const std::string& then, std::string* out) {
         const fs::path log = dir / "host.out";
+        // The wait below must not see the line in an earlier run's output.
+        fs::remove(log);
         const std::string command = "(" + Host(extra) + " > " + Quote(log) + " 2>&1 & pid=$!; " + WaitForLine(log, ready) + "; " + then +
                                     "; wait $pid)";
         std::string ignored;
