@@ -80,6 +80,14 @@ table.sort(names)
 for _, k in ipairs(names) do proxies[#proxies + 1] = _G[k]; walk(k .. ".", _G[k], 1) end
 table.sort(memberList)
 local function member(i) return memberList[(i % #memberList) + 1] end
+-- Recursion that stays inside the runtime's C functions, with the fuzzed value called on the
+-- way down: it must end in an error, never in a crash of the native stack.
+targets[#targets + 1] = { name = "nested coroutines", f = function(v)
+  local function co(k) if k % 256 == 0 then pcall(v, k) end return coroutine.wrap(function() return co(k + 1) end)() end
+  return co(1) end }
+targets[#targets + 1] = { name = "nested gsub", f = function(v)
+  local function sub(s) pcall(v, s) return (string.gsub(s, '.', sub)) end
+  return sub('x') end }
 targets[#targets + 1] = { name = "get", f = function(o, i) return o[member(tonumber(i) or 0)] end }
 targets[#targets + 1] = { name = "set", f = function(o, i, v) o[member(tonumber(i) or 0)] = v end }
 targets[#targets + 1] = { name = "call", f = function(o, i, ...)

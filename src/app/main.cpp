@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <csignal>
@@ -21,6 +22,7 @@
 #include <string>
 
 #include "app/HostSetup.h"
+#include "app/StopWatchdog.h"
 #include "app/WindowFrontEnd.h"
 #include "config/SettingsFile.h"
 #include "framework/LaunchFault.h"
@@ -117,7 +119,8 @@ brimble::engine::OptionTable CommandLine(Choices& c) {
     table.Value("--log", "FILE", "also append the engine log to FILE", Store(c.host.logFile));
     table.Value("--auto-confirm", "N",
                 "when standard input is not a terminal, confirm a dialog up to N\n"
-                "times (default 0: a dialog waits)",
+                "times; once they are spent (default 0), a dialog ends the run\n"
+                "with status 5 and its cause on standard error (a window waits)",
                 NumberAtLeastZero("--auto-confirm", true, [&c](double n) { c.host.autoConfirm = static_cast<int>(n); }));
     table.Value("--max-seconds", "S", "quit with status 3 after S seconds of run time (batch runs)",
                 NumberAtLeastZero("--max-seconds", false, [&c](double n) { c.host.maxSeconds = n; }));
@@ -317,6 +320,12 @@ int main(int argc, char** argv) {
     if (auto status = CommandLine(choices).Parse(argc, argv, std::cout, std::cerr)) return *status;
     if (auto status = Prepare(choices)) return *status;
     TakeSignalsAndTerminal(choices.host);
+    // A stop due while a script call does not return still ends the run with its status.
+    StopWatchdog watchdog([started = std::chrono::steady_clock::now(), limit = choices.host.maxSeconds] {
+        if (int sig = g_signal.load()) return sig == SIGINT ? 130 : 143;
+        if (limit > 0 && std::chrono::steady_clock::now() - started >= std::chrono::duration<double>(limit)) return 3;
+        return 0;
+    });
 
     std::unique_ptr<WindowFrontEnd> front;
     if (choices.host.window) {

@@ -9,6 +9,7 @@
 
 #include "platform/engine/Log.h"
 #include "platform/script/LuaError.h"
+#include "platform/script/RunningCall.h"
 
 namespace brimble {
 
@@ -45,6 +46,11 @@ void NoteMissing(const ScriptFunctionMissing& e) {
 }  // namespace
 
 bool ScriptCall::Run(const std::string& what, const std::function<void()>& body) {
+    // The entry point a watchdog names, for the call the body makes; gone once it has run.
+    script::RunningCall::NameNext(what);
+    struct Unname {
+        ~Unname() { script::RunningCall::NameNext({}); }
+    } unname;
     try {
         body();
         return true;

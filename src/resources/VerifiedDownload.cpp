@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "framework/ThreadManager.h"
+#include "platform/http/HttpClient.h"
 #include "resources/AtomicFile.h"
 #include "resources/ChunkPipeline.h"
 #include "resources/FileDigest.h"
@@ -57,81 +58,76 @@ void CommitQueue::Close() {
     pool.reset();  // runs what is queued, then joins
 }
 
-CommitLine::CommitLine() {
-    try {
-        m_thread = std::thread([this] { Run(); });
-    } catch (const std::system_error&) {
-        m_closed = m_noThread = true;  // every job runs where it is submitted
-    }
-}
-
 CommitLine::~CommitLine() { Close(); }
 
-bool CommitLine::Submit(std::int32_t position, std::shared_ptr<http::RequestGate> next, Job job) {
-    bool openNow = false;
-    {
-        std::unique_lock lock(m_mutex);
-        if (m_noThread) return false;
-        if (m_closed) {
-            // The pass has stopped: a body that arrived meanwhile is not committed.
-            lock.unlock();
-            job(true);
-            return true;
-        }
-        openNow = !m_halted && !m_busy && m_queue.empty();
-        m_queue.push_back(Item{position, openNow ? nullptr : next, std::move(job)});
+void CommitLine::Submit(std::int32_t position, std::shared_ptr<http::RequestGate> next, Job job) {
+    std::unique_lock lock(m_mutex);
+    if (m_closed) {
+        // The pass has stopped: a body that arrived meanwhile is not committed.
+        lock.unlock();
+        job(true);
+        return;
     }
-    m_wake.notify_one();
+    const bool openNow = !m_halted && !m_running && m_queue.empty();
+    m_queue.push_back(Item{position, openNow ? nullptr : next, std::move(job)});
+    // Opened before the commit is scheduled: the next request goes out first.
     if (openNow && next) next->Open();
-    return true;
+    Schedule(lock);
+}
+
+void CommitLine::Schedule(std::unique_lock<std::mutex>& lock) {
+    if (m_scheduled || m_halted || m_queue.empty()) return;
+    m_scheduled = true;
+    std::weak_ptr<CommitLine> self = weak_from_this();
+    lock.unlock();
+    if (!http::HttpClient::RunWhenIdle([self] {
+            if (auto line = self.lock()) line->Drain();
+        }))
+        Drain();  // no network thread: here
+    lock.lock();
 }
 
 void CommitLine::Resume(std::int32_t handled) {
-    {
-        std::lock_guard lock(m_mutex);
-        if (!m_halted || m_haltedAt > handled) return;
-        m_halted = false;
-    }
-    m_wake.notify_one();
+    std::unique_lock lock(m_mutex);
+    if (!m_halted || m_haltedAt > handled) return;
+    m_halted = false;
+    Schedule(lock);
 }
 
-void CommitLine::Run() {
+void CommitLine::Drain() {
     std::unique_lock lock(m_mutex);
-    while (true) {
-        m_wake.wait(lock, [this] { return m_closed || (!m_halted && !m_queue.empty()); });
-        if (m_halted || m_queue.empty()) return;  // closed: Close deals with what is left
+    m_scheduled = false;
+    while (!m_closed && !m_halted && !m_queue.empty()) {
         Item item = std::move(m_queue.front());
         m_queue.pop_front();
-        m_busy = true;
+        m_running = true;
         lock.unlock();
         // Every commit before this one succeeded: the next request may start.
         if (item.next) item.next->Open();
         const bool committed = item.job(false);
         lock.lock();
-        m_busy = false;
+        m_running = false;
         if (!committed) {
             m_halted = true;
             m_haltedAt = item.position;
         }
+        m_idle.notify_all();
     }
 }
 
 void CommitLine::Close() {
-    {
-        std::lock_guard lock(m_mutex);
-        m_closed = true;
-    }
-    m_wake.notify_one();
-    if (m_thread.joinable()) m_thread.join();
-    // The thread is gone: what is queued runs here, committed while nothing failed before it.
     std::deque<Item> left;
+    bool halted = false;
     {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
+        m_closed = true;
+        m_idle.wait(lock, [this] { return !m_running; });
         left.swap(m_queue);
+        halted = m_halted;
     }
+    // Committed while nothing failed before them; discarded after a failure.
     for (Item& item : left) {
-        const bool committed = item.job(m_halted);
-        if (!committed) m_halted = true;
+        if (!item.job(halted)) halted = true;
     }
 }
 
@@ -369,9 +365,7 @@ void VerifiedDownload::End(bool complete) {
     }
     if (later == Later::Line) {
         auto self = shared_from_this();
-        if (!m_line->Submit(m_position, m_next, [self](bool discard) { return self->CommitInLine(discard); })) {
-            if (CommitInLine(false) && m_next) m_next->Open();
-        }
+        m_line->Submit(m_position, m_next, [self](bool discard) { return self->CommitInLine(discard); });
         return;
     }
     if (later == Later::Queue) {

@@ -13,7 +13,8 @@
 // size of the file, and a large file costs about the larger of transfer and digest.
 //
 // Where the verified body is committed:
-// - With a CommitLine (a sequential pass), on the line's thread, in the order of the files.
+// - With a CommitLine (a sequential pass), on the network thread once the next request has gone
+//   out, in the order of the files.
 //   When the body has arrived its digest is finished (a large body's last chunks are digested
 //   then): another digest fails at once (the next request waits for the main thread); a match
 //   hands the rest (a large body's last writes, the close, the rename) to the line, which
@@ -34,7 +35,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "platform/http/BodySink.h"
 
@@ -60,27 +60,29 @@ private:
     std::unique_ptr<WorkerPool> m_pool;
 };
 
-// The commit thread of a sequential pass: commits run one after the other in the order they
-// were handed over. A failed one halts the line: the jobs after it wait (and the gates they
-// carry stay closed) until the main thread has handled that file and the pass goes on
-// (Resume), or the pass stops (Close: they discard their files).
-class CommitLine {
+// The commits of a sequential pass, in the order they were handed over, run on the HTTP
+// client's network thread when it is about to wait (HttpClient::RunWhenIdle): after the next
+// request has gone out, while its answer is on the way, so that they cost the pass nothing
+// and no other thread has to be woken. A failed one halts the line: the jobs after it wait
+// (and the gates they carry stay closed) until the main thread has handled that file and the
+// pass goes on (Resume), or the pass stops (Close: they discard their files).
+class CommitLine : public std::enable_shared_from_this<CommitLine> {
 public:
     // A commit; `discard` asks it to drop its file instead. True when the file was committed.
     using Job = std::function<bool(bool discard)>;
 
-    CommitLine();
+    CommitLine() = default;
     ~CommitLine();
     CommitLine(const CommitLine&) = delete;
     CommitLine& operator=(const CommitLine&) = delete;
     // Queues the commit of the file at `position`. `next` is opened at once when nothing is
     // queued or running before it and the line is not halted, else just before the job runs.
-    // After Close the job discards its file at once. False when the line has no thread: the
-    // caller then does the job itself.
-    bool Submit(std::int32_t position, std::shared_ptr<http::RequestGate> next, Job job);
+    // After Close the job discards its file at once.
+    void Submit(std::int32_t position, std::shared_ptr<http::RequestGate> next, Job job);
     // The file at `handled` was handled and the pass goes on: a halt at or before it ends.
     void Resume(std::int32_t handled);
-    // Runs the queued jobs (discarding those after a failure) and ends the thread.
+    // Waits for a job under way, then runs the queued ones here (discarding those after a
+    // failure); later submissions discard.
     void Close();
 
 private:
@@ -89,17 +91,19 @@ private:
         std::shared_ptr<http::RequestGate> next;  // null when opened at submission
         Job job;
     };
-    void Run();
+    // Asks for a Drain when none is asked for (under m_mutex); runs it here without a network
+    // thread.
+    void Schedule(std::unique_lock<std::mutex>& lock);
+    void Drain();
 
     std::mutex m_mutex;
-    std::condition_variable m_wake;
+    std::condition_variable m_idle;  // a job ended
     std::deque<Item> m_queue;
-    bool m_busy = false;
+    bool m_running = false;
+    bool m_scheduled = false;
     bool m_halted = false;
     std::int32_t m_haltedAt = 0;
     bool m_closed = false;
-    bool m_noThread = false;
-    std::thread m_thread;
 };
 
 class VerifiedDownload : public http::BodySink, public std::enable_shared_from_this<VerifiedDownload> {
@@ -127,7 +131,7 @@ public:
     // thread after such a commit. Before the request is sent.
     void CommitThrough(std::shared_ptr<CommitQueue> commits, std::function<void()> settled);
     // Verified bodies are committed on `line` as the file at `position`; `settled` runs on the
-    // line's thread after. Before the request is sent.
+    // committing thread after. Before the request is sent.
     void CommitInOrder(std::shared_ptr<CommitLine> line, std::int32_t position, std::function<void()> settled);
     // A large file's download that keeps its staging bytes when the transfer breaks (with the
     // validator of their answer in `note`), and that asks for the rest only when `held` holds

@@ -2,7 +2,9 @@
 // server block of docs/deploying.md (the development server only answers HTTP DNS): a first
 // run extracts the packaged files and downloads the server's update, then the game runs and
 // quits with status 0; a second run on the same data folder finds everything current and
-// downloads nothing. An update that drops a module removes it from the data folder.
+// downloads nothing. An update that drops a module removes it from the data folder. Players
+// of an old version fetch the patches of large changed files, or the whole file when a patch
+// cannot be used.
 
 #include <unistd.h>
 
@@ -419,6 +421,7 @@ TEST(HostProgramTest, OptionsAndSettingsErrorsExitWithStatus2AndSignalsWithTheir
     // step and an orderly destroy, then status 143.
     for (auto [signal, status] : {std::pair{"TERM", 143}, std::pair{"INT", 130}}) {
         out.clear();
+        fs::remove(dir / "signal.out");  // the wait must not see the line of the run before
         const std::string command = "(" + Quote(kBinary / "brimble") + " --config " + Quote(kSource / "sample/brimble.json") + " --data-root " + Quote(dir / "d") +
                                     " --verbose < /dev/null > " + Quote(dir / "signal.out") + " 2>&1 & pid=$!; " +
                                     WaitForLine(dir / "signal.out", "version: ") + "; kill -" + signal +
@@ -447,4 +450,105 @@ TEST(HostProgramTest, AFreshInstallRecordsItsFirstErrorInTheErrorLog) {
         << log;
     EXPECT_NE(log.find("\nbrimble: --max-seconds ran out\n"), std::string::npos) << log;
     fs::remove_all(dir);
+}
+
+// Patches through nginx with the real programs: a player on v1 fetches the patch of a large
+// changed file and ends with v2 byte for byte; a player whose copy is neither fetches the
+// whole file, and so do players of v1 when the patch is damaged, missing or listed for
+// another old version. A small changed file is always fetched whole.
+TEST_F(EndToEndTest, PlayersOfTheOldVersionFetchPatchesFromNginx) {
+    auto bytes = [](std::size_t n, unsigned seed) {
+        std::string out(n, '\0');
+        std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+        for (char& c : out) x ^= x << 13, x ^= x >> 7, x ^= x << 17, c = static_cast<char>(x);
+        return out;
+    };
+    const fs::path game = dir / "game";
+    fs::copy(kSource / "sample/game", game, fs::copy_options::recursive);
+    const std::string v1 = bytes(1 << 20, 1);
+    std::string v2 = v1;
+    for (std::size_t at : {10000u, 400000u, 900000u}) v2.replace(at, 3000, bytes(3000, static_cast<unsigned>(at)));
+    auto write = [](const fs::path& file, const std::string& text) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << text;
+    };
+    write(game / "files/data/big.bin", v1);
+    write(game / "files/data/small.txt", "small v1\n");
+    write(game / "files/data/gone.txt", "leaves the game\n");
+    const std::string pack = Quote(kBinary / "brimble-pack") + " " + Quote(game) + " --config " +
+                             Quote(kSource / "sample/brimble.json") + " --server " + Quote(dir / "server");
+    std::string out;
+    ASSERT_EQ(RunCommand(pack + " --content " + Quote(dir / "content"), &out), 0) << out;
+
+    const std::string recipe = DeployingRecipe("    listen 127.0.0.1:@PORT@;\n", dir / "server");
+    ASSERT_FALSE(recipe.empty());
+    brimble::testing::Nginx nginx(recipe);
+    ASSERT_TRUE(nginx.Ok()) << nginx.Error();
+    const std::string host = StartDns("127.0.0.1:" + std::to_string(nginx.Port()));
+    ASSERT_FALSE(host.empty());
+    ASSERT_EQ(RunCommand(host + " --skip-logo", &out), 0) << out;
+    ASSERT_EQ(Read(dir / "data/brimble/data/big.bin"), v1);
+    // Five players of v1; one of them has a copy of its own.
+    const std::vector<std::string> players = {"patched", "other", "damaged", "missing", "listed"};
+    for (const std::string& p : players) fs::copy(dir / "data", dir / ("data-" + p), fs::copy_options::recursive);
+    write(dir / "data-other/brimble/data/big.bin", bytes(1 << 20, 9));
+
+    // v2: the large file changed in three places, the small one changed, one removed, one added.
+    write(game / "files/data/big.bin", v2);
+    write(game / "files/data/small.txt", "small v2\n");
+    fs::remove(game / "files/data/gone.txt");
+    write(game / "files/data/added.txt", "added\n");
+    out.clear();
+    ASSERT_EQ(RunCommand(pack + " --patches-from " + Quote(dir / "server") + " --diff " + Quote(dir / "server"), &out), 0)
+        << out;
+    EXPECT_NE(out.find("patches: 1 listed in gamefiles.dat.patches"), std::string::npos) << out;
+    EXPECT_NE(out.find("  changed data/big.bin (1048576 bytes; patch "), std::string::npos) << out;
+    EXPECT_NE(out.find("  changed data/small.txt (9 bytes)\n"), std::string::npos) << out;
+    const std::string list = Read(dir / "server/res/gamefiles.dat.patches");
+    const std::size_t at = list.find("patches/");
+    ASSERT_NE(at, std::string::npos) << list;
+    const std::string patchFile = list.substr(at, list.find('|', at) - at);
+    const std::string patch = Read(dir / "server/res" / patchFile);
+    EXPECT_LT(patch.size(), 40000u);
+
+    // Each player runs against the server as the case leaves it; what it fetched is read
+    // from nginx's access log, from where the run before left it.
+    struct Player {
+        std::string name;
+        std::function<void()> before;
+        bool patched;
+    };
+    const Player runs[] = {
+        {"patched", [] {}, true},
+        {"other", [] {}, false},
+        {"damaged", [&] { write(dir / "server/res" / patchFile, patch.substr(0, patch.size() / 2) + "x" + patch.substr(patch.size() / 2 + 1)); }, false},
+        {"missing", [&] { fs::remove(dir / "server/res" / patchFile); }, false},
+        {"listed", [&] {
+             write(dir / "server/res" / patchFile, patch);
+             std::string wrong = list;
+             const std::size_t bar = wrong.find("data/big.bin|") + 13;
+             wrong.replace(bar, 32, std::string(32, '0'));
+             write(dir / "server/res/gamefiles.dat.patches", wrong);
+         }, false},
+    };
+    for (const Player& p : runs) {
+        SCOPED_TRACE(p.name);
+        p.before();
+        const std::size_t logged = nginx.AccessLog().size();
+        std::string run;
+        const std::string command =
+            std::regex_replace(host, std::regex(Quote(dir / "data")), Quote(dir / ("data-" + p.name)));
+        ASSERT_EQ(RunCommand(command + " --skip-logo", &run), 0) << run;
+        const std::string access = nginx.AccessLog().substr(logged);
+        EXPECT_EQ(Read(dir / ("data-" + p.name) / "brimble/data/big.bin") == v2, true) << "not v2 byte for byte";
+        EXPECT_EQ(Read(dir / ("data-" + p.name) / "brimble/data/small.txt"), "small v2\n");
+        EXPECT_EQ(Read(dir / ("data-" + p.name) / "brimble/data/added.txt"), "added\n");
+        EXPECT_FALSE(fs::exists(dir / ("data-" + p.name) / "brimble/data/gone.txt"));
+        EXPECT_NE(access.find("GET /res/gamefiles.dat.patches?v=328"), std::string::npos) << access;
+        EXPECT_EQ(access.find("GET /res/data/big.bin?v=328") == std::string::npos, p.patched) << access;
+        EXPECT_EQ(access.find("GET /res/" + patchFile + "?v=328") != std::string::npos, p.patched || p.name == "damaged" || p.name == "missing") << access;
+        EXPECT_NE(access.find("GET /res/data/small.txt?v=328"), std::string::npos) << access;
+        for (auto& entry : fs::recursive_directory_iterator(dir / ("data-" + p.name) / "brimble"))
+            EXPECT_EQ(entry.path().string().find(".~part"), std::string::npos) << entry.path();
+    }
 }

@@ -37,6 +37,23 @@ struct Case {
 
 std::vector<Case> Cases() {
     return {
+        // Recursion that stays inside the runtime's C functions, with the JIT on: inside a pcall
+        // it is an error the game sees; unprotected, an error of Game.Update the host logs.
+        {.name = "NativeRecursionIsAnError",
+         .game = "jit.on()\n"
+                 "local function co(k) return coroutine.wrap(function() return co(k + 1) end)() end\n"
+                 "local function sub(s) return (string.gsub(s, '.', sub)) end\n"
+                 "local update = Game.Update\n"
+                 "function Game.Update(...)\n"
+                 "  update(...)\n"
+                 "  if not Tried then Tried = true\n"
+                 "    print('coroutines: ' .. tostring(select(2, pcall(co, 1))))\n"
+                 "    print('gsub: ' .. tostring(select(2, pcall(sub, 'x'))))\n"
+                 "    sub('x')\n"
+                 "  end\n"
+                 "end",
+         .logged = {"coroutines: native stack overflow", "gsub: Game/Game.lua:14: native stack overflow", "stack traceback"},
+         .counted = {{"coroutines: ", 1}, {"gsub: ", 1}}},
         {.name = "QuitHookMissing",
          .game = "Game.OnApplicationQuit = nil",
          .counted = {{"the scripts define no Game.OnApplicationQuit: an optional hook, not called", 1}, {"[Error]", 0}}},
@@ -312,6 +329,61 @@ TEST_F(HostEndTest, ADamagedStoreIsSetAsideAndAnUnusableOneEndsTheStart) {
     EXPECT_NE(out.find("cannot open the persistent store"), std::string::npos) << out;
     EXPECT_TRUE(fs::is_symlink(store));
     EXPECT_EQ(Read(dir / "data/a-file"), "a file");
+}
+
+// A Game.Update that never returns, with the JIT on: a compiled loop (no hook runs there), a
+// loop the runtime interprets, and a __tostring that calls tostring on its own object. SIGTERM,
+// SIGINT and the time limit still end each with their status in a short time, the value the
+// game set and did not save is in the store, and the log names the entry point. An interrupted
+// loop ends as a script error and the run ends in order; one that cannot be interrupted ends
+// the program without its quit and destroy steps.
+TEST_F(HostEndTest, AScriptThatNeverReturnsStillEndsWithTheStatusOfTheStop) {
+    // The game picks its way of not returning from the environment.
+    Serve(Case{.name = "spin",
+               .game = "jit.on()\n"
+                       "local spins = {\n"
+                       "  compiled = function() local n = 0 while true do n = n + 1 end end,\n"
+                       "  interpreted = function() local function spin() local n = 0 while true do n = n + 1 end end\n"
+                       "    jit.off(spin) spin() end,\n"
+                       "  tostring = function() tostring(setmetatable({}, {__tostring = function(s) return tostring(s) end})) end,\n"
+                       "}\n"
+                       "function Game.Update() Prefs.SetString('game', 'ran'); print('game running'); "
+                       "spins[os.getenv('BRIMBLE_TEST_SPIN')]() end"});
+    struct Ending {
+        const char* how;
+        std::string extra, then;
+        int status;
+    };
+    const Ending term{"SIGTERM", "", "kill -TERM $pid", 143}, interrupt{"SIGINT", "", "kill -INT $pid", 130},
+        limit{"--max-seconds", "--max-seconds 4", "true", 3};
+    struct Run {
+        const char* spin;
+        bool interruptible;
+        Ending ending;
+    };
+    const Run runs[] = {{"compiled", false, term},        {"compiled", false, interrupt}, {"compiled", false, limit},
+                        {"interpreted", true, interrupt}, {"interpreted", true, limit},  {"tostring", false, term}};
+    for (const Run& r : runs) {
+        const Ending& e = r.ending;
+        SCOPED_TRACE(std::string(r.spin) + ", " + e.how);
+        ::setenv("BRIMBLE_TEST_SPIN", r.spin, 1);
+        fs::remove(dir / "data/prefs.sqlite3");
+        std::string out;
+        // Bounded: a host still running 20 s after the stop is killed, which fails the case.
+        const int status =
+            RunUntil(e.extra, "game running", e.then + "; (sleep 20; kill -KILL $pid) >/dev/null 2>&1 & true", &out);
+        EXPECT_EQ(status, e.status) << out;
+        EXPECT_NE(out.find("the script entry point Game.Update has not returned"), std::string::npos) << out;
+        if (r.interruptible) {
+            EXPECT_NE(out.find("interrupted: the program is ending"), std::string::npos) << out;
+            EXPECT_NE(out.find("~GameManager was destroyed"), std::string::npos) << out;
+        } else {
+            EXPECT_NE(out.find("the script entry point Game.Update did not return"), std::string::npos) << out;
+        }
+        EXPECT_NE(out.find("brimble exits with status " + std::to_string(e.status)), std::string::npos) << out;
+        EXPECT_EQ(Stored("game"), "ran");
+    }
+    ::unsetenv("BRIMBLE_TEST_SPIN");
 }
 
 // Ctrl-Z: the scripts hear the pause before the program stops and the resume after it goes

@@ -90,6 +90,29 @@ TEST_F(SigningTest, SignedPackPutsAnAcceptedSignatureBesideEachServerIndex) {
     EXPECT_FALSE(fs::exists(dir / "plain/res/gamefiles.dat.sig"));
 }
 
+// The version is the highest revision of the gate answer's entries, whichever platform
+// a host has.
+TEST_F(SigningTest, SignedVersionIsTheGateAnswersHighestRevision) {
+    auto entry = [](const char* platform, const char* revision) {
+        return std::string("{\"Platform\": \"") + platform + "\", \"GameVersion\": \"1.0:1.5:1.6:" + revision +
+               "\", \"Resource\": \"res.test:res\"}";
+    };
+    auto gate = [](const std::string& entries) { return "{\"ServerInfo\": {\"ServerList\": [" + entries + "]}}"; };
+    struct Case {
+        std::string gate;
+        std::int64_t version;
+    };
+    for (const Case& c : std::vector<Case>{{gate(entry("android", "327")), 327},
+                                           {gate(entry("ios", "500") + "," + entry("android", "327")), 500},
+                                           {gate(entry("ios", "41")), 41},
+                                           {gate(""), 0},
+                                           {"", 0}}) {
+        SCOPED_TRACE(c.gate);
+        EXPECT_EQ(tools::SignedVersionOf(c.gate), c.version);
+    }
+    EXPECT_THROW(tools::SignedVersionOf(gate(entry("android", "x"))), tools::PackError);
+}
+
 TEST_F(SigningTest, DiffNamesTheVersionsAndWarnsWherePlayersWouldRefuse) {
     // The old server was signed for 330; this source says 327.
     std::string gate = FixtureGame::kGateAnswer;

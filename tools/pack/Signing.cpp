@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -79,18 +80,28 @@ std::string PublicKeyText(const std::string& privatePem) {
 
 std::int64_t SignedVersionOf(const std::string& gateJson) {
     if (gateJson.empty()) return 0;
-    // Applied as the host applies it (the entry of its platform), then the settings restored.
+    // Each entry applied as the host applies the one of its platform, then the settings
+    // restored; the highest revision wins, so an entry of any platform raises it.
     std::int64_t version = 0;
+    const std::string platform = Global::Platform;
     engine::Log::SetStderr(false);
     try {
-        Global::ApplyGateInfo(GateInfo::CreateFromJSON(gateJson));
-        version = Global::SvnVersion;
+        const GateInfo info = GateInfo::CreateFromJSON(gateJson);
+        for (const auto& entry : info.ServerInfo.ServerList) {
+            GateInfo one = info;
+            one.ServerInfo.ServerList = {entry};
+            Global::Platform = entry.Platform;
+            Global::ApplyGateInfo(one);
+            version = std::max<std::int64_t>(version, Global::SvnVersion);
+            Global::RestoreDefaults();
+        }
     } catch (const std::exception& e) {
         Global::RestoreDefaults();
+        Global::Platform = platform;
         engine::Log::SetStderr(true);
         throw PackError(std::string("the gate answer gives no revision to sign: ") + e.what());
     }
-    Global::RestoreDefaults();
+    Global::Platform = platform;
     engine::Log::SetStderr(true);
     return version;
 }

@@ -24,8 +24,9 @@ std::string ReadSigningKey(const std::string& file);
 // The Base64 public key of a private key's PEM text.
 std::string PublicKeyText(const std::string& privatePem);
 
-// The resource version a publish is signed for: the revision (the fourth piece of
-// GameVersion) of the gate answer's entry that the host applies, 0 without a gate answer.
+// The resource version a publish is signed for: the highest revision (the fourth piece of
+// GameVersion) among the gate answer's entries, 0 without a gate answer. The packer raises
+// every entry's revision on a changed publish, so it grows whatever platform a host has.
 // Throws PackError for a gate answer the host would refuse.
 std::int64_t SignedVersionOf(const std::string& gateJson);
 

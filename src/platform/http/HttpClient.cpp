@@ -313,6 +313,15 @@ public:
     }
 
     int InFlight() const { return m_inFlight.load(); }
+
+    void RunWhenIdle(std::function<void()> task) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_idleTasks.push_back(std::move(task));
+            m_hasIdleTasks.store(true, std::memory_order_release);
+        }
+        if (std::this_thread::get_id() != m_thread.get_id()) Wake();  // the thread itself gets there
+    }
     void SetMaxActive(int count) {
         m_maxActive.store(std::max(1, count));
         curl_multi_wakeup(m_multi);
@@ -396,6 +405,11 @@ private:
             }
             // Slots freed by completions: start the next queued transfers before waiting.
             if (HasStartable()) continue;
+            if (HasIdleTasks()) {
+                // The transfers just started get their requests out first.
+                curl_multi_perform(m_multi, &running);
+                if (RunIdleTasks()) continue;  // their completions and gates are looked at again
+            }
             ConfigureAhead();
             ReleaseRetired();
             Sleep();
@@ -403,6 +417,26 @@ private:
     }
 
     int MaxActive() const { return m_maxActive.load(std::memory_order_relaxed); }
+
+    bool HasIdleTasks() const { return m_hasIdleTasks.load(std::memory_order_acquire); }
+
+    // True when there were any.
+    bool RunIdleTasks() {
+        std::vector<std::function<void()>> tasks;
+        {
+            std::lock_guard lock(m_mutex);
+            tasks.swap(m_idleTasks);
+            m_hasIdleTasks.store(false, std::memory_order_release);
+        }
+        for (auto& task : tasks) {
+            try {
+                task();
+            } catch (...) {
+                // A task keeps its own account of what went wrong.
+            }
+        }
+        return !tasks.empty();
+    }
 
     static bool Waits(const Transfer& t) { return t.gate && !t.gate->IsOpen(); }
 
@@ -608,6 +642,8 @@ private:
     bool m_stop = false;                                // guarded by m_mutex
     std::vector<std::unique_ptr<Transfer>> m_incoming;  // guarded by m_mutex
     std::vector<std::uint64_t> m_cancels;               // guarded by m_mutex
+    std::vector<std::function<void()>> m_idleTasks;     // guarded by m_mutex
+    std::atomic<bool> m_hasIdleTasks{false};
     std::atomic<int> m_inFlight{0};
     std::atomic<int> m_maxActive{g_maxActive};
     std::atomic<bool> m_hasWork{false};   // new submissions or cancels wait under m_mutex
@@ -705,6 +741,13 @@ void HttpClient::Shutdown() {
     if (!engine) return;
     engine->Stop(true);
     engine.reset();
+}
+
+bool HttpClient::RunWhenIdle(std::function<void()> task) {
+    Engine* engine = g_engine.load();
+    if (!engine) return false;
+    engine->RunWhenIdle(std::move(task));
+    return true;
 }
 
 int HttpClient::InFlight() {

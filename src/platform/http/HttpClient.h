@@ -18,6 +18,7 @@
 //   instead of holding it; a request with a start gate stays queued until the gate opens
 //   (BodySink.h).
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -69,6 +70,10 @@ public:
     static void Shutdown();
     // Requests handed to the network thread that have not ended yet.
     static int InFlight();
+    // Runs `task` on the network thread when it is about to wait, after the transfers that
+    // could start have gone out: work that should not hold up the next request (a commit of
+    // the body before, say). False when the network thread is not running (nothing runs).
+    static bool RunWhenIdle(std::function<void()> task);
 
 private:
     friend class HttpRequest;

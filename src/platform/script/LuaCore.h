@@ -80,6 +80,10 @@ void InstallLoader(LuaCore& core);
 // returns false with the message in `error`.
 bool LoadScript(LuaCore& core, std::string_view modulePath, std::string& error);
 void OpenNativeModules(lua_State* L);
+// Replaces the library functions that recurse on the native stack without a limit of their
+// own (coroutine.resume, coroutine.wrap, string.gsub) with guarded ones: recursion through
+// them ends in a Lua error "native stack overflow" (NativeStackGuard.cpp).
+void InstallNativeStackGuard(lua_State* L);
 int OpenPb(lua_State* L);
 void InstallBeats(LuaCore& core);
 void InstallCallEntry(LuaCore& core);

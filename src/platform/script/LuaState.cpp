@@ -70,6 +70,7 @@ static int SetUpState(lua_State* L) {
     lua_settop(L, 0);
     InstallObjectCache(L);
     OpenNativeModules(L);
+    InstallNativeStackGuard(L);
     InstallLoader(*core);
 
     lua_pushlightuserdata(L, core);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/script/LuaCore.h"
+#include "platform/script/RunningCall.h"
 
 namespace brimble::script::detail {
 namespace {
@@ -176,7 +177,11 @@ void ProtectedCall(LuaCore* core, const CallTarget& target, StackStep pushArgs, 
     plan.nresults = nresults;
     std::string message;
     std::string traceback;
+    const bool recorded = core->depth == 0;
+    lua_State* const L = core->L;
+    if (recorded) RunningCall::Begin(L, WhatOf(target));
     const int status = RunPlan(plan, message, traceback);
+    if (recorded) RunningCall::End(L);
     const bool outermost = core->depth == 0;
 
     // Decide what to throw before a pending close may free the core.

@@ -397,6 +397,39 @@ TEST_F(LuaStateTest, FfiDroppedFromPackageLoadedStaysTheSameModule) {
     }
 }
 
+// Recursion that stays inside the library's C functions (coroutines resuming coroutines,
+// string.gsub calling itself through its replacement) is an ordinary error, caught by pcall or
+// raised to the host, and the state goes on; the guarded functions still behave as before.
+TEST_F(LuaStateTest, NativeRecursionThroughTheLibraryIsAnOrdinaryError) {
+    LuaState& lua = MakeState();
+    lua.DoString(R"(
+        jit.on(); jit.opt.start('hotloop=1')
+        Recursions = {
+          function() local function co(k) return coroutine.wrap(function() return co(k + 1) end)() end return co(1) end,
+          function() local function co() return select(2, assert(coroutine.resume(coroutine.create(co)))) end return co() end,
+          function() local function f(s) return (string.gsub(s, '.', f)) end return f('x') end,
+          function() local t t = setmetatable({}, {__index = function() return (('x'):gsub('.', t)) end}) return t.y end,
+        }
+    )");
+    for (int i = 1; i <= 4; ++i) {
+        SCOPED_TRACE(i);
+        lua.DoString("Ok, Err = pcall(Recursions[" + std::to_string(i) + "])");
+        EXPECT_FALSE(lua.GetGlobal<bool>("Ok"));
+        EXPECT_NE(lua.GetGlobal<std::string>("Err").find("native stack overflow"), std::string::npos) << lua.GetGlobal<std::string>("Err");
+        EXPECT_THROW(lua.DoString("Recursions[" + std::to_string(i) + "]()"), LuaError);
+    }
+    lua.DoString(R"(
+        local gen = coroutine.wrap(function(a) local b = coroutine.yield(a + 1) return b * 2 end)
+        local co = coroutine.create(function(x) return coroutine.yield(x) + 1 end)
+        local _, first = coroutine.resume(co, 5)
+        local _, second = coroutine.resume(co, 6)
+        local wrapped = coroutine.wrap(function() error('inside') end)
+        Same = table.concat({gen(1), gen(4), first, second, (('abc'):gsub('%w', {a = 'x'})),
+                             select(2, ('aaa'):gsub('a', function() end)), tostring(select(2, pcall(wrapped))):match('inside') or '?'}, ',')
+    )");
+    EXPECT_EQ(lua.GetGlobal<std::string>("Same"), "2,8,5,7,xbc,3,inside");
+}
+
 // The standard libraries with the JIT and the foreign-function interface, coroutines left
 // suspended, compiled traces: closing the state is clean every time.
 TEST_F(LuaStateTest, ClosingAStateThatUsedFfiJitAndCoroutinesIsClean) {
