@@ -223,6 +223,7 @@ void SetUpHost(const HostOptions& options) {
         // The window shows the launch screen and takes the keys; the terminal keeps the lines.
         scene.terminal.mode = TerminalView::OutputMode::Lines;
         scene.terminal.inputFd = -1;
+        scene.terminal.stopWhenUnanswered = false;  // a click in the window answers
     }
     // The launch scene's terminal view; a restart loads the scene again with a view of its own.
     auto terminalView = std::make_shared<engine::WeakRef<TerminalView>>();

@@ -119,7 +119,8 @@ brimble::engine::OptionTable CommandLine(Choices& c) {
     table.Value("--log", "FILE", "also append the engine log to FILE", Store(c.host.logFile));
     table.Value("--auto-confirm", "N",
                 "when standard input is not a terminal, confirm a dialog up to N\n"
-                "times (default 0: a dialog waits)",
+                "times; once they are spent (default 0), a dialog ends the run\n"
+                "with status 5 and its cause on standard error (a window waits)",
                 NumberAtLeastZero("--auto-confirm", true, [&c](double n) { c.host.autoConfirm = static_cast<int>(n); }));
     table.Value("--max-seconds", "S", "quit with status 3 after S seconds of run time (batch runs)",
                 NumberAtLeastZero("--max-seconds", false, [&c](double n) { c.host.maxSeconds = n; }));

@@ -1,5 +1,7 @@
 #include "framework/LaunchFault.h"
 
+#include <vector>
+
 #include "platform/engine/Engine.h"
 #include "platform/engine/Log.h"
 
@@ -7,6 +9,8 @@ namespace brimble::LaunchFault {
 namespace {
 std::string g_cause;
 bool g_stop = false;
+std::vector<std::string> g_attempts;
+constexpr std::size_t kKeptAttempts = 3;
 }  // namespace
 
 void Report(const std::string& cause) {
@@ -22,6 +26,22 @@ void Report(const std::string& cause) {
 const std::string& Cause() { return g_cause; }
 void SetStopOnFault(bool stop) { g_stop = stop; }
 bool StopOnFault() { return g_stop; }
-void Clear() { g_cause.clear(); }
+void Clear() {
+    g_cause.clear();
+    g_attempts.clear();
+}
+
+void NoteAttempt(const std::string& what) {
+    if (what.empty() || (!g_attempts.empty() && g_attempts.back() == what)) return;
+    g_attempts.push_back(what);
+    if (g_attempts.size() > kKeptAttempts) g_attempts.erase(g_attempts.begin());
+}
+
+std::string TakeAttempts() {
+    std::string text;
+    for (const std::string& a : g_attempts) text += (text.empty() ? "" : "; ") + a;
+    g_attempts.clear();
+    return text;
+}
 
 }  // namespace brimble::LaunchFault

@@ -18,7 +18,17 @@ void Report(const std::string& cause);
 const std::string& Cause();
 void SetStopOnFault(bool stop);
 bool StopOnFault();
-// Forgets the cause (a restart, tests).
+// Forgets the cause and the attempts (a restart, tests).
 void Clear();
+
+// What the launch tried and how it went, for the detail line under the dialog's text: the
+// parts that try something for the launch (the resolver's steps, the gate query, the index and
+// file requests) note each failure as one short line ("GET http://127.0.0.1:9556/d: Couldn't
+// connect to server after 0.0 s", "d+ skipped: no HTTP DNS address is set"). The last few are
+// kept; a repeat of the line before is not kept twice.
+void NoteAttempt(const std::string& what);
+// The attempts noted since the last call, oldest first, joined by "; " (empty when none);
+// the dialog takes them when it shows, so a later dialog shows only its own.
+std::string TakeAttempts();
 
 }  // namespace brimble::LaunchFault

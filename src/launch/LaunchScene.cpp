@@ -82,6 +82,16 @@ void BuildLaunchScene(const LaunchSceneOptions& options) {
     dialogText->SetFontSize(24);
     dialogText->SetPivot(toolkit::Pivot::Bottom);
     place(dialogTextObject, 0, 20);
+    // The detail line: between the message and the buttons, smaller, one line.
+    GameObject* detailObject = GameObject::Create("DetailLabel", dialogObject);
+    auto* detailText = detailObject->AddComponent<toolkit::Label>();
+    detailText->SetWidth(static_cast<int>(options.designWidth * 0.8f));
+    detailText->SetHeight(20);
+    detailText->SetOverflow(toolkit::Overflow::ShrinkContent);
+    detailText->SetFontSize(16);
+    detailText->SetPivot(toolkit::Pivot::Top);
+    place(detailObject, 0, 16);
+    detailObject->SetActive(false);
     GameObject* table = GameObject::Create("ButtonTable", dialogObject);
     auto* layout = table->AddComponent<toolkit::TableLayout>();
     layout->columns = 0;
@@ -112,6 +122,7 @@ void BuildLaunchScene(const LaunchSceneOptions& options) {
     dialog->ButtonTable = layout;
     dialog->ConfirmLabel = confirmCaption;
     dialog->UploadLabel = uploadCaption;
+    dialog->DetailLabel = detailText;
 
     // The launch screen registers on the bus when it is created, so its fields are set on an
     // inactive object first.

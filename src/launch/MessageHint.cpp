@@ -32,9 +32,14 @@ void MessageHint::Awake() {
 }
 
 void MessageHint::ShowMessage(const std::string& msg, bool showConfirm, std::function<void()> confirmCallback,
-                              bool showUpload) {
+                              bool showUpload, const std::string& detail) {
     if (_showing) return;
     SetLabel(HintLabel.Get(), msg);
+    _detail = detail;
+    if (toolkit::Label* label = DetailLabel.Get()) {
+        label->SetText(detail);
+        label->gameObject()->SetActive(!detail.empty());
+    }
     if (GameObject* confirm = ObjectOf(ButtonConfirm.Get())) confirm->SetActive(showConfirm);
     if (GameObject* upload = ObjectOf(ButtonUpload.Get())) upload->SetActive(showUpload);
     _confirmCallback = std::move(confirmCallback);
@@ -42,8 +47,9 @@ void MessageHint::ShowMessage(const std::string& msg, bool showConfirm, std::fun
     Show();
 }
 
-void MessageHint::ShowConfirmMessage(const std::string& msg, std::function<void()> confirmCallback) {
-    ShowMessage(msg, true, std::move(confirmCallback), !Global::UploadQuestionLink.empty());
+void MessageHint::ShowConfirmMessage(const std::string& msg, std::function<void()> confirmCallback,
+                                     const std::string& detail) {
+    ShowMessage(msg, true, std::move(confirmCallback), !Global::UploadQuestionLink.empty(), detail);
 }
 
 void MessageHint::Show() {

@@ -41,17 +41,24 @@ public:
     engine::WeakRef<toolkit::TableLayout> ButtonTable;
     engine::WeakRef<toolkit::Label> ConfirmLabel;
     engine::WeakRef<toolkit::Label> UploadLabel;
+    // A line under the message with what was tried and how it went (the cause behind "Request
+    // error"); its object shows only while there is a detail.
+    engine::WeakRef<toolkit::Label> DetailLabel;
 
-    // Shows a message unless one is showing (then the call changes nothing).
-    void ShowMessage(const std::string& msg, bool showConfirm, std::function<void()> confirmCallback, bool showUpload);
+    // Shows a message unless one is showing (then the call changes nothing), with an optional
+    // detail line under it.
+    void ShowMessage(const std::string& msg, bool showConfirm, std::function<void()> confirmCallback, bool showUpload,
+                     const std::string& detail = {});
     // A message with the confirm button, and the report button exactly when a report link is set.
-    void ShowConfirmMessage(const std::string& msg, std::function<void()> confirmCallback);
+    void ShowConfirmMessage(const std::string& msg, std::function<void()> confirmCallback, const std::string& detail = {});
     void Show();
     void Hide();
     // Click handler of both buttons.
     void OnButtonClicked(engine::GameObject* go);
 
     bool showing() const { return _showing; }
+    // The detail line of the message showing ("" when none).
+    const std::string& detail() const { return _detail; }
     bool hasConfirmCallback() const { return static_cast<bool>(_confirmCallback); }
 
 protected:
@@ -60,6 +67,7 @@ protected:
 private:
     bool _showing = false;
     std::function<void()> _confirmCallback;
+    std::string _detail;
 };
 
 }  // namespace brimble

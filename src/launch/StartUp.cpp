@@ -115,6 +115,7 @@ engine::Routine StartUp::GetDataFromGateServer(std::string gateAddress) {
 
     const http::HttpResponse* response = request->Response();
     if (!http::Succeeded(*request)) {
+        LaunchFault::NoteAttempt("gate query " + http::AttemptText(*request));
         if (ServerDirectory::HasNextAddressSource(ServerDirectory::GateAddressSource)) {
             // The resolver may have gone while the query was in flight.
             if (!NetworkFetcher::Instance) {
@@ -203,7 +204,9 @@ void StartUp::OnMessage(IMessage& message) {
     if (name == NotiConst::ERROR_MESSAGE) {
         std::function<void()> callback;
         if (auto* cb = dynamic_cast<ICallback*>(&message)) callback = cb->Callback();
-        if (auto* box = HintBox.Get()) box->ShowConfirmMessage(BodyAsText(message), callback);
+        // Under the message: what was tried and how it went (taken, so the next dialog shows
+        // only its own).
+        if (auto* box = HintBox.Get()) box->ShowConfirmMessage(BodyAsText(message), callback, LaunchFault::TakeAttempts());
     } else if (name == NotiConst::RESOURCE_INITED) {
         engine::GameObject::DestroyImmediate(gameObject());
     } else if (name == NotiConst::RESOURCE_LOADING) {

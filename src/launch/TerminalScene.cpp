@@ -73,6 +73,7 @@ TerminalScene::DialogState TerminalScene::ReadDialog() const {
     const toolkit::Button* upload = hint->ButtonUpload.Get();
     d.confirm = ObjectShows(confirm);
     d.upload = ObjectShows(upload);
+    d.detail = OneLine(hint->detail());
     d.confirmCaption = CaptionOf(hint->ConfirmLabel.Get(), confirm, "Confirm");
     d.uploadCaption = CaptionOf(hint->UploadLabel.Get(), upload, "Report");
     return d;
@@ -172,6 +173,7 @@ std::vector<TerminalRow> TerminalScene::Observe(const std::vector<TerminalRow>& 
             if (d.upload) text += " [" + d.uploadCaption + "]";
         }
         rows.push_back({"dialog", text, TerminalRow::Kind::Dialog, 0});
+        rows.push_back({"detail", d.showing ? d.detail : "", TerminalRow::Kind::Detail, 0});
     }
     for (std::size_t i = 0; i < m_panels.size(); ++i) ObservePanel(i, printed, rows);
     // What stopped the launch, under the dialog's own text.

@@ -27,7 +27,7 @@ class Button;
 std::string TerminalText(std::string text, bool keepNewlines = false);
 
 struct TerminalRow {
-    enum class Kind { Label, Animation, Dialog, Progress, Panel, Cause };
+    enum class Kind { Label, Animation, Dialog, Detail, Progress, Panel, Cause };
     std::string key;
     std::string text;
     Kind kind = Kind::Label;
@@ -41,6 +41,7 @@ public:
         std::string message;
         bool confirm = false, upload = false;
         std::string confirmCaption, uploadCaption;
+        std::string detail;  // what was tried and how it went, under the message
     };
 
     void WatchLabel(std::string title, engine::WeakRef<toolkit::Label> label);

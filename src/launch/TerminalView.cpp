@@ -35,6 +35,7 @@ TerminalView::Options TerminalView::ForProcess(int autoConfirm) {
     options.widthFd = outputIsTerminal ? STDOUT_FILENO : -1;
     options.inputFd = inputIsTerminal ? STDIN_FILENO : -1;
     options.autoConfirm = inputIsTerminal ? 0 : std::max(autoConfirm, 0);
+    options.stopWhenUnanswered = !inputIsTerminal;
     return options;
 }
 
@@ -98,6 +99,7 @@ void TerminalView::RenderLines(const std::vector<Row>& rows) {
         }
         if (it->text == row.text) continue;
         it->text = row.text;
+        if (row.kind == Row::Kind::Detail && row.text.empty()) continue;  // "dialog: closed" says it
         out() << row.key << ":" << (row.text.empty() ? "" : " ") << row.text << "\n";
     }
     out().flush();
@@ -120,6 +122,7 @@ std::vector<std::string> TerminalView::BlockLines(const std::vector<Row>& rows) 
                 const TerminalScene::DialogState d = m_scene.ReadDialog();
                 if (!d.showing) break;
                 lines.push_back("dialog: " + d.message);
+                if (!d.detail.empty()) lines.push_back("  " + d.detail);
                 std::string buttons;
                 if (d.confirm) buttons += keys ? "  [Enter] " + d.confirmCaption : "  [" + d.confirmCaption + "]";
                 if (d.upload) buttons += keys ? "  [R] " + d.uploadCaption : "  [" + d.uploadCaption + "]";
@@ -146,6 +149,7 @@ std::vector<std::string> TerminalView::BlockLines(const std::vector<Row>& rows) 
                 lines.push_back(line);
                 break;
             }
+            case Row::Kind::Detail: break;  // a line of the dialog's own (above)
             case Row::Kind::Label:
             case Row::Kind::Panel:
             case Row::Kind::Cause:

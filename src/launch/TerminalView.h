@@ -8,7 +8,8 @@
 // - Lines mode (output piped): one line per visible change, "title: text". A label shows its
 //   text while its object is active and nothing otherwise (also once it is destroyed); the
 //   dialog shows "dialog: <message> [Retry] [Report]" (its visible buttons) and
-//   "dialog: closed" when it goes away; the progress shows "progress: <text> <n>%"; a fault
+//   "dialog: closed" when it goes away, and under it "detail: <what was tried and how it
+//   went>" when the message came with one; the progress shows "progress: <text> <n>%"; a fault
 //   that stopped the launch (LaunchFault) shows "cause: <text>" under the dialog. Nothing is
 //   printed while nothing visible changes.
 // - Redraw mode (output on a terminal): the same rows as a block redrawn in place, with a
@@ -31,13 +32,15 @@
 // signal that ends the process and around a stop (Ctrl-Z). After a resume (fg) a redraw view
 // prints its whole block again at its next render, below what the shell wrote.
 // Auto-confirm (for scripted runs, where the input is not a terminal): a dialog showing its
-// confirm button is confirmed in the frame after it was first shown, up to N times in all.
+// confirm button is confirmed in the frame after it was first shown, up to N times in all;
+// once they are spent, such a dialog stops the launch (stopWhenUnanswered).
 //
 // What is shown is read by a TerminalScene, without the terminal (TerminalScene.cpp); this
 // class prints it (TerminalView.cpp) and answers keys (TerminalViewInput.cpp).
 //
 // ForProcess(n) picks the modes for this process: redraw when standard output is a (TERM not "dumb")
-// terminal, keys when standard input is one, otherwise auto-confirm up to n dialogs.
+// terminal, keys when standard input is one, otherwise auto-confirm up to n dialogs and then
+// stop when one waits.
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -65,6 +68,10 @@ public:
         int autoConfirm = 0;  // dialogs to confirm without a key
         int columns = 0;      // redraw line width; 0: asked of widthFd, else 80
         int widthFd = -1;     // a terminal to ask for its width
+        // Nobody can answer a dialog (standard input is not a terminal, no window): once the
+        // auto-confirms are spent, a dialog waiting for its confirm button stops the launch
+        // (LaunchFault, with the dialog's text and detail as the cause).
+        bool stopWhenUnanswered = false;
     };
     static Options ForProcess(int autoConfirm);
 
@@ -107,6 +114,7 @@ private:
     void ForgetBlockAfterResume();
     int Columns() const;
     // Keys and the pointer (TerminalViewInput.cpp).
+    void StopIfUnanswered(const TerminalScene::DialogState& d);
     void ReadKeys();
     void OnKey(char key);
     void ListTargets();

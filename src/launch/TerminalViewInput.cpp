@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <iostream>
 
+#include "framework/LaunchFault.h"
 #include "launch/TerminalView.h"
 #include "platform/engine/GameObject.h"
 #include "platform/toolkit/Button.h"
@@ -126,6 +127,14 @@ void TerminalView::LateUpdate() {
     Render();
     const TerminalScene::DialogState d = m_scene.ReadDialog();
     m_autoConfirmDue = m_autoConfirmsLeft > 0 && d.showing && d.confirm;
+    StopIfUnanswered(d);
+}
+
+void TerminalView::StopIfUnanswered(const TerminalScene::DialogState& d) {
+    if (!m_options.stopWhenUnanswered || !d.showing || !d.confirm || m_autoConfirmsLeft > 0) return;
+    LaunchFault::Report(d.message + (d.detail.empty() ? "" : " (" + d.detail + ")") +
+                        "; nobody can confirm the dialog: standard input is not a terminal" +
+                        (m_options.autoConfirm > 0 ? " and --auto-confirm is spent" : " (--auto-confirm N answers it)"));
 }
 
 }  // namespace brimble

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "config/SettingsRegistry.h"
+#include "framework/LaunchFault.h"
 #include "codec/DataDecode.h"
 #include "net/HttpManager.h"
 #include "platform/device/DnsLookup.h"
@@ -185,6 +186,7 @@ void NetworkFetcher::FetchAddressByCache() {
 void NetworkFetcher::FetchAddressByDPlus() {
     if (DPlusAddress.empty()) {
         Log::Info("d+ skipped: no HTTP DNS address is set (NetworkFetcher.DPlusAddress)");
+        LaunchFault::NoteAttempt("d+ skipped: no HTTP DNS address is set (NetworkFetcher.DPlusAddress)");
         FetchAddressByDns();
         return;
     }
@@ -263,6 +265,7 @@ Routine NetworkFetcher::StartFetchAddressByDPlus() {
 
     if (!Succeeded(*request)) {
         Log::Info("d+ failed, state: " + http::OutcomeText(*request));
+        LaunchFault::NoteAttempt("d+ " + http::AttemptText(*request));
         ++_dplusRequestCount;
         if (_dplusRequestCount < DPlusRequestLimit) {
             FetchAddressByDPlus();  // a new request in a new routine; this one ends
@@ -286,6 +289,7 @@ Routine NetworkFetcher::StartFetchAddressByDPlus() {
     }
     if (!error.empty()) {
         Log::Info("d+ count:" + count + "; " + error);
+        LaunchFault::NoteAttempt("d+ " + error);
         FetchAddressByDns();
         co_return;
     }
@@ -388,6 +392,7 @@ Routine NetworkFetcher::TestCandidates(std::vector<std::string> candidates, cons
             co_return;
         }
         Log::Info(prefix + url + "; test failed with state: " + http::OutcomeText(*request));
+        LaunchFault::NoteAttempt(std::string(logPrefix) + " address test " + http::AttemptText(*request));
     }
 }
 

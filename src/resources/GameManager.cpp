@@ -528,7 +528,11 @@ void GameManager::ResourceDownloadProgress(HttpRequest& request, std::int64_t do
 }
 
 void GameManager::OnResourceFileDownloaded(const std::string& dstFileName, HttpRequest& request) {
-    Log::Info("download update file: " + dstFileName + "; request state: " + http::RequestStateName(request.State()));
+    // "Finished" alone would read as a success for a 404: the answer's status is said beside it.
+    Log::Info("download update file: " + dstFileName + "; request state: " + http::RequestStateName(request.State()) +
+              (request.State() == http::RequestState::Finished && !http::Succeeded(request) && request.Response()
+                   ? " (failed: status code " + std::to_string(request.Response()->StatusCode()) + ")"
+                   : ""));
     ++_fileUpdateIndex;
     // Bodies normally went through the verifying sink on the network side.
     if (const auto* verified = dynamic_cast<const VerifiedDownload*>(request.Sink().get())) {
@@ -544,6 +548,8 @@ void GameManager::OnResourceFileDownloaded(const std::string& dstFileName, HttpR
             case VerifiedDownload::Outcome::Mismatch:
                 Log::Info("download update file: " + dstFileName + "; digest " + verified->digest() +
                           " is not the index digest " + verified->expected());
+                WarnFileFailed(dstFileName, request, "its digest " + verified->digest() + " is not the index digest " +
+                                                         verified->expected());
                 OnResourceFileChecked(request, false);
                 return;
             case VerifiedDownload::Outcome::None:
@@ -557,7 +563,16 @@ void GameManager::OnResourceFileDownloaded(const std::string& dstFileName, HttpR
         return;
     }
     // A request that failed before any body came, or not a 2xx answer.
+    WarnFileFailed(dstFileName, request, {});
     OnResourceFileChecked(request, false);
+}
+
+void GameManager::WarnFileFailed(const std::string& file, const HttpRequest& request, const std::string& why) {
+    // Shown at the default verbosity: a file the pass could not bring is the first thing a
+    // team wants to know, and the script's error function may only see the hint text.
+    const std::string attempt = http::AttemptText(request);
+    Log::Warning("update file " + file + " failed: " + (why.empty() ? attempt : why + " (" + attempt + ")"));
+    LaunchFault::NoteAttempt(file + ": " + (why.empty() ? attempt : why));
 }
 
 void GameManager::OnResourceFileChecked(HttpRequest& request, bool digestMatched) {
@@ -576,6 +591,7 @@ void GameManager::OnResourceFileChecked(HttpRequest& request, bool digestMatched
 // ------------------------------------------------------------------ errors
 
 void GameManager::OnIndexRequestFailed(HttpRequest& request) {
+    LaunchFault::NoteAttempt("index " + http::AttemptText(request));
     const NetworkAddressSource source = Global::ResourceAddressSource;
     if (Global::HasNextAddressSource(source)) {
         if (NetworkFetcher::Instance) {

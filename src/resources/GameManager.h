@@ -181,6 +181,9 @@ private:
     void ResourceDownloadProgress(http::HttpRequest& request, std::int64_t downloadedSize, std::int64_t downloadLength);
     void OnResourceFileDownloaded(const std::string& dstFileName, http::HttpRequest& request);
     // The rest of a file's completion once its bytes are checked (and written when good).
+    // The warning of a file that failed in the pass (its URL, status or error, and `why` when
+    // the answer came but was refused), and the attempt noted for the dialog's detail line.
+    void WarnFileFailed(const std::string& file, const http::HttpRequest& request, const std::string& why);
     void OnResourceFileChecked(http::HttpRequest& request, bool digestMatched);
     void MakeSureDataPathExist();
     // The two requests of a pass, through the HTTP request manager: the manager when a

@@ -107,7 +107,7 @@ TEST(FailFastTest, EachFirstMistakeEndsWithOneLineNamingItsCauseAndItsExitStatus
                                              "lua/Launcher/Launcher.lua|" + brimble::FileDigest::OfBytes(stored) + "|" +
                                                  std::to_string(stored.size())));
              return Standard(dir);
-         }, 5, "/lua/Launcher/Launcher.lua': Launcher/Launcher.lua:103: '<name>' expected near '='", true},
+         }, 5, "/lua/Launcher/Launcher.lua': Launcher/Launcher.lua:112: '<name>' expected near '='", true},
         {"no gate entry for this platform", [](const fs::path& dir) {
              Replace(dir / "brimble.json", "\"ChannelId\": 2", "\"ChannelId\": 2, \"Platform\": \"pc\"");
              return Standard(dir);

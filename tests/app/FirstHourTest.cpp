@@ -3,12 +3,15 @@
 // settings and the templates caught before the run, update failures, the starter game.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
 #include <string>
 
 #include "ServedGame.h"
+#include "TmuxShell.h"
 
 namespace fs = std::filesystem;
 
@@ -25,6 +28,14 @@ class FirstHourTest : public ::testing::Test, public ServedGame {
 protected:
     void SetUp() override { Prepare(std::string("firsthour-") + ::testing::UnitTest::GetInstance()->current_test_info()->name()); }
     void TearDown() override { fs::remove_all(dir); }
+
+    // Points the host's HTTP DNS at a port that refuses connections: the server is "down".
+    void ServerDown() {
+        port = RefusingLoopbackPort();
+        Write(dir / "brimble.json", std::regex_replace(Read(dir / "brimble.json"), std::regex("\"DPlusAddress\": *\"[^\"]*\""),
+                                                       "\"DPlusAddress\": \"127.0.0.1:" + std::to_string(port) + "\""));
+    }
+    int port = 0;
 
     // Runs a command with its standard error in a file of its own: what standard output
     // showed in *out, standard error in *err.
@@ -134,6 +145,92 @@ TEST_F(FirstHourTest, PackCheckRefusesUnknownComponentsFieldsAndAMissingPlatform
     Write(source / "files/ui/board.bnd/Tip.json", std::regex_replace(Read(source / "files/ui/board.bnd/Tip.json"), std::regex("label"), "Label"));
     out.clear();
     EXPECT_EQ(RunCommand(check + " --config " + Quote(kSource / "sample/brimble.json"), &out), 0) << out;
+}
+
+// With the server down the dialog says "Gateway: Request error" (the fixed hint) and, under
+// it, what was tried and how it went. Nobody at the keyboard: --auto-confirm 1 retries once,
+// then the run ends with status 5 and the cause on standard error instead of waiting.
+TEST_F(FirstHourTest, AFailedLaunchShowsItsCauseAndEndsWhenNobodyCanAnswer) {
+    Serve(Game{});
+    ServerDown();
+    const std::string tried = "d+ GET http://127.0.0.1:" + std::to_string(port) + "/d: ";
+    struct Run {
+        const char* how;
+        std::string extra;
+        std::size_t dialogs;
+        const char* why;
+    } runs[] = {{"no auto-confirm", "", 1, "standard input is not a terminal (--auto-confirm N answers it)"},
+                {"--auto-confirm 1", "--auto-confirm 1", 2, "standard input is not a terminal and --auto-confirm is spent"}};
+    for (const Run& r : runs) {
+        SCOPED_TRACE(r.how);
+        std::string out, err;
+        EXPECT_EQ(RunSplit(Host("--max-seconds 60 " + r.extra), &out, &err), 5) << out << err;
+        EXPECT_EQ(Count(out, "dialog: Gateway: Request error [Retry]\n"), r.dialogs) << out;
+        EXPECT_EQ(Count(out, "detail: " + tried), r.dialogs) << out;
+        EXPECT_NE(out.find(" s; gate query GET http://gate.brimble.test/Vendrel/ServerInfo: "), std::string::npos) << out;
+        EXPECT_NE(err.find("launch stopped: Gateway: Request error (" + tried), std::string::npos) << err;
+        EXPECT_NE(err.find(r.why), std::string::npos) << err;
+        EXPECT_EQ(err.find("--max-seconds ran out"), std::string::npos) << err;
+    }
+}
+
+// What a person at a terminal sees of the same launch (under tmux): the detail line under the
+// dialog's text, above its keys; the dialog waits for them.
+TEST_F(FirstHourTest, AtATerminalTheDetailLineIsUnderTheDialogsText) {
+    Serve(Game{});
+    ServerDown();
+    TmuxShell shell("brimble-firsthour");
+    ASSERT_TRUE(shell.Started());
+    shell.Type(Quote(kBinary / "brimble") + " --config " + Quote(dir / "brimble.json") + " --data-root " +
+               Quote(dir / "data") + " --content " + Quote(dir / "content") +
+               " --skip-logo --max-seconds 60; echo host-status=\\$?-done");  // $? of the typed shell
+    ASSERT_TRUE(shell.WaitForScreen("[Enter] Retry")) << shell.Screen();
+    const std::string screen = shell.Screen();
+    const auto dialog = screen.find("dialog: Gateway: Request error\n");
+    const auto detail = screen.find("  d+ GET http://127.0.0.1:" + std::to_string(port) + "/d: ");
+    const auto keys = screen.find("[Enter] Retry");
+    ASSERT_NE(dialog, std::string::npos) << screen;
+    ASSERT_NE(detail, std::string::npos) << screen;
+    EXPECT_LT(dialog, detail) << screen;
+    EXPECT_LT(detail, keys) << screen;
+    shell.Keys("C-c");
+    EXPECT_TRUE(shell.WaitForScreen("host-status=130-done")) << shell.Screen();
+}
+
+// A file that fails in the update pass is a warning at the default verbosity, naming the file,
+// its URL and what failed; the log's request state of a 404 says it failed.
+TEST_F(FirstHourTest, AFailedUpdateFileIsAWarningNamingItsUrlAndWhatFailed) {
+    verbose = false;
+    Serve(Game{.launcher = "function Launcher.OnError(message)\n"
+                           "  print('update error: ' .. message)\n"
+                           "  AppFacade.Instance:GetManager('GameManager'):FinishResourceUpdate()\n"
+                           "end"});
+    const fs::path served = dir / "server/res/data/extra.txt";
+    const std::string url = "GET http://127.0.0.1:" + std::to_string(std::atoi(Read(dir / "port").c_str())) + "/res/data/extra.txt: ";
+    struct Case {
+        const char* name;
+        std::function<void()> breakIt;
+        std::string warning;
+    } cases[] = {
+        {"missing on the server", [&] { fs::remove(served); },
+         "[Warning] update file data/extra.txt failed: " + url + "status 404 after "},
+        {"another body", [&] { Write(served, "not what the index says\n"); },
+         "[Warning] update file data/extra.txt failed: its digest "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.breakIt();
+        fs::remove_all(dir / "data");
+        std::string out;
+        EXPECT_EQ(RunCommand(Host("--max-seconds 60 --log " + Quote(dir / "host.log")), &out), 0) << out;
+        EXPECT_NE(out.find(c.warning), std::string::npos) << out;
+        EXPECT_NE(out.find("update error: "), std::string::npos) << out;
+    }
+    const std::string log = Read(dir / "host.log");
+    EXPECT_NE(log.find("download update file: data/extra.txt; request state: Finished (failed: status code 404)"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find(" is not the index digest "), std::string::npos) << log;
+    EXPECT_NE(log.find("(" + url + "status 200 after "), std::string::npos) << log;
 }
 
 }  // namespace

@@ -188,6 +188,28 @@ TEST_F(WindowTest, LaunchDialogLooksAsExpected) {
     EXPECT_GT(DifferingShare(shot, kExpected, 48), 0.005);
 }
 
+// A message with a detail shows the detail line between the message and the buttons; the
+// same message without one draws no line there.
+TEST_F(WindowTest, TheDialogsDetailLineIsDrawnUnderItsMessage) {
+    Open();
+    MessageHint* dialog = LaunchScene();
+    const fs::path with = dir / "detail.png", without = dir / "plain.png";
+    std::string error;
+    dialog->ShowConfirmMessage("Gateway: Request error", [] {},
+                               "gate query GET http://gate.brimble.test/Vendrel/ServerInfo: Could not resolve host after 0.0 s");
+    Frames(2);
+    EXPECT_TRUE(dialog->DetailLabel.Get()->gameObject()->activeInHierarchy());
+    front->window().Draw();
+    ASSERT_TRUE(front->window().SavePng(with.string(), &error)) << error;
+    dialog->Hide();
+    dialog->ShowConfirmMessage("Gateway: Request error", [] {});
+    Frames(2);
+    EXPECT_FALSE(dialog->DetailLabel.Get()->gameObject()->activeInHierarchy());
+    front->window().Draw();
+    ASSERT_TRUE(front->window().SavePng(without.string(), &error)) << error;
+    EXPECT_GT(DifferingShare(with, without, 48), 0.001) << "compare " << with << " with " << without;
+}
+
 // The confirm button answers a click at its place and the Enter key; a click beside the
 // buttons and Enter without a dialog do nothing.
 TEST_F(WindowTest, ConfirmByClickOrEnterRunsTheDialogsAction) {

@@ -388,7 +388,7 @@ TEST(PackProgramTest, ExitCodesAndMessages) {
         {{pack, (dir / "nothing").string(), "--config", settings, "--content", content, "--server", server}, 1,
          "brimble-pack: cannot read"},
         {{pack, game, "--config", settings, "--content", content, "--server", server}, 0,
-         "packed 2 launch files and 5 game files; 2 differ on the server"},
+         "packed 2 launch files and 5 game files; 2 files of the update overlay differ on the server (what a first run"},
         // Again over its own outputs; then an output the packer did not make.
         {{pack, game, "--config", settings, "--content", content, "--server", server}, 0, "server: "},
         {{pack, game, "--config", settings, "--server", (dir / "foreign").string()}, 1,

@@ -210,7 +210,7 @@ TEST_F(SampleGameTest, LauncherDrivesTheGamePhase) {
     lua.DoString("OnExtract(1, 3) OnExtract(3, 3) OnExtract(3, 3)");
     lua.DoString("OnQuery(0.01) Calls[#Calls + 1] = 'asked'");
     lua.DoString("Launcher.Update(0.25, 0.25)");
-    lua.DoString("OnProgress(1, 2, 0, 0) OnProgress(2, 2, 0.5, 1) OnProgress(2, 2, 0.5, 1)");
+    lua.DoString("OnProgress(1, 2, 0, 0) OnProgress(2, 2, 0.5, 1) OnProgress(2, 2, 0.5, 1) OnProgress(1, 2, 0.001, 0.004)");
     lua.DoString("Launcher.Update(0.25, 0.25)");  // half a second: the hint is finished
     lua.DoString("Launcher.Update(0.25, 0.25)");
     lua.DoString("OnError('timed out') Launcher.Update(0.1, 0.1) OnError('timed out') Launcher.Update(0.1, 0.1)");
@@ -226,7 +226,9 @@ TEST_F(SampleGameTest, LauncherDrivesTheGamePhase) {
     };
     EXPECT_EQ(has("[###       ] 33% extracting 1/3"), 1) << ::testing::PrintToString(printed);
     EXPECT_EQ(has("[##########] 100% extracting 3/3"), 1);
-    EXPECT_EQ(has("[#####     ] 50% downloading 1/2 (0.00 of 0.00 MiB)"), 1);
+    EXPECT_EQ(has("[#####     ] 50% downloading 1/2 (0.0 of 0.0 KiB)"), 1);
+    // Below 0.01 MiB the sizes are in KiB, not "0.00 of 0.00 MiB".
+    EXPECT_EQ(has("[###       ] 25% downloading 1/2 (1.0 of 4.1 KiB)"), 1) << ::testing::PrintToString(printed);
     EXPECT_EQ(has("[#####     ] 50% downloading 2/2 (0.50 of 1.00 MiB)"), 1);
     EXPECT_EQ(has("Launcher: an update of 0.01 MiB is available; downloading it"), 1);
     EXPECT_EQ(has("Launcher: giving up on the update; going on with the files at hand"), 1);

@@ -66,6 +66,7 @@ bool HttpRequest::Send() {
     if (m_sent) return false;
     m_sent = true;
     m_state = RequestState::Queued;
+    m_sentAt = std::chrono::steady_clock::now();
     HttpClient::Submit(shared_from_this());
     return true;
 }
@@ -95,6 +96,7 @@ void HttpRequest::ApplyEnd(RequestState state, std::shared_ptr<const HttpRespons
     m_state = state;
     m_response = std::move(response);
     m_errorText = std::move(errorText);
+    m_endedAt = std::chrono::steady_clock::now();
     // Release the callbacks before running them, so that a callback that drops the last
     // reference to something (or sends a new request) finds this request settled.
     auto onDone = std::move(m_onDone);
@@ -102,6 +104,12 @@ void HttpRequest::ApplyEnd(RequestState state, std::shared_ptr<const HttpRespons
     auto progress = std::move(m_progress);
     m_progress = nullptr;
     for (auto& callback : onDone) callback(*this);
+}
+
+std::chrono::milliseconds HttpRequest::Elapsed() const {
+    if (m_sentAt == std::chrono::steady_clock::time_point{}) return std::chrono::milliseconds(0);
+    const auto end = IsDone() ? m_endedAt : std::chrono::steady_clock::now();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(end - m_sentAt);
 }
 
 std::string HttpRequest::EncodeForm(const std::vector<Field>& fields) {

@@ -97,6 +97,8 @@ public:
     std::shared_ptr<const HttpResponse> SharedResponse() const { return m_response; }
     // Why the request did not finish (empty when it did).
     const std::string& ErrorText() const { return m_errorText; }
+    // From Send to the end's delivery (to now while the request runs; zero before Send).
+    std::chrono::milliseconds Elapsed() const;
     // Body bytes received so far and the expected total (-1 when the server did not say).
     std::int64_t Received() const { return m_received; }
     std::int64_t ExpectedLength() const { return m_expected; }
@@ -131,6 +133,7 @@ private:
     RequestState m_state = RequestState::Initial;
     std::shared_ptr<const HttpResponse> m_response;
     std::string m_errorText;
+    std::chrono::steady_clock::time_point m_sentAt{}, m_endedAt{};
     std::int64_t m_received = 0;
     std::int64_t m_expected = -1;
 };

@@ -15,6 +15,11 @@ bool Succeeded(const HttpRequest& request);
 // "Finished; status code: 404", "ConnectionTimedOut": the state, and the status code when
 // a response came.
 std::string OutcomeText(const HttpRequest& request);
+// What was tried and what happened, in one short line for a person: "GET
+// http://127.0.0.1:9556/res/gamefiles.dat: status 404 after 0.1 s", "...: Couldn't connect to
+// server after 0.0 s", "...: timed out after 10.0 s". The query of the URL is left out (an
+// enciphered HTTP DNS query says nothing to a person).
+std::string AttemptText(const HttpRequest& request);
 
 // Aborts the request when it goes out of scope unfinished: a routine that waits for the
 // request and is ended early (its owner gone, a new attempt) leaves nothing running for nobody.

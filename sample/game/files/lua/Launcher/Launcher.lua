@@ -33,9 +33,18 @@ function OnExtractProgress(done, count)
   show(Progress.Bar(fraction) .. " extracting " .. done .. "/" .. count)
 end
 
+-- Received and total in one unit: KiB below 0.01 MiB, where two decimals of MiB would read
+-- "0.00 of 0.00".
+local function Sizes(receivedMiB, totalMiB)
+  if totalMiB < 0.01 then
+    return string.format("%.1f of %.1f KiB", receivedMiB * 1024, totalMiB * 1024)
+  end
+  return string.format("%.2f of %.2f MiB", receivedMiB, totalMiB)
+end
+
 -- On each progress report of a download: the file's number (from 1), the file count, and
--- the MiB received and in total over the whole update (two decimals, so a small update
--- shows 0.00 of 0.00: the bar then counts files).
+-- the MiB received and in total over the whole update (the bar counts files when the total
+-- is 0).
 function OnUpdateProgress(fileNumber, fileCount, receivedMiB, totalMiB)
   local fraction
   if totalMiB > 0 then
@@ -43,8 +52,8 @@ function OnUpdateProgress(fileNumber, fileCount, receivedMiB, totalMiB)
   else
     fraction = fileCount > 0 and fileNumber / fileCount or 1
   end
-  show(string.format("%s downloading %d/%d (%.2f of %.2f MiB)", Progress.Bar(fraction), fileNumber, fileCount,
-                     receivedMiB, totalMiB))
+  show(string.format("%s downloading %d/%d (%s)", Progress.Bar(fraction), fileNumber, fileCount,
+                     Sizes(receivedMiB, totalMiB)))
 end
 
 -- A download failed; the pass has stopped. Start it again a few times, then go on with the
