@@ -1,5 +1,8 @@
 #include "launch/StartUp.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "config/GateInfo.h"
 #include "config/Global.h"
 #include "config/HintTexts.h"
@@ -21,6 +24,15 @@
 #include "platform/toolkit/Label.h"
 
 namespace brimble {
+
+namespace {
+// A write error's text that names a full disk or an exhausted quota (the system's own words).
+bool IsLackOfSpace(const std::string& error) {
+    for (int code : {ENOSPC, EDQUOT})
+        if (error.find(std::strerror(code)) != std::string::npos) return true;
+    return false;
+}
+}  // namespace
 
 using engine::Log;
 
@@ -218,8 +230,12 @@ void StartUp::OnMessage(IMessage& message) {
         // A text for the person, such as a failed script step; shown as the hint.
         if (const std::string text = BodyAsText(message); !text.empty()) SetHintText(text);
     } else if (name == NotiConst::IO_ERROR_MESSAGE) {
-        if (auto* box = HintBox.Get())
-            box->ShowMessage(HintTexts::GetHintMessage(HintCode::OutOfDiskSpace), false, nullptr, false);
+        // The body is the write error's text: only a real lack of room is shown as one.
+        const std::string error = BodyAsText(message);
+        const std::string text = error.empty() || IsLackOfSpace(error)
+                                     ? HintTexts::GetHintMessage(HintCode::OutOfDiskSpace)
+                                     : "The game's files cannot be written: " + error;
+        if (auto* box = HintBox.Get()) box->ShowMessage(text, false, nullptr, false);
     }
 }
 

@@ -658,7 +658,7 @@ bool GameManager::HandleUpdateHttpError(HttpRequest& request) {
 
 void GameManager::OnWriteFailed(const std::string& message) {
     Log::Error("IOException ====> " + message);
-    facade().SendMessageCommand(NotiConst::IO_ERROR_MESSAGE);
+    facade().SendMessageCommand(NotiConst::IO_ERROR_MESSAGE, message);  // the launch screen tells a full disk apart
 }
 
 // ------------------------------------------------------------------ script calls

@@ -24,6 +24,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -266,9 +269,22 @@ TEST_F(LaunchFlowTest, MessagesFromTheResourceWork) {
     dialog()->OnButtonClicked(dialog()->ButtonConfirm->gameObject());
     EXPECT_FALSE(dialog()->showing());
 
-    AppFacade::Instance().SendMessageCommand("IOErrorMessage");
+    // A write error: only a full disk or quota is shown as lack of room; another names itself.
+    const std::string full = Global::GetHintMessage(HintCode::OutOfDiskSpace);
+    for (auto [body, shown] : {std::pair<std::string, std::string>{std::string("cannot write a.lua.~part: ") + std::strerror(ENOSPC), full},
+                               {std::string("cannot create a.lua.~part: ") + std::strerror(EDQUOT), full},
+                               {std::string("cannot replace a.lua: ") + std::strerror(EACCES),
+                                std::string("The game's files cannot be written: cannot replace a.lua: ") + std::strerror(EACCES)}}) {
+        SCOPED_TRACE(body);
+        AppFacade::Instance().SendMessageCommand("IOErrorMessage", body);
+        EXPECT_TRUE(dialog()->showing());
+        EXPECT_EQ(dialog()->HintLabel->text(), shown);
+        EXPECT_FALSE(dialog()->ButtonConfirm->gameObject()->activeSelf());
+        dialog()->Hide();
+    }
+    AppFacade::Instance().SendMessageCommand("IOErrorMessage");  // no text: taken for a full disk
     EXPECT_TRUE(dialog()->showing());
-    EXPECT_EQ(dialog()->HintLabel->text(), Global::GetHintMessage(HintCode::OutOfDiskSpace));
+    EXPECT_EQ(dialog()->HintLabel->text(), full);
     EXPECT_FALSE(dialog()->ButtonConfirm->gameObject()->activeSelf());
 
     AppFacade::Instance().SendMessageCommand("ResourceInited", std::string());
