@@ -21,7 +21,7 @@ inline constexpr std::uint64_t kPatchMaxFileSize = std::uint64_t{1} << 30;
 
 // The patch that turns `old` into `now`, at the given zstd level. Throws PatchError when
 // either is above kPatchMaxFileSize or the library fails.
-std::string MakePatch(std::string_view old, std::string_view now, int level = 19);
+std::string MakePatch(std::string_view old, std::string_view now, int level = 9);
 
 // Applies one patch in pieces as they arrive. The old version and the room for the new one
 // are given whole and must stay in place (both are normally mapped files): the decoder writes

@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "codec/ZstdPatch.h"
 #include "platform/http/HttpRequest.h"
@@ -19,9 +23,9 @@ namespace brimble {
 namespace {
 
 // Mapped pages of both files that lie further back than this are let go as the patch goes
-// on: they stay in the page cache (and on disk), so the process holds at most about this much
-// of either file.
-constexpr std::size_t kResidentBytes = std::size_t{32} << 20;
+// on: they stay in the page cache (and on disk), so the process holds at most about twice
+// this much of either file.
+constexpr std::size_t kResidentBytes = std::size_t{8} << 20;
 
 struct Mapping {
     void* data = MAP_FAILED;
@@ -47,13 +51,98 @@ void Drop(const Mapping& map, std::size_t from, std::size_t to) {
 
 }  // namespace
 
+// Digests the new version on a thread of its own while the decoder writes it, so a large
+// file costs about the longer of the two rather than their sum. The decoder never changes
+// what it has written, so the thread reads [0, produced) while the decoder goes on beyond.
+// It also lets go of the mapped pages of both files well behind what it has read, and the
+// decoder waits (Keep) when it runs too far ahead, so that the process holds about
+// 2 x kResidentBytes of each file whatever its size.
+class ResultDigest {
+public:
+    ResultDigest(const Mapping& out, const Mapping& old)
+        : m_out(out), m_old(old), m_bytes(out.bytes()), m_thread([this] { Run(); }) {}
+    ~ResultDigest() { Stop(); }
+    void Produced(std::size_t end) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_produced = end;
+        }
+        m_wake.notify_one();
+    }
+    // Waits until the digest is at most `lag` bytes behind `written`.
+    void Keep(std::size_t written, std::size_t lag) {
+        std::unique_lock lock(m_mutex);
+        m_caughtUp.wait(lock, [&] { return written <= m_done + lag || m_stopping; });
+    }
+    // Waits for everything produced; the digest.
+    std::string Finish() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_finishing = true;
+        }
+        m_wake.notify_one();
+        Stop();
+        return m_digest.Finish();
+    }
+
+private:
+    void Stop() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_one();
+        m_caughtUp.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+    }
+    void Run() {
+        constexpr std::size_t kPiece = 1 << 20;
+        std::size_t done = 0;
+        for (;;) {
+            std::size_t end;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [&] { return m_produced > done || m_stopping || m_finishing; });
+                end = m_produced;
+                if (end == done && (m_stopping || m_finishing)) return;
+                if (m_stopping && !m_finishing) return;
+            }
+            while (done < end) {
+                const std::size_t n = std::min(kPiece, end - done);
+                m_digest.Update(m_bytes + done, n);
+                done += n;
+                if (done > m_dropped + 2 * kResidentBytes) {
+                    Drop(m_out, m_dropped, done - kResidentBytes);
+                    Drop(m_old, m_dropped, std::min(m_old.size, done - kResidentBytes));
+                    m_dropped = done - kResidentBytes;
+                }
+                {
+                    std::lock_guard lock(m_mutex);
+                    m_done = done;
+                }
+                m_caughtUp.notify_all();
+            }
+        }
+    }
+
+    const Mapping& m_out;
+    const Mapping& m_old;
+    const char* m_bytes;
+    FileDigest::Stream m_digest;
+    std::mutex m_mutex;
+    std::condition_variable m_wake, m_caughtUp;
+    std::size_t m_produced = 0, m_done = 0, m_dropped = 0;
+    bool m_stopping = false, m_finishing = false;
+    std::thread m_thread;  // last: it starts once the rest is ready
+};
+
 struct PatchDownload::State {
     Mapping old, out;
     int fd = -1;  // the staging file, read-write
     std::unique_ptr<codec::PatchDecoder> decoder;
-    FileDigest::Stream patchDigest, outDigest;
+    FileDigest::Stream patchDigest;
+    std::unique_ptr<ResultDigest> outDigest;  // before the mappings go: declared after them
     std::int64_t received = 0;
-    std::size_t digested = 0, dropped = 0;
 };
 
 PatchDownload::PatchDownload(std::string root, std::string relative, std::string staging, FilePatch patch,
@@ -128,6 +217,7 @@ bool PatchDownload::Begin(int, std::int64_t expectedLength) {
         s.out.data = ::mmap(nullptr, s.out.size, PROT_READ | PROT_WRITE, MAP_SHARED, s.fd, 0);
         if (s.out.data == MAP_FAILED) return Fail("cannot map " + m_staging + ": " + std::strerror(errno));
         s.decoder = std::make_unique<codec::PatchDecoder>(s.old.data, s.old.size, s.out.data, s.out.size);
+        s.outDigest = std::make_unique<ResultDigest>(s.out, s.old);
     } catch (const std::exception& e) {
         return Fail(e.what());
     }
@@ -140,20 +230,18 @@ bool PatchDownload::Write(const char* data, std::size_t size) {
     s.received += static_cast<std::int64_t>(size);
     if (s.received > m_patch.entry.patchSize) return Fail("the patch is longer than its list gives");
     s.patchDigest.Update(data, size);
-    try {
-        s.decoder->Feed(data, size);
-    } catch (const codec::PatchError& e) {
-        return Fail(e.what());
-    }
-    const std::size_t written = s.decoder->Written();
-    s.outDigest.Update(s.out.bytes() + s.digested, written - s.digested);
-    s.digested = written;
-    // The decoder may still read any earlier byte of either file; those pages come back from
-    // the page cache when it does.
-    if (written > s.dropped + 2 * kResidentBytes) {
-        Drop(s.out, s.dropped, written - kResidentBytes);
-        Drop(s.old, s.dropped, std::min(s.old.size, written - kResidentBytes));
-        s.dropped = written - kResidentBytes;
+    // In small pieces: a few bytes of patch can stand for megabytes of the file, and the
+    // decoder is not to run far ahead of the digest.
+    constexpr std::size_t kSlice = 1024;
+    for (std::size_t at = 0; at < size; at += kSlice) {
+        try {
+            s.decoder->Feed(data + at, std::min(kSlice, size - at));
+        } catch (const codec::PatchError& e) {
+            return Fail(e.what());
+        }
+        const std::size_t written = s.decoder->Written();
+        s.outDigest->Produced(written);
+        s.outDigest->Keep(written, kResidentBytes);
     }
     return true;
 }
@@ -182,7 +270,7 @@ void PatchDownload::End(bool complete) {
         Fail("the patch's digest " + digest + " is not the listed " + m_patch.entry.patchDigest);
         return;
     }
-    if (const std::string digest = s.outDigest.Finish(); digest != m_expected) {
+    if (const std::string digest = s.outDigest->Finish(); digest != m_expected) {
         Fail("the patched file's digest " + digest + " is not the index digest " + m_expected);
         return;
     }

@@ -4,7 +4,8 @@
 // the kept copy of the old version is mapped read-only, a staging file the size the index
 // gives is reserved on disk and mapped, and the decoder writes the new version straight into
 // it (codec/ZstdPatch.h), so memory stays at the decoder's block buffer whatever the file's
-// size. The patch's bytes and the result are digested meanwhile. Only when the patch has its
+// size (mapped pages well behind are let go). The patch's bytes are digested as they arrive,
+// the result on a thread of its own as it is written. Only when the patch has its
 // listed size and digest, the decoder ended exactly at the file's size and the result has the
 // index digest is the staging file renamed to the real name (StagingFile::Commit), and the
 // next request's gate opened; the kept copy is let go either way.

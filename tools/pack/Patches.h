@@ -24,7 +24,9 @@ struct PatchOptions {
     // when a file of at least kPatchMinSizeFloor differs, so no smaller minimum is taken.
     std::int64_t minSize = 256 * 1024;
     double maxFraction = 0.5;  // a patch is kept only when smaller than this part of the file
-    int level = 19;            // the zstd level
+    // The zstd level: above about 12 the time grows fast for large files, and the levels of
+    // the slowest match finders stopped finding the old version in a 100 MiB file.
+    int level = 9;
 };
 inline constexpr std::int64_t kPatchMinSizeFloor = 64 * 1024;
 // The folder of the patches beside the indexes.
