@@ -1,5 +1,6 @@
 #include "app/WindowFrontEnd.h"
 
+#include <cmath>
 #include <vector>
 
 #include "config/SettingsRegistry.h"
@@ -11,6 +12,7 @@
 #include "platform/engine/Camera.h"
 #include "platform/toolkit/Pointer.h"
 #include "platform/toolkit/Screen.h"
+#include "platform/toolkit/UIRoot.h"
 #include "ui/PositionAdapter.h"
 #include "platform/window/Window.h"
 
@@ -41,6 +43,11 @@ void CollectCameras(engine::GameObject& object, std::vector<engine::Camera*>& ou
     for (engine::GameObject* child : object.children()) CollectCameras(*child, out);
 }
 
+void CollectRoots(engine::GameObject& object, std::vector<toolkit::UIRoot*>& out) {
+    for (auto* root : object.GetComponents<toolkit::UIRoot>()) out.push_back(root);
+    for (engine::GameObject* child : object.children()) CollectRoots(*child, out);
+}
+
 }  // namespace
 
 void WindowFrontEnd::FollowScreenSize() {
@@ -50,12 +57,28 @@ void WindowFrontEnd::FollowScreenSize() {
     m_screenWidth = w;
     m_screenHeight = h;
     auto& engine = engine::Engine::Instance();
-    std::vector<engine::Camera*> cameras;
+    std::vector<engine::GameObject*> tops;
     for (const auto& root : engine.roots())
-        if (root && !root->destroyed()) CollectCameras(*root, cameras);
+        if (root && !root->destroyed()) tops.push_back(root.get());
+    // The UI roots rescale now rather than in their next Update, so that the cameras and the
+    // adapters below work with the placement that will be drawn.
+    std::vector<toolkit::UIRoot*> uiRoots;
+    for (engine::GameObject* top : tops) CollectRoots(*top, uiRoots);
+    for (toolkit::UIRoot* root : uiRoots)
+        if (root->isActiveAndEnabled()) root->UpdateScale(true);
+    // A camera keeps its world units per pixel (one, for the UI's camera), so the view grows
+    // with the screen; one that was centred on the old screen, as the UI's camera is, moves to
+    // the new centre (a camera under a UI root has moved with the root already).
+    std::vector<engine::Camera*> cameras;
+    for (engine::GameObject* top : tops) CollectCameras(*top, cameras);
     for (auto* camera : cameras) {
+        if (camera->pixelHeight > 0) camera->orthographicSize *= static_cast<float>(h) / static_cast<float>(camera->pixelHeight);
         camera->pixelWidth = w;
         camera->pixelHeight = h;
+        engine::Transform& t = camera->transform();
+        const engine::Vector3 p = t.position();
+        if (std::fabs(p.x - oldW * 0.5f) < 0.5f && std::fabs(p.y - oldH * 0.5f) < 0.5f)
+            t.SetPosition({static_cast<float>(w) * 0.5f, static_cast<float>(h) * 0.5f, p.z});
     }
     // Sides that described the whole screen (or were never set) follow it; an area the
     // scripts set inside it stays theirs.
@@ -66,8 +89,8 @@ void WindowFrontEnd::FollowScreenSize() {
         PA::right = static_cast<float>(w);
         PA::top = static_cast<float>(h);
     }
-    for (const auto& root : engine.roots())
-        if (root && !root->destroyed()) PA::RefreshAllPositions(&root->transform());
+    for (engine::GameObject* top : tops)
+        if (!top->destroyed()) PA::RefreshAllPositions(&top->transform());
 }
 
 std::unique_ptr<WindowFrontEnd> WindowFrontEnd::Start(const WindowFrontEndOptions& options, std::string* error) {

@@ -60,8 +60,10 @@ public:
 private:
     WindowFrontEnd() = default;
     void Frame();
-    // After a size change: every camera's pixel size, the position adapters' sides when they
-    // were the whole screen (or unset), and every adapter refreshed.
+    // After a size change, in this order: every UI root rescaled; every camera's pixel size,
+    // with its view grown so that a world unit keeps its pixels and, when it was centred on
+    // the old screen, moved to the new centre; the position adapters' sides when they were
+    // the whole screen (or unset); and every adapter refreshed.
     void FollowScreenSize();
     bool Shoot(std::string* error);
 

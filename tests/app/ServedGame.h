@@ -92,6 +92,21 @@ protected:
         Write(game / "files/data/base.txt", "packaged\n");
         Write(game / "update/data/extra.txt", "only on the server\n");
         for (const auto& [path, text] : c.files) Write(game / path, text);
+        PackAndServe();
+    }
+
+    // Packs the game source folder `source` as it is (a game of its own, not the base
+    // scripts) and serves it as Serve does.
+    void ServeFolder(const fs::path& source) {
+        fs::create_directories(dir / "game");
+        fs::copy(source, dir / "game", fs::copy_options::recursive);
+        if (!fs::exists(dir / "game/gate.json")) fs::copy_file(kSource / "sample/game/gate.json", dir / "game/gate.json");
+        PackAndServe();
+    }
+
+    // Packs dir/game, starts the development server and writes the host's settings.
+    void PackAndServe() {
+        const fs::path game = dir / "game";
         std::string out;
         ASSERT_EQ(RunCommand(Quote(kBinary / "brimble-pack") + " " + Quote(game) + " --config " +
                                  Quote(kSource / "sample/brimble.json") + " --content " + Quote(dir / "content") +
@@ -115,7 +130,7 @@ protected:
 
     // The logo is not what these games are about: each run skips it.
     std::string Host(const std::string& extra, bool uncapped = false) const {
-        return Quote(kBinary / "brimble") + " --config " + Quote(dir / "brimble.json") + " --data-root " +
+        return hostEnvironment + Quote(kBinary / "brimble") + " --config " + Quote(dir / "brimble.json") + " --data-root " +
                Quote(dir / "data") + " --content " + Quote(dir / "content") + (uncapped ? " --uncapped" : "") +
                " --skip-logo" + std::string(verbose ? " --verbose " : " ") + extra + " < /dev/null";
     }
@@ -144,6 +159,7 @@ protected:
 
     fs::path dir;
     bool verbose = true;  // Host() adds --verbose
+    std::string hostEnvironment;  // put before the host's command ("NAME=value ")
     brimble::testing::ChildProcess server;
 };
 

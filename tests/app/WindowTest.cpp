@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "ServedGame.h"
 #include "app/WindowFrontEnd.h"
 #include "config/Global.h"
 #include "framework/Controller.h"
@@ -50,15 +51,16 @@ namespace {
 
 const fs::path kExpected = fs::path(BRIMBLE_SOURCE_DIR) / "tests/app/data/launch-dialog.png";
 
-// Keeps the OpenGL driver's libraries loaded to the end of the process. Closing the display
-// unloads them, and LeakSanitizer cannot name a library that is gone, so the suppressions of
-// what Mesa keeps for good (tests/lsan-suppressions.txt) could not match.
-void KeepGlDriverLoaded() {
+// Keeps the libraries SDL loaded for the display (X11's, and the OpenGL driver's) loaded to the
+// end of the process. Closing the window unloads them, and what they keep for good would then
+// be reported by LeakSanitizer in frames of no library, which no suppression can match; loaded,
+// it is still reachable from their data.
+void KeepDisplayLibrariesLoaded() {
     std::vector<std::string> paths;
     dl_iterate_phdr(
         [](dl_phdr_info* info, size_t, void* data) {
             const std::string name = info->dlpi_name ? info->dlpi_name : "";
-            for (const char* part : {"/dri/", "libLLVM", "libGLX_mesa", "libglapi", "libgallium"})
+            for (const char* part : {"/dri/", "libLLVM", "libGL", "libglapi", "libgallium", "libdrm", "libX", "libxcb"})
                 if (name.find(part) != std::string::npos) static_cast<std::vector<std::string>*>(data)->push_back(name);
             return 0;
         },
@@ -101,7 +103,7 @@ protected:
         std::string error;
         front = WindowFrontEnd::Start(options, &error);
         ASSERT_TRUE(front) << error;
-        KeepGlDriverLoaded();
+        KeepDisplayLibrariesLoaded();
     }
     // The launch scene without the terminal, its logo time far from over (no network).
     MessageHint* LaunchScene() {
@@ -311,6 +313,87 @@ TEST_F(WindowTest, ResizingRescalesTheLaunchScreensRootAndMovesTheAdapters) {
     const auto [x, d] = distanceFromRight();
     EXPECT_NEAR(x, 640 - d, 0.01);
     PositionAdapter::left = PositionAdapter::right = PositionAdapter::bottom = PositionAdapter::top = 0;
+}
+
+// After resizes of the window, each adapter stands at its distance times the UI root's scale
+// from its side of the screen, as drawn: for each fit mode of the root, with a UI camera at
+// the screen's centre and one under the root (each with its own four corner adapters), with
+// and without the refresh the scripts make after a resize. Sizes follow each other in one
+// window, as a person drags its edge again and again.
+TEST_F(WindowTest, AfterResizesEveryAdapterStandsAtItsDistanceFromItsSide) {
+    struct Fit {
+        const char* name;
+        bool width, height;
+    } fits[] = {{"fit width", true, false}, {"fit height", false, true}, {"fit both", true, true}};
+    struct Size {
+        int w, h;
+    } sizes[] = {{1000, 600}, {1600, 600}, {1280, 720}};
+    struct Corner {
+        PositionAdapter::HorizontalSide h;
+        PositionAdapter::VerticalSide v;
+    } corners[] = {{PositionAdapter::HorizontalSide::Left, PositionAdapter::VerticalSide::Top},
+                   {PositionAdapter::HorizontalSide::Right, PositionAdapter::VerticalSide::Top},
+                   {PositionAdapter::HorizontalSide::Left, PositionAdapter::VerticalSide::Bottom},
+                   {PositionAdapter::HorizontalSide::Right, PositionAdapter::VerticalSide::Bottom}};
+    for (const Fit& fit : fits)
+        for (bool scriptsRefresh : {false, true}) {
+            SCOPED_TRACE(std::string(fit.name) + (scriptsRefresh ? ", refreshed by the scripts" : ""));
+            SetUp();
+            Open();
+            GameObject* rootObject = GameObject::Create("UI Root");
+            auto* root = rootObject->AddComponent<toolkit::UIRoot>();
+            root->manualWidth = 1280;
+            root->manualHeight = 720;
+            root->fitWidth = fit.width;
+            root->fitHeight = fit.height;
+            // The UI camera as the docs give it: half the screen's height, over the screen.
+            GameObject* screenCamera = GameObject::Create("UICamera");
+            screenCamera->transform().SetLocalPosition({640, 360, -10});
+            GameObject* rootCamera = GameObject::Create("RootCamera", rootObject);
+            std::vector<PositionAdapter*> adapters;
+            for (GameObject* cameraObject : {screenCamera, rootCamera}) {
+                auto* camera = cameraObject->AddComponent<engine::Camera>();
+                camera->orthographicSize = 360;
+                for (const Corner& c : corners) {
+                    auto* adapter = GameObject::Create("Adapter", rootObject)->AddComponent<PositionAdapter>();
+                    adapter->RootCamera = camera;
+                    adapter->HorizontalConstraint = c.h;
+                    adapter->HorizontalDistance = 30;
+                    adapter->VerticalConstraint = c.v;
+                    adapter->VerticalDistance = 20;
+                    adapters.push_back(adapter);
+                }
+            }
+            PositionAdapter::left = PositionAdapter::bottom = 0;
+            PositionAdapter::right = 1280;
+            PositionAdapter::top = 720;
+            Frames(2);
+            PositionAdapter::RefreshAllPositions(&rootObject->transform());
+            for (const Size& size : sizes) {
+                SCOPED_TRACE(std::to_string(size.w) + " x " + std::to_string(size.h));
+                front->window().Resize(size.w, size.h);
+                ASSERT_TRUE(FramesUntil([&] { return toolkit::Screen::width == size.w && toolkit::Screen::height == size.h; }))
+                    << toolkit::Screen::width << " x " << toolkit::Screen::height;
+                Frames(2);
+                if (scriptsRefresh) {
+                    PositionAdapter::RefreshAllPositions(&rootObject->transform());
+                    Frames(1);
+                }
+                const float byW = size.w / 1280.0f, byH = size.h / 720.0f;
+                const float s = fit.width && fit.height ? std::min(byW, byH) : fit.width ? byW : byH;
+                ASSERT_FLOAT_EQ(rootObject->transform().lossyScale().x, s);
+                for (PositionAdapter* adapter : adapters) {
+                    // Where it is drawn: pixels from the window's top-left corner.
+                    const engine::Vector2 at = toolkit::Screen::FromWorld(adapter->transform().position());
+                    const bool left = adapter->HorizontalConstraint == PositionAdapter::HorizontalSide::Left;
+                    const bool top = adapter->VerticalConstraint == PositionAdapter::VerticalSide::Top;
+                    EXPECT_NEAR(at.x, left ? 30 * s : size.w - 30 * s, 0.5) << adapter->RootCamera.Get()->gameObject()->name();
+                    EXPECT_NEAR(at.y, top ? 20 * s : size.h - 20 * s, 0.5) << adapter->RootCamera.Get()->gameObject()->name();
+                }
+            }
+            PositionAdapter::left = PositionAdapter::right = PositionAdapter::bottom = PositionAdapter::top = 0;
+            TearDown();
+        }
 }
 
 // A list of 30 entries over 6 recycled cells (one column, 60 units each) in a 240 x 180
@@ -605,4 +688,75 @@ TEST_F(WindowTest, LabelsAreDrawnAsTheFontRendersThemByEveryRenderer) {
         SCOPED_TRACE(cases[i].texts.back());
         EXPECT_EQ(Differing(drawn["opengl"][i], drawn["software"][i], 0, 0), 0) << "the renderers draw it alike";
     }
+}
+
+// Orbit Hop (tests/app/data/orbit-hop), a game of this suite's own, run by the program in its
+// window as a player starts it: the test resizes the window (as a person drags its edge) and
+// turns the wheel over a gap of the game's list; the picture of a late frame shows the title,
+// the status line the scripts changed and the "1 UP" kept at the top right corner each as the
+// font renders it, at the size and place the rescaled UI gives them.
+class WindowGameTest : public ::testing::Test, public brimble::testing::ServedGame {
+protected:
+    void SetUp() override { Prepare("window-game"); }
+    void TearDown() override { fs::remove_all(dir); }
+};
+
+TEST_F(WindowGameTest, OrbitHopResizedAndScrolledByTheWheelOverAGap) {
+    ServeFolder(brimble::testing::kSource / "tests/app/data/orbit-hop");
+    const fs::path log = dir / "host.out";
+    const fs::path shot = fs::path(::testing::TempDir()) / "window-orbit-hop.png";  // kept for a person to look at
+    fs::remove(shot);
+    // The shell's part: find the window, resize it, wait until the game has seen the new size,
+    // then the wheel over the gap the game names.
+    const std::string then =
+        "w=$(xdotool search --sync --name '^Brimble$' | head -1); xdotool windowsize --sync \"$w\" 1000 600; " +
+        brimble::testing::WaitForLine(log, "orbit: shown at 1000x600") +
+        "; xy=$(grep -o 'shown at 1000x600, gap at [0-9]* [0-9]*' " + brimble::testing::Quote(log) +
+        " | head -1 | awk '{print $6, $7}'); xdotool mousemove --window \"$w\" $xy click --repeat 3 --delay 50 5";
+    // With OpenGL, Mesa's driver is unloaded when the program closes its window, and what it
+    // keeps is then reported by LeakSanitizer in frames of no library, which no suppression can
+    // match: leaks are checked in the software renderer's run of this test.
+    const char* renderer = std::getenv("SDL_RENDER_DRIVER");
+    if (!renderer || std::string(renderer) != "software")
+        hostEnvironment = "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 ";
+    std::string out;
+    const int status = RunUntil("--window --screenshot " + brimble::testing::Quote(shot) + " --screenshot-frame 700 --max-seconds 120",
+                                "orbit: ready", then, &out);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("orbit: shown at 1000x600, gap at 500 316, 1 UP at 969 23"), std::string::npos)
+        << "the adapter at 40 x 0.78125 from the right side and 30 x 0.78125 from the top\n" << out;
+    EXPECT_NE(out.find("orbit: scrolled to entry"), std::string::npos) << "the wheel over the gap\n" << out;
+    ASSERT_TRUE(fs::exists(shot)) << out;
+
+    SDL_Surface* loaded = IMG_Load(shot.c_str());
+    const Picture picture = Read(loaded);
+    if (loaded) SDL_FreeSurface(loaded);
+    ASSERT_EQ(picture.w, 1000);
+    ASSERT_EQ(picture.h, 600);
+    struct Text {
+        std::string text;
+        int size;        // design units
+        float cx, cy;    // its centre, window pixels
+    } texts[] = {
+        {"ORBIT HOP", 44, 500, 300 - 300 * 0.78125f},
+        {"socket: got 'echo: hello from orbit hop'", 22, 500, 300 - 240 * 0.78125f},
+        {"1 UP", 24, 1000 - 40 * 0.78125f, 30 * 0.78125f},
+    };
+    ASSERT_EQ(TTF_Init(), 0);
+    for (const Text& t : texts) {
+        SCOPED_TRACE(t.text);
+        TTF_Font* font = TTF_OpenFont(WindowSettings::FontFile.c_str(), static_cast<int>(std::lround(t.size * 0.78125f)));
+        ASSERT_TRUE(font);
+        const Picture want = FontsOwn(font, t.text);
+        TTF_CloseFont(font);
+        const int x = static_cast<int>(std::lround(t.cx - want.w / 2.0)), y = static_cast<int>(std::lround(t.cy - want.h / 2.0));
+        long best = -1;
+        for (int dy = -3; dy <= 3; ++dy)
+            for (int dx = -3; dx <= 3; ++dx) {
+                const long n = Differing(picture, want, x + dx, y + dy);
+                if (best < 0 || n < best) best = n;
+            }
+        EXPECT_EQ(best, 0) << "pixels unlike the font's own rendering, of " << want.w * want.h << "; see " << shot;
+    }
+    TTF_Quit();
 }

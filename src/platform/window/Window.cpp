@@ -255,9 +255,10 @@ struct Window::Impl {
         stats.triangles += static_cast<int>(indices.size() / 3);
     }
 
-    // Lines of text centred in a screen box, top to bottom, shrunk to fit when `shrink`.
-    void DrawLines(const std::vector<std::string>& lines, int px, float lineStep, SDL_FRect box, bool shrink,
-                   SDL_Color color) {
+    // Lines of text centred in a screen box, top to bottom, shrunk to fit when `shrink`. The
+    // font is opened at `px`, `size` rounded to whole pixels.
+    void DrawLines(const std::vector<std::string>& lines, int px, float size, float lineStep, SDL_FRect box,
+                   bool shrink, SDL_Color color) {
         std::vector<const Text*> textures;
         float widest = 0;
         for (const auto& line : lines) {
@@ -266,9 +267,12 @@ struct Window::Impl {
             if (t) widest = std::max(widest, static_cast<float>(t->w));
         }
         const float total = lineStep * static_cast<float>(std::max<std::size_t>(lines.size(), 1) - 1) + static_cast<float>(px);
+        // A text at the rounded-up size may exceed its box by as much (and by a pixel of
+        // rounding) and is not shrunk for that: shrinking resamples it and drops columns.
+        const float slack = size > 0 ? std::max(1.0f, static_cast<float>(px) / size) : 1.0f;
         float factor = 1;
-        if (shrink && widest > box.w && widest > 0) factor = box.w / widest;
-        if (shrink && total * factor > box.h && total > 0) factor = std::min(factor, box.h / total);
+        if (shrink && widest > box.w * slack + 1 && widest > 0) factor = box.w / widest;
+        if (shrink && total * factor > box.h * slack + 1 && total > 0) factor = std::min(factor, box.h / total);
         float y = box.y + (box.h - total * factor) * 0.5f;
         for (const Text* t : textures) {
             if (t) {
@@ -303,7 +307,8 @@ struct Window::Impl {
         }
         const bool shrink = overflow == toolkit::Overflow::ShrinkContent || overflow == toolkit::Overflow::ResizeHeight ||
                             overflow == toolkit::Overflow::ResizeFreely;
-        DrawLines(label->lines(), px, step, ToRect(box), shrink, ToSdl(label->color(), item.panelAlpha));
+        DrawLines(label->lines(), px, static_cast<float>(label->fontSize()) * scale, step, ToRect(box), shrink,
+                  ToSdl(label->color(), item.panelAlpha));
     }
 
     void DrawButtonPlate(const DrawItem& item) {
@@ -332,7 +337,8 @@ struct Window::Impl {
         std::string caption = data ? data->name : std::string("skeleton");
         if (track) caption += "  " + track->animation().name;
         const int px = std::max(1, static_cast<int>(std::lround(26 * scale)));
-        DrawLines({caption}, px, static_cast<float>(px), {r.x, r.y + 10 * scale, r.w, r.h * 0.55f}, true, ToSdl({1, 0.85f, 0.45f, 1}, a));
+        DrawLines({caption}, px, 26 * scale, static_cast<float>(px), {r.x, r.y + 10 * scale, r.w, r.h * 0.55f}, true,
+                  ToSdl({1, 0.85f, 0.45f, 1}, a));
         if (track && track->animation().duration > 0) {
             const float f = std::clamp(track->animationTime() / track->animation().duration, 0.0f, 1.0f);
             const SDL_FRect bar{r.x + 16 * scale, r.y + r.h - 30 * scale, (r.w - 32 * scale), 10 * scale};

@@ -1,0 +1,1 @@
+function Main() print("orbit: scripts running") end
