@@ -9,7 +9,7 @@
 #include "Signing.h"
 #include "Starter.h"
 #include "TemplateCheck.h"
-#include "platform/engine/BundleWriter.h"
+#include "platform/bundlewriter/BundleWriter.h"
 #include "platform/engine/OptionTable.h"
 
 namespace {
