@@ -1,13 +1,16 @@
 // Update passes of the resource state machine against nginx on loopback, each beside the
 // command-line tools doing the same work in the same run (runs alternate: pass, peer, pass,
 // ...; the counters give medians and the ratio pass / peer, below 1 meaning faster):
-//   - 10,000 files of 4 KiB, sequential (UpdateConcurrency 1), frames back to back, beside
-//     `curl -K` fetching the same URLs one after another on one connection;
+//   - 10,000 and 2,000 files of 4 KiB, sequential (UpdateConcurrency 1), frames back to back,
+//     beside `curl -K` fetching the same URLs one after another on one connection;
 //   - the same with UpdateConcurrency 8 beside `curl --parallel --parallel-max 8` and
 //     `aria2c -j 8` (skipped, with a note, when aria2c is not installed);
-//   - 50 files of 10 MiB beside curl for the same files followed by `md5sum -c` of them, and
-//     beside curl alone, with the pass's peak memory; sequential at the frame cap (60 fps, as
-//     players run it) and with frames back to back, and 8 at once;
+//   - 50 files of 10 MiB beside curl for the same files followed by `md5sum -c` of them,
+//     beside curl alone and beside `md5sum -c` alone, with the pass's peak memory; sequential
+//     at the frame cap (60 fps, as players run it) and with frames back to back, and 8 at once;
+//   - a 200 MiB file whose first half a broken transfer left (the staging bytes and the
+//     validator of their answer), resumed, beside the full download of the same file; from
+//     nginx at full loopback speed and limited to 100 MiB/s (a link slower than the digest);
 //   - the peak memory of a pass of 10 MiB files and of one of 100 MiB files, sequential and 8
 //     at once: with the body streamed to disk, it does not depend on the size of a file;
 //   - 600 small files at the 60 fps target frame rate: files completed per frame;
@@ -60,6 +63,7 @@
 #include "resources/FileDigest.h"
 #include "resources/GameManager.h"
 #include "resources/ResourceManager.h"
+#include "resources/StagingFile.h"
 
 extern char** environ;
 
@@ -185,7 +189,8 @@ public:
                             << "/proxy;\n  fastcgi_temp_path " << root << "/fastcgi;\n  uwsgi_temp_path " << root
                             << "/uwsgi;\n  scgi_temp_path " << root << "/scgi;\n"
                             << "  default_type application/octet-stream;\n"
-                            << "  server { listen 127.0.0.1:" << port << "; root " << root << "/serve; }\n}\n";
+                            << "  server { listen 127.0.0.1:" << port << "; root " << root << "/serve;\n"
+                            << "    location /slow/ { alias " << root << "/serve/; limit_rate 100m; }\n  }\n}\n";
         pid = Spawn({"nginx", "-p", root, "-e", root + "/error.log", "-c", conf}, root + "/nginx.out");
         for (int i = 0; i < 500 && !Accepts(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (!Accepts(port)) throw std::runtime_error("nginx did not start; see " + root + "/error.log");
@@ -232,7 +237,8 @@ private:
     };
     inline static const SetShape kSets[] = {
         {"small", 10000, 4096},     {"large", 50, 10 << 20}, {"huge", 8, 100 << 20},
-        {"frames", 600, 4096},      {"cmp", 10000, 4096},
+        {"frames", 600, 4096},      {"cmp", 10000, 4096},    {"small2k", 2000, 4096},
+        {"resume", 1, 200 << 20},
     };
 
     void Make(const std::string& name, int count, size_t size) {
@@ -310,7 +316,7 @@ struct Pass {
 // The launch phase against the set, with a data folder that needs no extraction.
 // `prepare` fills the data folder before the clock starts.
 Pass RunPass(const std::string& set, bool paced, const std::function<void(const std::string&)>& prepare = {},
-             int concurrency = 1) {
+             int concurrency = 1, const std::string& postfix = {}) {
     Server& server = TheServer();
     server.Set(set);
     GameManager::UpdateConcurrency = concurrency;
@@ -332,7 +338,7 @@ Pass RunPass(const std::string& set, bool paced, const std::function<void(const 
     if (prepare) prepare(data);
     Global::ResourceHost = "res.test";
     Global::ResourceAddress = server.Address();
-    Global::ResourcePostfix = set;
+    Global::ResourcePostfix = postfix.empty() ? set : postfix;
     Global::ResourceAddressSource = NetworkAddressSource::DomainProxy;
     Global::SvnVersion = 1;
 
@@ -431,6 +437,16 @@ void BM_SmallFilesSequential(benchmark::State& state) {
     state.counters["files"] = static_cast<double>(pass.listed);
 }
 
+void BM_SmallFiles2000Sequential(benchmark::State& state) {
+    const FileSet& set = TheServer().Set("small2k");
+    Pass pass;
+    Compare(
+        state, [&] { return (pass = RunPass("small2k", false)).seconds; },
+        {{"curl", [&] { return CurlRun(set); }, {}}}, set.files.size());
+    CheckFiles(set, TheServer().root + "/run/data/brimble/");
+    state.counters["files"] = static_cast<double>(pass.listed);
+}
+
 void BM_SmallFilesConcurrent8(benchmark::State& state) {
     const FileSet& set = TheServer().Set("small");
     std::vector<Side> peers{{"curl_parallel", [&] { return CurlRun(set, {"--parallel", "--parallel-max", "8"}); }, {}}};
@@ -491,6 +507,7 @@ void LargeFiles(benchmark::State& state, int concurrency, bool paced) {
     CheckFiles(set, TheServer().root + "/run/data/brimble/");
     state.counters["files"] = static_cast<double>(pass.listed);
     state.counters["md5sum_ms"] = Median(md5Times) * 1e3;
+    state.counters["ratio_md5sum"] = Median(md5Times) > 0 ? state.counters["pass_ms"] / (Median(md5Times) * 1e3) : 0;
     state.counters["peak_MiB"] = memory.peak;
     state.counters["peak_limit_MiB"] = 2 * 10 + 50;
 }
@@ -519,6 +536,45 @@ void BM_PeakMemoryAtTwoFileSizes(benchmark::State& state) {
     state.counters["limit_10MiB"] = 2 * 10 + 50;
     state.counters["limit_100MiB"] = 2 * 100 + 50;
     state.counters["ratio_growth_100_10"] = small.growth > 0 ? big.growth / small.growth : 0;
+}
+
+// The validator nginx gives the file at `url` (its ETag).
+std::string ValidatorOf(const std::string& url) {
+    std::string command = "curl -sI --noproxy '*' '" + url + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) throw std::runtime_error("cannot run curl");
+    std::string head;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) head += buffer;
+    pclose(pipe);
+    const std::size_t at = head.find("ETag: ");
+    if (at == std::string::npos) throw std::runtime_error("no ETag from nginx: " + head);
+    return head.substr(at + 6, head.find('\r', at) - at - 6);
+}
+
+// A pass over one 200 MiB file whose first half is held (as a broken transfer leaves it),
+// beside the full download of the same file, alternating. Arg 1: served at 100 MiB/s.
+void BM_ResumeHalfOf200MiB(benchmark::State& state) {
+    const FileSet& set = TheServer().Set("resume");
+    const std::string postfix = state.range(0) ? "slow/resume" : "resume";
+    const auto& [path, digest] = set.files.front();
+    const std::int64_t size = 200 << 20;
+    const std::string served = TheServer().root + "/serve/resume/" + path;
+    const std::string validator =
+        ValidatorOf("http://" + TheServer().Address() + "/" + postfix + "/" + path + "?v=1");
+    const StagingFile::Resumable names = StagingFile::ResumableFor(path, digest, size);
+    auto holdHalf = [&](const std::string& data) {
+        std::ifstream in(served, std::ios::binary);
+        std::string half(static_cast<std::size_t>(size / 2), '\0');
+        in.read(half.data(), static_cast<std::streamsize>(half.size()));
+        WriteFile(data + names.staging, half);
+        WriteFile(data + names.note, validator);
+    };
+    Pass pass;
+    Compare(
+        state, [&] { return (pass = RunPass("resume", false, holdHalf, 1, postfix)).seconds; },
+        {{"full", [&] { return RunPass("resume", false, {}, 1, postfix).seconds; }, {}}}, 1);
+    CheckFiles(set, TheServer().root + "/run/data/brimble/");
 }
 
 void BM_Pass600FilesAt60Fps(benchmark::State& state) {
@@ -558,6 +614,7 @@ void BM_Md5sumCheck10000Files(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SmallFilesSequential)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SmallFiles2000Sequential)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SmallFilesConcurrent8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LargeFilesSequential)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_LargeFilesSequentialUncapped)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -565,6 +622,7 @@ BENCHMARK(BM_LargeFilesConcurrent8)->UseManualTime()->Unit(benchmark::kMilliseco
 BENCHMARK(BM_PeakMemoryAtTwoFileSizes)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_PassComparing10000CurrentFiles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Md5sumCheck10000Files)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ResumeHalfOf200MiB)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Pass600FilesAt60Fps)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -145,6 +145,8 @@ void WindowFrontEnd::Frame() {
         if (!Shoot(&error)) {
             m_shotError = error;
             engine::Log::Error("window: the screenshot was not written: " + error);
+        } else if (m_options.quitAfterScreenshot) {
+            engine::Engine::Instance().Quit(0);
         }
     }
     m_window->Present();

@@ -44,6 +44,7 @@ struct WindowFrontEndOptions {
     bool hidden = false;
     std::string screenshot;       // empty: none
     int64_t screenshotFrame = 1;  // frames run before the picture
+    bool quitAfterScreenshot = false;  // the run ends with status 0 once the picture is written
 };
 
 class WindowFrontEnd {

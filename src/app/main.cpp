@@ -63,7 +63,8 @@ constexpr const char* kHeader =
 
 constexpr const char* kFooter =
     "\n"
-    "exit status: the scripts' Application.Quit code (0 after a normal quit), 2 for bad\n"
+    "exit status: the scripts' Application.Quit code (0 after a normal quit, or once the\n"
+    "--screenshot picture is written), 2 for bad\n"
     "options, a missing or bad settings file or a content folder without its launch index,\n"
     "1 when the store cannot be opened (or the frame loop failed inside the host), 130\n"
     "after SIGINT, 143 after SIGTERM, 3 when --max-seconds ran out, 4 when the window cannot\n"
@@ -75,6 +76,7 @@ struct Choices {
     brimble::HostOptions host;
     brimble::WindowFrontEndOptions window;
     std::string windowChoice;  // "--window", "--headless" or none (headless)
+    bool keepRunning = false;  // --keep-running: a screenshot does not end the run
     // The terminal shows the launch screen, warnings and errors; --verbose every log line.
     brimble::engine::Log::Verbosity verbosity = brimble::engine::Log::Verbosity::Normal;
 };
@@ -138,6 +140,9 @@ brimble::engine::OptionTable CommandLine(Choices& c) {
                [&c] { c.windowChoice = "--headless"; });
     table.Value("--screenshot", "FILE", "with a window (implied): write the picture of frame N as a PNG",
                 Store(c.window.screenshot));
+    table.Flag("--keep-running", "with --screenshot: go on after the picture is written (without it\n"
+               "the run ends there with status 0)",
+               [&c] { c.keepRunning = true; });
     table.Value("--screenshot-frame", "N", "the frame --screenshot writes (default 1)", [&c](const std::string& value) {
         char* end = nullptr;
         const long long n = std::strtoll(value.c_str(), &end, 10);
@@ -197,6 +202,7 @@ std::optional<int> Prepare(Choices& c) {
     if (!c.window.screenshot.empty() && c.windowChoice == "--headless")
         return Fail("--screenshot needs the window; it cannot go with --headless", 2);
     options.window = c.windowChoice == "--window" || !c.window.screenshot.empty();
+    c.window.quitAfterScreenshot = !c.keepRunning;
 
     std::error_code ec;
     engine::Log::SetVerbosity(c.verbosity);

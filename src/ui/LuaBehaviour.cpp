@@ -7,6 +7,7 @@
 #include "platform/engine/GameObject.h"
 #include "platform/engine/Log.h"
 #include "platform/toolkit/EventListener.h"
+#include "platform/toolkit/PointerTargets.h"
 #include "resources/ResourceManager.h"
 
 namespace brimble {
@@ -36,15 +37,24 @@ struct Handler {
     }
     void Click() const {
         GameObject* panel = nullptr;
-        if (Ready(panel)) ScriptCall::Stored(function, "click", {Obj(panel), Obj(object.Get())});
+        if (Ready(panel)) Call(panel, "click", {Obj(panel), Obj(object.Get())});
     }
     void Press(bool pressed) const {
         GameObject* panel = nullptr;
-        if (Ready(panel)) ScriptCall::Stored(function, "press", {Obj(panel), Obj(object.Get()), pressed, false});
+        if (Ready(panel)) Call(panel, "press", {Obj(panel), Obj(object.Get()), pressed, false});
     }
     void LongPress() const {
         GameObject* panel = nullptr;
-        if (Ready(panel)) ScriptCall::Stored(function, "long press", {Obj(panel), Obj(object.Get()), true, true});
+        if (Ready(panel)) Call(panel, "long press", {Obj(panel), Obj(object.Get()), true, true});
+    }
+    // The error itself is logged where the call failed; the handler's object and panel are
+    // told beside it, since the traceback names only the script's lines.
+    void Call(GameObject* panel, const char* what, const ScriptArgs& args) const {
+        const std::string objectPath = toolkit::PointerTargets::PathOf(object.Get());
+        const std::string panelName = panel->name();
+        if (!ScriptCall::Stored(function, what, args))
+            engine::Log::Error(std::string("the ") + what + " handler of " + objectPath + " (panel " + panelName +
+                               ") failed: " + ScriptCall::LastError());
     }
 };
 

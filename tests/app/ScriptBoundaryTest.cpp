@@ -487,6 +487,8 @@ TEST_F(HostEndTest, APanelGameClickedCarelesslyGoesOnRestartsAndQuits) {
                              "~BoardPanel was destroy!", "no active object 'BoardPanel/Ok'", "brimble exits with status 6"})
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     EXPECT_EQ(Count(out, "clicked Ok on BoardPanel"), 1u) << out;
+    // The raising click handler is named with its object and panel, beside the error.
+    EXPECT_EQ(Count(out, "[Error] the click handler of BoardPanel/Boom (panel BoardPanel) failed: "), 1u) << out;
     EXPECT_EQ(Count(out, "Failed to load panel - MissingPanel"), 2u) << "once a launch\n" << out;
     EXPECT_EQ(Count(out, "MISSING CALLED"), 0u) << out;
     EXPECT_EQ(Stored("game"), "ran");

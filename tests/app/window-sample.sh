@@ -2,7 +2,8 @@
 # The whole sample game in the window, on a display of its own (the test runs this under
 # xvfb-run): a click at the notice panel's OK button reaches the panel's script and the game
 # runs to its end with status 0; a second run hides and shows the window (pause, resume in
-# the game's scripts) and quits from the window's close button with status 0.
+# the game's scripts) and quits from the window's close button with status 0; a screenshot run
+# ends once its picture is written, unless --keep-running.
 # Usage: window-sample.sh BUILD-DIR
 set -euo pipefail
 build=$1
@@ -80,4 +81,16 @@ wait_host 30
 grep -qF "window: the close button quits" "$work/out" || fail "run 2 did not quit from the close button"
 grep -qF "Game: the application quits" "$work/out" || fail "run 2: the scripts were not told of the quit"
 grep -qE "Game: [0-9]+ of [0-9]+ steps worked" "$work/out" && fail "run 2 ran to its end before the close button"
+echo "== --screenshot: the run ends with status 0 once the picture is written; --keep-running goes on"
+status=0
+"$build/brimble" --config "$work/brimble.json" --data-root "$work/data" --content "$work/content" --skip-logo \
+  --screenshot "$work/shot.png" --screenshot-frame 30 --max-seconds 60 < /dev/null > "$work/out" 2>&1 || status=$?
+[ "$status" = 0 ] || fail "a screenshot run ended with status $status"
+[ -s "$work/shot.png" ] || fail "no picture"
+rm -f "$work/shot.png"
+status=0
+"$build/brimble" --config "$work/brimble.json" --data-root "$work/data" --content "$work/content" --skip-logo \
+  --screenshot "$work/shot.png" --screenshot-frame 30 --keep-running --max-seconds 3 < /dev/null > "$work/out" 2>&1 || status=$?
+[ "$status" = 3 ] || fail "a screenshot run with --keep-running ended with status $status, not at --max-seconds"
+[ -s "$work/shot.png" ] || fail "no picture with --keep-running"
 echo "== passed"

@@ -123,6 +123,43 @@ TEST_F(DevServerTest, GateQueryIsAnsweredAndLogged) {
     EXPECT_NE(server.Log().find("gate query: Host=gate.test Mac= m=(none)"), std::string::npos) << server.Log();
 }
 
+// Files carry a validator and answer a range of the rest when If-Range is that validator (or
+// absent); a cut resets the connection part-way through the body.
+TEST_F(DevServerTest, FilesAnswerRangesAndACutBreaksTheBody) {
+    DevServer server(Root(), settingsFile, {"--fault", "/res/data/a.txt=cut:2x1"});
+    ASSERT_TRUE(server.Ok()) << server.Log();
+    const int port = server.Port();
+    const std::string target = "/res/data/a.txt";
+    const HttpReply cut = HttpGet(port, target);
+    EXPECT_EQ(cut.status, 200);
+    EXPECT_EQ(cut.body, "al") << "the body goes on after the cut";
+    const HttpReply whole = HttpGet(port, target);
+    EXPECT_EQ(whole.body, "alpha\n");
+    const std::string etag = whole.headers.count("etag") ? whole.headers.at("etag") : "";
+    ASSERT_FALSE(etag.empty());
+    struct Case {
+        const char* name;
+        Headers headers;
+        int status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"the rest", {{"Range", "bytes=2-"}}, 206, "pha\n"},
+        {"the rest, same validator", {{"Range", "bytes=2-"}, {"If-Range", etag}}, 206, "pha\n"},
+        {"another validator: the whole file", {{"Range", "bytes=2-"}, {"If-Range", "\"other\""}}, 200, "alpha\n"},
+        {"a range past the end: the whole file", {{"Range", "bytes=99-"}}, 200, "alpha\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HttpReply reply = HttpGet(port, target, c.headers);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.body, c.body);
+        const std::string range = reply.headers.count("content-range") ? reply.headers.at("content-range") : "";
+        EXPECT_EQ(range, c.status == 206 ? "bytes 2-5/6" : "");
+    }
+    EXPECT_NE(server.Log().find("fault cut on /res/data/a.txt"), std::string::npos) << server.Log();
+}
+
 // Faults by path prefix; "xN" limits one to the first N matching requests.
 TEST_F(DevServerTest, InjectsFaultsOnChosenPaths) {
     DevServer faulty(Root(), settingsFile,
@@ -197,6 +234,7 @@ TEST_F(DevServerTest, BadOptionsAreRefusedWithAMessage) {
         {{"--fault", "/a=status:404x99999999999"}, 2, "bad --fault"},
         {{"--fault", "/a=delay:-1"}, 2, "a delay is from 0"},
         {{"--fault", "/a=drop:1"}, 2, "drop takes no value"},
+        {{"--fault", "/a=cut:1.5"}, 2, "a cut is a whole number of bytes"},
         {{"--port", "http"}, 2, "bad --port"},
         {{"--port", "70000"}, 2, "bad --port"},
         {{"--unknown"}, 2, "unknown option '--unknown'"},
