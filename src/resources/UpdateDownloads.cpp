@@ -136,10 +136,14 @@ void UpdateDownloads::Request(std::int32_t position, bool sequential, std::int32
         if (!m_commits)
             m_commits = std::make_shared<CommitQueue>(static_cast<unsigned>(std::clamp<std::int32_t>(slots, 2, 32)));
         sink->CommitThrough(m_commits, std::move(settled));
-        if (m_events.background)
-            m_events.background([sink] { sink->Prepare(); });
-        else
-            sink->Prepare();
+        // A large file's staging file is opened on the network thread (at its start), after
+        // whatever a stopped pass still had under way on the same file there.
+        if (size < StagingFile::kResumableBytes) {
+            if (m_events.background)
+                m_events.background([sink] { sink->Prepare(); });
+            else
+                sink->Prepare();
+        }
     }
     manager->StartCoroutine(manager->StartDownLoad(
         url, m_events.host ? m_events.host() : std::string(), http::HttpMethod::Get,

@@ -3,7 +3,8 @@
 //
 // What it promises, from creation to Close():
 //   - The standard libraries (with bit, jit, ffi) are open; ffi is loaded and stays alive until
-//     Close() even when a script drops it from package.loaded. Scripts see no file of the
+//     Close() even when a script drops it from package.loaded, and requiring it again gives
+//     the same module. Scripts see no file of the
 //     system's Lua paths: package.path and package.cpath are empty, and `require` finds a
 //     module only in package.preload / package.loaded or through the loader.
 //   - The loader (ScriptLoader) is behind require, dofile and loadfile: every script file is

@@ -28,6 +28,14 @@ void LoadNow(lua_State* L, int loaded, const char* name, lua_CFunction open) {
     lua_setfield(L, loaded, name);
 }
 
+constexpr const char* kKeptFfi = "brimble.ffi";
+
+// package.preload.ffi once the module is open: the module kept in the registry.
+int KeptFfi(lua_State* L) {
+    lua_getfield(L, LUA_REGISTRYINDEX, kKeptFfi);
+    return 1;
+}
+
 }  // namespace
 
 void OpenNativeModules(lua_State* L) {
@@ -43,13 +51,17 @@ void OpenNativeModules(lua_State* L) {
     // that drops the module from package.loaded (a test runner or a hot reload restoring it)
     // would let the collector free the table and crash the host at exit. The other modules
     // keep their state in the registry or in their functions' upvalues and need no anchor.
+    // Requiring it again after that gives the same module: opening it a second time would
+    // start a second table of C types, under which the cdata already made would be misread.
     lua_getfield(L, -2, "preload");
     lua_getfield(L, -1, "ffi");
     lua_pushstring(L, "ffi");
     lua_call(L, 1, 1);
     lua_pushvalue(L, -1);
     lua_setfield(L, loaded, "ffi");
-    lua_setfield(L, LUA_REGISTRYINDEX, "brimble.ffi");
+    lua_setfield(L, LUA_REGISTRYINDEX, kKeptFfi);
+    lua_pushcfunction(L, &KeptFfi);
+    lua_setfield(L, -2, "ffi");
     lua_pop(L, 1);
     LoadNow(L, loaded, "cjson", &luaopen_cjson);
     LoadNow(L, loaded, "cjson.safe", &luaopen_cjson_safe);

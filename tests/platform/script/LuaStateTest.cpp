@@ -370,6 +370,33 @@ TEST_F(LuaStateTest, UnboundedRecursionThroughTheHostEndsInAStackOverflowError) 
     EXPECT_EQ(lua.Call<std::string>("Probe").find("no error"), std::string::npos);
 }
 
+// A script that drops ffi from package.loaded (a test runner or a hot reload restoring it)
+// and requires it again gets the same module: the types it declared and the cdata it holds
+// stay valid, finalizers run once, and closing the state is clean.
+TEST_F(LuaStateTest, FfiDroppedFromPackageLoadedStaysTheSameModule) {
+    for (int round = 0; round < 10; ++round) {
+        LuaState& lua = MakeState();
+        lua.DoString(R"(
+            local ffi = require 'ffi'
+            ffi.cdef[[ typedef struct { int a; double b; } brimble_kept; ]]
+            Finalized = 0
+            Kept = ffi.gc(ffi.new('brimble_kept', 7, 2.5), function() Finalized = Finalized + 1 end)
+            package.loaded.ffi = nil
+            collectgarbage()
+            local t = {} for i = 1, 1e5 do t[i] = {i} end
+            local again = require 'ffi'
+            assert(again == ffi, 'a second ffi module')
+            assert(Kept.a == 7 and Kept.b == 2.5)
+            assert(ffi.istype('brimble_kept', again.new('brimble_kept')))
+            Kept = nil
+            collectgarbage()
+            assert(Finalized == 1, 'finalized ' .. Finalized .. ' times')
+        )");
+        lua.Close();
+        EXPECT_FALSE(lua.IsOpen());
+    }
+}
+
 // Recursion that stays inside the library's C functions (coroutines resuming coroutines,
 // string.gsub calling itself through its replacement) is an ordinary error, caught by pcall or
 // raised to the host, and the state goes on; the guarded functions still behave as before.
