@@ -5,7 +5,9 @@
 //     of a player who has the old version, against nginx on loopback, once with the patch
 //     list beside the index and once without: the bytes nginx sent, the pass's time, their
 //     ratios, and the peak resident memory of the process over each pass (the rise above what
-//     it held before, and the anonymous part, which mapped file pages are not).
+//     it held before, and the anonymous part, which mapped file pages are not); /0 on
+//     loopback at full speed, /1 behind nginx's rate limit of 25 MB/s per connection (a fast
+//     player's link), where the whole file's transfer is no longer almost free.
 // The machine's load swings these figures: report `uptime` beside them.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -105,11 +107,16 @@ struct Setup {
             WriteFile(serve + folder + kFile, v2);
         }
         for (auto& [name, bytes] : made.files) WriteFile(serve + "with/" + name, bytes);
+        // The same trees behind a rate limit of 25 MB/s per connection (about 200 Mbit/s).
+        fs::create_directory_symlink("with", serve + "with-25MBps");
+        fs::create_directory_symlink("without", serve + "without-25MBps");
         WriteFile(serve + "with/" + PatchList::NameFor(AppConst::LAUNCH_FILE_NAME), made.lists.at(AppConst::LAUNCH_FILE_NAME));
         v1Path = old + kFile;
         nginx = std::make_unique<testing::Nginx>(
             "  log_format sent '$request_uri $body_bytes_sent';\n  access_log @ROOT@/access.log sent;\n"
-            "  sendfile on;\n  server { listen 127.0.0.1:@PORT@; root " + serve + "; default_type application/octet-stream; }\n");
+            "  sendfile on;\n  server { listen 127.0.0.1:@PORT@; root " + serve +
+            "; default_type application/octet-stream;\n"
+            "    location ~ ^/with(out)?-25MBps/ { limit_rate 25m; }\n  }\n");
         if (!nginx->Ok()) throw std::runtime_error(nginx->Error());
     }
     // The bytes nginx sent from `from` on in its access log.
@@ -226,11 +233,13 @@ void BM_PackerMakesThePatch(benchmark::State& state) {
 }
 
 // Alternates the patched pass with the whole-file pass; the iteration time is the patched one.
+// Arg 0: loopback at full speed; 1: behind a rate limit of 25 MB/s per connection.
 void BM_PassWithPatchBesideWholeFile(benchmark::State& state) {
+    const std::string suffix = state.range(0) ? "-25MBps" : "";
     std::vector<double> patched, whole, sentPatched, sentWhole, rise, anon, riseWhole, anonWhole;
     for (auto _ : state) {
-        const Pass p = RunPass("with");
-        const Pass w = RunPass("without");
+        const Pass p = RunPass("with" + suffix);
+        const Pass w = RunPass("without" + suffix);
         state.SetIterationTime(p.seconds);
         patched.push_back(p.seconds), whole.push_back(w.seconds);
         sentPatched.push_back(static_cast<double>(p.sent)), sentWhole.push_back(static_cast<double>(w.sent));
@@ -250,7 +259,7 @@ void BM_PassWithPatchBesideWholeFile(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PackerMakesThePatch)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_PassWithPatchBesideWholeFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PassWithPatchBesideWholeFile)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 }  // namespace brimble

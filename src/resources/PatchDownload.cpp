@@ -23,8 +23,7 @@ namespace brimble {
 namespace {
 
 // Mapped pages of both files that lie further back than this are let go as the patch goes
-// on: they stay in the page cache (and on disk), so the process holds at most about twice
-// this much of either file.
+// on: they stay in the page cache (and on disk).
 constexpr std::size_t kResidentBytes = std::size_t{8} << 20;
 
 struct Mapping {
@@ -56,7 +55,7 @@ void Drop(const Mapping& map, std::size_t from, std::size_t to) {
 // what it has written, so the thread reads [0, produced) while the decoder goes on beyond.
 // It also lets go of the mapped pages of both files well behind what it has read, and the
 // decoder waits (Keep) when it runs too far ahead, so that the process holds about
-// 2 x kResidentBytes of each file whatever its size.
+// 4 x kResidentBytes of each file whatever its size.
 class ResultDigest {
 public:
     ResultDigest(const Mapping& out, const Mapping& old)
