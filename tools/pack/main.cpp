@@ -8,7 +8,7 @@
 #include "Packer.h"
 #include "Signing.h"
 #include "TemplateCheck.h"
-#include "platform/engine/BundleWriter.h"
+#include "platform/bundlewriter/BundleWriter.h"
 #include "platform/engine/OptionTable.h"
 
 namespace {
