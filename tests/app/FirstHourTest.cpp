@@ -248,4 +248,36 @@ TEST_F(FirstHourTest, AFailedUpdateFileIsAWarningNamingItsUrlAndWhatFailed) {
     EXPECT_NE(log.find("(" + url + "status 200 after "), std::string::npos) << log;
 }
 
+// brimble-pack --init writes a starter game that packs, serves and runs at once with its own
+// settings: its panel opens, a click on Hello prints, Quit ends the run with status 0. A
+// second --init into the same folder is refused and changes nothing.
+TEST_F(FirstHourTest, TheStarterGameRunsAsWrittenByInit) {
+    verbose = false;
+    const fs::path starter = dir / "starter";
+    std::string out;
+    ASSERT_EQ(RunCommand(Quote(kBinary / "brimble-pack") + " --init " + Quote(starter), &out), 0) << out;
+    EXPECT_NE(out.find("run it with: scripts/dev " + starter.string()), std::string::npos) << out;
+    const std::string settings = Read(starter / "brimble.json");
+    for (const char* templateKey : {"StarterScripts16", "StarterProtoc016", "StarterInitVec16"})
+        EXPECT_EQ(settings.find(templateKey), std::string::npos) << "keys of its own\n" << settings;
+    out.clear();
+    EXPECT_EQ(RunCommand(Quote(kBinary / "brimble-pack") + " --init " + Quote(starter), &out), 1) << out;
+    EXPECT_NE(out.find("exists and is not an empty folder"), std::string::npos) << out;
+    EXPECT_EQ(Read(starter / "brimble.json"), settings);
+    out.clear();
+    EXPECT_EQ(RunCommand(Quote(kBinary / "brimble-pack") + " " + Quote(starter) + " --check --config " + Quote(starter / "brimble.json"), &out), 0)
+        << out;
+
+    ServeFolder(starter, starter / "brimble.json");
+    Write(dir / "input.txt", "wait-for StartPanel/Hello 60\nwait 0.3\nclick StartPanel/Hello\nclick StartPanel/Quit\n");
+    std::string err;
+    out.clear();
+    ASSERT_EQ(RunSplit(Host("--max-seconds 60 --input " + Quote(dir / "input.txt")), &out, &err), 0) << out << err;
+    for (const char* line : {"starter: the scripts are running\n", "starter: StartPanel is open", "starter: Hello clicked (1)\n",
+                             "starter: quitting\n"})
+        EXPECT_EQ(Count(out, line), 1u) << line << "\n" << out;
+    EXPECT_EQ(err.find("[Error]"), std::string::npos) << err;
+    EXPECT_EQ(err.find("[Warning]"), std::string::npos) << err;
+}
+
 }  // namespace
