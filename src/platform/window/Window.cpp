@@ -8,6 +8,13 @@
 #include <cmath>
 #include <cstdio>
 #if defined(__SANITIZE_ADDRESS__)
+#define BRIMBLE_WINDOW_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRIMBLE_WINDOW_ASAN 1
+#endif
+#endif
+#if defined(BRIMBLE_WINDOW_ASAN)
 #include <dlfcn.h>
 #include <link.h>
 #endif
@@ -390,7 +397,7 @@ namespace {
 // driver, and what it keeps for good in its own data would then be reported as leaked from code
 // no longer mapped, which no suppression can name; kept loaded, it stays reachable.
 void KeepLoadedLibrariesForLeakChecks() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(BRIMBLE_WINDOW_ASAN)
     std::vector<std::string> paths;
     dl_iterate_phdr(
         [](dl_phdr_info* info, size_t, void* data) {
