@@ -1,5 +1,5 @@
-# cmake --install puts the programs, their manual pages (made from their --help) and
-# the documents in place; CPack builds a Debian package of the same (cpack -G DEB).
+# cmake --install puts the programs, their manual pages (made from their --help), the
+# development loop, the starter game and the documents in place; CPack builds a Debian package of the same (cpack -G DEB).
 include(GNUInstallDirs)
 
 set(BRIMBLE_PROGRAMS brimble brimble-pack brimble-devserver brimble-notify)
@@ -24,6 +24,12 @@ foreach(program ${BRIMBLE_PROGRAMS})
 endforeach()
 add_custom_target(man_pages ALL DEPENDS ${man_pages})
 install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# What the documents tell a game team to use: the development loop as a program of its own
+# (scripts/dev, which then runs the programs installed beside it) and the starter game with
+# its settings and gate answer templates (the game brimble-pack --init writes).
+install(PROGRAMS ${CMAKE_SOURCE_DIR}/scripts/dev DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME brimble-dev)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/dist/starter/ DESTINATION ${CMAKE_INSTALL_DATADIR}/brimble/starter)
 
 file(GLOB doc_files ${CMAKE_SOURCE_DIR}/docs/*.md)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${doc_files} DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -10,7 +10,7 @@
 
 #include "FuzzInput.h"
 #include "platform/engine/AssetBundle.h"
-#include "platform/engine/BundleWriter.h"
+#include "platform/bundlewriter/BundleWriter.h"
 #include "platform/engine/Log.h"
 
 using namespace brimble;

@@ -44,7 +44,7 @@
 #include <thread>
 #include <vector>
 
-#include "config/Global.h"
+#include "config/ServerDirectory.h"
 #include "framework/AppConst.h"
 #include "framework/Base.h"
 #include "framework/Main.h"
@@ -336,11 +336,11 @@ Pass RunPass(const std::string& set, bool paced, const std::function<void(const 
     WriteFile(data + AppConst::LAUNCH_FILE_NAME, "");
     WriteFile(data + AppConst::GAME_FILE_NAME, "");
     if (prepare) prepare(data);
-    Global::ResourceHost = "res.test";
-    Global::ResourceAddress = server.Address();
-    Global::ResourcePostfix = postfix.empty() ? set : postfix;
-    Global::ResourceAddressSource = NetworkAddressSource::DomainProxy;
-    Global::SvnVersion = 1;
+    ServerDirectory::ResourceHost = "res.test";
+    ServerDirectory::ResourceAddress = server.Address();
+    ServerDirectory::ResourcePostfix = postfix.empty() ? set : postfix;
+    ServerDirectory::ResourceAddressSource = NetworkAddressSource::DomainProxy;
+    ServerDirectory::SvnVersion = 1;
 
     auto& engine = engine::Engine::Instance();
     auto* counter = engine::GameObject::Create("FrameCounter")->AddComponent<FrameCounter>();

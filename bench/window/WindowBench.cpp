@@ -26,7 +26,7 @@
 #include "launch/MessageHint.h"
 #include "platform/engine/AssetBundle.h"
 #include "platform/engine/Assets.h"
-#include "platform/engine/BundleWriter.h"
+#include "platform/bundlewriter/BundleWriter.h"
 #include "platform/skeleton/SkeletonTypes.h"
 #include "platform/toolkit/ScrollView.h"
 #include "platform/toolkit/ToolkitTypes.h"

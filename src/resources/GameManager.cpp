@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "config/Global.h"
+#include "config/ServerDirectory.h"
 #include "framework/LaunchFault.h"
 #include "framework/AppConst.h"
 #include "framework/Facade.h"
@@ -324,8 +324,8 @@ void GameManager::OnDestroy() {
 // ------------------------------------------------------------------ update pass
 
 std::string GameManager::GetFileDownloadUrl(const std::string& fileName) {
-    return Global::ResourceUrlOf(Global::ResourceAddress) + http::EncodeUrlPath(fileName) + "?v=" +
-           std::to_string(Global::SvnVersion);
+    return ServerDirectory::ResourceUrlOf(ServerDirectory::ResourceAddress) + http::EncodeUrlPath(fileName) + "?v=" +
+           std::to_string(ServerDirectory::SvnVersion);
 }
 
 void GameManager::MakeSureDataPathExist() {
@@ -378,7 +378,7 @@ UpdateDownloads::Events GameManager::DownloadEvents() {
     UpdateDownloads::Events events;
     events.urlOf = [](const std::string& path) { return GetFileDownloadUrl(path); };
     events.sender = [this](const std::string& url) { return ManagerToSend(url); };
-    events.host = [] { return Global::ResourceHost; };
+    events.host = [] { return ServerDirectory::ResourceHost; };
     events.background = [this](std::function<void()> task) {
         if (auto* threads = ThreadManager<brimble::ThreadManager>())
             threads->Run(std::move(task));
@@ -592,8 +592,8 @@ void GameManager::OnResourceFileChecked(HttpRequest& request, bool digestMatched
 
 void GameManager::OnIndexRequestFailed(HttpRequest& request) {
     LaunchFault::NoteAttempt("index " + http::AttemptText(request));
-    const NetworkAddressSource source = Global::ResourceAddressSource;
-    if (Global::HasNextAddressSource(source)) {
+    const NetworkAddressSource source = ServerDirectory::ResourceAddressSource;
+    if (ServerDirectory::HasNextAddressSource(source)) {
         if (NetworkFetcher::Instance) {
             FetchResourceAddress(static_cast<int>(source));
             return;
@@ -605,7 +605,7 @@ void GameManager::OnIndexRequestFailed(HttpRequest& request) {
 
 void GameManager::FetchResourceAddress(int curSource) {
     NetworkFetcher::Instance->FetchNextNetworkAddress(
-        ServerType::Resource, Global::ResourceHost, static_cast<NetworkAddressSource>(curSource),
+        ServerType::Resource, ServerDirectory::ResourceHost, static_cast<NetworkAddressSource>(curSource),
         [token = CurrentPhase()](const std::string& address) {
             if (GameManager* gm = token.Get()) gm->OnFetchResourceAddress(address);
         });
@@ -630,7 +630,7 @@ std::function<void()> GameManager::RetryAction() {
 void GameManager::ReFetchResourceAddress() {
     if (!NetworkFetcher::Instance) {
         // Without a resolver the retry is made with the address there is.
-        Log::Error("there is no address resolver; the index is requested again from " + Global::ResourceAddress);
+        Log::Error("there is no address resolver; the index is requested again from " + ServerDirectory::ResourceAddress);
         DownloadIndexFile();
         return;
     }

@@ -12,7 +12,7 @@ using engine::Log;
 
 std::string UpdateMessages::Hint(HintCode code) {
     try {
-        return Global::GetHintMessage(code);
+        return HintTexts::GetHintMessage(code);
     } catch (const std::exception& e) {
         Log::Error(std::string("hint text missing: ") + e.what());
         return {};
@@ -24,7 +24,7 @@ std::string UpdateMessages::FailureLine(ResourceState state, const http::HttpReq
 }
 
 std::string UpdateMessages::IndexFailed(const ResourcePhase& phase, const http::HttpRequest& request) {
-    std::string hint = Global::GetHttpHintMessage(request);
+    std::string hint = HintTexts::GetHttpHintMessage(request);
     // A success without an index (204, 304) names its status. A 200 answer fails only when
     // the index was refused (a signature fault, logged on its own): the request itself was
     // fine, so its part is empty, as for a file whose bytes miss their digest.
@@ -35,7 +35,7 @@ std::string UpdateMessages::IndexFailed(const ResourcePhase& phase, const http::
 
 std::string UpdateMessages::FileFailed(const ResourcePhase* phase, const http::HttpRequest& request) {
     const std::string prefix = phase ? Hint(HintCode::ResourceServer) + ":" + Hint(phase->updateHint) : std::string();
-    return prefix + "," + Global::GetHttpHintMessage(request);
+    return prefix + "," + HintTexts::GetHttpHintMessage(request);
 }
 
 std::string UpdateMessages::NoNetwork() { return Hint(HintCode::ResourceServer) + ": " + Hint(HintCode::NoNetwork); }

@@ -9,6 +9,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <utility>
 
 #include "ServedGame.h"
 #include "TmuxShell.h"
@@ -29,11 +30,21 @@ protected:
     void SetUp() override { Prepare(std::string("firsthour-") + ::testing::UnitTest::GetInstance()->current_test_info()->name()); }
     void TearDown() override { fs::remove_all(dir); }
 
-    // Points the host's HTTP DNS at a port that refuses connections: the server is "down".
+    // Points the host's HTTP DNS and its gate at a port that refuses connections: the server is
+    // "down". The gate is named localhost, so the device lookup and the query by name that follow
+    // the failed HTTP DNS stay on this machine (answered from the hosts file, no name server).
     void ServerDown() {
         port = RefusingLoopbackPort();
-        Write(dir / "brimble.json", std::regex_replace(Read(dir / "brimble.json"), std::regex("\"DPlusAddress\": *\"[^\"]*\""),
-                                                       "\"DPlusAddress\": \"127.0.0.1:" + std::to_string(port) + "\""));
+        std::string settings = Read(dir / "brimble.json");
+        for (const auto& [member, value] : {std::pair<std::string, std::string>{"\"DPlusAddress\": *\"[^\"]*\"",
+                                                                                "\"DPlusAddress\": \"127.0.0.1:" + std::to_string(port) + "\""},
+                                            {"\"GateHost\": *\"[^\"]*\"", "\"GateHost\": \"localhost\""},
+                                            {"\"GatePort\": *-?[0-9]+", "\"GatePort\": " + std::to_string(port)}}) {
+            const std::string before = settings;
+            settings = std::regex_replace(settings, std::regex(member), value);
+            ASSERT_NE(settings, before) << "the sample settings have no " << member;
+        }
+        Write(dir / "brimble.json", settings);
     }
     int port = 0;
 
@@ -167,7 +178,11 @@ TEST_F(FirstHourTest, AFailedLaunchShowsItsCauseAndEndsWhenNobodyCanAnswer) {
         EXPECT_EQ(RunSplit(Host("--max-seconds 60 " + r.extra), &out, &err), 5) << out << err;
         EXPECT_EQ(Count(out, "dialog: Gateway: Request error [Retry]\n"), r.dialogs) << out;
         EXPECT_EQ(Count(out, "detail: " + tried), r.dialogs) << out;
-        EXPECT_NE(out.find(" s; gate query GET http://gate.brimble.test/Vendrel/ServerInfo: "), std::string::npos) << out;
+        // Each step of the address chain that was tried: the device lookup's address, then the
+        // gate by name.
+        const std::string gate = std::to_string(port) + "/Vendrel/ServerInfo: ";
+        EXPECT_NE(out.find(" s; dns address test GET http://127.0.0.1:" + gate), std::string::npos) << out;
+        EXPECT_NE(out.find(" s; gate query GET http://localhost:" + gate), std::string::npos) << out;
         EXPECT_NE(err.find("launch stopped: Gateway: Request error (" + tried), std::string::npos) << err;
         EXPECT_NE(err.find(r.why), std::string::npos) << err;
         EXPECT_EQ(err.find("--max-seconds ran out"), std::string::npos) << err;
@@ -231,6 +246,38 @@ TEST_F(FirstHourTest, AFailedUpdateFileIsAWarningNamingItsUrlAndWhatFailed) {
         << log;
     EXPECT_NE(log.find(" is not the index digest "), std::string::npos) << log;
     EXPECT_NE(log.find("(" + url + "status 200 after "), std::string::npos) << log;
+}
+
+// brimble-pack --init writes a starter game that packs, serves and runs at once with its own
+// settings: its panel opens, a click on Hello prints, Quit ends the run with status 0. A
+// second --init into the same folder is refused and changes nothing.
+TEST_F(FirstHourTest, TheStarterGameRunsAsWrittenByInit) {
+    verbose = false;
+    const fs::path starter = dir / "starter";
+    std::string out;
+    ASSERT_EQ(RunCommand(Quote(kBinary / "brimble-pack") + " --init " + Quote(starter), &out), 0) << out;
+    EXPECT_NE(out.find("run it with: scripts/dev " + starter.string()), std::string::npos) << out;
+    const std::string settings = Read(starter / "brimble.json");
+    for (const char* templateKey : {"StarterScripts16", "StarterProtoc016", "StarterInitVec16"})
+        EXPECT_EQ(settings.find(templateKey), std::string::npos) << "keys of its own\n" << settings;
+    out.clear();
+    EXPECT_EQ(RunCommand(Quote(kBinary / "brimble-pack") + " --init " + Quote(starter), &out), 1) << out;
+    EXPECT_NE(out.find("exists and is not an empty folder"), std::string::npos) << out;
+    EXPECT_EQ(Read(starter / "brimble.json"), settings);
+    out.clear();
+    EXPECT_EQ(RunCommand(Quote(kBinary / "brimble-pack") + " " + Quote(starter) + " --check --config " + Quote(starter / "brimble.json"), &out), 0)
+        << out;
+
+    ServeFolder(starter, starter / "brimble.json");
+    Write(dir / "input.txt", "wait-for StartPanel/Hello 60\nwait 0.3\nclick StartPanel/Hello\nclick StartPanel/Quit\n");
+    std::string err;
+    out.clear();
+    ASSERT_EQ(RunSplit(Host("--max-seconds 60 --input " + Quote(dir / "input.txt")), &out, &err), 0) << out << err;
+    for (const char* line : {"starter: the scripts are running\n", "starter: StartPanel is open", "starter: Hello clicked (1)\n",
+                             "starter: quitting\n"})
+        EXPECT_EQ(Count(out, line), 1u) << line << "\n" << out;
+    EXPECT_EQ(err.find("[Error]"), std::string::npos) << err;
+    EXPECT_EQ(err.find("[Warning]"), std::string::npos) << err;
 }
 
 }  // namespace

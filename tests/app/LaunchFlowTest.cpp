@@ -2,6 +2,9 @@
 // answers HTTP DNS, the gate query and the resource address test: from the scene's load to
 // the manager host's activation, and the failure paths that end in the dialog.
 #include "config/Global.h"
+#include "config/HintTexts.h"
+#include "config/ServerDirectory.h"
+#include "config/Versions.h"
 #include "framework/AppConst.h"
 #include "framework/Facade.h"
 #include "framework/StartUpCommand.h"
@@ -56,7 +59,7 @@ protected:
         engine::Prefs::DeleteAll();
         DataDecode::IV = "LaunchTestIV0016";
         Global::KeyValueProto = "LaunchProtoKey16";
-        Global::GateHost = "gate.test";
+        ServerDirectory::GateHost = "gate.test";
         NetworkFetcher::DPlusKey = "Des8Key!";
         NetworkFetcher::DPlusId = "42";
         NetworkFetcher::DPlusEncryptEnabled = true;
@@ -156,7 +159,7 @@ TEST_F(LaunchFlowTest, FromSceneLoadToManagerHostActivation) {
     auto wallStart = std::chrono::steady_clock::now();
     Engine::Instance().StepFrames(1, 1.0f / 60);
     EXPECT_EQ(screen->VersionLabel->text(), "1.0-2");
-    EXPECT_EQ(screen->HintLabel->text(), Global::GetHintMessage(HintCode::GameInitializing));
+    EXPECT_EQ(screen->HintLabel->text(), HintTexts::GetHintMessage(HintCode::GameInitializing));
     // The logo plays its "Idle" animation, 4.3333 s, before anything is asked.
     const skeleton::TrackEntry* idle = screen->LogoAnimation->state().GetCurrent(0);
     ASSERT_NE(idle, nullptr);
@@ -177,13 +180,13 @@ TEST_F(LaunchFlowTest, FromSceneLoadToManagerHostActivation) {
     EXPECT_EQ(reqs[3].substr(0, reqs[3].find(' ')), "/d");  // the resource server's domain
     EXPECT_EQ(reqs[4], "/res/gamelaunchfiles.dat Host=res.test");  // its address test
     // The answer was applied: the android entry, not the one before it.
-    EXPECT_EQ(Global::GameHost, "game.test");
-    EXPECT_EQ(Global::GamePort, 9000);
-    EXPECT_EQ(Global::ResourceHost, "res.test");
-    EXPECT_EQ(Global::ResourcePostfix, "res");
-    EXPECT_EQ(Global::SvnVersion, 327);
-    EXPECT_EQ(Global::MinServerVersion, 10000);
-    EXPECT_EQ(Global::ResourceAddress, "127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(ServerDirectory::GameHost, "game.test");
+    EXPECT_EQ(ServerDirectory::GamePort, 9000);
+    EXPECT_EQ(ServerDirectory::ResourceHost, "res.test");
+    EXPECT_EQ(ServerDirectory::ResourcePostfix, "res");
+    EXPECT_EQ(ServerDirectory::SvnVersion, 327);
+    EXPECT_EQ(Versions::MinServerVersion, 10000);
+    EXPECT_EQ(ServerDirectory::ResourceAddress, "127.0.0.1:" + std::to_string(port));
     EXPECT_TRUE(Logged("===================gate address: 127.0.0.1:" + std::to_string(port)));
     EXPECT_TRUE(Logged("gate request url: http://127.0.0.1:" + std::to_string(port) + "/Vendrel/ServerInfo"));
     EXPECT_TRUE(Logged("request result: " + std::string(kGateAnswer)));
@@ -199,7 +202,7 @@ TEST_F(LaunchFlowTest, WithUpdateModeOffTheResourceAddressIsNeverAskedFor) {
 
 TEST_F(LaunchFlowTest, GateTimeoutOnACachedAddressMovesToHttpDns) {
     // A cached gate address that times out: the next source is the HTTP DNS query.
-    Global::SetServerCache(ServerType::Gate, "gate.test;127.0.0.1:" + std::to_string(port));
+    ServerDirectory::SetServerCache(ServerType::Gate, "gate.test;127.0.0.1:" + std::to_string(port));
     gateDelay = 1.5;
     ASSERT_TRUE(RunUntil([&] {
         auto r = Requests();
@@ -212,13 +215,13 @@ TEST_F(LaunchFlowTest, GateTimeoutOnACachedAddressMovesToHttpDns) {
 
 TEST_F(LaunchFlowTest, GateTimeoutOnTheDomainByNameShowsTheDialogAndRetryRestartsTheChain) {
     NetworkFetcher::DPlusAddress = "";  // no HTTP DNS: device lookup (empty) -> the domain itself
-    Global::GateHost = "localhost";
-    Global::GatePort = port;
+    ServerDirectory::GateHost = "localhost";
+    ServerDirectory::GatePort = port;
     gateDelay = 1.5;
     ASSERT_TRUE(RunUntil([&] { return dialog() && dialog()->showing(); }));
-    EXPECT_EQ(Global::GateAddressSource, NetworkAddressSource::DomainProxy);
-    EXPECT_EQ(dialog()->HintLabel->text(), Global::GetHintMessage(HintCode::Gate) + ": " +
-                                               Global::GetHintMessage(HintCode::RequestTimedOut));
+    EXPECT_EQ(ServerDirectory::GateAddressSource, NetworkAddressSource::DomainProxy);
+    EXPECT_EQ(dialog()->HintLabel->text(), HintTexts::GetHintMessage(HintCode::Gate) + ": " +
+                                               HintTexts::GetHintMessage(HintCode::RequestTimedOut));
     EXPECT_FALSE(managerHost()->activeSelf());
     // Confirming retries from the start of the chain; this time the gate answers.
     gateDelay = 0;
@@ -230,7 +233,7 @@ TEST_F(LaunchFlowTest, GateTimeoutOnTheDomainByNameShowsTheDialogAndRetryRestart
 TEST_F(LaunchFlowTest, GateTimeoutAfterTheResolverIsGoneIsLoggedNotACrash) {
     // A cached address needs no request, so the gate query is the first one; the resolver is
     // destroyed while it waits, and the time-out then finds no resolver for the next source.
-    Global::SetServerCache(ServerType::Gate, "gate.test;127.0.0.1:" + std::to_string(port));
+    ServerDirectory::SetServerCache(ServerType::Gate, "gate.test;127.0.0.1:" + std::to_string(port));
     gateDelay = 1.5;
     ASSERT_TRUE(RunUntil([&] { return !Requests().empty(); }));
     GameObject::DestroyImmediate(GameObject::Find("NetworkFetcher"));
@@ -242,8 +245,8 @@ TEST_F(LaunchFlowTest, GateTimeoutAfterTheResolverIsGoneIsLoggedNotACrash) {
 TEST_F(LaunchFlowTest, MalformedGateAnswerShowsTheGateErrorWithRetry) {
     gateBody = R"({"ServerInfo":{"ServerList":[{"Platform":"android","GameVersion":"1.0:1.5","GameServer":"g:1"}]}})";
     ASSERT_TRUE(RunUntil([&] { return dialog() && dialog()->showing(); }));
-    EXPECT_EQ(dialog()->HintLabel->text(), Global::GetHintMessage(HintCode::Gate) + ": " +
-                                               Global::GetHintMessage(HintCode::RequestError));
+    EXPECT_EQ(dialog()->HintLabel->text(), HintTexts::GetHintMessage(HintCode::Gate) + ": " +
+                                               HintTexts::GetHintMessage(HintCode::RequestError));
     gateBody = kGateAnswer;
     dialog()->OnButtonClicked(dialog()->ButtonConfirm->gameObject());
     ASSERT_TRUE(RunUntil([&] { return managerHost()->activeSelf(); }));
@@ -270,7 +273,7 @@ TEST_F(LaunchFlowTest, MessagesFromTheResourceWork) {
     EXPECT_FALSE(dialog()->showing());
 
     // A write error: only a full disk or quota is shown as lack of room; another names itself.
-    const std::string full = Global::GetHintMessage(HintCode::OutOfDiskSpace);
+    const std::string full = HintTexts::GetHintMessage(HintCode::OutOfDiskSpace);
     for (auto [body, shown] : {std::pair<std::string, std::string>{std::string("cannot write a.lua.~part: ") + std::strerror(ENOSPC), full},
                                {std::string("cannot create a.lua.~part: ") + std::strerror(EDQUOT), full},
                                {std::string("cannot replace a.lua: ") + std::strerror(EACCES),

@@ -96,34 +96,34 @@ protected:
     }
 
     // Packs the game source folder `source` as it is (a game of its own, not the base
-    // scripts) and serves it as Serve does.
-    void ServeFolder(const fs::path& source) {
+    // scripts) and serves it as Serve does, under `settings` (the sample's by default).
+    void ServeFolder(const fs::path& source, const fs::path& settings = kSource / "sample/brimble.json") {
         fs::create_directories(dir / "game");
         fs::copy(source, dir / "game", fs::copy_options::recursive);
         if (!fs::exists(dir / "game/gate.json")) fs::copy_file(kSource / "sample/game/gate.json", dir / "game/gate.json");
-        PackAndServe();
+        PackAndServe(settings);
     }
 
     // Packs dir/game, starts the development server and writes the host's settings.
-    void PackAndServe() {
+    void PackAndServe(const fs::path& settings = kSource / "sample/brimble.json") {
         const fs::path game = dir / "game";
         std::string out;
         ASSERT_EQ(RunCommand(Quote(kBinary / "brimble-pack") + " " + Quote(game) + " --config " +
-                                 Quote(kSource / "sample/brimble.json") + " --content " + Quote(dir / "content") +
+                                 Quote(settings) + " --content " + Quote(dir / "content") +
                                  " --server " + Quote(dir / "server"),
                              &out),
                   0)
             << out;
         server = brimble::testing::ChildProcess(
             {(kBinary / "brimble-devserver").string(), "--root", (dir / "server").string(), "--config",
-             (kSource / "sample/brimble.json").string(), "--port", "0", "--port-file", (dir / "port").string(),
+             settings.string(), "--port", "0", "--port-file", (dir / "port").string(),
              "--domain", "gate.brimble.test", "--domain", "res.brimble.test"},
             (dir / "devserver.log").string());
         for (int i = 0; i < 200 && Read(dir / "port").empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         const std::string port = std::to_string(std::atoi(Read(dir / "port").c_str()));
         ASSERT_NE(port, "0") << Read(dir / "devserver.log");
-        Write(dir / "brimble.json", std::regex_replace(Read(kSource / "sample/brimble.json"),
+        Write(dir / "brimble.json", std::regex_replace(Read(settings),
                                                        std::regex("\"DPlusAddress\": *\"[^\"]*\""),
                                                        "\"DPlusAddress\": \"127.0.0.1:" + port + "\""));
     }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The programs as a game team installs them: `cmake --install` into a scratch prefix, and the
 # Debian package that CPack builds installed with dpkg into a scratch root. Both must hold the
-# programs (whose --version runs), their manual pages and the documents.
+# programs (whose --version runs), their manual pages, the development loop, the starter game
+# and the documents.
 #   install-check.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -24,6 +25,12 @@ check_tree() {  # ROOT PREFIX
   done
   for doc in README.md deploying.md settings-file.md; do
     [ -s "$root$prefix/share/doc/brimble/$doc" ] || { echo "missing the document $doc"; exit 1; }
+  done
+  # The development loop and the starter game with its settings and gate answer.
+  [ -x "$root$prefix/bin/brimble-dev" ] || { echo "missing $prefix/bin/brimble-dev"; exit 1; }
+  { "$root$prefix/bin/brimble-dev" 2>&1 || true; } | grep -qF "usage: brimble-dev GAME" || { echo "brimble-dev gives no usage"; exit 1; }
+  for file in pack.json brimble.json gate.json files/lua/Main.lua files/lua/Launcher/Launcher.lua files/lua/Game/Game.lua; do
+    [ -s "$root$prefix/share/brimble/starter/$file" ] || { echo "missing the starter's $file"; exit 1; }
   done
 }
 

@@ -19,7 +19,7 @@
 #include "config/Global.h"
 #include "framework/LuaManager.h"
 #include "framework/Util.h"
-#include "platform/engine/BundleWriter.h"
+#include "platform/bundlewriter/BundleWriter.h"
 #include "platform/engine/Device.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/MainThread.h"

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "GameManagerHarness.h"
-#include "config/Global.h"
+#include "config/ServerDirectory.h"
 #include "framework/AppConst.h"
 #include "platform/engine/Device.h"
 #include "platform/engine/Log.h"
@@ -45,10 +45,10 @@ int main(int argc, char** argv) {
     engine::Paths::SetDataRoot(argv[1]);
     engine::Paths::SetContentRoot(argv[2]);
     engine::Device::SetNetworkReachable(true);
-    Global::ResourceHost = "res.test";
-    Global::ResourceAddress = argv[3];
-    Global::ResourceAddressSource = NetworkAddressSource::DomainProxy;
-    Global::SvnVersion = 7;
+    ServerDirectory::ResourceHost = "res.test";
+    ServerDirectory::ResourceAddress = argv[3];
+    ServerDirectory::ResourceAddressSource = NetworkAddressSource::DomainProxy;
+    ServerDirectory::SvnVersion = 7;
     if (extract) AppConst::UpdateMode = false;
     if (concurrent) GameManager::UpdateConcurrency = 4;
     testing::RegisterManagerTypes();

@@ -5,7 +5,7 @@
 #include "../platform/engine/AssetFixtures.h"
 #include "framework/FrameworkLua.h"
 #include "framework/Util.h"
-#include "platform/engine/BundleWriter.h"
+#include "platform/bundlewriter/BundleWriter.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/Paths.h"
 #include "platform/script/LuaState.h"

@@ -10,7 +10,7 @@
 #include "Packer.h"
 #include "ToolsTestSupport.h"
 #include "codec/DataDecode.h"
-#include "platform/engine/BundleWriter.h"
+#include "platform/bundlewriter/BundleWriter.h"
 
 namespace brimble::tooltest {
 namespace {

@@ -9,7 +9,7 @@
 #include "codec/DataDecode.h"
 #include "platform/engine/AssetBundle.h"
 #include "platform/engine/Assets.h"
-#include "platform/engine/BundleWriter.h"
+#include "platform/bundlewriter/BundleWriter.h"
 
 namespace brimble::tooltest {
 namespace {

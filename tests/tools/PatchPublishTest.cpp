@@ -7,7 +7,7 @@
 #include "Packer.h"
 #include "ToolsTestSupport.h"
 #include "codec/ZstdPatch.h"
-#include "platform/engine/BundleWriter.h"
+#include "platform/bundlewriter/BundleWriter.h"
 #include "resources/PatchList.h"
 
 namespace brimble::tooltest {

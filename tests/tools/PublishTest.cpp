@@ -15,7 +15,7 @@
 #include "Packer.h"
 #include "Publish.h"
 #include "ToolsTestSupport.h"
-#include "platform/engine/BundleWriter.h"
+#include "platform/bundlewriter/BundleWriter.h"
 
 extern char** environ;
 

@@ -9,7 +9,7 @@
 #include "Revision.h"
 #include "ToolsTestSupport.h"
 #include "codec/DataDecode.h"
-#include "platform/engine/BundleWriter.h"
+#include "platform/bundlewriter/BundleWriter.h"
 
 namespace brimble::tooltest {
 namespace {

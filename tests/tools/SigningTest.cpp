@@ -9,7 +9,7 @@
 #include "ToolsTestSupport.h"
 #include "codec/Base64.h"
 #include "codec/Ed25519.h"
-#include "platform/engine/BundleWriter.h"
+#include "platform/bundlewriter/BundleWriter.h"
 #include "resources/SignedIndex.h"
 
 namespace brimble::tooltest {

@@ -17,7 +17,7 @@
 #include "framework/Facade.h"
 #include "framework/FrameworkLua.h"
 #include "framework/Util.h"
-#include "platform/engine/BundleWriter.h"
+#include "platform/bundlewriter/BundleWriter.h"
 #include "platform/engine/ComponentRegistry.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/GameObject.h"

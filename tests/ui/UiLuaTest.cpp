@@ -8,7 +8,7 @@
 #include "../platform/engine/AssetFixtures.h"
 #include "framework/FrameworkLua.h"
 #include "platform/engine/AssetBundle.h"
-#include "platform/engine/BundleWriter.h"
+#include "platform/bundlewriter/BundleWriter.h"
 #include "platform/engine/ComponentRegistry.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/GameObject.h"

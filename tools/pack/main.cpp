@@ -7,8 +7,9 @@
 
 #include "Packer.h"
 #include "Signing.h"
+#include "Starter.h"
 #include "TemplateCheck.h"
-#include "platform/engine/BundleWriter.h"
+#include "platform/bundlewriter/BundleWriter.h"
 #include "platform/engine/OptionTable.h"
 
 namespace {
@@ -37,7 +38,7 @@ constexpr const char* kFooter =
 
 // What the command line chose.
 struct Choices {
-    std::string source, config, signKey, newKey;
+    std::string source, config, signKey, newKey, init;
     bool check = false;
     brimble::tools::PackOutputs outputs;
 };
@@ -76,6 +77,12 @@ brimble::engine::OptionTable CommandLine(Choices& c) {
                 "the Base64 text for GameManager.IndexPublicKey; keep the file\n"
                 "out of the game source and off the server",
                 Store(c.newKey));
+    table.Value("--init", "DIR",
+                "write a starter game into DIR (a new or empty folder): pack.json,\n"
+                "brimble.json (settings with keys of its own), gate.json, Main.lua,\n"
+                "a launcher and a game script with one panel; scripts/dev DIR\n"
+                "(brimble-dev when installed) runs it",
+                Store(c.init));
     table.Value("--patches-from", "OLD_SERVER_DIR",
                 "write patches from the files of OLD_SERVER_DIR (the previous\n"
                 "published version; it may be the --server output itself) to the\n"
@@ -144,6 +151,19 @@ int NewKey(const Choices& c) {
     return 0;
 }
 
+// --init: the starter game, and what to do next.
+int Init(const Choices& c) {
+    try {
+        const auto files = brimble::tools::WriteStarter(c.init);
+        for (const std::string& file : files) std::cout << "wrote " << c.init << "/" << file << "\n";
+        std::cout << "run it with: scripts/dev " << c.init << "   (installed: brimble-dev " << c.init << ")\n";
+    } catch (const std::exception& e) {
+        std::cerr << "brimble-pack: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
+
 // --check: the source's faults, one a line.
 int Check(const Choices& c, const brimble::tools::BundleBuilder& build) {
     auto faults = brimble::tools::CheckSource(c.source, build);
@@ -202,6 +222,10 @@ int main(int argc, char** argv) {
     Choices choices;
     const brimble::engine::OptionTable table = CommandLine(choices);
     if (auto status = table.Parse(argc, argv, std::cout, std::cerr)) return *status;
+    if (!choices.init.empty()) {
+        if (!choices.source.empty()) return table.Refuse("--init is used alone", std::cerr);
+        return Init(choices);
+    }
     if (!choices.newKey.empty()) {
         if (!choices.source.empty() || !choices.signKey.empty()) return table.Refuse("--new-key is used alone", std::cerr);
         return NewKey(choices);

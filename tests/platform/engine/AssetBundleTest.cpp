@@ -1,5 +1,5 @@
 #include "platform/engine/AssetBundle.h"
-#include "platform/engine/BundleWriter.h"
+#include "platform/bundlewriter/BundleWriter.h"
 
 #include <gtest/gtest.h>
 

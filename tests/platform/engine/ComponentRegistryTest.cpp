@@ -4,7 +4,7 @@
 
 #include "AssetFixtures.h"
 #include "platform/engine/AssetBundle.h"
-#include "platform/engine/BundleWriter.h"
+#include "platform/bundlewriter/BundleWriter.h"
 #include "platform/engine/Engine.h"
 
 using namespace brimble::engine;

@@ -1,13 +1,6 @@
 // protobuf.c: Lua argument helpers and the environment functions (_env_*, _last_error).
-#include <cmath>
-#include <cstring>
-#include <map>
-#include <memory>
-#include <set>
+#include <cstdint>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
-#include <vector>
 
 #include "platform/script/modules/pb/PbModuleSchema.h"
 #include "platform/script/modules/protobuf_c/ProtobufC.h"

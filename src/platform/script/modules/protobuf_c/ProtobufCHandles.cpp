@@ -1,14 +1,7 @@
 // protobuf.c: the registry of live handles. Each handle given out is recorded with its kind,
 // so a stale, foreign or NULL pointer is refused instead of being followed.
-#include <cmath>
-#include <cstring>
-#include <map>
-#include <memory>
-#include <set>
-#include <string>
+#include <mutex>
 #include <unordered_map>
-#include <unordered_set>
-#include <vector>
 
 #include "platform/script/modules/pb/PbModuleSchema.h"
 #include "platform/script/modules/protobuf_c/ProtobufC.h"

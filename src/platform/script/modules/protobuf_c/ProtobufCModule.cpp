@@ -12,14 +12,6 @@
 // Schemas are read with libprotobuf's descriptor classes; the environment keeps its own
 // tables of messages, fields and enums (no descriptor pool: files are registered in any order
 // their dependencies allow, and a type may gather fields from several files).
-#include <cmath>
-#include <cstring>
-#include <map>
-#include <memory>
-#include <set>
-#include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/script/modules/pb/PbModuleSchema.h"

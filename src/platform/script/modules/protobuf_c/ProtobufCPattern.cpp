@@ -1,12 +1,7 @@
 // protobuf.c: patterns (_pattern_*): fixed field lists packed and unpacked in one call.
-#include <cmath>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/script/modules/pb/PbModuleSchema.h"

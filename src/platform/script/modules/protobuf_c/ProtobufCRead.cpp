@@ -1,11 +1,6 @@
 // protobuf.c: read messages (_rmessage_*) and decoding into a table (_decode).
-#include <cmath>
 #include <cstring>
-#include <map>
-#include <memory>
-#include <set>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 

@@ -4,14 +4,9 @@
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/stubs/logging.h>
 
-#include <cmath>
-#include <cstring>
-#include <map>
+#include <cstdlib>
 #include <memory>
-#include <set>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/script/modules/pb/PbModuleSchema.h"

@@ -1,12 +1,7 @@
 // protobuf.c: values on the wire, and wire data split into fields and read into messages.
-#include <cmath>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/script/modules/pb/PbModuleSchema.h"

@@ -1,13 +1,7 @@
 // protobuf.c: write messages (_wmessage_*).
-#include <cmath>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
-#include <vector>
 
 #include "platform/script/modules/pb/PbModuleSchema.h"
 #include "platform/script/modules/protobuf_c/ProtobufC.h"

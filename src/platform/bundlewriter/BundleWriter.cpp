@@ -1,4 +1,4 @@
-#include "platform/engine/BundleWriter.h"
+#include "platform/bundlewriter/BundleWriter.h"
 
 #include <unistd.h>
 #include <zip.h>
