@@ -316,8 +316,6 @@ void GameManager::OnDestroy() {
     m_functions.Clear();
     if (auto* network = NetManager<NetworkManager>()) network->Unload();
     if (IScriptHost* host = ScriptHost()) host->Close();
-    AppFacade::ClearInstance();
-    Controller::ClearInstance();
     Log::Info("~GameManager was destroyed");
 }
 
