@@ -29,6 +29,7 @@
 #include "framework/TimerManager.h"
 #include "framework/Main.h"
 #include "launch/LaunchScene.h"
+#include "platform/engine/ComponentReference.h"
 #include "platform/engine/ComponentRegistry.h"
 #include "launch/StartUp.h"
 #include "codec/DataDecode.h"
@@ -109,9 +110,16 @@ void AddHostBindings() {
     LuaManager::AddBinding(BindTerminalView);
 }
 
+int DumpComponents(std::ostream& out) {
+    RegisterTemplateTypes();
+    out << engine::ComponentReference(engine::ComponentRegistry::Instance());
+    return 0;
+}
+
 int DumpApi(const std::string& format, std::ostream& out, std::ostream& err) {
+    if (format == "components") return DumpComponents(out);
     if (format != "markdown" && format != "json") {
-        err << "brimble: --dump-api needs markdown or json, got '" << format << "'\n";
+        err << "brimble: --dump-api needs markdown, json or components, got '" << format << "'\n";
         return 2;
     }
     AddHostBindings();

@@ -34,6 +34,8 @@ void RegisterHostTypes();
 void AddHostBindings();
 // Writes the script API reference ("markdown" or "json") of a state with every exposure to
 // `out`. Returns 0, 1 when a member has no doc line (each named on `err`), 2 for a bad format.
+// The component reference (docs/components.md) of the types templates may name.
+int DumpComponents(std::ostream& out);
 int DumpApi(const std::string& format, std::ostream& out, std::ostream& err);
 // Empty when DIR is a content folder the host can start from (it holds the launch index),
 // else one line naming what is wrong.

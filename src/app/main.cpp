@@ -25,6 +25,7 @@
 #include "app/StopWatchdog.h"
 #include "app/WindowFrontEnd.h"
 #include "config/SettingsFile.h"
+#include "config/SettingsRegistry.h"
 #include "framework/LaunchFault.h"
 #include "platform/device/LocalNotifications.h"
 #include "platform/device/TerminalMode.h"
@@ -71,6 +72,23 @@ constexpr const char* kFooter =
     "be opened or the screenshot was not written, 5 when the launch stopped on a fault\n"
     "nobody can answer (standard input not a terminal).\n";
 
+// The settings file's sections, as the host registers them, for --help: "Global, AppConst,
+// ...", wrapped to the help text's width.
+std::string SettingsSections() {
+    brimble::RegisterHostSettings();
+    std::string text, line;
+    for (const std::string& section : brimble::SettingsRegistry::Sections()) {
+        const std::string piece = (text.empty() && line.empty() ? "" : ", ") + section;
+        if (line.size() + piece.size() > 52) {
+            text += line + ",\n";
+            line = section;
+        } else {
+            line += piece;
+        }
+    }
+    return text + line;
+}
+
 // What the command line chose.
 struct Choices {
     brimble::HostOptions host;
@@ -109,9 +127,9 @@ brimble::engine::OptionTable CommandLine(Choices& c) {
     using brimble::engine::Log;
     brimble::engine::OptionTable table("brimble", BRIMBLE_VERSION, kHeader, kFooter, {"-h", false, false, 21});
     table.Value("--config", "FILE",
-                "settings file (JSON; sections Global, AppConst, HttpManager,\n"
-                "DataDecode, NetworkFetcher, Device); without it, brimble.json\n"
-                "beside the program is read",
+                "settings file (JSON, docs/settings-file.md); without it,\n"
+                "brimble.json beside the program is read. Its sections:\n" +
+                    SettingsSections(),
                 Store(c.host.config));
     table.Value("--data-root", "DIR", "persistent data folder (data in DIR/brimble/, the store in DIR)",
                 Store(c.host.dataRoot));
@@ -163,7 +181,10 @@ brimble::engine::OptionTable CommandLine(Choices& c) {
                "scripts deciphered and compiled) without starting; status 1\n"
                "when there is a fault",
                [&c] { c.host.check = true; });
-    table.Action("--dump-api", "FORMAT", "write the script API reference (markdown or json) and exit", "markdown or json",
+    table.Action("--dump-api", "FORMAT",
+                 "write the script API reference (markdown or json), or the\n"
+                 "component reference of object templates (components), and exit",
+                 "markdown, json or components",
                  [](const std::string& format, std::ostream& out, std::ostream& err) {
                      return brimble::DumpApi(format, out, err);
                  });

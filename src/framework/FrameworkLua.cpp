@@ -203,6 +203,13 @@ void BindManagers(script::LuaState& lua) {
 }  // namespace
 
 void BindFramework(script::LuaState& lua) {
+    // The globals every script state has from the script layer itself.
+    lua.DocumentGlobal("print", "(...) -> nothing: the values through tostring, joined by tabs, as one line on "
+                                "standard output (hidden by --quiet; --log records it)");
+    lua.DocumentGlobal("IsNull", "(value) -> boolean: true for nil and for a host object that has been destroyed");
+    for (const char* beat : {"UpdateBeat", "LateUpdateBeat", "FixedUpdateBeat"})
+        lua.DocumentGlobal(beat, "an event, not a function: :Add(func[, self]), :Remove(func[, self]), :Count(), :Clear(); "
+                                 "fired once a frame, calling func(self, ...) or func(...) in the order of subscription");
     BindAppConst(lua);
     lua.StaticClass("Util", "The framework's folders as the scripts see them.")
         .Property("DataPath", &Util::DataPath,

@@ -219,7 +219,10 @@ void UpdateDownloads::Stop() {
     m_issued.clear();
     m_nextGate.reset();
     m_slotGates.clear();
-    for (auto& [position, file] : issued) {
+    // Last first: an aborted request's end opens the gate of the one a slot behind it, which
+    // must already be aborted then, or it would still go out after the pass has stopped.
+    for (auto it = issued.rbegin(); it != issued.rend(); ++it) {
+        Issued& file = it->second;
         if (file.request && !file.request->IsDone()) file.request->Abort();
         if (file.sink) file.sink->Withdraw();
     }

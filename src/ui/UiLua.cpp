@@ -311,6 +311,9 @@ void BindUi(script::LuaState& lua) {
         "  return function(...) return func(self, ...) end\n"
         "end",
         "=(ui)");
+    lua.DocumentGlobal("BindCallback",
+                       "(func, self) -> function: a function that calls func(self, ...), for callbacks such as a "
+                       "grid's OnItemUpdate bound together with their table");
 }
 
 }  // namespace brimble

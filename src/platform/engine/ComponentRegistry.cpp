@@ -210,15 +210,24 @@ void ComponentRegistry::RegisterType(const std::string& typeName, Factory factor
     Entry& entry = m_types[typeName];
     entry.factory = std::move(factory);
     entry.setters.clear();
+    entry.forms.clear();
 }
 
-void ComponentRegistry::AddSetter(const std::string& typeName, std::string fieldName, Setter setter) {
+void ComponentRegistry::AddSetter(const std::string& typeName, std::string fieldName, Setter setter, std::string form) {
     auto it = m_types.find(typeName);
     if (it == m_types.end()) {
         Log::Warning("ComponentRegistry: field " + fieldName + " for unregistered type " + typeName);
         return;
     }
+    it->second.forms[fieldName] = std::move(form);
     it->second.setters[std::move(fieldName)] = std::move(setter);
+}
+
+std::string ComponentRegistry::FieldFormOf(std::string_view typeName, std::string_view fieldName) const {
+    auto it = m_types.find(typeName);
+    if (it == m_types.end()) return {};
+    auto form = it->second.forms.find(fieldName);
+    return form == it->second.forms.end() ? std::string() : form->second;
 }
 
 void ComponentRegistry::Unregister(const std::string& typeName) {

@@ -101,6 +101,13 @@ V ReadField(const FieldValue& value, const FieldContext& ctx) {
     return FieldReader<V>::Read(value, ctx);
 }
 
+// The JSON form a field type takes, as the component reference shows it ("a number",
+// "[x, y, z]", "{\"object\": path}").
+template <class V, class = void>
+struct FieldForm {
+    static std::string Text();  // specialised below
+};
+
 class ComponentRegistry {
 public:
     // Adds the component to the object; returns it (null when it could not be added).
@@ -120,7 +127,8 @@ public:
             m_registry.AddSetter(m_typeName, std::move(name),
                                  [member](Component& c, const FieldValue& v, const FieldContext& ctx) {
                                      static_cast<T&>(c).*member = ReadField<V>(v, ctx);
-                                 });
+                                 },
+                                 FieldForm<V>::Text());
             return *this;
         }
         // A property: the converted value is handed to a function.
@@ -129,15 +137,19 @@ public:
             m_registry.AddSetter(m_typeName, std::move(name),
                                  [set = std::move(set)](Component& c, const FieldValue& v, const FieldContext& ctx) {
                                      set(static_cast<T&>(c), ReadField<std::decay_t<V>>(v, ctx));
-                                 });
+                                 },
+                                 FieldForm<std::decay_t<V>>::Text());
             return *this;
         }
-        // A field read from the JSON value by the caller's own code.
-        TypeBuilder& Raw(std::string name, std::function<void(T&, const FieldValue&, const FieldContext&)> set) {
+        // A field read from the JSON value by the caller's own code; `form` says what it takes
+        // (the names of an enumeration's values, for one).
+        TypeBuilder& Raw(std::string name, std::function<void(T&, const FieldValue&, const FieldContext&)> set,
+                         std::string form = "read by the type itself") {
             m_registry.AddSetter(m_typeName, std::move(name),
                                  [set = std::move(set)](Component& c, const FieldValue& v, const FieldContext& ctx) {
                                      set(static_cast<T&>(c), v, ctx);
-                                 });
+                                 },
+                                 std::move(form));
             return *this;
         }
 
@@ -153,12 +165,14 @@ public:
     TypeBuilder<T> Register(std::string typeName);
     // Registers a type with its own factory; fields are then added with AddSetter.
     void RegisterType(const std::string& typeName, Factory factory);
-    void AddSetter(const std::string& typeName, std::string fieldName, Setter setter);
+    void AddSetter(const std::string& typeName, std::string fieldName, Setter setter, std::string form = {});
     void Unregister(const std::string& typeName);
 
     bool Has(std::string_view typeName) const;
     std::vector<std::string> TypeNames() const;
     std::vector<std::string> FieldNames(std::string_view typeName) const;
+    // The JSON form a field takes ("" when its registration did not say).
+    std::string FieldFormOf(std::string_view typeName, std::string_view fieldName) const;
 
     // Adds a component of the named type to the object. Unknown type: a warning, null.
     Component* Create(GameObject& object, std::string_view typeName) const;
@@ -171,6 +185,7 @@ private:
     struct Entry {
         Factory factory;
         std::map<std::string, Setter, std::less<>> setters;
+        std::map<std::string, std::string, std::less<>> forms;
     };
     std::map<std::string, Entry, std::less<>> m_types;
 };
@@ -206,6 +221,40 @@ BRIMBLE_FIELD_READER(std::shared_ptr<Texture>);
 BRIMBLE_FIELD_READER(std::shared_ptr<AudioClip>);
 BRIMBLE_FIELD_READER(std::shared_ptr<ObjectTemplate>);
 #undef BRIMBLE_FIELD_READER
+
+#define BRIMBLE_FIELD_FORM(Type, text)      \
+    template <>                             \
+    struct FieldForm<Type> {                \
+        static std::string Text() { return text; } \
+    }
+BRIMBLE_FIELD_FORM(bool, "true or false");
+BRIMBLE_FIELD_FORM(int, "a whole number");
+BRIMBLE_FIELD_FORM(int64_t, "a whole number");
+BRIMBLE_FIELD_FORM(float, "a number");
+BRIMBLE_FIELD_FORM(double, "a number");
+BRIMBLE_FIELD_FORM(std::string, "a text");
+BRIMBLE_FIELD_FORM(Vector2, "[x, y]");
+BRIMBLE_FIELD_FORM(Vector3, "[x, y, z]");
+BRIMBLE_FIELD_FORM(Vector4, "[x, y, z, w]");
+BRIMBLE_FIELD_FORM(Color, "[r, g, b] or [r, g, b, a]");
+BRIMBLE_FIELD_FORM(Quaternion, "[x, y, z, w], or [x, y, z] in degrees");
+BRIMBLE_FIELD_FORM(GameObject*, "{\"object\": \"Child/Grandchild\"} or null");
+BRIMBLE_FIELD_FORM(WeakRef<GameObject>, "{\"object\": \"Child/Grandchild\"} or null");
+BRIMBLE_FIELD_FORM(std::shared_ptr<Sprite>, "{\"sheet\": name, \"sprite\": name} or null");
+BRIMBLE_FIELD_FORM(std::shared_ptr<Texture>, "{\"texture\": name} or null");
+BRIMBLE_FIELD_FORM(std::shared_ptr<AudioClip>, "{\"audio\": name} or null");
+BRIMBLE_FIELD_FORM(std::shared_ptr<ObjectTemplate>, "{\"template\": name} or null");
+#undef BRIMBLE_FIELD_FORM
+
+template <class E>
+struct FieldForm<E, std::enable_if_t<std::is_enum_v<E>>> {
+    static std::string Text() { return "a whole number (an enumeration's value)"; }
+};
+
+template <class V>
+struct FieldForm<std::vector<V>> {
+    static std::string Text() { return "an array of " + FieldForm<V>::Text(); }
+};
 
 template <class E>
 struct FieldReader<E, std::enable_if_t<std::is_enum_v<E>>> {

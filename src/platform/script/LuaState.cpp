@@ -241,6 +241,15 @@ EnumBinder LuaState::Enum(const std::string& name, std::string_view doc) {
 
 const std::vector<ApiEntry>& LuaState::Api() const { return m_core->api; }
 
+void LuaState::DocumentGlobal(const std::string& name, std::string_view doc) {
+    ApiEntry entry;
+    entry.kind = ApiEntry::Kind::GlobalFunction;
+    entry.name = name;
+    entry.raw = true;
+    entry.doc = std::string(doc);
+    m_core->api.push_back(std::move(entry));
+}
+
 std::string CheckSyntax(std::string_view code, std::string_view chunkName) {
     lua_State* L = luaL_newstate();
     if (!L) return "out of memory";

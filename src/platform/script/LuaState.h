@@ -102,6 +102,9 @@ public:
     EnumBinder Enum(const std::string& name, std::string_view doc = {});
     template <class F>
     void Function(const std::string& name, F f, std::string_view doc = {});
+    // Records a global the state installs another way (the layer itself, or a piece of Lua run
+    // by a binding) for the reference: `doc` gives its arguments and result.
+    void DocumentGlobal(const std::string& name, std::string_view doc);
     // Everything exposed so far, in binding order.
     const std::vector<ApiEntry>& Api() const;
 

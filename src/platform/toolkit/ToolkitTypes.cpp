@@ -38,6 +38,9 @@ std::shared_ptr<engine::SpriteSheet> ReadAtlas(const FieldValue& v, const FieldC
     return sheet;
 }
 
+// What a pivot field takes, for the component reference.
+const char* const kPivotForm = "a pivot: TopLeft, Top, TopRight, Left, Center, Right, BottomLeft, Bottom or BottomRight";
+
 void ToolkitTypes::Register(ComponentRegistry& registry) {
     auto widget = registry.Register<Widget>("Widget");
     WidgetFields(widget);
@@ -49,7 +52,7 @@ void ToolkitTypes::Register(ComponentRegistry& registry) {
         .Property<int>("spacingY", [](Label& l, int v) { l.SetSpacingY(v); })
         .Raw("overflowMethod", [](Label& l, const FieldValue& v, const FieldContext&) {
             l.SetOverflow(ReadEnum<Overflow>(v, {"ShrinkContent", "ClampContent", "ResizeFreely", "ResizeHeight"}));
-        });
+        }, "ShrinkContent, ClampContent, ResizeFreely or ResizeHeight (a name, or its number from 0)");
 
     registry.Register<Button>("Button").Field("isEnabled", &Button::isEnabled);
     registry.Register<EventListener>("EventListener");
@@ -59,12 +62,14 @@ void ToolkitTypes::Register(ComponentRegistry& registry) {
         .Raw("direction",
              [](TableLayout& t, const FieldValue& v, const FieldContext&) {
                  t.direction = ReadEnum<TableLayout::Direction>(v, {"Down", "Up"});
-             })
+             },
+             "Down or Up (a name, or its number from 0)")
         .Raw("sorting",
              [](TableLayout& t, const FieldValue& v, const FieldContext&) {
                  t.sorting = ReadEnum<TableLayout::Sorting>(v, {"None", "Alphabetic", "Custom"});
-             })
-        .Raw("pivot", [](TableLayout& t, const FieldValue& v, const FieldContext&) { t.pivot = ReadPivot(v); })
+             },
+             "None, Alphabetic or Custom (a name, or its number from 0)")
+        .Raw("pivot", [](TableLayout& t, const FieldValue& v, const FieldContext&) { t.pivot = ReadPivot(v); }, kPivotForm)
         .Field("padding", &TableLayout::padding)
         .Field("hideInactive", &TableLayout::hideInactive);
 
@@ -74,7 +79,8 @@ void ToolkitTypes::Register(ComponentRegistry& registry) {
         .Raw("clipping",
              [](Panel& p, const FieldValue& v, const FieldContext&) {
                  p.clipping = ReadEnum<Clipping>(v, {"None", "SoftClip", "ConstrainButDontClip"});
-             })
+             },
+             "None, SoftClip or ConstrainButDontClip (a name, or its number from 0)")
         .Field("baseClipRegion", &Panel::baseClipRegion)
         .Property<engine::Vector2>("clipOffset", [](Panel& p, engine::Vector2 o) { p.SetClipOffset(o); });
 
@@ -84,7 +90,7 @@ void ToolkitTypes::Register(ComponentRegistry& registry) {
         .Field("fitWidth", &UIRoot::fitWidth)
         .Field("fitHeight", &UIRoot::fitHeight);
     registry.Register<Anchor>("Anchor")
-        .Raw("side", [](Anchor& a, const FieldValue& v, const FieldContext&) { a.side = ReadPivot(v); })
+        .Raw("side", [](Anchor& a, const FieldValue& v, const FieldContext&) { a.side = ReadPivot(v); }, kPivotForm)
         .Field("offset", &Anchor::offset);
     auto sprite = registry.Register<SpriteWidget>("SpriteWidget");
     SpriteFields(sprite);
@@ -93,7 +99,8 @@ void ToolkitTypes::Register(ComponentRegistry& registry) {
         .Raw("movement",
              [](ScrollView& s, const FieldValue& v, const FieldContext&) {
                  s.movement = ReadEnum<ScrollView::Movement>(v, {"Horizontal", "Vertical", "Unrestricted"});
-             })
+             },
+             "Horizontal, Vertical or Unrestricted (a name, or its number from 0)")
         .Field("restrictWithinPanel", &ScrollView::restrictWithinPanel)
         .Field("dampen", &ScrollView::dampen);
 
