@@ -14,9 +14,12 @@ namespace brimble::testing {
 // the screen read back.
 class TmuxShell {
 public:
-    // `name` keeps the server apart from other tests' (the process id is added).
+    // `name` keeps the server apart from other tests' (the process id and the time are added:
+    // a test killed before its end leaves its server running, and a later process may get the
+    // same id, whose new session would then be refused as a duplicate).
     explicit TmuxShell(const std::string& name = "brimble-boundary")
-        : m_tmux("tmux -L " + name + "-" + std::to_string(::getpid())) {
+        : m_tmux("tmux -L " + name + "-" + std::to_string(::getpid()) + "-" +
+                 std::to_string(std::chrono::steady_clock::now().time_since_epoch().count())) {
         std::string out;
         m_started = RunCommand(m_tmux + " new-session -d -s host -x 100 -y 30 'bash --norc --noediting'", &out) == 0;
     }

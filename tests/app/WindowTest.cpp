@@ -9,9 +9,6 @@
 #include <SDL_ttf.h>
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-#include <link.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -51,23 +48,6 @@ namespace {
 
 const fs::path kExpected = fs::path(BRIMBLE_SOURCE_DIR) / "tests/app/data/launch-dialog.png";
 
-// Keeps the libraries SDL loaded for the display (X11's, and the OpenGL driver's) loaded to the
-// end of the process. Closing the window unloads them, and what they keep for good would then
-// be reported by LeakSanitizer in frames of no library, which no suppression can match; loaded,
-// it is still reachable from their data.
-void KeepDisplayLibrariesLoaded() {
-    std::vector<std::string> paths;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* data) {
-            const std::string name = info->dlpi_name ? info->dlpi_name : "";
-            for (const char* part : {"/dri/", "libLLVM", "libGL", "libglapi", "libgallium", "libdrm", "libX", "libxcb"})
-                if (name.find(part) != std::string::npos) static_cast<std::vector<std::string>*>(data)->push_back(name);
-            return 0;
-        },
-        &paths);
-    for (const std::string& path : paths) dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-}
-
 // Counts the application pause notifications it gets.
 class PauseRecorder : public engine::Component {
 public:
@@ -103,7 +83,6 @@ protected:
         std::string error;
         front = WindowFrontEnd::Start(options, &error);
         ASSERT_TRUE(front) << error;
-        KeepDisplayLibrariesLoaded();
     }
     // The launch scene without the terminal, its logo time far from over (no network).
     MessageHint* LaunchScene() {
@@ -694,7 +673,8 @@ TEST_F(WindowTest, LabelsAreDrawnAsTheFontRendersThemByEveryRenderer) {
 // window as a player starts it: the test resizes the window (as a person drags its edge) and
 // turns the wheel over a gap of the game's list; the picture of a late frame shows the title,
 // the status line the scripts changed and the "1 UP" kept at the top right corner each as the
-// font renders it, at the size and place the rescaled UI gives them.
+// font renders it, at the size and place the rescaled UI gives them. The program's leaks are
+// checked under either renderer.
 class WindowGameTest : public ::testing::Test, public brimble::testing::ServedGame {
 protected:
     void SetUp() override { Prepare("window-game"); }
@@ -713,12 +693,6 @@ TEST_F(WindowGameTest, OrbitHopResizedAndScrolledByTheWheelOverAGap) {
         brimble::testing::WaitForLine(log, "orbit: shown at 1000x600") +
         "; xy=$(grep -o 'shown at 1000x600, gap at [0-9]* [0-9]*' " + brimble::testing::Quote(log) +
         " | head -1 | awk '{print $6, $7}'); xdotool mousemove --window \"$w\" $xy click --repeat 3 --delay 50 5";
-    // With OpenGL, Mesa's driver is unloaded when the program closes its window, and what it
-    // keeps is then reported by LeakSanitizer in frames of no library, which no suppression can
-    // match: leaks are checked in the software renderer's run of this test.
-    const char* renderer = std::getenv("SDL_RENDER_DRIVER");
-    if (!renderer || std::string(renderer) != "software")
-        hostEnvironment = "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 ";
     std::string out;
     const int status = RunUntil("--window --screenshot " + brimble::testing::Quote(shot) + " --screenshot-frame 700 --max-seconds 120",
                                 "orbit: ready", then, &out);

@@ -58,6 +58,14 @@ int TracebackHandler(lua_State* L) {
     luaL_traceback(L, L, nullptr, 1);
     try {
         core->lastTraceback = ToStringView(L, -1);
+        // An error passed up from a nested call (script, host, script) carries the inner
+        // traceback, which already walks these same frames: the trace is printed once, with it.
+        const std::string message(ToStringView(L, 1));
+        const std::string& trace = core->lastTraceback;
+        const auto frames = trace.find('\n');
+        if (message.find("\nstack traceback:") != std::string::npos && frames != std::string::npos &&
+            message.find(trace.substr(frames + 1)) != std::string::npos)
+            core->lastTraceback.clear();
     } catch (...) {
     }
     lua_pop(L, 1);

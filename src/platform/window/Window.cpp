@@ -7,6 +7,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#if defined(__SANITIZE_ADDRESS__)
+#define BRIMBLE_WINDOW_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRIMBLE_WINDOW_ASAN 1
+#endif
+#endif
+#if defined(BRIMBLE_WINDOW_ASAN)
+#include <dlfcn.h>
+#include <link.h>
+#endif
 #include <filesystem>
 #include <map>
 #include <unordered_map>
@@ -379,6 +390,28 @@ void Window::Wheel(float x, float y) {
     view->TryMoveRelative({d.x, d.y, 0});
 }
 
+namespace {
+
+// Built with AddressSanitizer: keeps every shared object loaded so far (the OpenGL driver and
+// what it needs among them) loaded to the end of the process. Closing the window unloads the
+// driver, and what it keeps for good in its own data would then be reported as leaked from code
+// no longer mapped, which no suppression can name; kept loaded, it stays reachable.
+void KeepLoadedLibrariesForLeakChecks() {
+#if defined(BRIMBLE_WINDOW_ASAN)
+    std::vector<std::string> paths;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            if (info->dlpi_name && info->dlpi_name[0] == '/')
+                static_cast<std::vector<std::string>*>(data)->push_back(info->dlpi_name);
+            return 0;
+        },
+        &paths);
+    for (const std::string& path : paths) dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+#endif
+}
+
+}  // namespace
+
 Window::Window(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 Window::~Window() = default;
 
@@ -413,6 +446,7 @@ std::unique_ptr<Window> Window::Open(const WindowOptions& options, std::string* 
     g_windowId = SDL_GetWindowID(impl->window);
     impl->renderer = SDL_CreateRenderer(impl->window, -1, options.vsync ? SDL_RENDERER_PRESENTVSYNC : 0);
     if (!impl->renderer) return fail(std::string("cannot create the renderer: ") + SDL_GetError());
+    KeepLoadedLibrariesForLeakChecks();
     SDL_SetRenderDrawBlendMode(impl->renderer, SDL_BLENDMODE_BLEND);
     impl->UpdateScreenSize();
     SDL_RendererInfo info{};

@@ -99,9 +99,14 @@ TEST_F(LuaStateTest, AnErrorThroughAHostCallIsLoggedOnceAtTheOutermostCall) {
     EXPECT_THROW(lua.Call("Outer"), LuaError);
     auto lines = LinesOf(LogType::Exception);
     ASSERT_EQ(lines.size(), 1u);
-    // The message keeps the inner error and its traceback; the log's traceback is the outer one.
+    // The message keeps the inner error and its traceback, which walks the outer frames too:
+    // the trace is printed once, not the outer frames a second time.
     EXPECT_NE(lines[0].message.find("Nested.lua:3: Test.Call: Nested.lua:3: deep 5"), std::string::npos) << lines[0].message;
-    EXPECT_NE(lines[0].traceback.find("Nested.lua:3: in function"), std::string::npos) << lines[0].traceback;
+    const std::string printed = lines[0].message + "\n" + lines[0].traceback;
+    std::size_t traces = 0;
+    for (auto at = printed.find("stack traceback:"); at != std::string::npos; at = printed.find("stack traceback:", at + 1)) ++traces;
+    EXPECT_EQ(traces, 1u) << printed;
+    EXPECT_NE(printed.find("Nested.lua:3: in function <Nested.lua:2>"), std::string::npos) << "the outer frame\n" << printed;
 }
 
 TEST_F(LuaStateTest, LoadFailuresAreLoggedErrorsAndMissingFunctionsAreLeftToTheCaller) {
