@@ -92,9 +92,10 @@ protected:
         return served;
     }
 
-    HttplibServer http;
+    // What the routes use comes before the server, which waits for its connection threads.
     std::mutex mutex;
     std::vector<std::string> served;
+    HttplibServer http;
 };
 
 TEST_F(BodySinkTest, SinkTakesSuccessfulBodiesAndEndsOnceBeforeTheRequest) {

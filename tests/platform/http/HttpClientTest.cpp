@@ -214,8 +214,10 @@ TEST_F(HttpClientTest, HeaderWithLineBreakIsRefusedBeforeAnythingIsSent) {
 }
 
 TEST_F(HttpClientTest, BodyOverTheLimitIsAnErrorNotACrash) {
-    HttplibServer http;
+    // Declared before the server: a connection thread may still be writing a refused answer
+    // when the test ends, and the server's end waits for it.
     const std::string big(64 * 1024, 'x');
+    HttplibServer http;
     http.Server().Get("/sized", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content(big, "application/octet-stream");
     });
@@ -244,8 +246,10 @@ TEST_F(HttpClientTest, BodyOverTheLimitIsAnErrorNotACrash) {
 // ends its own request in Error (announced or not), and the share comes back when the
 // response holding it goes.
 TEST_F(HttpClientTest, AnswersHeldAtOnceStayWithinTheMemoryBudget) {
-    HttplibServer http;
+    // Declared before the server: a connection thread may still be writing a refused answer
+    // when the test ends, and the server's end waits for it.
     const std::string body(600 * 1024, 'x');
+    HttplibServer http;
     http.Server().Get("/sized", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content(body, "application/octet-stream");
     });
@@ -376,8 +380,8 @@ TEST_F(HttpClientTest, ShutdownAbortsWhatIsInFlight) {
 }
 
 TEST_F(HttpClientTest, ProgressArrivesOnTheMainThreadBeforeTheEnd) {
-    HttplibServer http;
     const std::string body(3 << 20, 'p');
+    HttplibServer http;
     http.Server().Get("/big", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content(body, "application/octet-stream");
     });
