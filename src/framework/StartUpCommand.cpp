@@ -15,6 +15,14 @@ std::map<std::string, StartUpCommand::Creator>& Creators() {
 }
 const std::vector<std::string> kUpdateMessages = {NotiConst::UPDATE_MESSAGE, NotiConst::UPDATE_EXTRACT,
                                                   NotiConst::UPDATE_DOWNLOAD, NotiConst::UPDATE_PROGRESS};
+
+// Components are destroyed in the reverse order of their creation: the teardown goes on the
+// host before GameManager, once (a host kept over a second start-up has it already).
+void AddTeardown(AppFacade& facade) {
+    engine::GameObject* host = facade.AppGameManager();
+    if (!host || facade.GetManagerObject(ManagerName::Game) || host->GetComponent<FrameworkTeardown>()) return;
+    host->AddComponent<FrameworkTeardown>();
+}
 }  // namespace
 
 void StartUpCommand::SetManagerType(const std::string& name, Creator creator) { Creators()[name] = std::move(creator); }
@@ -40,6 +48,7 @@ void StartUpCommand::Execute(IMessage&) {
     AppFacade& facade = AppFacade::Instance();
     facade.RegisterCommand(NotiConst::DISPATCH_MESSAGE, CommandOf<SocketCommand>());
     for (auto& name : ManagerOrder()) {
+        if (name == ManagerName::Game) AddTeardown(facade);
         auto it = Creators().find(name);
         Creator create = it != Creators().end() ? it->second : Creator([](engine::GameObject& host) {
             return static_cast<engine::Component*>(host.AddComponent<Manager>());
@@ -62,6 +71,11 @@ void SocketCommand::Execute(IMessage& message) {
 void AppView::Awake() { RegisterMessage(this, kUpdateMessages); }
 
 void AppView::OnDestroy() { RemoveMessage(this, kUpdateMessages); }
+
+void FrameworkTeardown::OnDestroy() {
+    AppFacade::ClearInstance();
+    Controller::ClearInstance();
+}
 
 void AppView::OnMessage(IMessage& message) { engine::Log::Info(message.ToString()); }
 

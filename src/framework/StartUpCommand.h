@@ -48,6 +48,15 @@ protected:
     void OnDestroy() override;
 };
 
+// Ends the framework's life with the manager host: drops the facade and the controller when
+// destroyed. StartUpCommand adds it just before GameManager, so that it is destroyed right
+// after GameManager has stopped its work and closed the script host, and before the other
+// managers, which do not need the facade any more.
+class FrameworkTeardown : public Base {
+protected:
+    void OnDestroy() override;
+};
+
 // Two small records of the worker-thread manager.
 struct NotiData {
     std::string evName;

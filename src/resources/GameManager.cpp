@@ -316,8 +316,6 @@ void GameManager::OnDestroy() {
     m_functions.Clear();
     if (auto* network = NetManager<NetworkManager>()) network->Unload();
     if (IScriptHost* host = ScriptHost()) host->Close();
-    AppFacade::ClearInstance();
-    Controller::ClearInstance();
     Log::Info("~GameManager was destroyed");
 }
 
@@ -595,7 +593,7 @@ void GameManager::OnIndexRequestFailed(HttpRequest& request) {
     const NetworkAddressSource source = ServerDirectory::ResourceAddressSource;
     if (ServerDirectory::HasNextAddressSource(source)) {
         if (NetworkFetcher::Instance) {
-            FetchResourceAddress(static_cast<int>(source));
+            FetchResourceAddress(source);
             return;
         }
         Log::Error("there is no address resolver to find the next resource address");
@@ -603,9 +601,9 @@ void GameManager::OnIndexRequestFailed(HttpRequest& request) {
     HandleDownloadHttpError(request);
 }
 
-void GameManager::FetchResourceAddress(int curSource) {
+void GameManager::FetchResourceAddress(NetworkAddressSource curSource) {
     NetworkFetcher::Instance->FetchNextNetworkAddress(
-        ServerType::Resource, ServerDirectory::ResourceHost, static_cast<NetworkAddressSource>(curSource),
+        ServerType::Resource, ServerDirectory::ResourceHost, curSource,
         [token = CurrentPhase()](const std::string& address) {
             if (GameManager* gm = token.Get()) gm->OnFetchResourceAddress(address);
         });
@@ -634,7 +632,7 @@ void GameManager::ReFetchResourceAddress() {
         DownloadIndexFile();
         return;
     }
-    FetchResourceAddress(static_cast<int>(NetworkAddressSource::Unknown));
+    FetchResourceAddress(NetworkAddressSource::Unknown);
 }
 
 void GameManager::OnFetchResourceAddress(const std::string& address) {

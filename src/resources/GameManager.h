@@ -55,6 +55,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "config/ServerDirectory.h"
 #include "framework/Base.h"
 #include "framework/ScriptHost.h"
 #include "platform/engine/Routine.h"
@@ -208,7 +209,8 @@ private:
     std::function<void()> RetryAction();
     void OnFetchResourceAddress(const std::string& address);
     bool HandleUpdateHttpError(http::HttpRequest& request);
-    void FetchResourceAddress(int curSource);
+    // Asks the resolver for the resource server's address after `curSource` (Unknown: afresh).
+    void FetchResourceAddress(NetworkAddressSource curSource);
     void OnWriteFailed(const std::string& message);
 
     // ---- Script calls ----

@@ -175,10 +175,14 @@ TEST_F(FrameworkTest, MainStartsTheFacadeWhichAddsTenManagersInOrderOnce) {
     host->SetActive(true);
     Engine::Instance().StepFrames(1, 0.016f);
     EXPECT_EQ(order, StartUpCommand::ManagerOrder());
-    EXPECT_EQ(host->components().size(), 11u);
+    // Main, the ten managers, and the framework's teardown just before GameManager (the last),
+    // so that it is destroyed right after it.
+    EXPECT_EQ(host->components().size(), 12u);
+    ASSERT_GE(host->components().size(), 2u);
+    EXPECT_NE(dynamic_cast<FrameworkTeardown*>(host->components()[host->components().size() - 2].get()), nullptr);
     EXPECT_FALSE(AppFacade::Instance().HasCommand(NotiConst::START_UP));
     AppFacade::Instance().SendMessageCommand(NotiConst::START_UP);  // does nothing now
-    EXPECT_EQ(host->components().size(), 11u);
+    EXPECT_EQ(host->components().size(), 12u);
 
     // Socket dispatch: no body calls no script; a body calls Network.OnSocket(key, buffer).
     AppFacade::Instance().SendMessageCommand(NotiConst::DISPATCH_MESSAGE);
