@@ -15,7 +15,6 @@
 #include "framework/ThreadManager.h"
 #include "framework/Util.h"
 #include "net/HttpManager.h"
-#include "net/NetworkFetcher.h"
 #include "platform/engine/Device.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/Log.h"
@@ -30,6 +29,7 @@
 #include "resources/IndexFile.h"
 #include "resources/IndexTrust.h"
 #include "resources/PackageExtraction.h"
+#include "resources/ResourceAddressChain.h"
 #include "resources/ResourceManager.h"
 #include "resources/ResourcePhases.h"
 #include "resources/StagingFile.h"
@@ -48,7 +48,8 @@
 //   EndPhase      OnAllResourcesDownloaded (the last file handled, or nothing to update)
 //   Complete      CheckComplete (FinishHint, FinishResourceUpdate, the end of the game phase)
 // The work itself: PackageExtraction, IndexComparison, UpdateDownloads (the file requests),
-// UpdateMessages for failures, StoredFunctions for the scripts' four functions.
+// UpdateMessages for failures, ResourceAddressChain after a failed index request,
+// StoredFunctions for the scripts' four functions.
 
 namespace brimble {
 
@@ -136,6 +137,7 @@ bool GameManager::PhaseToken::Stale() const {
 
 void GameManager::BeginPhase() {
     ++m_phase;
+    m_addressChain.NewPhase();
     if (m_extractRoutine) StopCoroutine(m_extractRoutine);
     m_extractRoutine = {};
     m_downloads.Stop();
@@ -311,6 +313,7 @@ void GameManager::OnApplicationQuit() {
 
 void GameManager::OnDestroy() {
     ++m_phase;
+    m_addressChain.Stop();
     m_downloads.Stop();
     m_patches.reset();
     m_functions.Clear();
@@ -588,60 +591,13 @@ void GameManager::OnResourceFileChecked(HttpRequest& request, bool digestMatched
 
 // ------------------------------------------------------------------ errors
 
-void GameManager::OnIndexRequestFailed(HttpRequest& request) {
-    LaunchFault::NoteAttempt("index " + http::AttemptText(request));
-    const NetworkAddressSource source = ServerDirectory::ResourceAddressSource;
-    if (ServerDirectory::HasNextAddressSource(source)) {
-        if (NetworkFetcher::Instance) {
-            FetchResourceAddress(source);
-            return;
-        }
-        Log::Error("there is no address resolver to find the next resource address");
-    }
-    HandleDownloadHttpError(request);
-}
+void GameManager::OnIndexRequestFailed(HttpRequest& request) { m_addressChain.OnIndexFailed(request); }
 
-void GameManager::FetchResourceAddress(NetworkAddressSource curSource) {
-    NetworkFetcher::Instance->FetchNextNetworkAddress(
-        ServerType::Resource, ServerDirectory::ResourceHost, curSource,
-        [token = CurrentPhase()](const std::string& address) {
-            if (GameManager* gm = token.Get()) gm->OnFetchResourceAddress(address);
-        });
-}
-
-void GameManager::HandleDownloadHttpError(HttpRequest& request) {
-    Log::Info(UpdateMessages::FailureLine(_currentState, request));
-    if (const ResourcePhase* phase = PhaseAt(_currentState, &ResourcePhase::download))
-        facade().SendMessageCommand(NotiConst::ERROR_MESSAGE, UpdateMessages::IndexFailed(*phase, request),
-                                    RetryAction());
-}
-
-std::function<void()> GameManager::RetryAction() {
-    // Not tied to the phase that failed: whatever the scripts did while the dialog showed
-    // (a restarted game phase), the confirm restarts the chain of the phase that is current.
-    engine::WeakRef<GameManager> self(this);
-    return [self] {
-        if (GameManager* gm = self.Get()) gm->ReFetchResourceAddress();
-    };
-}
-
-void GameManager::ReFetchResourceAddress() {
-    if (!NetworkFetcher::Instance) {
-        // Without a resolver the retry is made with the address there is.
-        Log::Error("there is no address resolver; the index is requested again from " + ServerDirectory::ResourceAddress);
-        DownloadIndexFile();
-        return;
-    }
-    FetchResourceAddress(NetworkAddressSource::Unknown);
-}
-
-void GameManager::OnFetchResourceAddress(const std::string& address) {
-    Log::Info("=================== resource address: " + address);
-    if (!address.empty()) {
-        DownloadIndexFile();
-        return;
-    }
-    facade().SendMessageCommand(NotiConst::ERROR_MESSAGE, UpdateMessages::NoNetwork(), RetryAction());
+ResourceAddressChain::Owner GameManager::AddressChainOwner() {
+    return {[this] { DownloadIndexFile(); }, [this] { return _currentState; },
+            [this](const std::string& message, std::function<void()> retry) {
+                facade().SendMessageCommand(NotiConst::ERROR_MESSAGE, message, std::move(retry));
+            }};
 }
 
 bool GameManager::HandleUpdateHttpError(HttpRequest& request) {

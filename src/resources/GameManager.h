@@ -55,10 +55,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "config/ServerDirectory.h"
 #include "framework/Base.h"
 #include "framework/ScriptHost.h"
 #include "platform/engine/Routine.h"
+#include "resources/ResourceAddressChain.h"
 #include "resources/ResourcePhases.h"
 #include "resources/UpdateDownloads.h"
 #include "resources/UpdateList.h"
@@ -202,15 +202,10 @@ private:
     void OnPatchListAnswer(const std::string& indexName, http::HttpRequest& request);
 
     // ---- Errors ----
+    // A failed index request goes to the address chain (ResourceAddressChain.h).
     void OnIndexRequestFailed(http::HttpRequest& request);
-    void HandleDownloadHttpError(http::HttpRequest& request);
-    void ReFetchResourceAddress();
-    // The confirm action of the error dialog.
-    std::function<void()> RetryAction();
-    void OnFetchResourceAddress(const std::string& address);
+    ResourceAddressChain::Owner AddressChainOwner();
     bool HandleUpdateHttpError(http::HttpRequest& request);
-    // Asks the resolver for the resource server's address after `curSource` (Unknown: afresh).
-    void FetchResourceAddress(NetworkAddressSource curSource);
     void OnWriteFailed(const std::string& message);
 
     // ---- Script calls ----
@@ -244,6 +239,8 @@ private:
     // patch list (UpdatePatches.h).
     std::unique_ptr<UpdatePatches> m_patches;
     UpdateList m_listAwaitingPatches;
+    // Next address source, index again, or the error dialog (ResourceAddressChain.h).
+    ResourceAddressChain m_addressChain{AddressChainOwner()};
     UpdateDownloads m_downloads{_fileUpdateList, _fileUpdateMap, _fileUpdateIndex, DownloadEvents()};
 };
 
