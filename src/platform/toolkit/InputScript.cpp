@@ -144,6 +144,7 @@ void InputScript::SetActions(std::vector<Action> actions) {
     m_actions = std::move(actions);
     m_next = 0;
     m_waitStart = -1;
+    m_foundFrames = 0;
     m_doneLogged = false;
 }
 
@@ -158,7 +159,14 @@ bool InputScript::Run(const Action& a) {
         case Kind::Wait:
         case Kind::WaitFor:
             if (m_waitStart < 0) m_waitStart = now;
-            if (a.kind == Kind::WaitFor && PointerTargets::Find(a.path)) break;
+            // A found object's clicks may be registered a frame end or two after it appears (a
+            // panel's are, by its creation callback), so the wait goes on for two more frame ends.
+            if (a.kind == Kind::WaitFor && PointerTargets::Find(a.path)) {
+                if (++m_foundFrames < 3) return false;
+                m_foundFrames = 0;
+                break;
+            }
+            m_foundFrames = 0;
             if (now - m_waitStart < a.seconds) return false;
             if (a.kind == Kind::WaitFor) {
                 engine::Log::Error("input: line " + std::to_string(a.line) + ": no object '" + a.path + "' after " +

@@ -57,6 +57,7 @@ private:
     std::vector<Action> m_actions;
     std::size_t m_next = 0;
     double m_waitStart = -1;  // unscaled time the current wait began; -1 when none
+    int m_foundFrames = 0;    // frames in which a wait-for has found its object
     bool m_doneLogged = false;
 };
 

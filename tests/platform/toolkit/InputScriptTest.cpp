@@ -83,6 +83,9 @@ TEST_F(ToolkitTest, InputScriptPlaysTimedActionsThroughThePointer) {
     auto* ok = GameObject::Create("Ok", panel);
     ok->AddComponent<Widget>()->SetDimensions(100, 40);
     record(ok);
+    // Found, the wait holds for two more frame ends, so clicks registered late still count.
+    engine().StepFrames(2, 0.1f);
+    EXPECT_TRUE(events.empty());
     engine().StepFrames(1, 0.1f);
     EXPECT_EQ(events, (Events{"down Ok", "up Ok", "click Ok", "down Ok"}));
     engine().StepFrames(20, 0.1f);
