@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "ReliabilitySupport.h"
+#include "UpdatePassStart.h"
 #include "config/Global.h"
 #include "framework/Util.h"
 #include "platform/engine/Device.h"
@@ -29,23 +30,13 @@ protected:
     void TearDown() override { End(); }
 
     void Begin() {
-        engine::Engine::Reset();
-        engine::Log::SetStderr(false);
-        m_log = engine::Log::Subscribe(
-            [this](const std::string& message, const std::string&, engine::LogType) { logs.push_back(message); });
-        AppFacade::ClearInstance();
-        Controller::ClearInstance();
-        testing::RegisterManagerTypes();
-        Global::RestoreDefaults();
-        AppConst::UpdateMode = true;
+        m_log = testing::ResetForUpdatePass(logs);
         engine::Device::SetNetworkReachable(true);
         engine::Paths::SetDataRoot(root);
         engine::Paths::SetContentRoot(content);
         data = Util::DataPath();
         logs.clear();
-        Global::ResourceHost = "res.test";
-        Global::ResourceAddress = server.Address();
-        Global::ResourceAddressSource = NetworkAddressSource::DomainProxy;  // no further source
+        testing::UseResourceServer(server.Address());
         Global::SvnVersion = 7;
         messages = nullptr;
         gm = nullptr;

@@ -17,6 +17,7 @@
 #include "GameManagerHarness.h"
 #include "LocalServers.h"
 #include "TinyDisk.h"
+#include "UpdatePassStart.h"
 #include "../platform/engine/TestFiles.h"
 #include "config/Global.h"
 #include "framework/AppConst.h"
@@ -107,16 +108,8 @@ protected:
     }
 
     void Begin() {
-        Engine::Reset();
-        engine::Log::SetStderr(false);
-        _logHandle = engine::Log::Subscribe(
-            [this](const std::string& message, const std::string&, engine::LogType) { logs.push_back(message); });
-        AppFacade::ClearInstance();
-        Controller::ClearInstance();
-        testing::RegisterManagerTypes();
-        Global::RestoreDefaults();
+        _logHandle = testing::ResetForUpdatePass(logs);
         AppConst::DebugMode = false;
-        AppConst::UpdateMode = true;
         AppConst::RemoveUnlistedFiles = true;
         engine::Prefs::DeleteAll();
         Global::SetLanguage(Global::LANGUAGE_EN);
@@ -133,9 +126,7 @@ protected:
         script = nullptr;
         fs::create_directories(dir.Path() + "/root");
         fs::create_directories(dir.Path() + "/content");
-        Global::ResourceHost = "res.test";
-        Global::ResourceAddress = server.Address();
-        Global::ResourceAddressSource = NetworkAddressSource::DomainProxy;  // no further source
+        testing::UseResourceServer(server.Address());
         Global::SvnVersion = 7;
     }
 

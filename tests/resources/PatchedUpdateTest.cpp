@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "GameManagerHarness.h"
+#include "UpdatePassStart.h"
 #include "../platform/engine/TestFiles.h"
 #include "codec/ZstdPatch.h"
 #include "config/Global.h"
@@ -73,16 +74,8 @@ public:  // the cases' lambdas reach the fixture through a reference
         Begin();
     }
     void Begin() {
-        Engine::Reset();
-        engine::Log::SetStderr(false);
-        _logHandle = engine::Log::Subscribe(
-            [this](const std::string& message, const std::string&, engine::LogType) { logs.push_back(message); });
-        AppFacade::ClearInstance();
-        Controller::ClearInstance();
-        testing::RegisterManagerTypes();
-        Global::RestoreDefaults();
+        _logHandle = testing::ResetForUpdatePass(logs);
         AppConst::DebugMode = false;
-        AppConst::UpdateMode = true;
         engine::Prefs::DeleteAll();
         engine::Device::SetNetworkReachable(true);
         engine::Paths::SetDataRoot(dir.Path() + "/root");
@@ -93,9 +86,7 @@ public:  // the cases' lambdas reach the fixture through a reference
         fs::create_directories(dir.Path() + "/content");
         server.Reset();
         logs.clear();
-        Global::ResourceHost = "res.test";
-        Global::ResourceAddress = server.Address();
-        Global::ResourceAddressSource = NetworkAddressSource::DomainProxy;
+        testing::UseResourceServer(server.Address());
         Global::SvnVersion = 7;
     }
     void End() {

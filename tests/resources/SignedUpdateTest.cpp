@@ -10,6 +10,7 @@
 #include "../platform/engine/TestFiles.h"
 #include "GameManagerHarness.h"
 #include "LocalServers.h"
+#include "UpdatePassStart.h"
 #include "config/Global.h"
 #include "framework/AppConst.h"
 #include "framework/Util.h"
@@ -47,16 +48,8 @@ protected:
         Begin();
     }
     void Begin() {
-        Engine::Reset();
-        engine::Log::SetStderr(false);
-        m_log = engine::Log::Subscribe(
-            [this](const std::string& message, const std::string&, engine::LogType) { logs.push_back(message); });
-        AppFacade::ClearInstance();
-        Controller::ClearInstance();
-        testing::RegisterManagerTypes();
-        Global::RestoreDefaults();
+        m_log = testing::ResetForUpdatePass(logs);
         AppConst::DebugMode = false;
-        AppConst::UpdateMode = true;
         engine::Prefs::DeleteAll();
         Global::SetLanguage(Global::LANGUAGE_EN);
         engine::Paths::SetDataRoot(dir.Path() + "/root");
@@ -66,9 +59,7 @@ protected:
         fs::create_directories(dir.Path() + "/content");
         server.Reset();
         logs.clear();
-        Global::ResourceHost = "res.test";
-        Global::ResourceAddress = server.Address();
-        Global::ResourceAddressSource = NetworkAddressSource::DomainProxy;  // no further source
+        testing::UseResourceServer(server.Address());
         Global::SvnVersion = 9;
         IndexTrust::PublicKeys = {key.publicKey};
     }
