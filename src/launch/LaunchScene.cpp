@@ -82,15 +82,15 @@ void BuildLaunchScene(const LaunchSceneOptions& options) {
     dialogText->SetFontSize(24);
     dialogText->SetPivot(toolkit::Pivot::Bottom);
     place(dialogTextObject, 0, 20);
-    // The detail line: between the message and the buttons, smaller, one line.
+    // The detail: under the buttons, smaller, wrapped over as many lines as it needs, so a
+    // long cause stays readable rather than shrunk onto one line.
     GameObject* detailObject = GameObject::Create("DetailLabel", dialogObject);
     auto* detailText = detailObject->AddComponent<toolkit::Label>();
     detailText->SetWidth(static_cast<int>(options.designWidth * 0.8f));
-    detailText->SetHeight(20);
-    detailText->SetOverflow(toolkit::Overflow::ShrinkContent);
+    detailText->SetOverflow(toolkit::Overflow::ResizeHeight);
     detailText->SetFontSize(16);
     detailText->SetPivot(toolkit::Pivot::Top);
-    place(detailObject, 0, 16);
+    place(detailObject, 0, -72);
     detailObject->SetActive(false);
     GameObject* table = GameObject::Create("ButtonTable", dialogObject);
     auto* layout = table->AddComponent<toolkit::TableLayout>();

@@ -87,15 +87,20 @@ BeneathFolder::~BeneathFolder() {
     if (m_fd >= 0) ::close(m_fd);
 }
 
-int BeneathFolder::Open(const std::string& relative, int flags, unsigned mode) const {
+bool BeneathFolder::Resolvable(const std::string& relative) const {
     if (m_fd < 0) {
         errno = m_openError;
-        return -1;
+        return false;
     }
     if (!PlainRelative(relative)) {
         errno = EINVAL;
-        return -1;
+        return false;
     }
+    return true;
+}
+
+int BeneathFolder::Open(const std::string& relative, int flags, unsigned mode) const {
+    if (!Resolvable(relative)) return -1;
     flags |= O_CLOEXEC;
 #ifdef SYS_openat2
     if (g_openat2.load(std::memory_order_relaxed)) {
@@ -110,21 +115,8 @@ int BeneathFolder::Open(const std::string& relative, int flags, unsigned mode) c
 int BeneathFolder::OpenParent(const std::string& relative, std::string& name) const {
     const std::size_t slash = relative.rfind('/');
     name = slash == std::string::npos ? relative : relative.substr(slash + 1);
-    if (slash == std::string::npos) {
-        if (m_fd < 0) {
-            errno = m_openError;
-            return -1;
-        }
-        if (!PlainRelative(relative)) {
-            errno = EINVAL;
-            return -1;
-        }
-        return ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
-    }
-    if (!PlainRelative(relative)) {
-        errno = EINVAL;
-        return -1;
-    }
+    if (!Resolvable(relative)) return -1;
+    if (slash == std::string::npos) return ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
     return Open(relative.substr(0, slash), O_RDONLY | O_DIRECTORY);
 }
 

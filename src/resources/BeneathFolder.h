@@ -52,6 +52,9 @@ public:
     static void UseOpenat2(bool use);
 
 private:
+    // Whether `relative` can be resolved here at all (the root opened, a plain relative
+    // path); false with errno set.
+    bool Resolvable(const std::string& relative) const;
     // The folder that holds `relative`, opened beneath the root, and the last segment.
     int OpenParent(const std::string& relative, std::string& name) const;
 

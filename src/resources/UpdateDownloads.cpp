@@ -69,6 +69,22 @@ void UpdateDownloads::Start(std::int32_t position, bool sequential, std::int32_t
     Request(position, sequential, slots, std::move(gate), true);
 }
 
+std::function<void(const std::string&, http::HttpRequest&)> UpdateDownloads::EndOf(std::weak_ptr<Generation> current, std::int32_t position,
+                                                   const char* what) {
+    return [current = std::move(current), position, what](const std::string& dstFileName, HttpRequest&) {
+        auto generation = current.lock();
+        if (!generation) {
+            Log::Info(std::string(what) + " request of an earlier pass ignored: " + dstFileName);
+            return;
+        }
+        UpdateDownloads& self = *generation->owner;
+        auto it = self.m_issued.find(position);
+        if (it == self.m_issued.end()) return;
+        it->second.ended = true;
+        self.HandleInOrder();
+    };
+}
+
 void UpdateDownloads::Request(std::int32_t position, bool sequential, std::int32_t slots,
                               std::shared_ptr<http::RequestGate> gate, bool mayPatch) {
     const std::string& fileName = m_files[static_cast<std::size_t>(position)];
@@ -148,18 +164,7 @@ void UpdateDownloads::Request(std::int32_t position, bool sequential, std::int32
     manager->StartCoroutine(manager->StartDownLoad(
         url, m_events.host ? m_events.host() : std::string(), http::HttpMethod::Get,
         fileName,
-        [current, position](const std::string& dstFileName, HttpRequest&) {
-            auto generation = current.lock();
-            if (!generation) {
-                Log::Info("file request of an earlier pass ignored: " + dstFileName);
-                return;
-            }
-            UpdateDownloads& self = *generation->owner;
-            auto it = self.m_issued.find(position);
-            if (it == self.m_issued.end()) return;
-            it->second.ended = true;
-            self.HandleInOrder();
-        },
+        EndOf(current, position, "file"),
         [current, position](HttpRequest&, std::int64_t received, std::int64_t total) {
             auto generation = current.lock();
             if (!generation) return;

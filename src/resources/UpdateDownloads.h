@@ -124,6 +124,10 @@ private:
     // The patch request of the file at `position` (UpdateDownloadsPatches.cpp).
     void SendPatch(HttpManager& manager, const std::string& url, std::int32_t position,
                    std::shared_ptr<PatchDownload> sink, std::shared_ptr<http::RequestGate> gate);
+    // The end callback of the request of the file at `position` (`what` names it in the line
+    // logged when the pass it belongs to is gone): marks it ended and handles in order.
+    static std::function<void(const std::string&, http::HttpRequest&)> EndOf(std::weak_ptr<Generation> current, std::int32_t position,
+                                               const char* what);
     // Once a patch request has ended: false when the patch was committed; otherwise the whole
     // file is requested in its place, at once, and true (UpdateDownloadsPatches.cpp).
     bool FallBackFromPatch(std::int32_t position, Issued& issued);

@@ -21,18 +21,7 @@ void UpdateDownloads::SendPatch(HttpManager& manager, const std::string& url, st
     std::weak_ptr<Generation> current = m_generation;
     manager.StartCoroutine(manager.StartDownLoad(
         url, m_events.host ? m_events.host() : std::string(), http::HttpMethod::Get, fileName,
-        [current, position](const std::string& dstFileName, HttpRequest&) {
-            auto generation = current.lock();
-            if (!generation) {
-                Log::Info("patch request of an earlier pass ignored: " + dstFileName);
-                return;
-            }
-            UpdateDownloads& self = *generation->owner;
-            auto it = self.m_issued.find(position);
-            if (it == self.m_issued.end()) return;
-            it->second.ended = true;
-            self.HandleInOrder();
-        },
+        EndOf(current, position, "patch"),
         [current, position, patchSize, fileSize](HttpRequest&, std::int64_t received, std::int64_t) {
             auto generation = current.lock();
             if (!generation) return;

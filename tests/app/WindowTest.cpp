@@ -169,7 +169,7 @@ TEST_F(WindowTest, LaunchDialogLooksAsExpected) {
     EXPECT_GT(DifferingShare(shot, kExpected, 48), 0.005);
 }
 
-// A message with a detail shows the detail line between the message and the buttons; the
+// A message with a detail shows the detail line under the message and its buttons; the
 // same message without one draws no line there.
 TEST_F(WindowTest, TheDialogsDetailLineIsDrawnUnderItsMessage) {
     Open();
