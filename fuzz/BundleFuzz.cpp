@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "FuzzInput.h"
-#include "platform/engine/AssetBundle.h"
 #include "platform/bundlewriter/BundleWriter.h"
+#include "platform/engine/AssetBundle.h"
 #include "platform/engine/Log.h"
 
 using namespace brimble;
@@ -21,8 +21,9 @@ std::vector<std::uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()
 
 // A PNG head of 2 x 2 pixels: all the reader looks at.
 std::vector<std::uint8_t> Png() {
-    return {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 2, 0, 0, 0, 2,
-            8,    6,   0,   0,   0,    0,    0,    0,    0, 0, 0, 0, 0, 0, 0, 0, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    return {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0,    0,    0,    13,   'I',  'H',  'D',  'R',
+            0,    0,   0,   2,   0,    0,    0,    2,    8,    6,    0,    0,    0,    0,    0,    0,
+            0,    0,   0,   0,   0,    0,    0,    0,    0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
 }
 
 const std::filesystem::path& Scratch() {
@@ -51,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string rest = in.Rest();
     const auto file = Scratch() / "input.bnd";
     if (wholeArchive) {
-        std::ofstream(file, std::ios::binary | std::ios::trunc).write(rest.data(), static_cast<std::streamsize>(rest.size()));
+        std::ofstream(file, std::ios::binary | std::ios::trunc)
+            .write(rest.data(), static_cast<std::streamsize>(rest.size()));
     } else {
         std::map<std::string, std::vector<std::uint8_t>> entries = {
             {engine::AssetBundle::ManifestFile, Bytes(rest)},

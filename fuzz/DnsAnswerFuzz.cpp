@@ -30,7 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)count;
         }
         (void)DataDecode::HexStringToBytes(text);
-    } catch (const CodecError&) {
-    }
+    } catch (const CodecError&) {}
     return 0;
 }

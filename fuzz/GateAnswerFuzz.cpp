@@ -1,9 +1,9 @@
 // The gate answer: as JSON text, and as the enciphered text the gate sends (deciphered the
 // way the launch screen does it, then read and applied). Only GateAnswerError may leave.
 #include "FuzzInput.h"
+#include "codec/DataDecode.h"
 #include "config/GateInfo.h"
 #include "config/Global.h"
-#include "codec/DataDecode.h"
 
 using namespace brimble;
 
@@ -13,8 +13,7 @@ void ReadAndApply(const std::string& text) {
     try {
         GateInfo info = GateInfo::CreateFromJSON(text);
         (void)Global::ApplyGateInfo(info);
-    } catch (const GateAnswerError&) {
-    }
+    } catch (const GateAnswerError&) {}
 }
 
 }  // namespace
@@ -28,22 +27,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)ready;
     fuzz::FuzzInput in(data, size);
     switch (in.Pick(3)) {
-    case 0:  // the JSON text itself
-        ReadAndApply(in.Rest());
-        break;
-    case 1: {  // the JSON text enciphered as the gate does: deciphering must give it back
-        std::string json = in.Rest();
-        std::string sent = DataDecode::EncryptLuaProto(json, false, Global::KeyValueProto);
-        std::string back = DataDecode::DecryptLuaProto(sent, false, Global::KeyValueProto);
-        bool ascii = true;
-        for (unsigned char c : json) ascii = ascii && c < 0x80;
-        if (ascii && back != json) fuzz::Fail("an enciphered answer does not decipher to itself");
-        ReadAndApply(back);
-        break;
-    }
-    default:  // whatever arrives as the enciphered answer
-        ReadAndApply(DataDecode::DecryptLuaProto(in.Rest(), false, Global::KeyValueProto));
-        break;
+        case 0:  // the JSON text itself
+            ReadAndApply(in.Rest());
+            break;
+        case 1: {  // the JSON text enciphered as the gate does: deciphering must give it back
+            std::string json = in.Rest();
+            std::string sent = DataDecode::EncryptLuaProto(json, false, Global::KeyValueProto);
+            std::string back = DataDecode::DecryptLuaProto(sent, false, Global::KeyValueProto);
+            bool ascii = true;
+            for (unsigned char c : json) ascii = ascii && c < 0x80;
+            if (ascii && back != json) fuzz::Fail("an enciphered answer does not decipher to itself");
+            ReadAndApply(back);
+            break;
+        }
+        default:  // whatever arrives as the enciphered answer
+            ReadAndApply(DataDecode::DecryptLuaProto(in.Rest(), false, Global::KeyValueProto));
+            break;
     }
     return 0;
 }

@@ -48,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::lock_guard lock(g_mutex);
         g_answer.assign(reinterpret_cast<const char*>(data), size);
     }
-    auto request = http::HttpRequest::Create(http::HttpMethod::Get,
-                                             "http://127.0.0.1:" + std::to_string(Server().Port()) + "/fuzz");
+    auto request =
+        http::HttpRequest::Create(http::HttpMethod::Get, "http://127.0.0.1:" + std::to_string(Server().Port()) + "/fuzz");
     request->SetTimeout(std::chrono::seconds(3));
     int done = 0;
     request->OnDone([&done](http::HttpRequest&) { ++done; });

@@ -8,19 +8,19 @@
 #include <string>
 
 #include "FuzzInput.h"
+#include "codec/DataDecodeLua.h"
 #include "config/GlobalLua.h"
 #include "diag/DiagLua.h"
-#include "launch/TerminalViewLua.h"
 #include "framework/FrameworkLua.h"
-#include "codec/DataDecodeLua.h"
+#include "launch/TerminalViewLua.h"
 #include "net/HttpManagerLua.h"
+#include "panels/PanelManagerLua.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/Log.h"
 #include "platform/http/HttpClient.h"
 #include "platform/script/LuaState.h"
 #include "resources/GameManagerLua.h"
 #include "resources/ObjectPoolManagerLua.h"
-#include "panels/PanelManagerLua.h"
 #include "resources/ResourceManagerLua.h"
 #include "resources/SoundManagerLua.h"
 #include "ui/LuaBehaviourLua.h"
@@ -155,7 +155,8 @@ script::LuaState& State() {
         // Requests made anyway go to a loopback port nobody listens on.
         http::HttpClient::SetGlobalProxy("127.0.0.1:9");
         auto* state = new script::LuaState(script::LuaState::Options{});
-        state->DoString("FuzzBaseline = {} for k in pairs(_G) do FuzzBaseline[k] = true end FuzzBaseline.FuzzBaseline = true");
+        state->DoString(
+            "FuzzBaseline = {} for k in pairs(_G) do FuzzBaseline[k] = true end FuzzBaseline.FuzzBaseline = true");
         for (auto bind : {BindFramework, BindGlobal, BindDataDecode, BindHttpManager, BindResourceManager, BindAssetTypes,
                           BindGameManager, BindPanelManager, BindLuaBehaviour, BindSoundManager, BindObjectPoolManager,
                           BindSceneComponents, BindDiag, BindUi, BindTerminalView})

@@ -20,8 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const PatchList::Parsed parsed = PatchList::Parse(text);
     for (const brimble::PatchEntry& e : parsed.entries) {
         if (!brimble::IndexFile::CheckPath(e.path).empty()) brimble::fuzz::Fail("accepted path fails CheckPath: " + e.path);
-        if (!PatchList::CheckPatchFile(e.patchFile).empty() ||
-            e.patchFile.find_first_of("?#%:\\ ") != std::string::npos)
+        if (!PatchList::CheckPatchFile(e.patchFile).empty() || e.patchFile.find_first_of("?#%:\\ ") != std::string::npos)
             brimble::fuzz::Fail("accepted patch file is not a plain relative path: " + e.patchFile);
         if (!IsDigest(e.oldDigest) || !IsDigest(e.newDigest) || !IsDigest(e.patchDigest))
             brimble::fuzz::Fail("accepted a digest that is not 32 lower-case hex digits");

@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         SettingsFile::LoadText(std::string(fuzz::AsText(data, size)), "fuzz.json");
     } catch (const SettingsError&) {
-        if (ServerDirectory::GateHost + "|" + Global::KeyValueProto != before) fuzz::Fail("a refused file changed a setting");
+        if (ServerDirectory::GateHost + "|" + Global::KeyValueProto != before)
+            fuzz::Fail("a refused file changed a setting");
     }
     return 0;
 }

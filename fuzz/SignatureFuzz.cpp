@@ -18,10 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (text.size() > SignedIndex::kMaxFileSize) brimble::fuzz::Fail("accepted a file over the size limit");
         // Accepted means canonical: the fields written out again give the very input.
         const std::string again = "brimble-index-signature 1\nindex " + sig.index + "\nversion " +
-                                  std::to_string(sig.version) + "\nsha256 " + brimble::HexEncode(sig.sha256) +
-                                  "\ned25519 " + brimble::codec::Base64Encode(sig.signature) + "\n";
+                                  std::to_string(sig.version) + "\nsha256 " + brimble::HexEncode(sig.sha256) + "\ned25519 " +
+                                  brimble::codec::Base64Encode(sig.signature) + "\n";
         if (again != text) brimble::fuzz::Fail("accepted a form other than the written one");
-        if (text.substr(0, sig.signedText.size()) != sig.signedText) brimble::fuzz::Fail("signed lines are not the file's head");
+        if (text.substr(0, sig.signedText.size()) != sig.signedText)
+            brimble::fuzz::Fail("signed lines are not the file's head");
         if (sig.version < 0) brimble::fuzz::Fail("negative version");
         // No key was made for these bytes: under an all-zero key nothing may verify.
         if (SignedIndex::Check({std::string(32, '\0')}, sig.index, "", text, std::nullopt).accepted)

@@ -10,7 +10,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (auto& a : skeleton.animations())
             if (skeleton.FindAnimation(a.name) == nullptr) fuzz::Fail("an animation read cannot be found");
         for (auto& e : skeleton.events()) (void)skeleton.FindEvent(e.name);
-    } catch (const skeleton::SkeletonDataError&) {
-    }
+    } catch (const skeleton::SkeletonDataError&) {}
     return 0;
 }

@@ -39,13 +39,16 @@ ToolSettings LoadToolSettings(const std::string& path) {
     s.keyValueLua = aesKey("Global", "KeyValueLua");
     s.keyValueProto = aesKey("Global", "KeyValueProto");
     s.iv = text("DataDecode", "IV", true);
-    if (s.iv.size() != 16) throw std::runtime_error(path + ": DataDecode.IV must be 16 bytes, not " + std::to_string(s.iv.size()));
+    if (s.iv.size() != 16)
+        throw std::runtime_error(path + ": DataDecode.IV must be 16 bytes, not " + std::to_string(s.iv.size()));
     s.dplusKey = text("NetworkFetcher", "DPlusKey", false);
     if (!s.dplusKey.empty() && s.dplusKey.size() != 8)
-        throw std::runtime_error(path + ": NetworkFetcher.DPlusKey must be 8 bytes, not " + std::to_string(s.dplusKey.size()));
+        throw std::runtime_error(path + ": NetworkFetcher.DPlusKey must be 8 bytes, not " +
+                                 std::to_string(s.dplusKey.size()));
     if (j.contains("NetworkFetcher") && j["NetworkFetcher"].contains("DPlusEncryptEnabled")) {
         const auto& flag = j["NetworkFetcher"]["DPlusEncryptEnabled"];
-        if (!flag.is_boolean()) throw std::runtime_error(path + ": NetworkFetcher.DPlusEncryptEnabled must be true or false");
+        if (!flag.is_boolean())
+            throw std::runtime_error(path + ": NetworkFetcher.DPlusEncryptEnabled must be true or false");
         s.dplusEncrypt = flag.get<bool>();
     }
     DataDecode::IV = s.iv;

@@ -41,7 +41,7 @@ void BM_ScheduleThenCancelEachOnce(benchmark::State& state) {
     std::filesystem::remove_all(root);
     state.SetItemsProcessed(state.iterations() * 2 * n);
     state.counters["per_call_ns"] = benchmark::Counter(static_cast<double>(state.iterations()) * 2 * n,
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ScheduleThenCancelEachOnce)->Arg(1000)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
@@ -62,8 +62,8 @@ public:
         ConsoleReporter::Finalize();
         const auto base = PerCall().find(1000);
         for (const auto& [n, ns] : PerCall())
-            std::printf("N = %lld: %.0f ns per call, %.2fx the time per call at N = 1000\n", static_cast<long long>(n),
-                        ns, base == PerCall().end() ? 0.0 : ns / base->second);
+            std::printf("N = %lld: %.0f ns per call, %.2fx the time per call at N = 1000\n", static_cast<long long>(n), ns,
+                        base == PerCall().end() ? 0.0 : ns / base->second);
     }
 };
 

@@ -86,12 +86,15 @@ struct Setup {
         std::string v1 = RandomBytes(kFileSize, 1), v2 = v1;
         // 1 % of the bytes, in eight runs spread over the file.
         for (int i = 0; i < 8; ++i)
-            v2.replace(static_cast<std::size_t>(i) * (kFileSize / 8) + 4096, kFileSize / 800, RandomBytes(kFileSize / 800, 100 + i));
+            v2.replace(static_cast<std::size_t>(i) * (kFileSize / 8) + 4096, kFileSize / 800,
+                       RandomBytes(kFileSize / 800, 100 + i));
         const std::string old = dir.Path() + "/old/";
         WriteFile(old + kFile, v1);
-        WriteFile(old + AppConst::LAUNCH_FILE_NAME, std::string(kFile) + "|" + FileDigest::OfBytes(v1) + "|" + std::to_string(v1.size()) + "\n");
+        WriteFile(old + AppConst::LAUNCH_FILE_NAME,
+                  std::string(kFile) + "|" + FileDigest::OfBytes(v1) + "|" + std::to_string(v1.size()) + "\n");
         index = std::string(kFile) + "|" + FileDigest::OfBytes(v2) + "|" + std::to_string(v2.size()) + "\n";
-        std::map<std::string, std::string> tree{{AppConst::LAUNCH_FILE_NAME, index}, {AppConst::GAME_FILE_NAME, ""}, {kFile, v2}};
+        std::map<std::string, std::string> tree{
+            {AppConst::LAUNCH_FILE_NAME, index}, {AppConst::GAME_FILE_NAME, ""}, {kFile, v2}};
         tools::PatchOptions options;
         options.from = old;
         const auto start = Clock::now();
@@ -110,11 +113,13 @@ struct Setup {
         // The same trees behind a rate limit of 25 MB/s per connection (about 200 Mbit/s).
         fs::create_directory_symlink("with", serve + "with-25MBps");
         fs::create_directory_symlink("without", serve + "without-25MBps");
-        WriteFile(serve + "with/" + PatchList::NameFor(AppConst::LAUNCH_FILE_NAME), made.lists.at(AppConst::LAUNCH_FILE_NAME));
+        WriteFile(serve + "with/" + PatchList::NameFor(AppConst::LAUNCH_FILE_NAME),
+                  made.lists.at(AppConst::LAUNCH_FILE_NAME));
         v1Path = old + kFile;
         nginx = std::make_unique<testing::Nginx>(
             "  log_format sent '$request_uri $body_bytes_sent';\n  access_log @ROOT@/access.log sent;\n"
-            "  sendfile on;\n  server { listen 127.0.0.1:@PORT@; root " + serve +
+            "  sendfile on;\n  server { listen 127.0.0.1:@PORT@; root " +
+            serve +
             "; default_type application/octet-stream;\n"
             "    location ~ ^/with(out)?-25MBps/ { limit_rate 25m; }\n  }\n");
         if (!nginx->Ok()) throw std::runtime_error(nginx->Error());

@@ -16,8 +16,8 @@
 #include <sstream>
 #include <string>
 
-#include "platform/script/LuaState.h"
 #include "../../tests/platform/engine/TestFiles.h"
+#include "platform/script/LuaState.h"
 
 namespace {
 
@@ -102,7 +102,8 @@ void Run(benchmark::State& state, const char* loop) {
     auto& f = Pb();
     brimble::script::LuaFunctionRef fn = f.lua.GetFunction(loop);
     for (auto _ : state) fn.Call<void>(kPerLoop);
-    state.counters["msgs/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kPerLoop, benchmark::Counter::kIsRate);
+    state.counters["msgs/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kPerLoop, benchmark::Counter::kIsRate);
     state.counters["bytes"] = static_cast<double>(f.encoded.size());
 }
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 
-#include "config/ServerDirectory.h"
 #include "codec/DataDecode.h"
+#include "config/ServerDirectory.h"
 #include "net/NetworkFetcher.h"
 #include "platform/engine/Device.h"
 #include "platform/engine/Engine.h"

@@ -4,11 +4,11 @@
 // comparison's and their ratio (ratio_compare: check / comparison).
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 #include "codec/Ed25519.h"
 #include "resources/FileDigest.h"
@@ -30,10 +30,10 @@ const Fixture& FixtureOf(int entries) {
     auto [it, fresh] = made.try_emplace(entries);
     if (!fresh) return it->second;
     Fixture& f = it->second;
-    f.dataFolder = (fs::temp_directory_path() / ("brimble-bench-signing-" + std::to_string(::getpid()) + "-" +
-                                                 std::to_string(entries)))
-                       .string() +
-                   "/";
+    f.dataFolder =
+        (fs::temp_directory_path() / ("brimble-bench-signing-" + std::to_string(::getpid()) + "-" + std::to_string(entries)))
+            .string() +
+        "/";
     fs::remove_all(f.dataFolder);
     const std::string body(4096, 'x');
     for (int i = 0; i < entries; ++i) {

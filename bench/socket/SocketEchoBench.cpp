@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../tests/platform/http/SocketIo.h"
 #include "framework/AppConst.h"
 #include "framework/Controller.h"
 #include "framework/Facade.h"
@@ -31,7 +32,6 @@
 #include "framework/SocketClient.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/GameObject.h"
-#include "../../tests/platform/http/SocketIo.h"
 
 using namespace brimble;
 using Clock = std::chrono::steady_clock;

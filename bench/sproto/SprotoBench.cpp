@@ -117,9 +117,8 @@ void BM_Decode1KiBPerField(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(GlobalLength(L, "tableBytes"));
     state.counters["fields"] = fields;
     // Time per decoded field value.
-    state.counters["ns_per_field"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * kBatch * fields,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_field"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBatch * fields,
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 void BM_PackGameMessage(benchmark::State& state) { RunLoop(state, "PackPlayer", kBatch); }
 void BM_UnpackGameMessage(benchmark::State& state) { RunLoop(state, "UnpackPlayer", kBatch); }

@@ -166,9 +166,9 @@ double ResidentMiB() { return StatusMiB("VmRSS:"); }
 struct FileSet {
     std::string name;
     std::vector<std::pair<std::string, std::string>> files;  // relative path, digest
-    std::string curlConfig;  // fetches every file into the folder "out" of the run
-    std::string md5List;     // "digest  path" lines for md5sum -c
-    std::string aria2List;   // the same downloads as an aria2c input file
+    std::string curlConfig;                                  // fetches every file into the folder "out" of the run
+    std::string md5List;                                     // "digest  path" lines for md5sum -c
+    std::string aria2List;                                   // the same downloads as an aria2c input file
 };
 
 class Server {
@@ -236,9 +236,8 @@ private:
         size_t size;
     };
     inline static const SetShape kSets[] = {
-        {"small", 10000, 4096},     {"large", 50, 10 << 20}, {"huge", 8, 100 << 20},
-        {"frames", 600, 4096},      {"cmp", 10000, 4096},    {"small2k", 2000, 4096},
-        {"resume", 1, 200 << 20},
+        {"small", 10000, 4096}, {"large", 50, 10 << 20}, {"huge", 8, 100 << 20},   {"frames", 600, 4096},
+        {"cmp", 10000, 4096},   {"small2k", 2000, 4096}, {"resume", 1, 200 << 20},
     };
 
     void Make(const std::string& name, int count, size_t size) {
@@ -256,8 +255,8 @@ private:
             curl += "url = \"http://127.0.0.1:" + std::to_string(port) + "/" + name + "/" + file + "?v=1\"\n";
             curl += "output = \"out/" + std::string(file) + "\"\n";
             md5 += digest + "  out/" + std::string(file) + "\n";
-            aria2 += "http://127.0.0.1:" + std::to_string(port) + "/" + name + "/" + file + "?v=1\n  out=" +
-                     std::string(file) + "\n";
+            aria2 += "http://127.0.0.1:" + std::to_string(port) + "/" + name + "/" + file +
+                     "?v=1\n  out=" + std::string(file) + "\n";
         }
         WriteFile(root + "/serve/" + name + "/" + AppConst::LAUNCH_FILE_NAME, index);
         set.curlConfig = root + "/" + name + ".curl";
@@ -380,9 +379,7 @@ double Median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-bool OnPath(const std::string& tool) {
-    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
+bool OnPath(const std::string& tool) { return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0; }
 
 // Figures of one side of a comparison, one per iteration.
 struct Side {
@@ -393,8 +390,7 @@ struct Side {
 
 // Alternates the pass with its peers each iteration; the iteration's time is the pass's.
 // Counters: <peer>_ms (median) and ratio_<peer> = median pass / median peer.
-void Compare(benchmark::State& state, const std::function<double()>& pass, std::vector<Side> peers,
-             std::size_t files) {
+void Compare(benchmark::State& state, const std::function<double()>& pass, std::vector<Side> peers, std::size_t files) {
     std::vector<double> mine;
     for (auto _ : state) {
         const double seconds = pass();
@@ -431,8 +427,8 @@ void BM_SmallFilesSequential(benchmark::State& state) {
     const FileSet& set = TheServer().Set("small");
     Pass pass;
     Compare(
-        state, [&] { return (pass = RunPass("small", false)).seconds; },
-        {{"curl", [&] { return CurlRun(set); }, {}}}, set.files.size());
+        state, [&] { return (pass = RunPass("small", false)).seconds; }, {{"curl", [&] { return CurlRun(set); }, {}}},
+        set.files.size());
     CheckFiles(set, TheServer().root + "/run/data/brimble/");
     state.counters["files"] = static_cast<double>(pass.listed);
 }
@@ -441,8 +437,8 @@ void BM_SmallFiles2000Sequential(benchmark::State& state) {
     const FileSet& set = TheServer().Set("small2k");
     Pass pass;
     Compare(
-        state, [&] { return (pass = RunPass("small2k", false)).seconds; },
-        {{"curl", [&] { return CurlRun(set); }, {}}}, set.files.size());
+        state, [&] { return (pass = RunPass("small2k", false)).seconds; }, {{"curl", [&] { return CurlRun(set); }, {}}},
+        set.files.size());
     CheckFiles(set, TheServer().root + "/run/data/brimble/");
     state.counters["files"] = static_cast<double>(pass.listed);
 }
@@ -560,8 +556,7 @@ void BM_ResumeHalfOf200MiB(benchmark::State& state) {
     const auto& [path, digest] = set.files.front();
     const std::int64_t size = 200 << 20;
     const std::string served = TheServer().root + "/serve/resume/" + path;
-    const std::string validator =
-        ValidatorOf("http://" + TheServer().Address() + "/" + postfix + "/" + path + "?v=1");
+    const std::string validator = ValidatorOf("http://" + TheServer().Address() + "/" + postfix + "/" + path + "?v=1");
     const StagingFile::Resumable names = StagingFile::ResumableFor(path, digest, size);
     auto holdHalf = [&](const std::string& data) {
         std::ifstream in(served, std::ios::binary);

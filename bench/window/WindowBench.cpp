@@ -24,21 +24,21 @@
 #include "framework/Facade.h"
 #include "launch/LaunchScene.h"
 #include "launch/MessageHint.h"
+#include "platform/bundlewriter/BundleWriter.h"
 #include "platform/engine/AssetBundle.h"
 #include "platform/engine/Assets.h"
-#include "platform/bundlewriter/BundleWriter.h"
-#include "platform/skeleton/SkeletonTypes.h"
-#include "platform/toolkit/ScrollView.h"
-#include "platform/toolkit/ToolkitTypes.h"
-#include "ui/SceneComponentsLua.h"
-#include "ui/UiTypes.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/GameObject.h"
 #include "platform/engine/Log.h"
+#include "platform/skeleton/SkeletonTypes.h"
 #include "platform/toolkit/Screen.h"
+#include "platform/toolkit/ScrollView.h"
 #include "platform/toolkit/SpriteWidget.h"
+#include "platform/toolkit/ToolkitTypes.h"
 #include "platform/window/DrawList.h"
 #include "platform/window/Window.h"
+#include "ui/SceneComponentsLua.h"
+#include "ui/UiTypes.h"
 
 using namespace brimble;
 
@@ -75,7 +75,8 @@ std::vector<toolkit::SpriteWidget*> Sprites(int count) {
     auto texture = engine::Texture::FromImageBytes("atlas", bytes, error);
     auto frame = std::make_shared<engine::Sprite>("frame", texture, engine::Rect{0, 0, 60, 40}, engine::Vector2{0.5f, 0.5f},
                                                   engine::Vector4{10, 10, 10, 10});
-    auto atlas = std::make_shared<engine::SpriteSheet>("atlas", texture, std::vector<std::shared_ptr<engine::Sprite>>{frame});
+    auto atlas =
+        std::make_shared<engine::SpriteSheet>("atlas", texture, std::vector<std::shared_ptr<engine::Sprite>>{frame});
     std::vector<toolkit::SpriteWidget*> out;
     for (int i = 0; i < count; ++i) {
         auto* o = engine::GameObject::Create("Sprite");

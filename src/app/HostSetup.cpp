@@ -4,15 +4,17 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <memory>
-#include <fstream>
-#include <sstream>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <ostream>
+#include <sstream>
 
+#include "codec/DataDecode.h"
+#include "codec/DataDecodeLua.h"
 #include "config/Global.h"
-#include "config/ServerDirectory.h"
 #include "config/GlobalLua.h"
+#include "config/ServerDirectory.h"
 #include "config/SettingsFile.h"
 #include "config/SettingsRegistry.h"
 #include "diag/DiagLua.h"
@@ -22,45 +24,43 @@
 #include "framework/AppConst.h"
 #include "framework/FrameworkLua.h"
 #include "framework/LuaManager.h"
+#include "framework/Main.h"
 #include "framework/NetworkManager.h"
-#include "framework/ThreadManager.h"
 #include "framework/NotiConst.h"
 #include "framework/StartUpCommand.h"
+#include "framework/ThreadManager.h"
 #include "framework/TimerManager.h"
-#include "framework/Main.h"
 #include "launch/LaunchScene.h"
+#include "launch/StartUp.h"
+#include "launch/TerminalViewLua.h"
+#include "net/HttpManager.h"
+#include "net/HttpManagerLua.h"
+#include "net/NetworkFetcher.h"
+#include "panels/PanelManager.h"
+#include "panels/PanelManagerLua.h"
 #include "platform/engine/ComponentReference.h"
 #include "platform/engine/ComponentRegistry.h"
-#include "launch/StartUp.h"
-#include "codec/DataDecode.h"
-#include "net/HttpManager.h"
-#include "net/NetworkFetcher.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/Log.h"
 #include "platform/script/ApiReference.h"
 #include "platform/script/LuaState.h"
-#include "codec/DataDecodeLua.h"
-#include "net/HttpManagerLua.h"
 #include "platform/skeleton/SkeletonTypes.h"
 #include "platform/toolkit/ToolkitTypes.h"
 #include "resources/FileDigest.h"
 #include "resources/GameManager.h"
-#include "resources/IndexFile.h"
 #include "resources/GameManagerLua.h"
-#include "panels/PanelManager.h"
-#include "panels/PanelManagerLua.h"
+#include "resources/IndexFile.h"
+#include "resources/IndexTrust.h"
+#include "resources/ObjectPoolManager.h"
+#include "resources/ObjectPoolManagerLua.h"
 #include "resources/ResourceManager.h"
 #include "resources/ResourceManagerLua.h"
-#include "ui/LuaBehaviourLua.h"
-#include "resources/ObjectPoolManagerLua.h"
 #include "resources/SoundManager.h"
 #include "resources/SoundManagerLua.h"
-#include "resources/ObjectPoolManager.h"
-#include "resources/IndexTrust.h"
+#include "ui/LuaBehaviourLua.h"
 #include "ui/SceneComponentsLua.h"
-#include "launch/TerminalViewLua.h"
-#include "ui/UiLua.h"
 #include "ui/TemplateTypes.h"
+#include "ui/UiLua.h"
 #include "ui/UiTypes.h"
 
 namespace brimble {
@@ -142,9 +142,9 @@ std::string ContentFault(const std::string& dir) {
 
 std::vector<std::string> CheckSetup(const std::string& contentDir) {
     std::vector<std::string> faults;
-    for (auto [name, value] : {std::pair{"Global.KeyValueLua", &Global::KeyValueLua},
-                               std::pair{"Global.KeyValueProto", &Global::KeyValueProto},
-                               std::pair{"Global.GateHost", &ServerDirectory::GateHost}, std::pair{"DataDecode.IV", &DataDecode::IV}})
+    for (auto [name, value] :
+         {std::pair{"Global.KeyValueLua", &Global::KeyValueLua}, std::pair{"Global.KeyValueProto", &Global::KeyValueProto},
+          std::pair{"Global.GateHost", &ServerDirectory::GateHost}, std::pair{"DataDecode.IV", &DataDecode::IV}})
         if (value->empty()) faults.push_back(std::string("settings: ") + name + " is not set");
     if (std::string why = ContentFault(contentDir); !why.empty()) {
         faults.push_back(why);
@@ -248,25 +248,28 @@ void SetUpHost(const HostOptions& options) {
     if (scene.terminal.mode == TerminalView::OutputMode::Redraw && isatty(STDERR_FILENO)) {
         if (terminalView->Get()) {
             engine::Log::SetStderr(false);
-            engine::Log::Subscribe([terminalView](const std::string& message, const std::string& trace, engine::LogType type) {
-                if (!engine::Log::Shows(type)) return;  // --verbose / --quiet
-                // A repeated error is printed as a count (Log::Printed), not once a frame.
-                const engine::Log::PrintedLine* printed = engine::Log::Printed();
-                if (printed && (!printed->printed || printed->output)) return;  // output: the print sink's
-                const std::string& text = printed ? printed->message : message;
-                const std::string& lines = printed ? printed->trace : trace;
-                if (auto* v = terminalView->Get()) {
-                    v->PrintLine(text);
-                    if (!lines.empty()) v->PrintLine(lines);
-                } else {
-                    std::fprintf(stderr, "%s\n", text.c_str());
-                    if (!lines.empty()) std::fprintf(stderr, "%s\n", lines.c_str());
-                }
-            });
+            engine::Log::Subscribe(
+                [terminalView](const std::string& message, const std::string& trace, engine::LogType type) {
+                    if (!engine::Log::Shows(type)) return;  // --verbose / --quiet
+                    // A repeated error is printed as a count (Log::Printed), not once a frame.
+                    const engine::Log::PrintedLine* printed = engine::Log::Printed();
+                    if (printed && (!printed->printed || printed->output)) return;  // output: the print sink's
+                    const std::string& text = printed ? printed->message : message;
+                    const std::string& lines = printed ? printed->trace : trace;
+                    if (auto* v = terminalView->Get()) {
+                        v->PrintLine(text);
+                        if (!lines.empty()) v->PrintLine(lines);
+                    } else {
+                        std::fprintf(stderr, "%s\n", text.c_str());
+                        if (!lines.empty()) std::fprintf(stderr, "%s\n", lines.c_str());
+                    }
+                });
             // The game's print lines go above the block too, on standard output as the view is.
             engine::Log::SetPrintSink([terminalView](const std::string& line) {
-                if (auto* v = terminalView->Get()) v->PrintLine(line);
-                else std::fprintf(stdout, "%s\n", line.c_str()), std::fflush(stdout);
+                if (auto* v = terminalView->Get())
+                    v->PrintLine(line);
+                else
+                    std::fprintf(stdout, "%s\n", line.c_str()), std::fflush(stdout);
             });
         }
     }

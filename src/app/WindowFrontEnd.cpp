@@ -6,15 +6,15 @@
 #include "config/SettingsRegistry.h"
 #include "framework/AppConst.h"
 #include "launch/MessageHint.h"
+#include "platform/engine/Camera.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/GameObject.h"
 #include "platform/engine/Log.h"
-#include "platform/engine/Camera.h"
 #include "platform/toolkit/Pointer.h"
 #include "platform/toolkit/Screen.h"
 #include "platform/toolkit/UIRoot.h"
-#include "ui/PositionAdapter.h"
 #include "platform/window/Window.h"
+#include "ui/PositionAdapter.h"
 
 namespace brimble {
 
@@ -72,7 +72,8 @@ void WindowFrontEnd::FollowScreenSize() {
     std::vector<engine::Camera*> cameras;
     for (engine::GameObject* top : tops) CollectCameras(*top, cameras);
     for (auto* camera : cameras) {
-        if (camera->pixelHeight > 0) camera->orthographicSize *= static_cast<float>(h) / static_cast<float>(camera->pixelHeight);
+        if (camera->pixelHeight > 0)
+            camera->orthographicSize *= static_cast<float>(h) / static_cast<float>(camera->pixelHeight);
         camera->pixelWidth = w;
         camera->pixelHeight = h;
         engine::Transform& t = camera->transform();
@@ -132,7 +133,9 @@ WindowFrontEnd::~WindowFrontEnd() { engine::Engine::Instance().RemoveFrameStartH
 
 bool WindowFrontEnd::Shoot(std::string* error) {
     m_shotWritten = m_window->SavePng(m_options.screenshot, error);
-    if (m_shotWritten) engine::Log::Info("window: frame " + std::to_string(m_options.screenshotFrame) + " written to " + m_options.screenshot);
+    if (m_shotWritten)
+        engine::Log::Info("window: frame " + std::to_string(m_options.screenshotFrame) + " written to " +
+                          m_options.screenshot);
     return m_shotWritten;
 }
 

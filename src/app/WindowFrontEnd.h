@@ -42,8 +42,8 @@ void RegisterWindowSettings();
 struct WindowFrontEndOptions {
     bool uncapped = false;
     bool hidden = false;
-    std::string screenshot;       // empty: none
-    int64_t screenshotFrame = 1;  // frames run before the picture
+    std::string screenshot;            // empty: none
+    int64_t screenshotFrame = 1;       // frames run before the picture
     bool quitAfterScreenshot = false;  // the run ends with status 0 once the picture is written
 };
 

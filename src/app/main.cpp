@@ -154,11 +154,11 @@ brimble::engine::OptionTable CommandLine(Choices& c) {
     });
     table.Flag("--window", "show the host in a window (SDL2) instead of on the terminal",
                [&c] { c.windowChoice = "--window"; });
-    table.Flag("--headless", "no window: the terminal presentation (the default)",
-               [&c] { c.windowChoice = "--headless"; });
+    table.Flag("--headless", "no window: the terminal presentation (the default)", [&c] { c.windowChoice = "--headless"; });
     table.Value("--screenshot", "FILE", "with a window (implied): write the picture of frame N as a PNG",
                 Store(c.window.screenshot));
-    table.Flag("--keep-running", "with --screenshot: go on after the picture is written (without it\n"
+    table.Flag("--keep-running",
+               "with --screenshot: go on after the picture is written (without it\n"
                "the run ends there with status 0)",
                [&c] { c.keepRunning = true; });
     table.Value("--screenshot-frame", "N", "the frame --screenshot writes (default 1)", [&c](const std::string& value) {
@@ -184,8 +184,7 @@ brimble::engine::OptionTable CommandLine(Choices& c) {
     table.Action("--dump-api", "FORMAT",
                  "write the script API reference (markdown or json), or the\n"
                  "component reference of object templates (components), and exit",
-                 "markdown, json or components",
-                 [](const std::string& format, std::ostream& out, std::ostream& err) {
+                 "markdown, json or components", [](const std::string& format, std::ostream& out, std::ostream& err) {
                      return brimble::DumpApi(format, out, err);
                  });
     return table;

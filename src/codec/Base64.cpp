@@ -17,7 +17,9 @@ constexpr std::int8_t kWhite = -2, kPad = -3, kInvalid = -1;
 // Marks a character outside the alphabet in the per-position tables below.
 constexpr std::uint32_t kBad = 0x01000000u;
 
-constexpr bool IsB64White(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+constexpr bool IsB64White(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 struct DecodeTables {
     std::int8_t value[256];
@@ -92,8 +94,14 @@ void Base64Reader::Step(std::size_t chars) {
             const std::uint32_t x0 = Quad(p), x1 = Quad(p + 4), x2 = Quad(p + 8), x3 = Quad(p + 12);
             const std::uint32_t x4 = Quad(p + 16), x5 = Quad(p + 20), x6 = Quad(p + 24), x7 = Quad(p + 28);
             if ((x0 | x1 | x2 | x3 | x4 | x5 | x6 | x7) & kBad) break;
-            Put3(o, x0); Put3(o + 3, x1); Put3(o + 6, x2); Put3(o + 9, x3);
-            Put3(o + 12, x4); Put3(o + 15, x5); Put3(o + 18, x6); Put3(o + 21, x7);
+            Put3(o, x0);
+            Put3(o + 3, x1);
+            Put3(o + 6, x2);
+            Put3(o + 9, x3);
+            Put3(o + 12, x4);
+            Put3(o + 15, x5);
+            Put3(o + 18, x6);
+            Put3(o + 21, x7);
             p += 32;
             o += 24;
         }

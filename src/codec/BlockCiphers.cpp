@@ -77,8 +77,7 @@ const EVP_CIPHER* AesFor(std::string_view key) {
         case 16: return Need(c.aes128, "AES-128-CBC");
         case 24: return Need(c.aes192, "AES-192-CBC");
         case 32: return Need(c.aes256, "AES-256-CBC");
-        default:
-            throw CodecError(Kind::Key, "AES key must be 16, 24 or 32 bytes, got " + std::to_string(key.size()));
+        default: throw CodecError(Kind::Key, "AES key must be 16, 24 or 32 bytes, got " + std::to_string(key.size()));
     }
 }
 
@@ -188,16 +187,13 @@ std::string Base64AesDecrypt(std::string_view text, std::string_view key) {
     }
     const std::size_t n = reader.Written();
     if (n == 0 || n % 16 != 0)
-        throw CodecError(Kind::Decrypt,
-                         "AES ciphertext must be a positive multiple of 16 bytes, got " + std::to_string(n));
+        throw CodecError(Kind::Decrypt, "AES ciphertext must be a positive multiple of 16 bytes, got " + std::to_string(n));
     out.resize(n);
     RemovePadding(out, 16, "AES");
     return out;
 }
 
-std::string DesEncrypt(std::string_view plain, std::string_view key) {
-    return Encrypt(DesFor(key), key, nullptr, plain, 8);
-}
+std::string DesEncrypt(std::string_view plain, std::string_view key) { return Encrypt(DesFor(key), key, nullptr, plain, 8); }
 
 void DesDecryptInPlace(std::string& data, std::string_view key) {
     DecryptInPlace(DesFor(key), key, nullptr, data, 8, "DES");

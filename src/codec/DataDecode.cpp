@@ -64,9 +64,7 @@ std::string DataDecode::EncryptWithKey(std::string_view toE, std::string_view ke
 }
 
 std::string DataDecode::DecryptWithKey(std::string_view toD, std::string_view key) {
-    return LoggingOrInput("DecryptWithKey", toD, [&] {
-        return ToText(Base64AesDecrypt(toD, key));
-    });
+    return LoggingOrInput("DecryptWithKey", toD, [&] { return ToText(Base64AesDecrypt(toD, key)); });
 }
 
 std::string DataDecode::EncryptLuaString(std::string_view srcStr, std::string_view key) {
@@ -99,9 +97,7 @@ std::string DataDecode::DecryptLuaProto(std::string_view encryptStr, bool gzip, 
     }
 }
 
-std::string DataDecode::EncryptDNS(std::string_view str, std::string_view key) {
-    return HexEncode(DesEncrypt(str, key));
-}
+std::string DataDecode::EncryptDNS(std::string_view str, std::string_view key) { return HexEncode(DesEncrypt(str, key)); }
 
 std::string DataDecode::DecryptDNS(std::string_view data, std::string_view key) {
     std::string bytes = HexStringToBytes(data);
@@ -110,7 +106,8 @@ std::string DataDecode::DecryptDNS(std::string_view data, std::string_view key) 
 }
 
 std::string DataDecode::HexStringToBytes(std::string_view hexString) {
-    const std::size_t digits = hexString.size() - static_cast<std::size_t>(std::count(hexString.begin(), hexString.end(), ' '));
+    const std::size_t digits =
+        hexString.size() - static_cast<std::size_t>(std::count(hexString.begin(), hexString.end(), ' '));
     if (digits % 2 != 0)
         throw CodecError(Kind::Format, "hex text has an odd number of digits (" + std::to_string(digits) + ")");
     std::string out(digits / 2, '\0');
@@ -120,7 +117,8 @@ std::string DataDecode::HexStringToBytes(std::string_view hexString) {
         const auto c = static_cast<unsigned char>(hexString[i]);
         if (c == ' ') continue;
         const int v = HexDigitValue(c);
-        if (v < 0) throw CodecError(Kind::Format, "invalid hex digit " + HexByteLiteral(c) + " at offset " + std::to_string(i));
+        if (v < 0)
+            throw CodecError(Kind::Format, "invalid hex digit " + HexByteLiteral(c) + " at offset " + std::to_string(i));
         if (high < 0) {
             high = v;
         } else {
@@ -135,11 +133,8 @@ std::string DataDecode::CompressStringUseGZip(std::string_view s) { return GzipC
 
 std::string DataDecode::CompressBufferUseGZip(std::string_view b) { return GzipCompress(b); }
 
-std::string DataDecode::UncompressStringUseGZip(std::string_view compressed) {
-    return ToText(GzipDecompress(compressed));
-}
+std::string DataDecode::UncompressStringUseGZip(std::string_view compressed) { return ToText(GzipDecompress(compressed)); }
 
 std::string DataDecode::UncompressBufferUseGZip(std::string_view compressed) { return GzipDecompress(compressed); }
 
 }  // namespace brimble
-

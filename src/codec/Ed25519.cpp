@@ -70,8 +70,7 @@ Key ReadPrivateKey(std::string_view pem) {
 std::string RawPublicKey(EVP_PKEY* key) {
     std::string raw(Ed25519::kPublicKeySize, '\0');
     std::size_t size = raw.size();
-    if (EVP_PKEY_get_raw_public_key(key, reinterpret_cast<unsigned char*>(raw.data()), &size) != 1 ||
-        size != raw.size())
+    if (EVP_PKEY_get_raw_public_key(key, reinterpret_cast<unsigned char*>(raw.data()), &size) != 1 || size != raw.size())
         throw SigningError("cannot read the public key: " + OpenSslErrors());
     return raw;
 }
@@ -112,14 +111,13 @@ bool Ed25519::Verify(std::string_view publicKey, std::string_view message, std::
     if (publicKey.size() != kPublicKeySize || signature.size() != kSignatureSize) return false;
     OSSL_LIB_CTX* lib = Context();
     if (!lib) return false;
-    Key key(EVP_PKEY_new_raw_public_key_ex(lib, "ED25519", nullptr,
-                                           reinterpret_cast<const unsigned char*>(publicKey.data()), publicKey.size()));
+    Key key(EVP_PKEY_new_raw_public_key_ex(lib, "ED25519", nullptr, reinterpret_cast<const unsigned char*>(publicKey.data()),
+                                           publicKey.size()));
     MdCtx ctx(EVP_MD_CTX_new());
     const bool good = key && ctx &&
                       EVP_DigestVerifyInit_ex(ctx.get(), nullptr, nullptr, lib, nullptr, key.get(), nullptr) == 1 &&
-                      EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
-                                       signature.size(), reinterpret_cast<const unsigned char*>(message.data()),
-                                       message.size()) == 1;
+                      EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                                       reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
     ERR_clear_error();
     return good;
 }
@@ -129,8 +127,9 @@ std::string Sha256(std::string_view bytes) {
     std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> md(EVP_MD_fetch(lib, "SHA256", nullptr), &EVP_MD_free);
     std::string digest(32, '\0');
     unsigned int size = 0;
-    if (!md || EVP_Digest(bytes.data(), bytes.size(), reinterpret_cast<unsigned char*>(digest.data()), &size, md.get(),
-                          nullptr) != 1 ||
+    if (!md ||
+        EVP_Digest(bytes.data(), bytes.size(), reinterpret_cast<unsigned char*>(digest.data()), &size, md.get(), nullptr) !=
+            1 ||
         size != digest.size())
         throw SigningError("cannot compute SHA-256: " + OpenSslErrors());
     return digest;

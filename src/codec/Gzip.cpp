@@ -52,8 +52,8 @@ std::string GzipCompressWhole(std::string_view bytes) {
 // The pieces laid end to end between the header and trailer written here are one member.
 // Each worker also takes the CRC-32 of its chunks; the chunk CRCs are combined in order.
 
-constexpr std::size_t kWindow = 32 * 1024;   // deflate's largest match distance
-constexpr unsigned kMaxWorkers = 16;         // ample for the speed; leaves cores to the rest of the host
+constexpr std::size_t kWindow = 32 * 1024;  // deflate's largest match distance
+constexpr unsigned kMaxWorkers = 16;        // ample for the speed; leaves cores to the rest of the host
 constexpr std::size_t kGzipHeader = 10, kGzipTrailer = 8;
 
 // The cores this process may run on (its affinity mask, so a pinned or confined process
@@ -83,8 +83,7 @@ public:
 
     // Deflates input[begin, end) into `out` (Bound(end - begin) bytes), primed with the
     // window before `begin`; returns the bytes written.
-    std::size_t Chunk(std::string_view input, std::size_t begin, std::size_t end, unsigned char* out,
-                      std::size_t room) {
+    std::size_t Chunk(std::string_view input, std::size_t begin, std::size_t end, unsigned char* out, std::size_t room) {
         const bool last = end == input.size();
         if (deflateReset(&m_z) != Z_OK) Fail("reset");
         if (begin > 0) {
@@ -206,19 +205,19 @@ std::string GzipDecompress(std::string_view member) {
     if (member.size() < limit / kMaxDeflateRatio) limit = member.size() * kMaxDeflateRatio;
     // The trailer's size field is the length modulo 2^32: a hint for the first attempt.
     const unsigned char* t = U(member) + member.size() - 4;
-    const std::size_t hint = std::size_t(t[0]) | (std::size_t(t[1]) << 8) | (std::size_t(t[2]) << 16) |
-                             (std::size_t(t[3]) << 24);
+    const std::size_t hint =
+        std::size_t(t[0]) | (std::size_t(t[1]) << 8) | (std::size_t(t[2]) << 16) | (std::size_t(t[3]) << 24);
     std::size_t avail = std::min(hint, limit);
 
-    std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> d(
-        libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
+    std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> d(libdeflate_alloc_decompressor(),
+                                                                                        &libdeflate_free_decompressor);
     if (!d) throw std::bad_alloc();
     std::string out;
     for (;;) {
         out = NewBuffer(std::max<std::size_t>(avail, 1));
         std::size_t used = 0, produced = 0;
-        const libdeflate_result r = libdeflate_gzip_decompress_ex(d.get(), member.data(), member.size(), out.data(),
-                                                                  avail, &used, &produced);
+        const libdeflate_result r =
+            libdeflate_gzip_decompress_ex(d.get(), member.data(), member.size(), out.data(), avail, &used, &produced);
         if (r == LIBDEFLATE_SUCCESS) {
             if (used != member.size())
                 throw CodecError(Kind::Gzip, std::to_string(member.size() - used) +

@@ -19,21 +19,31 @@ inline std::size_t Utf8Sequence(const unsigned char* p, const unsigned char* end
         need = 1;
     } else if (b >= 0xE0 && b <= 0xEF) {
         need = 2;
-        if (b == 0xE0) lo = 0xA0;        // no overlong forms
-        else if (b == 0xED) hi = 0x9F;   // no surrogates
+        if (b == 0xE0)
+            lo = 0xA0;  // no overlong forms
+        else if (b == 0xED)
+            hi = 0x9F;  // no surrogates
     } else if (b >= 0xF0 && b <= 0xF4) {
         need = 3;
-        if (b == 0xF0) lo = 0x90;        // no overlong forms
-        else if (b == 0xF4) hi = 0x8F;   // nothing above U+10FFFF
+        if (b == 0xF0)
+            lo = 0x90;  // no overlong forms
+        else if (b == 0xF4)
+            hi = 0x8F;  // nothing above U+10FFFF
     } else {
         bad = 1;
         return 0;
     }
     for (std::size_t k = 1; k <= need; ++k) {
-        if (p + k >= end) { bad = k; return 0; }
+        if (p + k >= end) {
+            bad = k;
+            return 0;
+        }
         const unsigned char c = p[k];
         const bool ok = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
-        if (!ok) { bad = k; return 0; }
+        if (!ok) {
+            bad = k;
+            return 0;
+        }
     }
     return need + 1;
 }

@@ -94,19 +94,17 @@ std::int32_t HintTexts::GetValidLangauge() {
     if (stored == LANGUAGE_CN_HANS || stored == LANGUAGE_EN || stored == LANGUAGE_CN_HANT) return stored;
     switch (engine::Device::SystemLanguage()) {
         case engine::Language::Chinese:
-        case engine::Language::ChineseSimplified:
-            return LANGUAGE_CN_HANS;
-        case engine::Language::ChineseTraditional:
-            return LANGUAGE_CN_HANT;
-        default:
-            return LANGUAGE_EN;
+        case engine::Language::ChineseSimplified: return LANGUAGE_CN_HANS;
+        case engine::Language::ChineseTraditional: return LANGUAGE_CN_HANT;
+        default: return LANGUAGE_EN;
     }
 }
 
 std::string HintTexts::GetHintMessage(HintCode code) {
     const std::int32_t language = GetValidLangauge();
-    const std::vector<std::string>& table =
-        language == LANGUAGE_EN ? HintMessageEN : language == LANGUAGE_CN_HANT ? HintMessageCN_Hant : HintMessageCN_Hans;
+    const std::vector<std::string>& table = language == LANGUAGE_EN        ? HintMessageEN
+                                            : language == LANGUAGE_CN_HANT ? HintMessageCN_Hant
+                                                                           : HintMessageCN_Hans;
     const auto index = static_cast<std::int32_t>(code);
     if (index < 0 || static_cast<size_t>(index) >= table.size())
         throw std::out_of_range("hint code " + std::to_string(index) + " has no text (the table has " +

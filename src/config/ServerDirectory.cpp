@@ -78,8 +78,7 @@ void ServerDirectory::SetServerAddress(ServerType serverType, const std::string&
             ResourceAddress = address;
             ResourceAddressSource = addressSource;
             break;
-        default:
-            break;
+        default: break;
     }
 }
 
@@ -103,8 +102,7 @@ bool ServerDirectory::IsIPAddress(const std::string& ipString) {
     return inet_pton(AF_INET, ipString.c_str(), &a4) == 1 || IsIPv6(ipString);
 }
 
-NetworkAddressSource ServerDirectory::PeekNextAddressSource(NetworkAddressSource addressSource,
-                                                            const std::string& domain) {
+NetworkAddressSource ServerDirectory::PeekNextAddressSource(NetworkAddressSource addressSource, const std::string& domain) {
     switch (addressSource) {
         case NetworkAddressSource::Unknown:
             return IsIPAddress(domain) ? NetworkAddressSource::DomainIP : NetworkAddressSource::Cache;
@@ -119,10 +117,8 @@ bool ServerDirectory::HasNextAddressSource(NetworkAddressSource addressSource) {
     switch (addressSource) {
         case NetworkAddressSource::None:
         case NetworkAddressSource::DomainIP:
-        case NetworkAddressSource::DomainProxy:
-            return false;
-        default:
-            return true;  // Unknown, Cache, DPlus, Dns and any value outside the enumeration
+        case NetworkAddressSource::DomainProxy: return false;
+        default: return true;  // Unknown, Cache, DPlus, Dns and any value outside the enumeration
     }
 }
 
@@ -134,10 +130,8 @@ std::string ServerDirectory::GetCheckUrl(ServerType serverType, const std::strin
     switch (serverType) {
         case ServerType::Resource:
             return ResourceUrlOf(ip) + AppConst::LAUNCH_FILE_NAME + "?v=" + std::to_string(SvnVersion);
-        case ServerType::Gate:
-            return GateUrlOf(ip) + "Vendrel/ServerInfo";
-        default:
-            return "";
+        case ServerType::Gate: return GateUrlOf(ip) + "Vendrel/ServerInfo";
+        default: return "";
     }
 }
 

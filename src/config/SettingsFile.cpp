@@ -11,18 +11,18 @@
 #include <nlohmann/json.hpp>
 
 #include "config/Global.h"
-#include "platform/engine/ClosestName.h"
-#include "platform/engine/JsonText.h"
 #include "framework/AppConst.h"
+#include "platform/engine/ClosestName.h"
 #include "platform/engine/Device.h"
+#include "platform/engine/JsonText.h"
 #include "platform/engine/Log.h"
 
 namespace brimble {
 
 namespace {
 
-using nlohmann::json;
 using engine::Log;
+using nlohmann::json;
 
 // Parses the text, refusing a member named twice in one object (the JSON reader would
 // silently keep the last); a fault names the file and the member.
@@ -87,8 +87,8 @@ void SettingsFile::LoadText(const std::string& text, const std::string& source) 
         // closest known name.
         if (!SettingsRegistry::HasSection(section))
             throw SettingsError("settings file " + source + ": unknown section \"" + section + "\"" +
-                                engine::DidYouMean(section, SettingsRegistry::Sections()) + "; the sections: " +
-                                Joined(SettingsRegistry::Sections()));
+                                engine::DidYouMean(section, SettingsRegistry::Sections()) +
+                                "; the sections: " + Joined(SettingsRegistry::Sections()));
         if (!members.is_object()) throw SettingsError("settings file " + source + ": " + section + " should be an object");
         for (const auto& [name, value] : members.items()) {
             const SettingsRegistry::Preparer* prepare = SettingsRegistry::Find(section, name);
@@ -115,9 +115,9 @@ void RegisterGlobalSettings() {
     R::Add(G, "MinorVersion", &Global::MinorVersion, R::Range(0, INT_MAX));
     R::Add(G, "ProductMode", &Global::ProductMode);
     R::Add(G, "Platform", &Global::Platform, R::NotEmpty());
-    for (auto [name, target] : {std::pair{"KeyValueGeneral", &Global::KeyValueGeneral},
-                                std::pair{"KeyValueLua", &Global::KeyValueLua},
-                                std::pair{"KeyValueProto", &Global::KeyValueProto}}) {
+    for (auto [name, target] :
+         {std::pair{"KeyValueGeneral", &Global::KeyValueGeneral}, std::pair{"KeyValueLua", &Global::KeyValueLua},
+          std::pair{"KeyValueProto", &Global::KeyValueProto}}) {
         R::Add(G, name, target, R::ByteLength({16, 24, 32}));
     }
     R::Add(G, "fitWidth", &Global::fitWidth);
@@ -149,12 +149,14 @@ void RegisterGlobalSettings() {
 void RegisterDeviceSettings() {
     using engine::Device;
     const char* D = "Device";
-    AddText(D, "Identifier", [](const std::string& v) { Device::SetIdentifier(v); }, SettingsRegistry::NotEmpty());
+    AddText(
+        D, "Identifier", [](const std::string& v) { Device::SetIdentifier(v); }, SettingsRegistry::NotEmpty());
     AddText(D, "Name", [](const std::string& v) { Device::SetName(v); });
     AddText(D, "Model", [](const std::string& v) { Device::SetModel(v); });
     SettingsRegistry::AddCustom(D, "SystemLanguage", [](const json& v) -> std::function<void()> {
         if (!v.is_string() || v.get<std::string>().empty())
-            throw std::invalid_argument("should be a language name such as \"ChineseTraditional\" or a locale such as \"zh_TW\"");
+            throw std::invalid_argument(
+                "should be a language name such as \"ChineseTraditional\" or a locale such as \"zh_TW\"");
         const std::string text = v.get<std::string>();
         const engine::Language language = engine::LanguageFromName(text).value_or(engine::LanguageFromLocale(text));
         return [language]() { Device::SetSystemLanguage(language); };

@@ -49,68 +49,89 @@ std::string JoinLengths(std::initializer_list<std::size_t> lengths) {
 }  // namespace
 
 void SettingsRegistry::Add(const std::string& section, const std::string& name, bool* target) {
-    AddCustom(section, name, Typed<bool>(target, [](const json& v) {
-        if (!v.is_boolean()) WrongType("true or false", v);
-        return v.get<bool>();
-    }, {}));
+    AddCustom(section, name,
+              Typed<bool>(target,
+                          [](const json& v) {
+                              if (!v.is_boolean()) WrongType("true or false", v);
+                              return v.get<bool>();
+                          },
+                          {}));
 }
 
 void SettingsRegistry::Add(const std::string& section, const std::string& name, int* target, Validator<int> validator) {
-    AddCustom(section, name, Typed<int>(target, [](const json& v) {
-        if (v.is_number_unsigned()) {
-            if (v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
-                throw std::invalid_argument("is beyond the 32-bit range");
-            return static_cast<int>(v.get<std::uint64_t>());
-        }
-        if (v.is_number_integer()) {
-            const auto n = v.get<std::int64_t>();
-            if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max())
-                throw std::invalid_argument("is beyond the 32-bit range");
-            return static_cast<int>(n);
-        }
-        WrongType("a whole number", v);
-    }, std::move(validator)));
+    AddCustom(section, name,
+              Typed<int>(
+                  target,
+                  [](const json& v) {
+                      if (v.is_number_unsigned()) {
+                          if (v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
+                              throw std::invalid_argument("is beyond the 32-bit range");
+                          return static_cast<int>(v.get<std::uint64_t>());
+                      }
+                      if (v.is_number_integer()) {
+                          const auto n = v.get<std::int64_t>();
+                          if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max())
+                              throw std::invalid_argument("is beyond the 32-bit range");
+                          return static_cast<int>(n);
+                      }
+                      WrongType("a whole number", v);
+                  },
+                  std::move(validator)));
 }
 
 void SettingsRegistry::Add(const std::string& section, const std::string& name, double* target) {
-    AddCustom(section, name, Typed<double>(target, [](const json& v) {
-        if (!v.is_number()) WrongType("a number", v);
-        return v.get<double>();
-    }, {}));
+    AddCustom(section, name,
+              Typed<double>(target,
+                            [](const json& v) {
+                                if (!v.is_number()) WrongType("a number", v);
+                                return v.get<double>();
+                            },
+                            {}));
 }
 
 void SettingsRegistry::Add(const std::string& section, const std::string& name, float* target) {
-    AddCustom(section, name, Typed<float>(target, [](const json& v) {
-        if (!v.is_number()) WrongType("a number", v);
-        const double value = v.get<double>();
-        if (std::fabs(value) > std::numeric_limits<float>::max())
-            throw std::invalid_argument("is beyond the range of a single-precision number");
-        return static_cast<float>(value);
-    }, {}));
+    AddCustom(section, name,
+              Typed<float>(target,
+                           [](const json& v) {
+                               if (!v.is_number()) WrongType("a number", v);
+                               const double value = v.get<double>();
+                               if (std::fabs(value) > std::numeric_limits<float>::max())
+                                   throw std::invalid_argument("is beyond the range of a single-precision number");
+                               return static_cast<float>(value);
+                           },
+                           {}));
 }
 
 void SettingsRegistry::Add(const std::string& section, const std::string& name, std::string* target,
                            Validator<std::string> validator) {
-    AddCustom(section, name, Typed<std::string>(target, [](const json& v) {
-        if (!v.is_string()) WrongType("a text", v);
-        return v.get<std::string>();
-    }, std::move(validator)));
+    AddCustom(section, name,
+              Typed<std::string>(
+                  target,
+                  [](const json& v) {
+                      if (!v.is_string()) WrongType("a text", v);
+                      return v.get<std::string>();
+                  },
+                  std::move(validator)));
 }
 
 void SettingsRegistry::Add(const std::string& section, const std::string& name, std::vector<std::string>* target,
                            Validator<std::vector<std::string>> validator) {
-    AddCustom(section, name, Typed<std::vector<std::string>>(target, [](const json& v) {
-        if (!v.is_array()) WrongType("a list of texts", v);
-        std::vector<std::string> out;
-        for (const json& e : v) {
-            if (!e.is_string()) {
-                throw std::invalid_argument("should be a list of texts, entry " + std::to_string(out.size()) +
-                                            " is " + JsonText::KindOf(e));
-            }
-            out.push_back(e.get<std::string>());
-        }
-        return out;
-    }, std::move(validator)));
+    AddCustom(section, name,
+              Typed<std::vector<std::string>>(
+                  target,
+                  [](const json& v) {
+                      if (!v.is_array()) WrongType("a list of texts", v);
+                      std::vector<std::string> out;
+                      for (const json& e : v) {
+                          if (!e.is_string()) {
+                              throw std::invalid_argument("should be a list of texts, entry " + std::to_string(out.size()) +
+                                                          " is " + JsonText::KindOf(e));
+                          }
+                          out.push_back(e.get<std::string>());
+                      }
+                      return out;
+                  },
+                  std::move(validator)));
 }
 
 void SettingsRegistry::AddCustom(const std::string& section, const std::string& name, Preparer prepare) {
@@ -178,8 +199,7 @@ SettingsRegistry::Validator<std::string> SettingsRegistry::NotEmpty() {
 SettingsRegistry::Validator<std::string> SettingsRegistry::FileName() {
     return [](const std::string& value) {
         if (value.empty()) throw std::invalid_argument("should not be empty");
-        if (value == "." || value == ".." ||
-            value.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
+        if (value == "." || value == ".." || value.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
             throw std::invalid_argument("should be a plain file name (no folder), found \"" + value + "\"");
     };
 }
@@ -187,8 +207,8 @@ SettingsRegistry::Validator<std::string> SettingsRegistry::FileName() {
 SettingsRegistry::Validator<int> SettingsRegistry::Range(int min, int max) {
     return [min, max](int value) {
         if (value < min || value > max) {
-            throw std::invalid_argument("should be from " + std::to_string(min) + " to " + std::to_string(max) +
-                                        ", found " + std::to_string(value));
+            throw std::invalid_argument("should be from " + std::to_string(min) + " to " + std::to_string(max) + ", found " +
+                                        std::to_string(value));
         }
     };
 }

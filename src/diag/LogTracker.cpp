@@ -88,8 +88,7 @@ std::string LogTracker::FormatTime(std::time_t when) {
     return text;
 }
 
-void LogTracker::OnLogMessageReceived(const std::string& condition, const std::string& stackTrace,
-                                      engine::LogType type) {
+void LogTracker::OnLogMessageReceived(const std::string& condition, const std::string& stackTrace, engine::LogType type) {
     const bool onMainThread = std::this_thread::get_id() == g_mainThread.load();
     if (!(onMainThread ? EnableTracker : g_enabled.load())) return;
     if (type != engine::LogType::Error && type != engine::LogType::Assert && type != engine::LogType::Exception) return;
@@ -112,8 +111,8 @@ void LogTracker::SaveLog(const std::string& info, std::int32_t maxSize) {
         std::FILE* file = std::fopen(path.c_str(), append ? "ab" : "wb");
         if (!file) return;
         if (size == 0) {
-            const std::string header = "device name: " + engine::Device::Name() +
-                                       "; device model: " + engine::Device::Model() + "\n";
+            const std::string header =
+                "device name: " + engine::Device::Name() + "; device model: " + engine::Device::Model() + "\n";
             std::fwrite(header.data(), 1, header.size(), file);
         }
         std::fwrite(info.data(), 1, info.size(), file);

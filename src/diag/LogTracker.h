@@ -48,8 +48,7 @@ public:
     static void Clean();
 
     // The engine log's listener: records errors, assertions and exceptions while tracking.
-    static void OnLogMessageReceived(const std::string& condition, const std::string& stackTrace,
-                                     engine::LogType type);
+    static void OnLogMessageReceived(const std::string& condition, const std::string& stackTrace, engine::LogType type);
 
     // Where the time stamp's time comes from (tests fix it); empty restores the real clock.
     static void SetTimeSource(std::function<std::time_t()> now);

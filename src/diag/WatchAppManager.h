@@ -15,8 +15,8 @@ public:
 
     void InitInfo(const std::string& username, const std::string& password, const std::string& version,
                   const std::string& platformid, const std::string& packageChannelid, const std::string& macAddr,
-                  const std::string& gameServerHost, const std::string& gameServerPort,
-                  const std::string& confServerHost, const std::string& confName);
+                  const std::string& gameServerHost, const std::string& gameServerPort, const std::string& confServerHost,
+                  const std::string& confName);
     void Gain(const std::string& key);
     // The entry point by which the device side could report back to the game.
     void WatchAppGain(const std::string& value);

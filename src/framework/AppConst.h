@@ -6,8 +6,8 @@
 namespace brimble {
 
 struct AppConst {
-    static inline bool DebugMode = false;   // true: packaged files are never extracted
-    static inline bool UpdateMode = true;   // true: the resource server is resolved and updates run
+    static inline bool DebugMode = false;  // true: packaged files are never extracted
+    static inline bool UpdateMode = true;  // true: the resource server is resolved and updates run
     // true: after a complete update pass, files that the previous index listed and the new
     // one does not are removed from the data folder (resources/UnlistedFiles.h)
     static inline bool RemoveUnlistedFiles = true;

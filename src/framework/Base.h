@@ -22,19 +22,33 @@ public:
 
     // The managers, each looked up under its manager name on first use and kept.
     template <class T>
-    T* LuaManager() { return Cached<T>(ManagerName::Lua); }
+    T* LuaManager() {
+        return Cached<T>(ManagerName::Lua);
+    }
     template <class T>
-    T* ResManager() { return Cached<T>(ManagerName::Resource); }
+    T* ResManager() {
+        return Cached<T>(ManagerName::Resource);
+    }
     template <class T>
-    T* NetManager() { return Cached<T>(ManagerName::Network); }
+    T* NetManager() {
+        return Cached<T>(ManagerName::Network);
+    }
     template <class T>
-    T* SoundManager() { return Cached<T>(ManagerName::Sound); }
+    T* SoundManager() {
+        return Cached<T>(ManagerName::Sound);
+    }
     template <class T>
-    T* TimerManager() { return Cached<T>(ManagerName::Timer); }
+    T* TimerManager() {
+        return Cached<T>(ManagerName::Timer);
+    }
     template <class T>
-    T* ThreadManager() { return Cached<T>(ManagerName::Thread); }
+    T* ThreadManager() {
+        return Cached<T>(ManagerName::Thread);
+    }
     template <class T>
-    T* ObjPoolManager() { return Cached<T>(ManagerName::ObjectPool); }
+    T* ObjPoolManager() {
+        return Cached<T>(ManagerName::ObjectPool);
+    }
 
 private:
     template <class T>

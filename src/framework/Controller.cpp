@@ -53,9 +53,8 @@ namespace {
 // receiver at a dead one's address is a different receiver.
 template <class Entries>
 auto FindEntry(Entries& entries, IView* view) {
-    return std::find_if(entries.begin(), entries.end(), [view](auto& e) {
-        return e.view == view && (!e.objectId || engine::Object::FindById(e.objectId));
-    });
+    return std::find_if(entries.begin(), entries.end(),
+                        [view](auto& e) { return e.view == view && (!e.objectId || engine::Object::FindById(e.objectId)); });
 }
 }  // namespace
 

@@ -80,12 +80,18 @@ void LuaStack<brimble::ScriptValue>::Push(lua_State* L, const brimble::ScriptVal
     std::visit(
         [L](auto&& v) {
             using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, std::monostate>) detail::PushNil(L);
-            else if constexpr (std::is_same_v<V, bool>) detail::PushBoolean(L, v);
-            else if constexpr (std::is_same_v<V, int64_t>) detail::PushNumber(L, static_cast<double>(v));
-            else if constexpr (std::is_same_v<V, double>) detail::PushNumber(L, v);
-            else if constexpr (std::is_same_v<V, std::string>) detail::PushString(L, v);
-            else brimble::ScriptObjectTypes::Push(L, v);
+            if constexpr (std::is_same_v<V, std::monostate>)
+                detail::PushNil(L);
+            else if constexpr (std::is_same_v<V, bool>)
+                detail::PushBoolean(L, v);
+            else if constexpr (std::is_same_v<V, int64_t>)
+                detail::PushNumber(L, static_cast<double>(v));
+            else if constexpr (std::is_same_v<V, double>)
+                detail::PushNumber(L, v);
+            else if constexpr (std::is_same_v<V, std::string>)
+                detail::PushString(L, v);
+            else
+                brimble::ScriptObjectTypes::Push(L, v);
         },
         value);
 }

@@ -19,8 +19,8 @@
 namespace brimble::engine {
 // A transform lives inside its object: its script handles end with the object.
 inline script::Watch ScriptWatch(const Transform& t) {
-    return script::Watch{{}, t.gameObject().InstanceId(),
-                         [](std::uint64_t id, const void*) { return Object::FindById(id) != nullptr; }};
+    return script::Watch{
+        {}, t.gameObject().InstanceId(), [](std::uint64_t id, const void*) { return Object::FindById(id) != nullptr; }};
 }
 }  // namespace brimble::engine
 

@@ -107,7 +107,8 @@ void LuaManager::Update() {
         ScriptCall::Run("FixedUpdateBeat", [&] { m_lua->FireFixedUpdateBeat(kFixedStep); });
     }
     if (m_fixedAccumulator > kFixedStep) m_fixedAccumulator = 0;  // far behind: drop the backlog
-    ScriptCall::Run("UpdateBeat", [&] { m_lua->FireUpdateBeat(engine::Time::deltaTime(), engine::Time::unscaledDeltaTime()); });
+    ScriptCall::Run("UpdateBeat",
+                    [&] { m_lua->FireUpdateBeat(engine::Time::deltaTime(), engine::Time::unscaledDeltaTime()); });
 }
 
 void LuaManager::LateUpdate() {

@@ -42,9 +42,8 @@ void NetworkManager::SendConnect() {
     options.connectTimeout = ConnectTimeout;
     options.maxMessageSize = static_cast<std::size_t>(std::max(MaxMessageSize, 0));
     try {
-        m_client = std::make_unique<SocketClient>(options, [this, connection](int key, std::string buffer) {
-            AddEventOf(connection, key, std::move(buffer));
-        });
+        m_client = std::make_unique<SocketClient>(
+            options, [this, connection](int key, std::string buffer) { AddEventOf(connection, key, std::move(buffer)); });
     } catch (const std::exception& e) {
         AddEventOf(connection, Protocal::Exception, e.what());
     }

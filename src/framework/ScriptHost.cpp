@@ -71,8 +71,7 @@ bool ScriptCall::Run(const std::string& what, const std::function<void()>& body)
     return false;
 }
 
-bool ScriptCall::ByName(IScriptHost* host, const std::string& module, const std::string& function,
-                        const ScriptArgs& args) {
+bool ScriptCall::ByName(IScriptHost* host, const std::string& module, const std::string& function, const ScriptArgs& args) {
     const std::string name = module + "." + function;
     if (!host) {
         engine::Log::Error("cannot call " + name + ": there is no script host");

@@ -90,8 +90,7 @@ public:
 // LastError() keeps the message of the last failure, for callers that show it to the person.
 class ScriptCall {
 public:
-    static bool ByName(IScriptHost* host, const std::string& module, const std::string& function,
-                       const ScriptArgs& args);
+    static bool ByName(IScriptHost* host, const std::string& module, const std::string& function, const ScriptArgs& args);
     // A stored function; an absent or released one is not called (and returns false).
     static bool Stored(const ScriptFunction& function, const std::string& what, const ScriptArgs& args);
     // Runs `body`, which calls into the scripts; `what` names it in the log.

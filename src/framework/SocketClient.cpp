@@ -11,11 +11,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
-#include <utility>
 #include <thread>
+#include <utility>
 
 #include "framework/NotiConst.h"
 
@@ -79,8 +79,7 @@ bool WaitFor(SocketClient::State& s, int fd, short events, int timeoutMs, short&
     revents = n > 0 ? fds[0].revents : 0;
     if (fds[1].revents & POLLIN) {
         char drain[64];
-        while (::read(s.wake[0], drain, sizeof drain) > 0) {
-        }
+        while (::read(s.wake[0], drain, sizeof drain) > 0) {}
     }
     return n >= 0;
 }
@@ -201,8 +200,8 @@ bool TakeMessages(SocketClient::State& s, std::string& in, std::size_t& offset, 
     const std::size_t limit = s.options.maxMessageSize;
     while (in.size() - offset >= 4) {
         const auto* p = reinterpret_cast<const unsigned char*>(in.data() + offset);
-        const std::uint32_t length = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
-                                     (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+        const std::uint32_t length =
+            (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
         if (length > limit) {
             error = "the peer announced a message of " + std::to_string(length) + " bytes, over the limit of " +
                     std::to_string(limit) + " bytes";
@@ -295,8 +294,10 @@ void Run(std::shared_ptr<SocketClient::State> state) {
         s.fd = -1;
     }
     ::close(fd);
-    if (endKey == Protocal::Disconnect) s.Report(Protocal::Disconnect, {});
-    else if (endKey == Protocal::Exception) s.Report(Protocal::Exception, error);
+    if (endKey == Protocal::Disconnect)
+        s.Report(Protocal::Disconnect, {});
+    else if (endKey == Protocal::Exception)
+        s.Report(Protocal::Exception, error);
     std::lock_guard lock(s.mutex);
     s.ended = true;
     s.outbox.clear();

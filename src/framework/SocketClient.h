@@ -31,7 +31,7 @@ public:
     struct Options {
         std::string host;  // host name, IPv4 or IPv6 address
         int port = 0;
-        double connectTimeout = 10;           // seconds, name lookup and connect together
+        double connectTimeout = 10;            // seconds, name lookup and connect together
         std::size_t maxMessageSize = 1 << 20;  // largest payload accepted and sent
     };
 

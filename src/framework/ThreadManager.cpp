@@ -95,8 +95,8 @@ void WorkerPool::RunAll(std::vector<std::function<void()>> tasks) {
 }
 
 ThreadManager::ThreadManager() : m_alive(std::make_shared<bool>(true)) {
-    unsigned threads = WorkerCount > 0 ? static_cast<unsigned>(WorkerCount)
-                                       : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    unsigned threads =
+        WorkerCount > 0 ? static_cast<unsigned>(WorkerCount) : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
     m_pool = std::make_unique<WorkerPool>(threads);
 }
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "codec/DataDecode.h"
 #include "config/GateInfo.h"
 #include "config/Global.h"
 #include "config/HintTexts.h"
@@ -14,7 +15,6 @@
 #include "framework/Message.h"
 #include "framework/NotiConst.h"
 #include "launch/MessageHint.h"
-#include "codec/DataDecode.h"
 #include "net/HttpManager.h"
 #include "net/NetworkFetcher.h"
 #include "platform/engine/Log.h"
@@ -75,11 +75,11 @@ void StartUp::DoFetchGateAddress() {
         Log::Error("StartUp: no address resolver in the scene");
         return;
     }
-    NetworkFetcher::Instance->FetchNextNetworkAddress(
-        ServerType::Gate, ServerDirectory::GateHost, NetworkAddressSource::Unknown,
-        [self = engine::WeakRef<StartUp>(this)](const std::string& address) {
-            if (auto* s = self.Get()) s->OnFetchGateAddress(address);
-        });
+    NetworkFetcher::Instance->FetchNextNetworkAddress(ServerType::Gate, ServerDirectory::GateHost,
+                                                      NetworkAddressSource::Unknown,
+                                                      [self = engine::WeakRef<StartUp>(this)](const std::string& address) {
+                                                          if (auto* s = self.Get()) s->OnFetchGateAddress(address);
+                                                      });
 }
 
 void StartUp::OnFetchGateAddress(const std::string& address) {
@@ -184,11 +184,11 @@ void StartUp::DoFetchResourceAddress() {
         Log::Error("StartUp: no address resolver in the scene");
         return;
     }
-    NetworkFetcher::Instance->FetchNextNetworkAddress(
-        ServerType::Resource, ServerDirectory::ResourceHost, NetworkAddressSource::Unknown,
-        [self = engine::WeakRef<StartUp>(this)](const std::string& address) {
-            if (auto* s = self.Get()) s->OnFetchResourceAddress(address);
-        });
+    NetworkFetcher::Instance->FetchNextNetworkAddress(ServerType::Resource, ServerDirectory::ResourceHost,
+                                                      NetworkAddressSource::Unknown,
+                                                      [self = engine::WeakRef<StartUp>(this)](const std::string& address) {
+                                                          if (auto* s = self.Get()) s->OnFetchResourceAddress(address);
+                                                      });
 }
 
 void StartUp::OnFetchResourceAddress(const std::string& address) {
@@ -232,9 +232,8 @@ void StartUp::OnMessage(IMessage& message) {
     } else if (name == NotiConst::IO_ERROR_MESSAGE) {
         // The body is the write error's text: only a real lack of room is shown as one.
         const std::string error = BodyAsText(message);
-        const std::string text = error.empty() || IsLackOfSpace(error)
-                                     ? HintTexts::GetHintMessage(HintCode::OutOfDiskSpace)
-                                     : "The game's files cannot be written: " + error;
+        const std::string text = error.empty() || IsLackOfSpace(error) ? HintTexts::GetHintMessage(HintCode::OutOfDiskSpace)
+                                                                       : "The game's files cannot be written: " + error;
         if (auto* box = HintBox.Get()) box->ShowMessage(text, false, nullptr, false);
     }
 }

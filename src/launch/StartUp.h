@@ -30,7 +30,7 @@ public:
     engine::WeakRef<MessageHint> HintBox;
     engine::WeakRef<skeleton::SkeletonAnimation> LogoAnimation;
     engine::WeakRef<engine::Component> LogoMeshRenderer;  // may be absent
-    engine::WeakRef<toolkit::Label> VersionLabel;          // may be absent
+    engine::WeakRef<toolkit::Label> VersionLabel;         // may be absent
     engine::WeakRef<toolkit::Label> HintLabel;
 
     // Seconds the logo plays before the gate address is asked for.

@@ -135,8 +135,8 @@ void TerminalScene::AddPanelRows(std::size_t index, std::vector<TerminalRow>& ro
             const engine::Vector3 p = toSpace(c);
             x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
         }
-        const bool clipped = panel->clipping != toolkit::Clipping::None &&
-                             (x1 <= clipX0 || x0 >= clipX1 || y1 <= clipY0 || y0 >= clipY1);
+        const bool clipped =
+            panel->clipping != toolkit::Clipping::None && (x1 <= clipX0 || x0 >= clipX1 || y1 <= clipY0 || y0 >= clipY1);
         std::string text;
         if (!clipped) {
             text = "[" + Whole(x0) + "," + Whole(y0) + " " + Whole(x1) + "," + Whole(y1) + "]";

@@ -40,7 +40,9 @@ TerminalView::Options TerminalView::ForProcess(int autoConfirm) {
 }
 
 TerminalView::TerminalView(Options options)
-    : m_options(options), m_seenResumes(device::TerminalMode::Resumes()), m_autoConfirmsLeft(std::max(options.autoConfirm, 0)) {}
+    : m_options(options),
+      m_seenResumes(device::TerminalMode::Resumes()),
+      m_autoConfirmsLeft(std::max(options.autoConfirm, 0)) {}
 
 TerminalView::TerminalView() : TerminalView(Options{}) {}
 
@@ -95,7 +97,8 @@ void TerminalView::RenderLines(const std::vector<Row>& rows) {
                                [&](const Row& p) { return p.kind == row.kind && p.index == row.index; });
         if (it == m_printed.end()) {
             // What a row shows before anything was printed: nothing, or a closed dialog.
-            it = m_printed.insert(m_printed.end(), Row{row.key, row.kind == Row::Kind::Dialog ? "closed" : "", row.kind, row.index});
+            it = m_printed.insert(m_printed.end(),
+                                  Row{row.key, row.kind == Row::Kind::Dialog ? "closed" : "", row.kind, row.index});
         }
         if (it->text == row.text) continue;
         it->text = row.text;
@@ -158,8 +161,7 @@ std::vector<std::string> TerminalView::BlockLines(const std::vector<Row>& rows) 
         }
     }
     // With keys, say how to reach what can be clicked (the dialog's own keys are shown above).
-    if (keys && !m_scene.ReadDialog().showing && !toolkit::PointerTargets::Listening().empty())
-        lines.push_back(kKeysLine);
+    if (keys && !m_scene.ReadDialog().showing && !toolkit::PointerTargets::Listening().empty()) lines.push_back(kKeysLine);
     const int columns = std::max(Columns() - 1, 1);  // never reach the last column: no wrap
     for (auto& line : lines) line = toolkit::TextMetrics::TruncateToColumns(line, columns);
     return lines;

@@ -122,17 +122,17 @@ private:
     bool Report();
 
     Options m_options;
-    TerminalScene m_scene;  // what is shown
-    std::vector<Row> m_printed;               // lines mode: what each row last printed
-    std::vector<std::string> m_block;         // redraw mode: the block on screen
-    int m_seenResumes = 0;                    // redraw mode: resumes (fg) already redrawn for
+    TerminalScene m_scene;             // what is shown
+    std::vector<Row> m_printed;        // lines mode: what each row last printed
+    std::vector<std::string> m_block;  // redraw mode: the block on screen
+    int m_seenResumes = 0;             // redraw mode: resumes (fg) already redrawn for
     int m_autoConfirmsLeft = 0;
     bool m_autoConfirmDue = false;
     bool m_inputEnded = false;
-    std::optional<device::TerminalMode> m_terminal;  // raw mode on the input while enabled
+    std::optional<device::TerminalMode> m_terminal;              // raw mode on the input while enabled
     std::vector<engine::WeakRef<engine::GameObject>> m_targets;  // the last list of clickable objects
-    bool m_holdNext = false;  // H was pressed: the next digit holds
-    bool m_holding = false;   // a held press waits for any key
+    bool m_holdNext = false;                                     // H was pressed: the next digit holds
+    bool m_holding = false;                                      // a held press waits for any key
 };
 
 }  // namespace brimble

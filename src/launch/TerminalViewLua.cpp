@@ -41,6 +41,11 @@ bool WatchPanel(const std::string& title, GameObject* object) {
 
 }  // namespace
 
-void BindTerminalView(script::LuaState& lua) { lua.StaticClass("TerminalView", "The terminal presentation of the screen.").Function("WatchPanel", &WatchPanel, "TerminalView.WatchPanel(title, panelObject): the terminal shows the panel's widgets from now on (with the real index of each grid cell); false without a terminal presentation or a panel on the object."); }
+void BindTerminalView(script::LuaState& lua) {
+    lua.StaticClass("TerminalView", "The terminal presentation of the screen.")
+        .Function("WatchPanel", &WatchPanel,
+                  "TerminalView.WatchPanel(title, panelObject): the terminal shows the panel's widgets from now on (with "
+                  "the real index of each grid cell); false without a terminal presentation or a panel on the object.");
+}
 
 }  // namespace brimble

@@ -36,8 +36,7 @@ struct RequestGuard {
     // The progress callback, called only while the routine lives.
     HttpRequest::ProgressCallback Guarded(HttpRequest::ProgressCallback progress) const {
         if (!progress) return nullptr;
-        return [alive = alive, progress = std::move(progress)](HttpRequest& r, std::int64_t received,
-                                                               std::int64_t total) {
+        return [alive = alive, progress = std::move(progress)](HttpRequest& r, std::int64_t received, std::int64_t total) {
             if (*alive) progress(r, received, total);
         };
     }
@@ -67,9 +66,8 @@ constexpr std::int64_t kMaxMiB = 65536;
 
 }  // namespace
 
-void HttpManager::SendRequest(std::string proto, std::string uri, std::uint8_t method,
-                              std::optional<StringMap> fields, std::optional<StringMap> headers,
-                              RequestCallback func, std::int32_t priority) {
+void HttpManager::SendRequest(std::string proto, std::string uri, std::uint8_t method, std::optional<StringMap> fields,
+                              std::optional<StringMap> headers, RequestCallback func, std::int32_t priority) {
     StartCoroutine(StartRequest(std::move(proto), std::move(uri), method, std::move(fields), std::move(headers),
                                 std::move(func), priority));
 }
@@ -104,8 +102,8 @@ void HttpManager::SendDownload(std::string uri, std::string host, std::uint8_t m
                                  std::move(progress)));
 }
 
-engine::Routine HttpManager::StartDownLoad(std::string uri, std::string /*host: not used by this form*/,
-                                           std::uint8_t method, std::string dstFileName, DownloadCallback callback) {
+engine::Routine HttpManager::StartDownLoad(std::string uri, std::string /*host: not used by this form*/, std::uint8_t method,
+                                           std::string dstFileName, DownloadCallback callback) {
     RequestGuard guard;
     guard.request = Build("SendDownload", uri, method, DownloadTimeout);
     if (!guard.request) co_return;
@@ -114,9 +112,8 @@ engine::Routine HttpManager::StartDownLoad(std::string uri, std::string /*host: 
     if (callback) callback(dstFileName, *guard.request);
 }
 
-engine::Routine HttpManager::StartDownLoad(std::string uri, std::string host, std::uint8_t method,
-                                           std::string dstFileName, DownloadCallback callback,
-                                           ProgressCallback progress, RequestSetup setup) {
+engine::Routine HttpManager::StartDownLoad(std::string uri, std::string host, std::uint8_t method, std::string dstFileName,
+                                           DownloadCallback callback, ProgressCallback progress, RequestSetup setup) {
     RequestGuard guard;
     guard.request = Build("SendDownload", uri, method, DownloadTimeout);
     if (!guard.request) co_return;

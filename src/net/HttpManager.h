@@ -30,11 +30,11 @@ namespace brimble {
 class HttpManager : public Manager {
 public:
     // Time-outs in whole seconds, each the total time limit of the requests it is used for.
-    static inline std::int32_t GateTimeout = 10;          // the launch screen's gate query
-    static inline std::int32_t FetchAddressTimeout = 3;   // the resolver's HTTP DNS query
-    static inline std::int32_t TestAddressTimeout = 10;   // each address test of the resolver
-    static inline std::int32_t RequestTimeout = 60;       // every SendRequest
-    static inline std::int32_t DownloadTimeout = 180;     // every SendDownload
+    static inline std::int32_t GateTimeout = 10;         // the launch screen's gate query
+    static inline std::int32_t FetchAddressTimeout = 3;  // the resolver's HTTP DNS query
+    static inline std::int32_t TestAddressTimeout = 10;  // each address test of the resolver
+    static inline std::int32_t RequestTimeout = 60;      // every SendRequest
+    static inline std::int32_t DownloadTimeout = 180;    // every SendDownload
 
     // Form fields or headers; they are added in the map's order.
     using StringMap = std::map<std::string, std::string>;
@@ -50,9 +50,8 @@ public:
                      std::optional<StringMap> headers, RequestCallback func, std::int32_t priority);
     // A request for `uri` with `method`, `priority` and RequestTimeout; the fields become the
     // form body and the headers request headers; then `func(proto, request)` if given.
-    engine::Routine StartRequest(std::string proto, std::string uri, std::uint8_t method,
-                                 std::optional<StringMap> fields, std::optional<StringMap> headers,
-                                 RequestCallback func, std::int32_t priority);
+    engine::Routine StartRequest(std::string proto, std::string uri, std::uint8_t method, std::optional<StringMap> fields,
+                                 std::optional<StringMap> headers, RequestCallback func, std::int32_t priority);
 
     // Starts the first StartDownLoad routine on this manager.
     void SendDownload(std::string uri, std::string host, std::uint8_t method, std::string dstFileName,

@@ -12,9 +12,9 @@
 #include <typeinfo>
 #include <utility>
 
+#include "codec/DataDecode.h"
 #include "config/SettingsRegistry.h"
 #include "framework/LaunchFault.h"
-#include "codec/DataDecode.h"
 #include "net/HttpManager.h"
 #include "platform/device/DnsLookup.h"
 #include "platform/engine/Device.h"
@@ -101,9 +101,8 @@ void NetworkFetcher::RegisterSettings() {
         if (!value.empty()) address(value);  // empty: no HTTP DNS service
     });
     SettingsRegistry::Add(section, "DPlusId", &DPlusId, [](const std::string& value) {
-        const bool digits = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
-            return c >= '0' && c <= '9';
-        });
+        const bool digits =
+            !value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
         if (!digits) throw std::invalid_argument("should be a decimal number, found \"" + value + "\"");
     });
     SettingsRegistry::Add(section, "DPlusKey", &DPlusKey, SettingsRegistry::ByteLength({8}));
@@ -149,9 +148,7 @@ void NetworkFetcher::FetchNextNetworkAddress(ServerType serverType, const std::s
             CleanCache();
             FetchAddressByDomainIP();
             break;
-        case NetworkAddressSource::Cache:
-            FetchAddressByCache();
-            break;
+        case NetworkAddressSource::Cache: FetchAddressByCache(); break;
         case NetworkAddressSource::DPlus:
             CleanCache();
             _dplusRequestCount = 0;
@@ -165,8 +162,7 @@ void NetworkFetcher::FetchNextNetworkAddress(ServerType serverType, const std::s
             CleanCache();
             FetchAddressByDomainProxy();
             break;
-        default:
-            break;  // no next source: the caller should have asked HasNextAddressSource
+        default: break;  // no next source: the caller should have asked HasNextAddressSource
     }
 }
 
@@ -197,9 +193,7 @@ void NetworkFetcher::FetchAddressByDns() { StartStep(&NetworkFetcher::StartFetch
 
 void NetworkFetcher::FetchAddressByDomainIP() { OnFetchResult(_serverDomain, NetworkAddressSource::DomainIP, false); }
 
-void NetworkFetcher::FetchAddressByDomainProxy() {
-    OnFetchResult(_serverDomain, NetworkAddressSource::DomainProxy, false);
-}
+void NetworkFetcher::FetchAddressByDomainProxy() { OnFetchResult(_serverDomain, NetworkAddressSource::DomainProxy, false); }
 
 void NetworkFetcher::CleanCache() { ServerDirectory::CleanServerCache(_serverType); }
 
@@ -384,7 +378,7 @@ Routine NetworkFetcher::TestCandidates(std::vector<std::string> candidates, cons
         request->Send();
         AbortUnlessDone guard{request};
         engine::WaitUntil done{[request] { return request->IsDone(); }};  // named: see TestCandidates
-    co_await done;
+        co_await done;
 
         if (Succeeded(*request)) {
             if (logSuccess) Log::Info(prefix + url + "; test successed");

@@ -11,13 +11,12 @@ namespace brimble {
 
 using engine::GameObject;
 
-void PanelManager::CreatePanel(const std::string& name, bool modifyFit, bool fitWidth, bool fitHeight,
-                               PanelCallback func) {
+void PanelManager::CreatePanel(const std::string& name, bool modifyFit, bool fitWidth, bool fitHeight, PanelCallback func) {
     CreatePanel(name, name, modifyFit, fitWidth, fitHeight, std::move(func));
 }
 
-void PanelManager::CreatePanel(const std::string& bundleName, const std::string& panelName, bool modifyFit,
-                               bool fitWidth, bool fitHeight, PanelCallback func) {
+void PanelManager::CreatePanel(const std::string& bundleName, const std::string& panelName, bool modifyFit, bool fitWidth,
+                               bool fitHeight, PanelCallback func) {
     StartCoroutine(StartCreatePanel(bundleName, panelName, false, modifyFit, fitWidth, fitHeight, std::move(func)));
 }
 
@@ -31,8 +30,8 @@ void PanelManager::CreatePanelAsync(const std::string& bundleName, const std::st
     StartCoroutine(StartCreatePanel(bundleName, panelName, true, modifyFit, fitWidth, fitHeight, std::move(func)));
 }
 
-engine::Routine PanelManager::StartCreatePanel(std::string bundleName, std::string panelName, bool async,
-                                               bool modifyFit, bool fitWidth, bool fitHeight, PanelCallback func) {
+engine::Routine PanelManager::StartCreatePanel(std::string bundleName, std::string panelName, bool async, bool modifyFit,
+                                               bool fitWidth, bool fitHeight, PanelCallback func) {
     const bool ownBundle = bundleName == panelName;
     auto* resources = ResManager<ResourceManager>();
     std::shared_ptr<engine::AssetBundle> bundle = resources ? resources->LoadBundle(bundleName) : nullptr;

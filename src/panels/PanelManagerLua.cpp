@@ -3,9 +3,9 @@
 #include <optional>
 
 #include "framework/LuaBridge.h"
+#include "panels/PanelManager.h"
 #include "platform/engine/GameObject.h"
 #include "platform/script/LuaState.h"
-#include "panels/PanelManager.h"
 
 namespace brimble {
 
@@ -45,14 +45,14 @@ auto Creation(bool async) {
 
 void BindPanelManager(script::LuaState& lua) {
     lua.Class<PanelManager>("PanelManager",
-        "Creates UI panels from bundles: AppFacade.Instance:GetManager(\"PanelManager\").")
+                            "Creates UI panels from bundles: AppFacade.Instance:GetManager(\"PanelManager\").")
         .Method("CreatePanel", Creation(false),
-            "mgr:CreatePanel(name, modifyFit, fitWidth, fitHeight, [func]) and mgr:CreatePanel(bundleName, "
-            "panelName, modifyFit, fitWidth, fitHeight, [func]): copies the template panelName..\"Panel\" of "
-            "the bundle into the scene and, two frame ends later, calls func(panelName..\"Ctrl\", panel). "
-            "Not called when the load fails.")
+                "mgr:CreatePanel(name, modifyFit, fitWidth, fitHeight, [func]) and mgr:CreatePanel(bundleName, "
+                "panelName, modifyFit, fitWidth, fitHeight, [func]): copies the template panelName..\"Panel\" of "
+                "the bundle into the scene and, two frame ends later, calls func(panelName..\"Ctrl\", panel). "
+                "Not called when the load fails.")
         .Method("CreatePanelAsync", Creation(true),
-            "mgr:CreatePanelAsync(...): the same with the template loaded asynchronously.");
+                "mgr:CreatePanelAsync(...): the same with the template loaded asynchronously.");
     ScriptObjectTypes::Register<PanelManager>();
 }
 

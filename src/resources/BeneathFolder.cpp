@@ -61,8 +61,10 @@ int OpenByWalk(int root, const std::string& relative, int flags, unsigned mode) 
         if (next < 0 && errno == ENOTDIR) {
             // A link there says ENOTDIR too (O_DIRECTORY wins): named as the link it is.
             struct stat st {};
-            if (::fstatat(folder, segment.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) errno = ELOOP;
-            else errno = ENOTDIR;
+            if (::fstatat(folder, segment.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+                errno = ELOOP;
+            else
+                errno = ENOTDIR;
         }
         if (folder != root) CloseKeepingErrno(folder);
         if (next < 0) return -1;

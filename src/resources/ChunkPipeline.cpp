@@ -78,8 +78,7 @@ bool ChunkPipeline::Finish() {
         std::unique_lock lock(m_mutex);
         m_closing = true;
         m_work.notify_all();
-        while (RunNext(lock, m_digested, true) || RunNext(lock, m_written, true)) {
-        }
+        while (RunNext(lock, m_digested, true) || RunNext(lock, m_written, true)) {}
     }
     Stop(false);
     return writeError() == 0;
@@ -171,8 +170,7 @@ void ChunkPipeline::Consume(Lane& lane) {
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_work.wait(lock, [&] {
-            return m_abandoned || (writing && m_writeError != 0) ||
-                   (!lane.busy && (lane.done < m_published || m_closing));
+            return m_abandoned || (writing && m_writeError != 0) || (!lane.busy && (lane.done < m_published || m_closing));
         });
         if (m_abandoned || (writing && m_writeError != 0)) return;
         if (lane.done == m_published) return;  // closing, and everything is done

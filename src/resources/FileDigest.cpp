@@ -57,8 +57,8 @@ using Opener = std::function<int(const std::string& path, int flags)>;
 int OpenPlain(const std::string& path, int flags) { return ::open(path.c_str(), flags); }
 
 // One file, read in blocks into `buffer` (reused across the files of one thread).
-std::string DigestFile(const std::string& path, EVP_MD_CTX* ctx, std::vector<unsigned char>& buffer,
-                       bool reportMissing, const Opener& open = OpenPlain) {
+std::string DigestFile(const std::string& path, EVP_MD_CTX* ctx, std::vector<unsigned char>& buffer, bool reportMissing,
+                       const Opener& open = OpenPlain) {
     if (EVP_DigestInit_ex(ctx, Md5(), nullptr) != 1) throw DigestError("MD5 could not be started");
     // Non-blocking, so that a FIFO under a listed name cannot hang the pass.
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);

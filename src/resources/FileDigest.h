@@ -59,8 +59,7 @@ public:
     // The same on threads the caller provides: `runAll` runs a batch of tasks and returns when
     // all have run (the worker-thread manager's RunAll); `threads` is how many may run at once.
     using BatchRunner = std::function<void(std::vector<std::function<void()>>)>;
-    static std::vector<Result> OfFiles(const std::vector<std::string>& paths, unsigned threads,
-                                       const BatchRunner& runAll);
+    static std::vector<Result> OfFiles(const std::vector<std::string>& paths, unsigned threads, const BatchRunner& runAll);
     // The same for paths relative to `folder`, opened without following any link
     // (BeneathFolder.h): a path with a link on the way or at the end gets no digest and is
     // not missing; its error says so. Without `runAll`, on threads of its own.

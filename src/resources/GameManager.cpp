@@ -6,9 +6,9 @@
 #include <sstream>
 
 #include "config/ServerDirectory.h"
-#include "framework/LaunchFault.h"
 #include "framework/AppConst.h"
 #include "framework/Facade.h"
+#include "framework/LaunchFault.h"
 #include "framework/Message.h"
 #include "framework/NetworkManager.h"
 #include "framework/NotiConst.h"
@@ -25,10 +25,10 @@
 #include "platform/http/UrlEncoding.h"
 #include "resources/AtomicFile.h"
 #include "resources/IndexComparison.h"
-#include "resources/PatchDownload.h"
 #include "resources/IndexFile.h"
 #include "resources/IndexTrust.h"
 #include "resources/PackageExtraction.h"
+#include "resources/PatchDownload.h"
 #include "resources/ResourceAddressChain.h"
 #include "resources/ResourceManager.h"
 #include "resources/ResourcePhases.h"
@@ -84,9 +84,7 @@ std::vector<std::string> OtherIndexPaths(const std::string& indexName) {
 }
 
 // An answer that is an index: a 304 or a 204 has no body to store.
-bool IsIndexAnswer(const HttpRequest& request) {
-    return Succeeded(request) && request.Response()->StatusCode() == 200;
-}
+bool IsIndexAnswer(const HttpRequest& request) { return Succeeded(request) && request.Response()->StatusCode() == 200; }
 
 }  // namespace
 
@@ -224,8 +222,7 @@ void GameManager::OnExtractResourceFinished() {
 void GameManager::OnAllResourcesDownloaded() {
     m_functions.Clear();  // at every end of a pass, a declined one included
     m_patches.reset();    // and the copies kept for patches no file took
-    if (const ResourcePhase* phase = PhaseAt(_currentState, &ResourcePhase::update);
-        phase && AppConst::RemoveUnlistedFiles)
+    if (const ResourcePhase* phase = PhaseAt(_currentState, &ResourcePhase::update); phase && AppConst::RemoveUnlistedFiles)
         UnlistedFiles::AfterPass(Util::DataPath(), *phase->indexFile, *phase->otherIndexFile, _fileUpdateList);
     const ResourceMove move = Advance(ResourceEvent::AllDownloaded);
     if (move == ResourceMove::Declined) return;  // stays WaitUpdateQuery, its functions released above
@@ -325,8 +322,8 @@ void GameManager::OnDestroy() {
 // ------------------------------------------------------------------ update pass
 
 std::string GameManager::GetFileDownloadUrl(const std::string& fileName) {
-    return ServerDirectory::ResourceUrlOf(ServerDirectory::ResourceAddress) + http::EncodeUrlPath(fileName) + "?v=" +
-           std::to_string(ServerDirectory::SvnVersion);
+    return ServerDirectory::ResourceUrlOf(ServerDirectory::ResourceAddress) + http::EncodeUrlPath(fileName) +
+           "?v=" + std::to_string(ServerDirectory::SvnVersion);
 }
 
 void GameManager::MakeSureDataPathExist() {
@@ -350,9 +347,12 @@ void GameManager::DownloadIndexFile() {
 
 HttpManager* GameManager::ManagerToSend(const std::string& url) {
     auto* manager = facade().GetManager<HttpManager>(ManagerName::Http);
-    if (!manager) Log::Error("there is no request manager \"" + std::string(ManagerName::Http) + "\"");
-    else if (!http::HttpClient::IsValidUri(url)) Log::Error("not a valid resource URL: " + url);
-    else return manager;
+    if (!manager)
+        Log::Error("there is no request manager \"" + std::string(ManagerName::Http) + "\"");
+    else if (!http::HttpClient::IsValidUri(url))
+        Log::Error("not a valid resource URL: " + url);
+    else
+        return manager;
     return nullptr;
 }
 
@@ -365,14 +365,14 @@ void GameManager::StartIndexRequest(const std::string& fileName) {
         OnIndexFiledDownloaded(fileName, *request);
         return;
     }
-    manager->StartCoroutine(manager->StartDownLoad(
-        url, "", http::HttpMethod::Get, fileName,
-        [token = CurrentPhase()](const std::string& dstFileName, HttpRequest& request) {
-            if (GameManager* gm = token.Get())
-                gm->OnIndexFiledDownloaded(dstFileName, request);
-            else if (token.Stale())
-                Log::Info("index request of an earlier phase ignored: " + dstFileName);
-        }));
+    manager->StartCoroutine(
+        manager->StartDownLoad(url, "", http::HttpMethod::Get, fileName,
+                               [token = CurrentPhase()](const std::string& dstFileName, HttpRequest& request) {
+                                   if (GameManager* gm = token.Get())
+                                       gm->OnIndexFiledDownloaded(dstFileName, request);
+                                   else if (token.Stale())
+                                       Log::Info("index request of an earlier phase ignored: " + dstFileName);
+                               }));
 }
 
 UpdateDownloads::Events GameManager::DownloadEvents() {
@@ -524,8 +524,8 @@ void GameManager::ResourceDownloadProgress(HttpRequest& request, std::int64_t do
     entry = downloadedSize;
     m_functions.Call(_onUpdateProgress, "onUpdateProgress",
                      {ScriptValue(static_cast<std::int64_t>(_fileUpdateIndex) + 1),
-                      ScriptValue(static_cast<std::int64_t>(_fileUpdateList.size())),
-                      ScriptValue(ToMiB(m_fileUpdatedTotal)), ScriptValue(ToMiB(_fileUpdateSize))});
+                      ScriptValue(static_cast<std::int64_t>(_fileUpdateList.size())), ScriptValue(ToMiB(m_fileUpdatedTotal)),
+                      ScriptValue(ToMiB(_fileUpdateSize))});
 }
 
 void GameManager::OnResourceFileDownloaded(const std::string& dstFileName, HttpRequest& request) {
@@ -543,23 +543,21 @@ void GameManager::OnResourceFileDownloaded(const std::string& dstFileName, HttpR
                 m_patches.reset();
                 OnWriteFailed(verified->error());
                 return;
-            case VerifiedDownload::Outcome::Committed:
-                OnResourceFileChecked(request, true);
-                return;
+            case VerifiedDownload::Outcome::Committed: OnResourceFileChecked(request, true); return;
             case VerifiedDownload::Outcome::Mismatch:
                 Log::Info("download update file: " + dstFileName + "; digest " + verified->digest() +
                           " is not the index digest " + verified->expected());
-                WarnFileFailed(dstFileName, request, "its digest " + verified->digest() + " is not the index digest " +
-                                                         verified->expected());
+                WarnFileFailed(dstFileName, request,
+                               "its digest " + verified->digest() + " is not the index digest " + verified->expected());
                 OnResourceFileChecked(request, false);
                 return;
             case VerifiedDownload::Outcome::None:
-            case VerifiedDownload::Outcome::Incomplete:
-                break;
+            case VerifiedDownload::Outcome::Incomplete: break;
         }
     }
     // A patch reaches here only once it was applied and verified (UpdateDownloads).
-    if (const PatchDownload* patch = PatchDownload::Of(request); patch && patch->outcome() == PatchDownload::Outcome::Committed) {
+    if (const PatchDownload* patch = PatchDownload::Of(request);
+        patch && patch->outcome() == PatchDownload::Outcome::Committed) {
         OnResourceFileChecked(request, true);
         return;
     }
@@ -602,8 +600,7 @@ ResourceAddressChain::Owner GameManager::AddressChainOwner() {
 
 bool GameManager::HandleUpdateHttpError(HttpRequest& request) {
     Log::Info(UpdateMessages::FailureLine(_currentState, request));
-    const std::string message =
-        UpdateMessages::FileFailed(PhaseAt(_currentState, &ResourcePhase::update), request);
+    const std::string message = UpdateMessages::FileFailed(PhaseAt(_currentState, &ResourcePhase::update), request);
     Log::Info(message);
     if (!StoredFunctions::Present(_onUpdateError)) return false;
     m_functions.Call(_onUpdateError, "onUpdateError", {ScriptValue(message)});

@@ -60,11 +60,11 @@
 #include "platform/engine/Routine.h"
 #include "resources/ResourceAddressChain.h"
 #include "resources/ResourcePhases.h"
+#include "resources/ResourceState.h"
+#include "resources/StoredFunctions.h"
 #include "resources/UpdateDownloads.h"
 #include "resources/UpdateList.h"
 #include "resources/UpdatePatches.h"
-#include "resources/ResourceState.h"
-#include "resources/StoredFunctions.h"
 
 namespace brimble {
 
@@ -74,7 +74,7 @@ class PackageExtraction;
 namespace http {
 class HttpRequest;
 class HttpResponse;
-}
+}  // namespace http
 
 class GameManager : public Manager {
 public:
@@ -175,8 +175,7 @@ private:
     // With IndexTrust::Required: the index's signature file, fetched from beside it, decides
     // whether the index is used (GameManagerSignature.cpp); a refusal is a failed index request.
     void StartSignatureRequest(const std::string& indexName, std::shared_ptr<const http::HttpResponse> index);
-    void OnSignatureDownloaded(const std::string& indexName, const http::HttpResponse& index,
-                               http::HttpRequest& request);
+    void OnSignatureDownloaded(const std::string& indexName, const http::HttpResponse& index, http::HttpRequest& request);
     void OnGetUpdateList(const UpdateList& updateList);
     void DownloadNextResourceFile();
     void ResourceDownloadProgress(http::HttpRequest& request, std::int64_t downloadedSize, std::int64_t downloadLength);

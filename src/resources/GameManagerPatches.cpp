@@ -24,14 +24,14 @@ void GameManager::StartPatchListRequest(const std::string& indexName, UpdateList
         OnPatchListAnswer(indexName, *request);
         return;
     }
-    manager->StartCoroutine(manager->StartDownLoad(
-        url, "", http::HttpMethod::Get, PatchList::NameFor(indexName),
-        [token = CurrentPhase(), indexName](const std::string&, HttpRequest& request) {
-            if (GameManager* gm = token.Get())
-                gm->OnPatchListAnswer(indexName, request);
-            else if (token.Stale())
-                Log::Info("patch list request of an earlier phase ignored: " + indexName);
-        }));
+    manager->StartCoroutine(
+        manager->StartDownLoad(url, "", http::HttpMethod::Get, PatchList::NameFor(indexName),
+                               [token = CurrentPhase(), indexName](const std::string&, HttpRequest& request) {
+                                   if (GameManager* gm = token.Get())
+                                       gm->OnPatchListAnswer(indexName, request);
+                                   else if (token.Stale())
+                                       Log::Info("patch list request of an earlier phase ignored: " + indexName);
+                               }));
 }
 
 void GameManager::OnPatchListAnswer(const std::string& indexName, HttpRequest& request) {

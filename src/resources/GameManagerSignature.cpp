@@ -64,8 +64,7 @@ void GameManager::OnSignatureDownloaded(const std::string& indexName, const http
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     char took[32];
     std::snprintf(took, sizeof took, "%.3f", ms);
-    Log::Info(indexName + ": signed version " + std::to_string(verdict.version) + " accepted (checked in " + took +
-              " ms)");
+    Log::Info(indexName + ": signed version " + std::to_string(verdict.version) + " accepted (checked in " + took + " ms)");
     UseIndex(indexName, index, verdict.version);
 }
 

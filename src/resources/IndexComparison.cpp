@@ -9,15 +9,13 @@
 #include "resources/FileDigest.h"
 #include "resources/IndexFile.h"
 
-
 namespace brimble {
 
 using engine::Log;
 
-UpdateList IndexComparison::Compare(const std::string& dataFolder, const std::string& indexName,
-                                    std::string_view indexText, const std::vector<std::string>& reserved,
-                                    WorkerPool* workers, const std::vector<std::string>& otherIndex,
-                                    const KeepAside& keepAside) {
+UpdateList IndexComparison::Compare(const std::string& dataFolder, const std::string& indexName, std::string_view indexText,
+                                    const std::vector<std::string>& reserved, WorkerPool* workers,
+                                    const std::vector<std::string>& otherIndex, const KeepAside& keepAside) {
     IndexFile::Parsed parsed = IndexFile::Parse(indexText, reserved, otherIndex);
     for (const std::string& why : parsed.rejected) Log::Warning("index " + indexName + ": " + why + "; entry skipped");
 

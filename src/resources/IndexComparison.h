@@ -7,8 +7,8 @@
 //   listed twice keeps its first position and takes its last size and digest (UpdateList).
 // - A local copy with another digest, or one that cannot be read for its digest, is deleted
 //   before the list is returned, once, however often the index lists it (or, with another
-//   digest, taken away from its name by `keepAside`); a current copy is not touched. Entries the index reader rejects are logged and skipped: nothing is read
-//   or deleted for them.
+//   digest, taken away from its name by `keepAside`); a current copy is not touched. Entries the index reader rejects are
+//   logged and skipped: nothing is read or deleted for them.
 // - No symbolic link beneath the data folder is followed (BeneathFolder.h): a local copy that
 //   is a link, or whose path has a link on the way, counts as one that cannot be read; a link
 //   at the path is deleted as the link, and nothing behind a link is read or deleted.

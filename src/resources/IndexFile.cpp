@@ -56,8 +56,7 @@ std::string IndexFile::CheckPath(std::string_view path) {
         if (slash == std::string_view::npos) {
             // The file is written under its name plus the temporary suffix first.
             if (segment.size() + AtomicFile::TempSuffix.size() > kMaxSegmentBytes)
-                return "the file name is longer than " +
-                       std::to_string(kMaxSegmentBytes - AtomicFile::TempSuffix.size()) +
+                return "the file name is longer than " + std::to_string(kMaxSegmentBytes - AtomicFile::TempSuffix.size()) +
                        " bytes (with the temporary suffix the host writes it under, it would be longer than a file "
                        "system allows)";
             break;

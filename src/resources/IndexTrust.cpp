@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/SettingsRegistry.h"
 #include "codec/Base64.h"
 #include "codec/Ed25519.h"
+#include "config/SettingsRegistry.h"
 
 namespace brimble {
 

@@ -7,8 +7,8 @@ namespace brimble {
 using engine::GameObject;
 using engine::Log;
 
-SceneObjectPool::SceneObjectPool(std::string name, std::shared_ptr<engine::ObjectTemplate> objectTemplate,
-                                 int initCount, int maximum, engine::Transform* pool)
+SceneObjectPool::SceneObjectPool(std::string name, std::shared_ptr<engine::ObjectTemplate> objectTemplate, int initCount,
+                                 int maximum, engine::Transform* pool)
     : maxSize(maximum),
       poolSize(initCount),
       poolName(std::move(name)),

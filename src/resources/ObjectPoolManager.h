@@ -42,8 +42,8 @@ namespace brimble {
 // One pool of copies of one template.
 class SceneObjectPool : public script::Trackable {
 public:
-    SceneObjectPool(std::string name, std::shared_ptr<engine::ObjectTemplate> objectTemplate, int initCount,
-                    int maximum, engine::Transform* pool);
+    SceneObjectPool(std::string name, std::shared_ptr<engine::ObjectTemplate> objectTemplate, int initCount, int maximum,
+                    engine::Transform* pool);
 
     // A new copy of the template at the scene's top level (null when the template is gone).
     engine::GameObject* NewObjectInstance();
@@ -75,8 +75,7 @@ private:
 class ObjectPoolManager : public Manager {
 public:
     engine::Transform* PoolRootObject();
-    void CreatePool(const std::string& poolName, int initSize, int maxSize,
-                    std::shared_ptr<engine::ObjectTemplate> prefab);
+    void CreatePool(const std::string& poolName, int initSize, int maxSize, std::shared_ptr<engine::ObjectTemplate> prefab);
     SceneObjectPool* GetPool(const std::string& poolName);
     engine::GameObject* Get(const std::string& poolName);
     void Release(const std::string& poolName, engine::GameObject* go);

@@ -19,8 +19,7 @@ std::string Lower(std::string s) {
 
 // A bundle name names a file inside the data folder: not empty, not absolute, no ".." part.
 bool SafeBundleName(const std::string& name) {
-    if (name.empty() || name.front() == '/' || name.find('\0') != std::string::npos ||
-        name.find('\\') != std::string::npos)
+    if (name.empty() || name.front() == '/' || name.find('\0') != std::string::npos || name.find('\\') != std::string::npos)
         return false;
     std::size_t start = 0;
     for (;;) {
@@ -97,8 +96,7 @@ std::shared_ptr<engine::Sprite> ResourceManager::LoadSprite(const std::string& b
     return nullptr;
 }
 
-std::shared_ptr<engine::AudioClip> ResourceManager::LoadSound(const std::string& bundleName,
-                                                              const std::string& assetName) {
+std::shared_ptr<engine::AudioClip> ResourceManager::LoadSound(const std::string& bundleName, const std::string& assetName) {
     BundlePtr bundle = LoadBundle(bundleName);
     return bundle ? bundle->LoadAsset<engine::AudioClip>(assetName) : nullptr;
 }
@@ -124,8 +122,8 @@ void ResourceManager::UnloadBundle(const BundlePtr& bundle) {
     if (!bundle) return;
     BundlePtr keep = bundle;  // the caller's reference may be the entry itself
     keep->Unload(true);
-    auto it = std::find_if(_loadedBundles.begin(), _loadedBundles.end(),
-                           [&](const auto& entry) { return entry.second == keep; });
+    auto it =
+        std::find_if(_loadedBundles.begin(), _loadedBundles.end(), [&](const auto& entry) { return entry.second == keep; });
     if (it != _loadedBundles.end()) _loadedBundles.erase(it);
 }
 

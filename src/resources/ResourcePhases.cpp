@@ -53,8 +53,7 @@ ResourceTransition NextState(ResourceState state, ResourceEvent event, ResourceS
         case E::Listed:
             if (phase && state == phase->download) return {M::ToUpdate, phase->update};
             return stay;
-        case E::QueryAsked:
-            return {M::AskQuery, S::WaitUpdateQuery};
+        case E::QueryAsked: return {M::AskQuery, S::WaitUpdateQuery};
         case E::QueryAccepted:
             if (state == S::WaitUpdateQuery) return {M::ResumeUpdate, remembered};
             return stay;

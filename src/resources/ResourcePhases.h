@@ -11,15 +11,15 @@
 namespace brimble {
 
 struct ResourcePhase {
-    const char* name;               // "launch", "game"
-    ResourceState extract;          // extracting the packaged files
-    ResourceState download;         // downloading the index
-    ResourceState update;           // downloading the changed files
-    ResourceState after;            // where the phase ends
-    const std::string* indexFile;   // the phase's index (AppConst)
+    const char* name;                   // "launch", "game"
+    ResourceState extract;              // extracting the packaged files
+    ResourceState download;             // downloading the index
+    ResourceState update;               // downloading the changed files
+    ResourceState after;                // where the phase ends
+    const std::string* indexFile;       // the phase's index (AppConst)
     const std::string* otherIndexFile;  // the other phase's index: its files are kept
-    HintCode downloadHint;          // what failed: the index download
-    HintCode updateHint;            // what failed: a file download
+    HintCode downloadHint;              // what failed: the index download
+    HintCode updateHint;                // what failed: a file download
 };
 
 // The phase whose extract, download or update state `state` is; null for the others.
@@ -29,14 +29,14 @@ const ResourcePhase* PhaseOf(ResourceState state);
 const ResourcePhase* PhaseAt(ResourceState state, ResourceState ResourcePhase::*step);
 
 enum class ResourceEvent {
-    LaunchStarted,   // the host starts the launch phase
-    GameStarted,     // the scripts start the game phase
-    Extracted,       // the packaged files are in place
-    Listed,          // the index is read: the files to update are known
-    QueryAsked,      // the scripts are asked whether to update
-    QueryAccepted,   // ... and said yes
-    AllDownloaded,   // every listed file is current, or the scripts declined the update
-    Ready,           // the scripts finished their hint and the files are current
+    LaunchStarted,  // the host starts the launch phase
+    GameStarted,    // the scripts start the game phase
+    Extracted,      // the packaged files are in place
+    Listed,         // the index is read: the files to update are known
+    QueryAsked,     // the scripts are asked whether to update
+    QueryAccepted,  // ... and said yes
+    AllDownloaded,  // every listed file is current, or the scripts declined the update
+    Ready,          // the scripts finished their hint and the files are current
 };
 
 // The named moves of the table.

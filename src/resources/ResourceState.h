@@ -34,8 +34,6 @@ inline constexpr EnumName<ResourceState> kResourceStateNames[] = {
     {"Initialized", ResourceState::Initialized},
     {"WaitUpdateQuery", ResourceState::WaitUpdateQuery},
 };
-inline const char* ResourceStateName(ResourceState state) {
-    return NameIn(kResourceStateNames, state, "Unknown");
-}
+inline const char* ResourceStateName(ResourceState state) { return NameIn(kResourceStateNames, state, "Unknown"); }
 
 }  // namespace brimble

@@ -62,9 +62,8 @@ public:
         std::string fault;         // "signature does not verify", ...
     };
     // `publicKeys`: raw 32-byte keys; `acceptedVersion`: the stored index's, or absent.
-    static Verdict Check(const std::vector<std::string>& publicKeys, std::string_view indexName,
-                         std::string_view indexBytes, std::string_view signatureText,
-                         std::optional<std::int64_t> acceptedVersion);
+    static Verdict Check(const std::vector<std::string>& publicKeys, std::string_view indexName, std::string_view indexBytes,
+                         std::string_view signatureText, std::optional<std::int64_t> acceptedVersion);
 
     static std::string StoredForm(std::string_view indexBytes, std::int64_t version);
     static std::optional<std::int64_t> AcceptedVersion(std::string_view storedIndex);

@@ -84,8 +84,7 @@ void StagingFile::Commit(const std::string& staging, const std::string& root, co
     AtomicFile::Commit(staging, root + relative);
 }
 
-StagingFile::Resumable StagingFile::ResumableFor(const std::string& relative, const std::string& digest,
-                                                 std::int64_t size) {
+StagingFile::Resumable StagingFile::ResumableFor(const std::string& relative, const std::string& digest, std::int64_t size) {
     // The path goes in as a stable hash (FNV-1a): it may be long and hold any characters.
     std::uint64_t hash = 14695981039346656037ull;
     for (unsigned char c : relative) hash = (hash ^ c) * 1099511628211ull;

@@ -69,8 +69,8 @@ void UpdateDownloads::Start(std::int32_t position, bool sequential, std::int32_t
     Request(position, sequential, slots, std::move(gate), true);
 }
 
-std::function<void(const std::string&, http::HttpRequest&)> UpdateDownloads::EndOf(std::weak_ptr<Generation> current, std::int32_t position,
-                                                   const char* what) {
+std::function<void(const std::string&, http::HttpRequest&)> UpdateDownloads::EndOf(std::weak_ptr<Generation> current,
+                                                                                   std::int32_t position, const char* what) {
     return [current = std::move(current), position, what](const std::string& dstFileName, HttpRequest&) {
         auto generation = current.lock();
         if (!generation) {
@@ -127,16 +127,16 @@ void UpdateDownloads::Request(std::int32_t position, bool sequential, std::int32
         const StagingFile::Resumable names = StagingFile::ResumableFor(fileName, digest, size);
         const StagingFile::Held held = StagingFile::ReadHeld(data + names.staging, data + names.note);
         const bool resume = held.length > 0 && held.length < size && !held.validator.empty();
-        sink = std::make_shared<VerifiedDownload>(data, fileName, data + names.staging, digest, issued.nextGate,
-                                                  !sequential, m_knownFolders);
+        sink = std::make_shared<VerifiedDownload>(data, fileName, data + names.staging, digest, issued.nextGate, !sequential,
+                                                  m_knownFolders);
         sink->Resumable(data + names.note, resume ? held.length : 0);
         if (resume) {
             Log::Info("resuming " + fileName + " from byte " + std::to_string(held.length));
             resumeHeaders = {{"Range", "bytes=" + std::to_string(held.length) + "-"}, {"If-Range", held.validator}};
         }
     } else {
-        sink = std::make_shared<VerifiedDownload>(data, fileName, data + StagingFile::NameFor(++m_stagingSerial),
-                                                  digest, issued.nextGate, !sequential, m_knownFolders);
+        sink = std::make_shared<VerifiedDownload>(data, fileName, data + StagingFile::NameFor(++m_stagingSerial), digest,
+                                                  issued.nextGate, !sequential, m_knownFolders);
     }
     issued.sink = sink;
     // The committing thread wakes the main thread, which handles the file in its turn.
@@ -162,8 +162,7 @@ void UpdateDownloads::Request(std::int32_t position, bool sequential, std::int32
         }
     }
     manager->StartCoroutine(manager->StartDownLoad(
-        url, m_events.host ? m_events.host() : std::string(), http::HttpMethod::Get,
-        fileName,
+        url, m_events.host ? m_events.host() : std::string(), http::HttpMethod::Get, fileName,
         EndOf(current, position, "file"),
         [current, position](HttpRequest&, std::int64_t received, std::int64_t total) {
             auto generation = current.lock();

@@ -104,8 +104,8 @@ private:
     struct Issued {
         std::shared_ptr<http::HttpRequest> request;
         std::shared_ptr<http::RequestGate> nextGate;  // opened when this one is handled
-        std::shared_ptr<VerifiedDownload> sink;        // withdrawn when the pass stops
-        std::shared_ptr<PatchDownload> patch;          // instead of `sink`, for a patched file
+        std::shared_ptr<VerifiedDownload> sink;       // withdrawn when the pass stops
+        std::shared_ptr<PatchDownload> patch;         // instead of `sink`, for a patched file
         bool ended = false;
         bool hasProgress = false;
         std::int64_t received = 0;
@@ -122,12 +122,12 @@ private:
     void Request(std::int32_t position, bool sequential, std::int32_t slots, std::shared_ptr<http::RequestGate> gate,
                  bool mayPatch);
     // The patch request of the file at `position` (UpdateDownloadsPatches.cpp).
-    void SendPatch(HttpManager& manager, const std::string& url, std::int32_t position,
-                   std::shared_ptr<PatchDownload> sink, std::shared_ptr<http::RequestGate> gate);
+    void SendPatch(HttpManager& manager, const std::string& url, std::int32_t position, std::shared_ptr<PatchDownload> sink,
+                   std::shared_ptr<http::RequestGate> gate);
     // The end callback of the request of the file at `position` (`what` names it in the line
     // logged when the pass it belongs to is gone): marks it ended and handles in order.
-    static std::function<void(const std::string&, http::HttpRequest&)> EndOf(std::weak_ptr<Generation> current, std::int32_t position,
-                                               const char* what);
+    static std::function<void(const std::string&, http::HttpRequest&)> EndOf(std::weak_ptr<Generation> current,
+                                                                             std::int32_t position, const char* what);
     // Once a patch request has ended: false when the patch was committed; otherwise the whole
     // file is requested in its place, at once, and true (UpdateDownloadsPatches.cpp).
     bool FallBackFromPatch(std::int32_t position, Issued& issued);
@@ -142,9 +142,9 @@ private:
     std::shared_ptr<http::RequestGate> m_nextGate;               // the gate of the next request to issue
     std::deque<std::shared_ptr<http::RequestGate>> m_slotGates;  // concurrent: of the last N issued
     bool m_handling = false;
-    bool m_sequential = true;     // of the requests issued last
+    bool m_sequential = true;  // of the requests issued last
     std::int32_t m_slots = 1;
-    std::uint64_t m_stagingSerial = 0;  // numbers the staging files
+    std::uint64_t m_stagingSerial = 0;             // numbers the staging files
     std::shared_ptr<KnownFolders> m_knownFolders;  // of this pass
     std::shared_ptr<CommitQueue> m_commits;        // made for the first pass with N at once
     std::shared_ptr<CommitLine> m_line;            // made for the first sequential pass

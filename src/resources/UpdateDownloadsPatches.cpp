@@ -30,8 +30,8 @@ void UpdateDownloads::SendPatch(HttpManager& manager, const std::string& url, st
             if (it == self.m_issued.end() || !it->second.patch) return;
             const std::int64_t part = std::min(received, patchSize);
             it->second.hasProgress = true;
-            it->second.received =
-                static_cast<std::int64_t>(static_cast<double>(fileSize) * static_cast<double>(part) / static_cast<double>(patchSize));
+            it->second.received = static_cast<std::int64_t>(static_cast<double>(fileSize) * static_cast<double>(part) /
+                                                            static_cast<double>(patchSize));
             it->second.total = fileSize;
             self.HandleInOrder();
         },
@@ -53,7 +53,8 @@ bool UpdateDownloads::FallBackFromPatch(std::int32_t position, Issued& issued) {
     std::string why = patch.why();
     if (issued.request) {
         why += std::string(why.empty() ? "" : "; ") + "request state: " + http::RequestStateName(issued.request->State());
-        if (const http::HttpResponse* response = issued.request->Response()) why += "; status code: " + std::to_string(response->StatusCode());
+        if (const http::HttpResponse* response = issued.request->Response())
+            why += "; status code: " + std::to_string(response->StatusCode());
     }
     Log::Info("patch of " + fileName + " not used (" + why + "); the whole file is fetched");
     issued.patch.reset();

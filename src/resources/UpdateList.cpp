@@ -25,8 +25,7 @@ const std::string& UpdateList::DigestOf(const std::string& path) const {
 std::int64_t UpdateList::TotalSize() const {
     constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
     std::int64_t total = 0;
-    for (const auto& [path, item] : m_items)
-        total = item.size > 0 && total > kMax - item.size ? kMax : total + item.size;
+    for (const auto& [path, item] : m_items) total = item.size > 0 && total > kMax - item.size ? kMax : total + item.size;
     return total;
 }
 

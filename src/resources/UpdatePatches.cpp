@@ -71,7 +71,8 @@ void UpdatePatches::UseList(std::string_view text, const UpdateList& list, const
     for (const std::string& why : parsed.rejected) Log::Warning("patch list " + listName + ": " + why + "; entry skipped");
     for (const PatchEntry& entry : parsed.entries) {
         auto kept = m_kept.find(entry.path);
-        if (kept == m_kept.end() || kept->second->digest() != entry.oldDigest || list.DigestOf(entry.path) != entry.newDigest)
+        if (kept == m_kept.end() || kept->second->digest() != entry.oldDigest ||
+            list.DigestOf(entry.path) != entry.newDigest)
             continue;
         m_patches[entry.path] = FilePatch{entry, kept->second, list.SizeOf(entry.path)};
     }

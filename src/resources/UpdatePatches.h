@@ -41,9 +41,9 @@ private:
 };
 
 struct FilePatch {
-    PatchEntry entry;                  // from the list: the patch file, its digest and size
-    std::shared_ptr<KeptCopy> kept;    // the old version it applies to
-    std::int64_t size = 0;             // the index's size of the new version
+    PatchEntry entry;                // from the list: the patch file, its digest and size
+    std::shared_ptr<KeptCopy> kept;  // the old version it applies to
+    std::int64_t size = 0;           // the index's size of the new version
 };
 
 class UpdatePatches {

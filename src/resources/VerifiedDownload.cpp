@@ -131,8 +131,7 @@ void CommitLine::Close() {
     }
 }
 
-VerifiedDownload::VerifiedDownload(std::string root, std::string relative, std::string staging,
-                                   std::string expectedDigest,
+VerifiedDownload::VerifiedDownload(std::string root, std::string relative, std::string staging, std::string expectedDigest,
                                    std::shared_ptr<http::RequestGate> next, bool openNextAlways,
                                    std::shared_ptr<KnownFolders> known)
     : m_root(std::move(root)),
@@ -187,7 +186,8 @@ void VerifiedDownload::CloseAndDiscard(bool spoiled) {
     }
     // Only our own file goes: a later download of the same target (the pass was restarted)
     // may have made a new one under the same name.
-    struct stat mine {}, there {};
+    struct stat mine {
+    }, there{};
     if (::fstat(m_fd, &mine) == 0 && ::lstat(m_temp.c_str(), &there) == 0 && mine.st_dev == there.st_dev &&
         mine.st_ino == there.st_ino)
         AtomicFile::Discard(m_temp);

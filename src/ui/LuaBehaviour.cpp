@@ -81,16 +81,19 @@ bool LuaBehaviour::Register(Table& table, GameObject* go, const ScriptFunction& 
 
 void LuaBehaviour::AddClick(GameObject* go, ScriptFunction luafunc) {
     if (!Register(buttons, go, luafunc, "click")) return;
-    auto handler = std::make_shared<Handler>(Handler{luafunc, engine::WeakRef<GameObject>(go), engine::WeakRef<LuaBehaviour>(this)});
+    auto handler =
+        std::make_shared<Handler>(Handler{luafunc, engine::WeakRef<GameObject>(go), engine::WeakRef<LuaBehaviour>(this)});
     if (auto* listener = toolkit::EventListener::Get(go)) listener->onClick = [handler](GameObject*) { handler->Click(); };
 }
 
 void LuaBehaviour::AddPress(GameObject* go, ScriptFunction luafunc) {
     if (!Register(press_buttons, go, luafunc, "press")) return;
-    auto handler = std::make_shared<Handler>(Handler{luafunc, engine::WeakRef<GameObject>(go), engine::WeakRef<LuaBehaviour>(this)});
+    auto handler =
+        std::make_shared<Handler>(Handler{luafunc, engine::WeakRef<GameObject>(go), engine::WeakRef<LuaBehaviour>(this)});
     if (auto* listener = toolkit::EventListener::Get(go))
         listener->onPress = [handler](GameObject*, bool pressed) { handler->Press(pressed); };
-    if (auto* listener = toolkit::EventListener::Get(go)) listener->onLongPress = [handler](GameObject*) { handler->LongPress(); };
+    if (auto* listener = toolkit::EventListener::Get(go))
+        listener->onLongPress = [handler](GameObject*) { handler->LongPress(); };
 }
 
 void LuaBehaviour::Remove(Table& table, GameObject* go) {

@@ -15,7 +15,7 @@ void LuaLocalize::OnEnable() {
 
 bool LuaLocalize::OnLuaLocalize() {
     return Util::CallMethod("LocalizationManager", "DoLocalize",
-                     {ScriptValue(static_cast<engine::Object*>(gameObject())), ScriptValue(key)});
+                            {ScriptValue(static_cast<engine::Object*>(gameObject())), ScriptValue(key)});
 }
 
 }  // namespace brimble

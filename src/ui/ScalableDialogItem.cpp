@@ -27,7 +27,8 @@ void ScalableDialogItem::MeasureText(const std::string& msg) {
     bg->SetHeight(static_cast<int>(text->localSize().y + SizeGap.y));
 
     Vector3 at = text->transform().localPosition();
-    text->transform().SetLocalPosition({static_cast<float>(-text->width() / 2), static_cast<float>(text->height() / 2), at.z});
+    text->transform().SetLocalPosition(
+        {static_cast<float>(-text->width() / 2), static_cast<float>(text->height() / 2), at.z});
     if (toolkit::Widget* down = DownArrow.Get()) {
         Vector3 p = down->transform().localPosition();
         down->transform().SetLocalPosition({p.x, static_cast<float>(-bg->height() / 2 - down->height() / 2), p.z});

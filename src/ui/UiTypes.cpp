@@ -79,22 +79,14 @@ void UiTypes::Register(ComponentRegistry& registry) {
         });
 
     registry.Register<ScalableDialogItem>("ScalableDialogItem")
-        .Raw("BG",
-             [](ScalableDialogItem& d, const FieldValue& v, const FieldContext& ctx) {
-                 d.BG = ReadComponentOf<toolkit::Widget>(v, ctx, "widget");
-             })
-        .Raw("Text",
-             [](ScalableDialogItem& d, const FieldValue& v, const FieldContext& ctx) {
-                 d.Text = ReadComponentOf<toolkit::Label>(v, ctx, "Label");
-             })
-        .Raw("DownArrow",
-             [](ScalableDialogItem& d, const FieldValue& v, const FieldContext& ctx) {
-                 d.DownArrow = ReadComponentOf<toolkit::Widget>(v, ctx, "widget");
-             })
-        .Raw("UpArrow",
-             [](ScalableDialogItem& d, const FieldValue& v, const FieldContext& ctx) {
-                 d.UpArrow = ReadComponentOf<toolkit::Widget>(v, ctx, "widget");
-             })
+        .Raw("BG", [](ScalableDialogItem& d, const FieldValue& v,
+                      const FieldContext& ctx) { d.BG = ReadComponentOf<toolkit::Widget>(v, ctx, "widget"); })
+        .Raw("Text", [](ScalableDialogItem& d, const FieldValue& v,
+                        const FieldContext& ctx) { d.Text = ReadComponentOf<toolkit::Label>(v, ctx, "Label"); })
+        .Raw("DownArrow", [](ScalableDialogItem& d, const FieldValue& v,
+                             const FieldContext& ctx) { d.DownArrow = ReadComponentOf<toolkit::Widget>(v, ctx, "widget"); })
+        .Raw("UpArrow", [](ScalableDialogItem& d, const FieldValue& v,
+                           const FieldContext& ctx) { d.UpArrow = ReadComponentOf<toolkit::Widget>(v, ctx, "widget"); })
         .Field("MaxWidth", &ScalableDialogItem::MaxWidth)
         .Field("MinWidth", &ScalableDialogItem::MinWidth)
         .Field("SizeGap", &ScalableDialogItem::SizeGap);

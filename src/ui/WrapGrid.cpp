@@ -95,8 +95,7 @@ void WrapGrid::SortBasedOnScrollMovement() {
 Vector3 WrapGrid::LayoutPosition(int i, int n) const {
     const int line = i / n;
     const int inLine = i - n * line;
-    if (m_vertical)
-        return {static_cast<float>(inLine) * CellWidth, -static_cast<float>(line) * CellHeight, 0};
+    if (m_vertical) return {static_cast<float>(inLine) * CellWidth, -static_cast<float>(line) * CellHeight, 0};
     return {static_cast<float>(line) * CellWidth, static_cast<float>(n * line - i) * CellHeight, 0};
 }
 
@@ -117,8 +116,8 @@ int WrapGrid::RealIndexAt(Vector3 p) const {
     const int n = CheckedPerLine();
     const int c = RoundedQuotient(p.x, CellWidth);
     const int r = RoundedQuotient(p.y, CellHeight);
-    const long long real = m_vertical ? static_cast<long long>(c) - static_cast<long long>(r) * n
-                                      : static_cast<long long>(c) * n - r;
+    const long long real =
+        m_vertical ? static_cast<long long>(c) - static_cast<long long>(r) * n : static_cast<long long>(c) * n - r;
     return static_cast<int>(std::clamp<long long>(real, INT_MIN, INT_MAX));
 }
 
@@ -145,8 +144,8 @@ void WrapGrid::WrapContent() {
 
     // Only the scrolling axis is used: the extent along it is half the height (width) of all
     // lines together, and the span the whole of it.
-    const float extent = m_vertical ? static_cast<float>(lines) * CellHeight * 0.5f
-                                    : CellWidth * static_cast<float>(lines) * 0.5f;
+    const float extent =
+        m_vertical ? static_cast<float>(lines) * CellHeight * 0.5f : CellWidth * static_cast<float>(lines) * 0.5f;
     const float span = extent * 2;
     const auto corners = p->worldCorners();
     const Vector3 c0 = _transform->InverseTransformPoint(corners[0]);
@@ -170,8 +169,8 @@ void WrapGrid::WrapContent() {
         else
             continue;
         // In long long: the quotient may be clamped to INT_MIN, whose negation an int cannot hold.
-        const long long line = m_vertical ? -static_cast<long long>(RoundedQuotient(moved, CellHeight))
-                                          : RoundedQuotient(moved, CellWidth);
+        const long long line =
+            m_vertical ? -static_cast<long long>(RoundedQuotient(moved, CellHeight)) : RoundedQuotient(moved, CellWidth);
         if (line < 0 || line > maxLine()) {
             allWithinRange = false;
             continue;

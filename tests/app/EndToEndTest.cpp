@@ -37,9 +37,9 @@ std::string DeployingRecipe(const std::string& listen, const fs::path& root) {
     if (start == std::string::npos) return {};
     const std::size_t end = doc.find("```", start + 9);
     std::string block = doc.substr(start + 9, end - start - 9);
-    for (auto [from, to] : {std::pair<std::string, std::string>{"    listen 80;\n", listen},
-                            std::pair<std::string, std::string>{"    root /srv/brimble/server;\n",
-                                                                "    root " + root.string() + ";\n"}}) {
+    for (auto [from, to] :
+         {std::pair<std::string, std::string>{"    listen 80;\n", listen},
+          std::pair<std::string, std::string>{"    root /srv/brimble/server;\n", "    root " + root.string() + ";\n"}}) {
         const std::size_t at = block.find(from);
         if (at == std::string::npos) return {};
         block.replace(at, from.size(), to);
@@ -92,9 +92,9 @@ TEST_F(EndToEndTest, HostUpdatesFromNginxThenRunsTheGame) {
         ASSERT_TRUE(fs::exists(kBinary / program)) << program << " is not built";
     std::string out;
     ASSERT_EQ(RunCommand(Quote(kBinary / "brimble-pack") + " " + Quote(kSource / "sample/game") + " --config " +
-                      Quote(kSource / "sample/brimble.json") + " --content " + Quote(dir / "content") + " --server " +
-                      Quote(dir / "server"),
-                  &out),
+                             Quote(kSource / "sample/brimble.json") + " --content " + Quote(dir / "content") + " --server " +
+                             Quote(dir / "server"),
+                         &out),
               0)
         << out;
 
@@ -110,8 +110,8 @@ TEST_F(EndToEndTest, HostUpdatesFromNginxThenRunsTheGame) {
     ASSERT_EQ(RunCommand(host + " --input " + Quote(kSource / "sample/input.txt"), &first), 0) << first;
     EXPECT_NE(first.find("Game: 12 of 12 steps worked"), std::string::npos) << first;
     // The scripted player's drags scrolled the list to its end through the pointer.
-    EXPECT_NE(first.find("list: scrolled to the end by the player; entries shown 30 of 30, highest 29"),
-              std::string::npos) << first;
+    EXPECT_NE(first.find("list: scrolled to the end by the player; entries shown 30 of 30, highest 29"), std::string::npos)
+        << first;
     // The panel's script saw the tap, the long press and the click on OK (found by its place
     // on the screen), in that order; the panel went with its own bundle.
     std::size_t at = 0;
@@ -177,15 +177,16 @@ TEST_F(EndToEndTest, HostUpdatesFromNginxThenRunsTheGame) {
         int status;
         const char* cacheControl;
     };
-    for (const Lifetime& c : {Lifetime{"/res/gamefiles.dat?v=328", 200, "Cache-Control: no-cache"},
-                              Lifetime{"/res/gamelaunchfiles.dat?v=328", 200, "Cache-Control: no-cache"},
-                              Lifetime{"/res/gamefiles.dat.patches?v=328", 404, "Cache-Control: no-cache"},
-                              Lifetime{"/Vendrel/ServerInfo?m=x", 200, "Cache-Control: no-cache"},
-                              Lifetime{"/res/lua/Main.lua?v=328", 200, "Cache-Control: public, max-age=31536000, immutable"}}) {
+    for (const Lifetime& c :
+         {Lifetime{"/res/gamefiles.dat?v=328", 200, "Cache-Control: no-cache"},
+          Lifetime{"/res/gamelaunchfiles.dat?v=328", 200, "Cache-Control: no-cache"},
+          Lifetime{"/res/gamefiles.dat.patches?v=328", 404, "Cache-Control: no-cache"},
+          Lifetime{"/Vendrel/ServerInfo?m=x", 200, "Cache-Control: no-cache"},
+          Lifetime{"/res/lua/Main.lua?v=328", 200, "Cache-Control: public, max-age=31536000, immutable"}}) {
         std::string headers;
-        RunCommand("curl -sS --noproxy '*' -o /dev/null -D - 'http://127.0.0.1:" + std::to_string(nginx.Port()) + c.path +
-                       "'",
-                   &headers);
+        RunCommand(
+            "curl -sS --noproxy '*' -o /dev/null -D - 'http://127.0.0.1:" + std::to_string(nginx.Port()) + c.path + "'",
+            &headers);
         EXPECT_NE(headers.find("HTTP/1.1 " + std::to_string(c.status)), std::string::npos) << c.path << "\n" << headers;
         EXPECT_NE(headers.find(c.cacheControl), std::string::npos) << c.path << "\n" << headers;
     }
@@ -204,12 +205,13 @@ TEST_F(EndToEndTest, HostUpdatesFromNginxOnPort80) {
     if (::geteuid() != 0) GTEST_SKIP() << "listening on port 80 needs root";
     std::string out;
     ASSERT_EQ(RunCommand(Quote(kBinary / "brimble-pack") + " " + Quote(kSource / "sample/game") + " --config " +
-                             Quote(kSource / "sample/brimble.json") + " --content " + Quote(dir / "content") +
-                             " --server " + Quote(dir / "server"),
+                             Quote(kSource / "sample/brimble.json") + " --content " + Quote(dir / "content") + " --server " +
+                             Quote(dir / "server"),
                          &out),
               0)
         << out;
-    const std::string address = "127.80." + std::to_string(::getpid() % 200 + 1) + "." + std::to_string(::getpid() / 200 % 200 + 1);
+    const std::string address =
+        "127.80." + std::to_string(::getpid() % 200 + 1) + "." + std::to_string(::getpid() / 200 % 200 + 1);
     const std::string recipe =
         DeployingRecipe("    listen " + address + ":80;\n    listen 127.0.0.1:@PORT@;\n", dir / "server");
     ASSERT_FALSE(recipe.empty());
@@ -245,9 +247,8 @@ TEST_F(EndToEndTest, SignedUpdatesRefuseEveryWrongAnswerAndTakeAGoodOneOnRetry) 
     std::string gate = Read(game1 / "gate.json");
     for (std::size_t at; (at = gate.find("res.brimble.test")) != std::string::npos;) gate.replace(at, 16, "localhost");
     std::ofstream(game1 / "gate.json", std::ios::trunc) << gate;
-    ASSERT_EQ(RunCommand(pack + " " + Quote(game1) + " --config " + settings + " --content " +
-                             Quote(dir / "content") + " --server " + Quote(dir / "server") + " --sign-key " +
-                             Quote(dir / "key.pem"),
+    ASSERT_EQ(RunCommand(pack + " " + Quote(game1) + " --config " + settings + " --content " + Quote(dir / "content") +
+                             " --server " + Quote(dir / "server") + " --sign-key " + Quote(dir / "key.pem"),
                          &out),
               0)
         << out;
@@ -290,7 +291,9 @@ TEST_F(EndToEndTest, SignedUpdatesRefuseEveryWrongAnswerAndTakeAGoodOneOnRetry) 
     std::map<std::string, std::string> good;
     for (const char* name : {"gamelaunchfiles.dat", "gamefiles.dat", "gamelaunchfiles.dat.sig", "gamefiles.dat.sig"})
         good[name] = Read(served / name);
-    auto put = [&](const std::string& name, const std::string& bytes) { std::ofstream(served / name, std::ios::binary) << bytes; };
+    auto put = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(served / name, std::ios::binary) << bytes;
+    };
     auto restore = [&] {
         for (const auto& [name, bytes] : good) put(name, bytes);
     };
@@ -315,9 +318,10 @@ TEST_F(EndToEndTest, SignedUpdatesRefuseEveryWrongAnswerAndTakeAGoodOneOnRetry) 
         {"a signature by another key",
          [&] { put("gamelaunchfiles.dat.sig", Read(dir / "by-other/res/gamelaunchfiles.dat.sig")); },
          "gamelaunchfiles.dat: signature does not verify", "Download startup files,"},
-        {"no signature file", [&] { fs::remove(served / "gamefiles.dat.sig"); },
-         "gamefiles.dat: no signature file (404)", "Download game files,"},
-        {"a truncated signature file", [&] { put("gamelaunchfiles.dat.sig", good["gamelaunchfiles.dat.sig"].substr(0, 100)); },
+        {"no signature file", [&] { fs::remove(served / "gamefiles.dat.sig"); }, "gamefiles.dat: no signature file (404)",
+         "Download game files,"},
+        {"a truncated signature file",
+         [&] { put("gamelaunchfiles.dat.sig", good["gamelaunchfiles.dat.sig"].substr(0, 100)); },
          "gamelaunchfiles.dat: signature file refused: line 4 has no line feed at its end", "Download startup files,"},
         {"the other index's signature file", [&] { put("gamefiles.dat.sig", good["gamelaunchfiles.dat.sig"]); },
          "gamefiles.dat: the signature file is for gamelaunchfiles.dat", "Download game files,"},
@@ -367,8 +371,8 @@ TEST_F(EndToEndTest, SignedUpdatesRefuseEveryWrongAnswerAndTakeAGoodOneOnRetry) 
 
     // The first publish again, validly signed for 327: older than the accepted 328.
     out.clear();
-    ASSERT_EQ(RunCommand(pack + " " + Quote(game1) + " --config " + settings + " --server " +
-                             Quote(dir / "first") + " --sign-key " + Quote(dir / "key.pem"),
+    ASSERT_EQ(RunCommand(pack + " " + Quote(game1) + " --config " + settings + " --server " + Quote(dir / "first") +
+                             " --sign-key " + Quote(dir / "key.pem"),
                          &out),
               0);
     for (const char* name : {"gamelaunchfiles.dat", "gamelaunchfiles.dat.sig"}) put(name, Read(dir / "first/res" / name));
@@ -376,7 +380,8 @@ TEST_F(EndToEndTest, SignedUpdatesRefuseEveryWrongAnswerAndTakeAGoodOneOnRetry) 
     std::string replayed;
     RunCommand(refused, &replayed);
     EXPECT_NE(replayed.find("gamelaunchfiles.dat: signed version 327 is older than the accepted version 328"),
-              std::string::npos) << replayed;
+              std::string::npos)
+        << replayed;
     EXPECT_NE(replayed.find("dialog: Resource Server:Download startup files,"), std::string::npos) << replayed;
     EXPECT_TRUE(snapshot() == accepted);
 }
@@ -412,9 +417,10 @@ TEST(HostProgramTest, OptionsAndSettingsErrorsExitWithStatus2AndSignalsWithTheir
     }
     std::ofstream(dir / "bad.json") << R"({"Global": {"KeyValueLua": "short"}})";
     out.clear();
-    EXPECT_EQ(RunCommand(Quote(kBinary / "brimble") + " --config " + Quote(dir / "bad.json") + " --data-root " + Quote(dir / "d"),
-                  &out),
-              2);
+    EXPECT_EQ(
+        RunCommand(Quote(kBinary / "brimble") + " --config " + Quote(dir / "bad.json") + " --data-root " + Quote(dir / "d"),
+                   &out),
+        2);
     EXPECT_NE(out.find("KeyValueLua"), std::string::npos) << out;
 
     // SIGTERM during the logo (once the launch screen shows, so the host is running): the quit
@@ -422,7 +428,8 @@ TEST(HostProgramTest, OptionsAndSettingsErrorsExitWithStatus2AndSignalsWithTheir
     for (auto [signal, status] : {std::pair{"TERM", 143}, std::pair{"INT", 130}}) {
         out.clear();
         fs::remove(dir / "signal.out");  // the wait must not see the line of the run before
-        const std::string command = "(" + Quote(kBinary / "brimble") + " --config " + Quote(kSource / "sample/brimble.json") + " --data-root " + Quote(dir / "d") +
+        const std::string command = "(" + Quote(kBinary / "brimble") + " --config " +
+                                    Quote(kSource / "sample/brimble.json") + " --data-root " + Quote(dir / "d") +
                                     " --verbose < /dev/null > " + Quote(dir / "signal.out") + " 2>&1 & pid=$!; " +
                                     WaitForLine(dir / "signal.out", "version: ") + "; kill -" + signal +
                                     " $pid; wait $pid; status=$?; cat " + Quote(dir / "signal.out") + "; exit $status)";
@@ -521,15 +528,22 @@ TEST_F(EndToEndTest, PlayersOfTheOldVersionFetchPatchesFromNginx) {
     const Player runs[] = {
         {"patched", [] {}, true},
         {"other", [] {}, false},
-        {"damaged", [&] { write(dir / "server/res" / patchFile, patch.substr(0, patch.size() / 2) + "x" + patch.substr(patch.size() / 2 + 1)); }, false},
+        {"damaged",
+         [&] {
+             write(dir / "server/res" / patchFile,
+                   patch.substr(0, patch.size() / 2) + "x" + patch.substr(patch.size() / 2 + 1));
+         },
+         false},
         {"missing", [&] { fs::remove(dir / "server/res" / patchFile); }, false},
-        {"listed", [&] {
+        {"listed",
+         [&] {
              write(dir / "server/res" / patchFile, patch);
              std::string wrong = list;
              const std::size_t bar = wrong.find("data/big.bin|") + 13;
              wrong.replace(bar, 32, std::string(32, '0'));
              write(dir / "server/res/gamefiles.dat.patches", wrong);
-         }, false},
+         },
+         false},
     };
     for (const Player& p : runs) {
         SCOPED_TRACE(p.name);
@@ -546,7 +560,9 @@ TEST_F(EndToEndTest, PlayersOfTheOldVersionFetchPatchesFromNginx) {
         EXPECT_FALSE(fs::exists(dir / ("data-" + p.name) / "brimble/data/gone.txt"));
         EXPECT_NE(access.find("GET /res/gamefiles.dat.patches?v=328"), std::string::npos) << access;
         EXPECT_EQ(access.find("GET /res/data/big.bin?v=328") == std::string::npos, p.patched) << access;
-        EXPECT_EQ(access.find("GET /res/" + patchFile + "?v=328") != std::string::npos, p.patched || p.name == "damaged" || p.name == "missing") << access;
+        EXPECT_EQ(access.find("GET /res/" + patchFile + "?v=328") != std::string::npos,
+                  p.patched || p.name == "damaged" || p.name == "missing")
+            << access;
         EXPECT_NE(access.find("GET /res/data/small.txt?v=328"), std::string::npos) << access;
         for (auto& entry : fs::recursive_directory_iterator(dir / ("data-" + p.name) / "brimble"))
             EXPECT_EQ(entry.path().string().find(".~part"), std::string::npos) << entry.path();

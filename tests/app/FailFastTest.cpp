@@ -83,23 +83,29 @@ std::string Standard(const fs::path& dir) {
 
 TEST(FailFastTest, EachFirstMistakeEndsWithOneLineNamingItsCauseAndItsExitStatus) {
     const Case cases[] = {
-        {"no settings file given and none beside the program", [](const fs::path& dir) {
-             return "--content " + Quote(dir / "content");
-         }, 2, "no settings file: give --config FILE, or put brimble.json beside the program ("},
-        {"a content folder without the launch index", [](const fs::path& dir) {
+        {"no settings file given and none beside the program",
+         [](const fs::path& dir) { return "--content " + Quote(dir / "content"); }, 2,
+         "no settings file: give --config FILE, or put brimble.json beside the program ("},
+        {"a content folder without the launch index",
+         [](const fs::path& dir) {
              fs::create_directories(dir / "empty");
              return "--config " + Quote(dir / "brimble.json") + " --content " + Quote(dir / "empty");
-         }, 2, "has no launch index gamelaunchfiles.dat (make it with brimble-pack SOURCE --content DIR)"},
-        {"scripts enciphered under another key", [](const fs::path& dir) {
+         },
+         2, "has no launch index gamelaunchfiles.dat (make it with brimble-pack SOURCE --content DIR)"},
+        {"scripts enciphered under another key",
+         [](const fs::path& dir) {
              Replace(dir / "brimble.json", "\"KeyValueLua\": \"SampleScripts016\"", "\"KeyValueLua\": \"AnotherKey000016\"");
              return Standard(dir);
-         }, 5, "launch stopped: the launcher scripts cannot be run: cannot load script 'Main' from "},
-        {"a syntax error in the launcher script the server sends", [](const fs::path& dir) {
+         },
+         5, "launch stopped: the launcher scripts cannot be run: cannot load script 'Main' from "},
+        {"a syntax error in the launcher script the server sends",
+         [](const fs::path& dir) {
              // The packer refuses a source with a syntax error, so the fault is put on the
              // server after packing, enciphered and listed as the packer would.
              brimble::DataDecode::IV = "SampleInitVec016";  // the sample settings' IV
              const fs::path file = dir / "server/res/lua/Launcher/Launcher.lua";
-             const std::string code = brimble::DataDecode::DecryptLuaBuffer(Read(file), "SampleScripts016") + "\nlocal = 1\n";
+             const std::string code =
+                 brimble::DataDecode::DecryptLuaBuffer(Read(file), "SampleScripts016") + "\nlocal = 1\n";
              const std::string stored = brimble::DataDecode::EncryptLuaProto(code, false, "SampleScripts016");
              Write(file, stored);
              const fs::path index = dir / "server/res/gamelaunchfiles.dat";
@@ -107,13 +113,18 @@ TEST(FailFastTest, EachFirstMistakeEndsWithOneLineNamingItsCauseAndItsExitStatus
                                              "lua/Launcher/Launcher.lua|" + brimble::FileDigest::OfBytes(stored) + "|" +
                                                  std::to_string(stored.size())));
              return Standard(dir);
-         }, 5, "/lua/Launcher/Launcher.lua': Launcher/Launcher.lua:112: '<name>' expected near '='", true},
-        {"no gate entry for this platform", [](const fs::path& dir) {
+         },
+         5, "/lua/Launcher/Launcher.lua': Launcher/Launcher.lua:112: '<name>' expected near '='", true},
+        {"no gate entry for this platform",
+         [](const fs::path& dir) {
              Replace(dir / "brimble.json", "\"ChannelId\": 2", "\"ChannelId\": 2, \"Platform\": \"pc\"");
              return Standard(dir);
-         }, 5, "launch stopped: the gate answer has no server entry for platform 'pc' (it lists 'ios', 'android'); "
-               "the platform is the setting Global.Platform"},
-        {"a gate answer whose version has two pieces", [](const fs::path& dir) {
+         },
+         5,
+         "launch stopped: the gate answer has no server entry for platform 'pc' (it lists 'ios', 'android'); "
+         "the platform is the setting Global.Platform"},
+        {"a gate answer whose version has two pieces",
+         [](const fs::path& dir) {
              // Refused by the packer too: the server's answer is changed after packing.
              brimble::DataDecode::IV = "SampleInitVec016";
              const fs::path file = dir / "server/Vendrel/ServerInfo";
@@ -121,12 +132,18 @@ TEST(FailFastTest, EachFirstMistakeEndsWithOneLineNamingItsCauseAndItsExitStatus
              answer = std::regex_replace(answer, std::regex("\"1\\.0:1\\.5:1\\.6:327\""), "\"1.0:1.5\"");
              Write(file, brimble::DataDecode::EncryptLuaProto(answer, false, "SampleProtocol16"));
              return Standard(dir);
-         }, 5, "launch stopped: the gate answer cannot be used: gate answer: entry for android: GameVersion \"1.0:1.5\" "
-               "has 2 pieces; four are needed", true},
-        {"a gate answer under another protocol key", [](const fs::path& dir) {
-             Replace(dir / "brimble.json", "\"KeyValueProto\": \"SampleProtocol16\"", "\"KeyValueProto\": \"AnotherKey000016\"");
+         },
+         5,
+         "launch stopped: the gate answer cannot be used: gate answer: entry for android: GameVersion \"1.0:1.5\" "
+         "has 2 pieces; four are needed",
+         true},
+        {"a gate answer under another protocol key",
+         [](const fs::path& dir) {
+             Replace(dir / "brimble.json", "\"KeyValueProto\": \"SampleProtocol16\"",
+                     "\"KeyValueProto\": \"AnotherKey000016\"");
              return Standard(dir);
-         }, 5, "launch stopped: the gate answer cannot be used: it cannot be deciphered with Global.KeyValueProto"},
+         },
+         5, "launch stopped: the gate answer cannot be used: it cannot be deciphered with Global.KeyValueProto"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,11 +162,12 @@ TEST(FailFastTest, EachFirstMistakeEndsWithOneLineNamingItsCauseAndItsExitStatus
              (kSource / "sample/brimble.json").string(), "--port", "0", "--port-file", (dir / "port").string(), "--domain",
              "gate.brimble.test", "--domain", "res.brimble.test"},
             (dir / "server.log").string());
-        const std::string port =
-            std::to_string(std::atoi(brimble::testing::WaitForFileText((dir / "port").string(), std::chrono::seconds(5)).c_str()));
+        const std::string port = std::to_string(
+            std::atoi(brimble::testing::WaitForFileText((dir / "port").string(), std::chrono::seconds(5)).c_str()));
         ASSERT_NE(port, "0") << Read(dir / "server.log");
-        Write(dir / "brimble.json", std::regex_replace(Read(dir / "brimble.json"), std::regex("\"DPlusAddress\": *\"[^\"]*\""),
-                                                       "\"DPlusAddress\": \"127.0.0.1:" + port + "\""));
+        Write(dir / "brimble.json",
+              std::regex_replace(Read(dir / "brimble.json"), std::regex("\"DPlusAddress\": *\"[^\"]*\""),
+                                 "\"DPlusAddress\": \"127.0.0.1:" + port + "\""));
 
         out.clear();
         const int status = RunCommand(Quote(kBinary / "brimble") + " " + args + " --data-root " + Quote(dir / "data") +
@@ -206,7 +224,9 @@ TEST(HostLogTest, TerminalShowsWarningsAndErrorsAndTheLogFileEveryLineWithItsTim
     std::istringstream lines(log);
     std::string first;
     std::getline(lines, first);
-    EXPECT_TRUE(std::regex_match(first, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z brimble \d+\.\d+ started \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC)")))
+    EXPECT_TRUE(std::regex_match(
+        first,
+        std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z brimble \d+\.\d+ started \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC)")))
         << first;
     EXPECT_NE(log.find("Z brimble exits with status 3\n"), std::string::npos) << log;
 }

@@ -27,7 +27,9 @@ struct Game {
 
 class FirstHourTest : public ::testing::Test, public ServedGame {
 protected:
-    void SetUp() override { Prepare(std::string("firsthour-") + ::testing::UnitTest::GetInstance()->current_test_info()->name()); }
+    void SetUp() override {
+        Prepare(std::string("firsthour-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    }
     void TearDown() override { fs::remove_all(dir); }
 
     // Points the host's HTTP DNS and its gate at a port that refuses connections: the server is
@@ -36,10 +38,11 @@ protected:
     void ServerDown() {
         port = RefusingLoopbackPort();
         std::string settings = Read(dir / "brimble.json");
-        for (const auto& [member, value] : {std::pair<std::string, std::string>{"\"DPlusAddress\": *\"[^\"]*\"",
-                                                                                "\"DPlusAddress\": \"127.0.0.1:" + std::to_string(port) + "\""},
-                                            {"\"GateHost\": *\"[^\"]*\"", "\"GateHost\": \"localhost\""},
-                                            {"\"GatePort\": *-?[0-9]+", "\"GatePort\": " + std::to_string(port)}}) {
+        for (const auto& [member, value] :
+             {std::pair<std::string, std::string>{"\"DPlusAddress\": *\"[^\"]*\"",
+                                                  "\"DPlusAddress\": \"127.0.0.1:" + std::to_string(port) + "\""},
+              {"\"GateHost\": *\"[^\"]*\"", "\"GateHost\": \"localhost\""},
+              {"\"GatePort\": *-?[0-9]+", "\"GatePort\": " + std::to_string(port)}}) {
             const std::string before = settings;
             settings = std::regex_replace(settings, std::regex(member), value);
             ASSERT_NE(settings, before) << "the sample settings have no " << member;
@@ -93,9 +96,8 @@ TEST_F(FirstHourTest, AMisspeltSettingsMemberIsRefusedWithTheClosestName) {
     const auto at = settings.find("\"DPlusAddress\"");
     ASSERT_NE(at, std::string::npos);
     Write(dir / "brimble.json", std::string(settings).replace(at, 14, "\"DPlusAdress\""));
-    const std::string expected =
-        "brimble: settings file " + (dir / "brimble.json").string() +
-        ": unknown member \"NetworkFetcher.DPlusAdress\" (did you mean DPlusAddress?)";
+    const std::string expected = "brimble: settings file " + (dir / "brimble.json").string() +
+                                 ": unknown member \"NetworkFetcher.DPlusAdress\" (did you mean DPlusAddress?)";
     for (const char* extra : {"--max-seconds 60", "--check"}) {
         SCOPED_TRACE(extra);
         std::string out;
@@ -122,7 +124,7 @@ TEST_F(FirstHourTest, PackCheckRefusesUnknownComponentsFieldsAndAMissingPlatform
     Write(source / "files/ui/board.bnd/Tip.json",
           R"({"name": "Tip", "children": [{"name": "Text", "components": [{"type": "label"}]}]})");
     Write(dir / "pc.json", std::regex_replace(Read(kSource / "sample/brimble.json"), std::regex("\"ChannelId\": 2"),
-                                               "\"ChannelId\": 2, \"Platform\": \"pc\""));
+                                              "\"ChannelId\": 2, \"Platform\": \"pc\""));
     const std::string check = Quote(kBinary / "brimble-pack") + " " + Quote(source) + " --check";
     const char* templateFaults[] = {
         "brimble-pack: files/ui/board.bnd/bundle.json: template Board: Board/Ok components[1]: unknown component type "
@@ -151,9 +153,12 @@ TEST_F(FirstHourTest, PackCheckRefusesUnknownComponentsFieldsAndAMissingPlatform
         << out;
     EXPECT_NE(out.find("SpriteWidgt"), std::string::npos) << out;
     // Mended, the source passes both checks.
-    Write(source / "files/ui/board.bnd/bundle.json", std::regex_replace(std::regex_replace(Read(source / "files/ui/board.bnd/bundle.json"),
-                                                     std::regex("SpriteWidgt"), "SpriteWidget"), std::regex("fontSiz"), "fontSize"));
-    Write(source / "files/ui/board.bnd/Tip.json", std::regex_replace(Read(source / "files/ui/board.bnd/Tip.json"), std::regex("label"), "Label"));
+    Write(source / "files/ui/board.bnd/bundle.json",
+          std::regex_replace(
+              std::regex_replace(Read(source / "files/ui/board.bnd/bundle.json"), std::regex("SpriteWidgt"), "SpriteWidget"),
+              std::regex("fontSiz"), "fontSize"));
+    Write(source / "files/ui/board.bnd/Tip.json",
+          std::regex_replace(Read(source / "files/ui/board.bnd/Tip.json"), std::regex("label"), "Label"));
     out.clear();
     EXPECT_EQ(RunCommand(check + " --config " + Quote(kSource / "sample/brimble.json"), &out), 0) << out;
 }
@@ -221,7 +226,8 @@ TEST_F(FirstHourTest, AFailedUpdateFileIsAWarningNamingItsUrlAndWhatFailed) {
                            "  AppFacade.Instance:GetManager('GameManager'):FinishResourceUpdate()\n"
                            "end"});
     const fs::path served = dir / "server/res/data/extra.txt";
-    const std::string url = "GET http://127.0.0.1:" + std::to_string(std::atoi(Read(dir / "port").c_str())) + "/res/data/extra.txt: ";
+    const std::string url =
+        "GET http://127.0.0.1:" + std::to_string(std::atoi(Read(dir / "port").c_str())) + "/res/data/extra.txt: ";
     struct Case {
         const char* name;
         std::function<void()> breakIt;
@@ -242,7 +248,8 @@ TEST_F(FirstHourTest, AFailedUpdateFileIsAWarningNamingItsUrlAndWhatFailed) {
         EXPECT_NE(out.find("update error: "), std::string::npos) << out;
     }
     const std::string log = Read(dir / "host.log");
-    EXPECT_NE(log.find("download update file: data/extra.txt; request state: Finished (failed: status code 404)"), std::string::npos)
+    EXPECT_NE(log.find("download update file: data/extra.txt; request state: Finished (failed: status code 404)"),
+              std::string::npos)
         << log;
     EXPECT_NE(log.find(" is not the index digest "), std::string::npos) << log;
     EXPECT_NE(log.find("(" + url + "status 200 after "), std::string::npos) << log;
@@ -265,7 +272,10 @@ TEST_F(FirstHourTest, TheStarterGameRunsAsWrittenByInit) {
     EXPECT_NE(out.find("exists and is not an empty folder"), std::string::npos) << out;
     EXPECT_EQ(Read(starter / "brimble.json"), settings);
     out.clear();
-    EXPECT_EQ(RunCommand(Quote(kBinary / "brimble-pack") + " " + Quote(starter) + " --check --config " + Quote(starter / "brimble.json"), &out), 0)
+    EXPECT_EQ(RunCommand(Quote(kBinary / "brimble-pack") + " " + Quote(starter) + " --check --config " +
+                             Quote(starter / "brimble.json"),
+                         &out),
+              0)
         << out;
 
     ServeFolder(starter, starter / "brimble.json");
@@ -273,8 +283,8 @@ TEST_F(FirstHourTest, TheStarterGameRunsAsWrittenByInit) {
     std::string err;
     out.clear();
     ASSERT_EQ(RunSplit(Host("--max-seconds 60 --input " + Quote(dir / "input.txt")), &out, &err), 0) << out << err;
-    for (const char* line : {"starter: the scripts are running\n", "starter: StartPanel is open", "starter: Hello clicked (1)\n",
-                             "starter: quitting\n"})
+    for (const char* line : {"starter: the scripts are running\n", "starter: StartPanel is open",
+                             "starter: Hello clicked (1)\n", "starter: quitting\n"})
         EXPECT_EQ(Count(out, line), 1u) << line << "\n" << out;
     EXPECT_EQ(err.find("[Error]"), std::string::npos) << err;
     EXPECT_EQ(err.find("[Warning]"), std::string::npos) << err;

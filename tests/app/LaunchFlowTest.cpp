@@ -1,6 +1,7 @@
 // The whole launch on the real frame loop (manual clock) against a loopback server that
 // answers HTTP DNS, the gate query and the resource address test: from the scene's load to
 // the manager host's activation, and the failure paths that end in the dialog.
+#include "codec/DataDecode.h"
 #include "config/Global.h"
 #include "config/HintTexts.h"
 #include "config/ServerDirectory.h"
@@ -11,7 +12,6 @@
 #include "launch/LaunchScene.h"
 #include "launch/MessageHint.h"
 #include "launch/StartUp.h"
-#include "codec/DataDecode.h"
 #include "net/HttpManager.h"
 #include "net/NetworkFetcher.h"
 #include "platform/engine/Engine.h"
@@ -21,9 +21,9 @@
 #include "platform/skeleton/SkeletonAnimation.h"
 #include "platform/toolkit/Label.h"
 
+#include "../framework/HostReset.h"
 #include "DevHttpServer.h"
 #include "StepUntil.h"
-#include "../framework/HostReset.h"
 
 #include <gtest/gtest.h>
 
@@ -175,9 +175,9 @@ TEST_F(LaunchFlowTest, FromSceneLoadToManagerHostActivation) {
     auto reqs = Requests();
     ASSERT_EQ(reqs.size(), 5u);
     EXPECT_EQ(reqs[0], "/d Host=127.0.0.1:" + std::to_string(port));
-    EXPECT_EQ(reqs[1], "/Vendrel/ServerInfo Host=gate.test");  // address test
-    EXPECT_EQ(reqs[2], "/Vendrel/ServerInfo Host=gate.test");  // the gate query
-    EXPECT_EQ(reqs[3].substr(0, reqs[3].find(' ')), "/d");  // the resource server's domain
+    EXPECT_EQ(reqs[1], "/Vendrel/ServerInfo Host=gate.test");      // address test
+    EXPECT_EQ(reqs[2], "/Vendrel/ServerInfo Host=gate.test");      // the gate query
+    EXPECT_EQ(reqs[3].substr(0, reqs[3].find(' ')), "/d");         // the resource server's domain
     EXPECT_EQ(reqs[4], "/res/gamelaunchfiles.dat Host=res.test");  // its address test
     // The answer was applied: the android entry, not the one before it.
     EXPECT_EQ(ServerDirectory::GameHost, "game.test");
@@ -220,8 +220,8 @@ TEST_F(LaunchFlowTest, GateTimeoutOnTheDomainByNameShowsTheDialogAndRetryRestart
     gateDelay = 1.5;
     ASSERT_TRUE(RunUntil([&] { return dialog() && dialog()->showing(); }));
     EXPECT_EQ(ServerDirectory::GateAddressSource, NetworkAddressSource::DomainProxy);
-    EXPECT_EQ(dialog()->HintLabel->text(), HintTexts::GetHintMessage(HintCode::Gate) + ": " +
-                                               HintTexts::GetHintMessage(HintCode::RequestTimedOut));
+    EXPECT_EQ(dialog()->HintLabel->text(),
+              HintTexts::GetHintMessage(HintCode::Gate) + ": " + HintTexts::GetHintMessage(HintCode::RequestTimedOut));
     EXPECT_FALSE(managerHost()->activeSelf());
     // Confirming retries from the start of the chain; this time the gate answers.
     gateDelay = 0;
@@ -245,8 +245,8 @@ TEST_F(LaunchFlowTest, GateTimeoutAfterTheResolverIsGoneIsLoggedNotACrash) {
 TEST_F(LaunchFlowTest, MalformedGateAnswerShowsTheGateErrorWithRetry) {
     gateBody = R"({"ServerInfo":{"ServerList":[{"Platform":"android","GameVersion":"1.0:1.5","GameServer":"g:1"}]}})";
     ASSERT_TRUE(RunUntil([&] { return dialog() && dialog()->showing(); }));
-    EXPECT_EQ(dialog()->HintLabel->text(), HintTexts::GetHintMessage(HintCode::Gate) + ": " +
-                                               HintTexts::GetHintMessage(HintCode::RequestError));
+    EXPECT_EQ(dialog()->HintLabel->text(),
+              HintTexts::GetHintMessage(HintCode::Gate) + ": " + HintTexts::GetHintMessage(HintCode::RequestError));
     gateBody = kGateAnswer;
     dialog()->OnButtonClicked(dialog()->ButtonConfirm->gameObject());
     ASSERT_TRUE(RunUntil([&] { return managerHost()->activeSelf(); }));
@@ -274,10 +274,11 @@ TEST_F(LaunchFlowTest, MessagesFromTheResourceWork) {
 
     // A write error: only a full disk or quota is shown as lack of room; another names itself.
     const std::string full = HintTexts::GetHintMessage(HintCode::OutOfDiskSpace);
-    for (auto [body, shown] : {std::pair<std::string, std::string>{std::string("cannot write a.lua.~part: ") + std::strerror(ENOSPC), full},
-                               {std::string("cannot create a.lua.~part: ") + std::strerror(EDQUOT), full},
-                               {std::string("cannot replace a.lua: ") + std::strerror(EACCES),
-                                std::string("The game's files cannot be written: cannot replace a.lua: ") + std::strerror(EACCES)}}) {
+    for (auto [body, shown] :
+         {std::pair<std::string, std::string>{std::string("cannot write a.lua.~part: ") + std::strerror(ENOSPC), full},
+          {std::string("cannot create a.lua.~part: ") + std::strerror(EDQUOT), full},
+          {std::string("cannot replace a.lua: ") + std::strerror(EACCES),
+           std::string("The game's files cannot be written: cannot replace a.lua: ") + std::strerror(EACCES)}}) {
         SCOPED_TRACE(body);
         AppFacade::Instance().SendMessageCommand("IOErrorMessage", body);
         EXPECT_TRUE(dialog()->showing());

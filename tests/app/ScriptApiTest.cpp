@@ -37,7 +37,8 @@ TEST(ScriptApiReference, EverySettingsSectionIsInTheSettingsDocument) {
     std::stringstream doc;
     doc << in.rdbuf();
     for (const std::string& section : brimble::SettingsRegistry::Sections())
-        EXPECT_NE(doc.str().find("- `" + section + "`: "), std::string::npos) << section << " is not in docs/settings-file.md";
+        EXPECT_NE(doc.str().find("- `" + section + "`: "), std::string::npos)
+            << section << " is not in docs/settings-file.md";
 }
 
 // docs/components.md is what the component registry says today: every type a template may

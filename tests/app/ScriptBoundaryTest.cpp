@@ -29,10 +29,10 @@ struct Case {
     int status = 0;
     std::vector<std::string> logged{};     // each must appear in the output
     std::map<std::string, int> counted{};  // each must appear exactly so often
-    bool gameRan = true;                 // the store holds "game" (else only "launcher")
+    bool gameRan = true;                   // the store holds "game" (else only "launcher")
     int runs = 1;
     std::map<std::string, std::string> files{};  // more files of the game source, by path
-    bool uncapped = false;  // frames run back to back (the others at the frame rate)
+    bool uncapped = false;                       // frames run back to back (the others at the frame rate)
 };
 
 std::vector<Case> Cases() {
@@ -100,32 +100,36 @@ std::vector<Case> Cases() {
         // values: nil, a table, one whose __tostring raises, a text with a NUL. Each is logged
         // and the game goes on to quit once every request has called back.
         {.name = "ServiceCallbacksRaiseOddValues",
-         .game = "local odd = { function() error(nil) end, function() error({}) end,\n"
-                 "  function() error(setmetatable({}, { __tostring = function() error('tostring broke') end })) end,\n"
-                 "  function() error('nul\\0inside') end }\n"
-                 "local timers = AppFacade.Instance:GetManager('TimeManager')\n"
-                 "local http = AppFacade.Instance:GetManager('HttpManager')\n"
-                 "local answered = 0\n"
-                 "for _, f in ipairs(odd) do\n"
-                 "  timers:AddTimer(0, f, false); UpdateBeat:Add(f)\n"
-                 "  http:SendRequest('odd', Global.ResourceUrlOf(Global.ResourceAddress) .. 'missing.txt', HttpMethod.Get,\n"
-                 "    nil, { Host = Global.ResourceHost }, function() answered = answered + 1; f() end)\n"
-                 "end\n"
-                 "function Game.Update() Prefs.SetString('game', 'ran'); if answered == #odd then Application.Quit(0) end end",
+         .game =
+             "local odd = { function() error(nil) end, function() error({}) end,\n"
+             "  function() error(setmetatable({}, { __tostring = function() error('tostring broke') end })) end,\n"
+             "  function() error('nul\\0inside') end }\n"
+             "local timers = AppFacade.Instance:GetManager('TimeManager')\n"
+             "local http = AppFacade.Instance:GetManager('HttpManager')\n"
+             "local answered = 0\n"
+             "for _, f in ipairs(odd) do\n"
+             "  timers:AddTimer(0, f, false); UpdateBeat:Add(f)\n"
+             "  http:SendRequest('odd', Global.ResourceUrlOf(Global.ResourceAddress) .. 'missing.txt', HttpMethod.Get,\n"
+             "    nil, { Host = Global.ResourceHost }, function() answered = answered + 1; f() end)\n"
+             "end\n"
+             "function Game.Update() Prefs.SetString('game', 'ran'); if answered == #odd then Application.Quit(0) end end",
          .logged = {"(error object is a nil value)", "(error object is a table value)", "Game/Game.lua:", "nul"}},
         // A misspelt manager name gives nil and one warning naming the managers there are.
         {.name = "MisspeltManagerName",
          .game = "assert(AppFacade.Instance:GetManager('TimerManager') == nil)\n"
                  "assert(AppFacade.Instance:GetManager('TimerManager') == nil)\n"
                  "assert(AppFacade.Instance:GetManager('TimeManager'))",
-         .counted = {{"AppFacade.Instance:GetManager: no manager named \"TimerManager\" (the managers the scripts reach: ", 1}, {"[Exception]", 0}}},
+         .counted = {{"AppFacade.Instance:GetManager: no manager named \"TimerManager\" (the managers the scripts reach: ",
+                      1},
+                     {"[Exception]", 0}}},
         // A manager that exists but is the host's own gives nil with a warning as well, never silently.
         {.name = "HostOwnManager",
          .game = "assert(AppFacade.Instance:GetManager('ThreadManager') == nil)\n"
                  "assert(AppFacade.Instance:GetManager('ThreadManager') == nil)",
          .counted = {{"AppFacade.Instance:GetManager: the manager \"ThreadManager\" is the host's own, not for the scripts "
                       "(the managers the scripts reach: GameManager, HttpManager, LuaScriptMgr, NetworkManager, "
-                      "ObjectPoolManager, PanelManager, ResourceManager, SoundManager, TimeManager); nil returned", 1},
+                      "ObjectPoolManager, PanelManager, ResourceManager, SoundManager, TimeManager); nil returned",
+                      1},
                      {"[Exception]", 0}}},
         {.name = "LaunchFinishedMissing",
          .launcher = "Launcher.OnLaunchFinished = nil\n"
@@ -213,7 +217,6 @@ std::vector<Case> Cases() {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-
 class ScriptBoundaryTest : public ::testing::TestWithParam<Case>, public ServedGame {
 protected:
     void SetUp() override { Prepare(GetParam().name); }
@@ -253,9 +256,10 @@ INSTANTIATE_TEST_SUITE_P(Games, ScriptBoundaryTest, ::testing::ValuesIn(Cases())
 // limit each end it with their status, after the quit and destroy steps, with the store saved.
 TEST_F(HostEndTest, SignalsAndTheTimeLimitEndAGameWhoseQuitHookRaises) {
     Case game{.name = "endings",
-              .game = "function Game.Update() Prefs.SetString('game', 'ran'); if not Said then Said = true; "
-                      "print('game running') end end\n"
-                      "function Game.OnApplicationQuit() error('quit hook broke') end"};
+              .game =
+                  "function Game.Update() Prefs.SetString('game', 'ran'); if not Said then Said = true; "
+                  "print('game running') end end\n"
+                  "function Game.OnApplicationQuit() error('quit hook broke') end"};
     Serve(game);
     struct Ending {
         const char* how;
@@ -279,12 +283,13 @@ TEST_F(HostEndTest, SignalsAndTheTimeLimitEndAGameWhoseQuitHookRaises) {
 // its writes there fail, they do not end the process, and the store is saved.
 TEST_F(HostEndTest, AClosedPipeOnStandardOutputDoesNotEndTheHost) {
     Case game{.name = "closed-output",
-              .game = "function Game.Update() Frames = (Frames or 0) + 1; Prefs.SetString('game', 'ran'); "
-                      "print(string.rep('x', 1000)); if Frames == 30 then Application.Quit(0) end end"};
+              .game =
+                  "function Game.Update() Frames = (Frames or 0) + 1; Prefs.SetString('game', 'ran'); "
+                  "print(string.rep('x', 1000)); if Frames == 30 then Application.Quit(0) end end"};
     Serve(game);
     std::string ignored;
-    RunCommand("(" + Host("--max-seconds 60") + " 2> " + Quote(dir / "host.err") + "; echo $? > " +
-                   Quote(dir / "status") + ") | true",
+    RunCommand("(" + Host("--max-seconds 60") + " 2> " + Quote(dir / "host.err") + "; echo $? > " + Quote(dir / "status") +
+                   ") | true",
                &ignored);
     EXPECT_EQ(Read(dir / "status"), "0\n") << Read(dir / "host.err");
     EXPECT_EQ(Stored("game"), "ran");
@@ -339,16 +344,18 @@ TEST_F(HostEndTest, ADamagedStoreIsSetAsideAndAnUnusableOneEndsTheStart) {
 // the program without its quit and destroy steps.
 TEST_F(HostEndTest, AScriptThatNeverReturnsStillEndsWithTheStatusOfTheStop) {
     // The game picks its way of not returning from the environment.
-    Serve(Case{.name = "spin",
-               .game = "jit.on()\n"
-                       "local spins = {\n"
-                       "  compiled = function() local n = 0 while true do n = n + 1 end end,\n"
-                       "  interpreted = function() local function spin() local n = 0 while true do n = n + 1 end end\n"
-                       "    jit.off(spin) spin() end,\n"
-                       "  tostring = function() tostring(setmetatable({}, {__tostring = function(s) return tostring(s) end})) end,\n"
-                       "}\n"
-                       "function Game.Update() Prefs.SetString('game', 'ran'); print('game running'); "
-                       "spins[os.getenv('BRIMBLE_TEST_SPIN')]() end"});
+    Serve(Case{
+        .name = "spin",
+        .game =
+            "jit.on()\n"
+            "local spins = {\n"
+            "  compiled = function() local n = 0 while true do n = n + 1 end end,\n"
+            "  interpreted = function() local function spin() local n = 0 while true do n = n + 1 end end\n"
+            "    jit.off(spin) spin() end,\n"
+            "  tostring = function() tostring(setmetatable({}, {__tostring = function(s) return tostring(s) end})) end,\n"
+            "}\n"
+            "function Game.Update() Prefs.SetString('game', 'ran'); print('game running'); "
+            "spins[os.getenv('BRIMBLE_TEST_SPIN')]() end"});
     struct Ending {
         const char* how;
         std::string extra, then;
@@ -362,7 +369,7 @@ TEST_F(HostEndTest, AScriptThatNeverReturnsStillEndsWithTheStatusOfTheStop) {
         Ending ending;
     };
     const Run runs[] = {{"compiled", false, term},        {"compiled", false, interrupt}, {"compiled", false, limit},
-                        {"interpreted", true, interrupt}, {"interpreted", true, limit},  {"tostring", false, term}};
+                        {"interpreted", true, interrupt}, {"interpreted", true, limit},   {"tostring", false, term}};
     for (const Run& r : runs) {
         const Ending& e = r.ending;
         SCOPED_TRACE(std::string(r.spin) + ", " + e.how);
@@ -390,10 +397,11 @@ TEST_F(HostEndTest, AScriptThatNeverReturnsStillEndsWithTheStatusOfTheStop) {
 // on; the game then runs on and quits normally.
 TEST_F(HostEndTest, AStopSendsThePauseAndTheContinueTheResume) {
     Case game{.name = "pause",
-              .game = "function Game.Update() if Resumed then Application.Quit(0) end; if not Said then Said = true; "
-                      "print('game running') end end\n"
-                      "function Game.OnApplicationPause(paused) print('pause ' .. tostring(paused)); "
-                      "Resumed = paused == false end"};
+              .game =
+                  "function Game.Update() if Resumed then Application.Quit(0) end; if not Said then Said = true; "
+                  "print('game running') end end\n"
+                  "function Game.OnApplicationPause(paused) print('pause ' .. tostring(paused)); "
+                  "Resumed = paused == false end"};
     Serve(game);
     std::string out;
     EXPECT_EQ(RunUntil("--max-seconds 60", "game running",
@@ -415,16 +423,17 @@ TEST_F(HostEndTest, AStopSendsThePauseAndTheContinueTheResume) {
 TEST_F(HostEndTest, TheScriptsRestartTheGameTwice) {
     Case game{.name = "restart",
               .launcher = "Launcher.Update = nil",
-              .game = "function Game.Update()\n"
-                      "  if Restarting then return end\n"
-                      "  local n = Prefs.GetInt('restarts', 0)\n"
-                      "  print('launch ' .. (n + 1) .. ' sees ' .. tostring(OldState))\n"
-                      "  OldState = 'state of launch ' .. (n + 1)\n"
-                      "  if n < 2 then\n"
-                      "    Restarting = true; Prefs.SetInt('restarts', n + 1)\n"
-                      "    GameObject.New('Restart'):AddComponent('RestartGame')\n"
-                      "  else Prefs.SetString('game', 'ran'); Application.Quit(0) end\n"
-                      "end"};
+              .game =
+                  "function Game.Update()\n"
+                  "  if Restarting then return end\n"
+                  "  local n = Prefs.GetInt('restarts', 0)\n"
+                  "  print('launch ' .. (n + 1) .. ' sees ' .. tostring(OldState))\n"
+                  "  OldState = 'state of launch ' .. (n + 1)\n"
+                  "  if n < 2 then\n"
+                  "    Restarting = true; Prefs.SetInt('restarts', n + 1)\n"
+                  "    GameObject.New('Restart'):AddComponent('RestartGame')\n"
+                  "  else Prefs.SetString('game', 'ran'); Application.Quit(0) end\n"
+                  "end"};
     Serve(game);
     std::string out;
     ASSERT_EQ(RunCommand(Host("--max-seconds 90"), &out), 0) << out;
@@ -451,33 +460,36 @@ TEST_F(HostEndTest, APanelGameClickedCarelesslyGoesOnRestartsAndQuits) {
           {"name": "Close", "position": [200, 0, 0], "components": [{"type": "Button"}, {"type": "Label", "fields": {"text": "Close", "width": 120, "height": 40}}]},
           {"name": "Restart", "position": [0, -100, 0], "components": [{"type": "Button"}, {"type": "Label", "fields": {"text": "Restart", "width": 120, "height": 40}}]}]}},
       {"name": "SparePanel", "kind": "template", "template": {"name": "SparePanel"}}]})";
-    const char* input = "wait-for BoardPanel/Restart 60\nwait 0.3\nclick BoardPanel/Boom\nclick BoardPanel/Ok\n"
-                        "click BoardPanel/Restart\nwait 1\n"
-                        "wait-for BoardPanel/Close 60\nwait 0.3\nclick BoardPanel/Close\nwait 0.2\nclick BoardPanel/Ok\n";
-    Case game{.name = "panel",
-              .game = "local launch = Prefs.GetInt('launches', 0) + 1\n"
-                      "Prefs.SetInt('launches', launch)\n"
-                      "local closed = false\n"
-                      "function Game.Update()\n"
-                      "  Prefs.SetString('game', 'ran')\n"
-                      "  if closed and not GameObject.Find('BoardPanel') then\n"
-                      "    gone = gone or Time.unscaledTime\n"
-                      "    if Time.unscaledTime > gone + 0.6 then Application.Quit(6) end\n"
-                      "  end\n"
-                      "end\n"
-                      "local panels = AppFacade.Instance:GetManager('PanelManager')\n"
-                      "panels:CreatePanel('Board', true, false, true, function(controller, panel)\n"
-                      "  local b = LuaBehaviour.Get(panel)\n"
-                      "  local function child(name) return panel.transform:Find(name).gameObject end\n"
-                      "  b:AddClick(child('Ok'), function(p, go) print('clicked ' .. go.name .. ' on ' .. p.name) end)\n"
-                      "  b:AddClick(child('Boom'), function() error('boom click broke') end)\n"
-                      "  b:AddClick(child('Close'), function(p) GameObject.Destroy(p); closed = true end)\n"
-                      "  b:AddClick(child('Restart'), function()\n"
-                      "    GameObject.New('Restart'):AddComponent('RestartGame') end)\n"
-                      "end)\n"
-                      "panels:CreatePanelAsync('Board', 'Missing', false, false, false, function() print('MISSING CALLED') end)\n"
-                      "panels:CreatePanelAsync('Board', 'Spare', false, false, false, function() error('panel callback broke') end)\n",
-              .files = {{"files/board.bnd/bundle.json", board}, {"input.txt", input}}};
+    const char* input =
+        "wait-for BoardPanel/Restart 60\nwait 0.3\nclick BoardPanel/Boom\nclick BoardPanel/Ok\n"
+        "click BoardPanel/Restart\nwait 1\n"
+        "wait-for BoardPanel/Close 60\nwait 0.3\nclick BoardPanel/Close\nwait 0.2\nclick BoardPanel/Ok\n";
+    Case game{
+        .name = "panel",
+        .game =
+            "local launch = Prefs.GetInt('launches', 0) + 1\n"
+            "Prefs.SetInt('launches', launch)\n"
+            "local closed = false\n"
+            "function Game.Update()\n"
+            "  Prefs.SetString('game', 'ran')\n"
+            "  if closed and not GameObject.Find('BoardPanel') then\n"
+            "    gone = gone or Time.unscaledTime\n"
+            "    if Time.unscaledTime > gone + 0.6 then Application.Quit(6) end\n"
+            "  end\n"
+            "end\n"
+            "local panels = AppFacade.Instance:GetManager('PanelManager')\n"
+            "panels:CreatePanel('Board', true, false, true, function(controller, panel)\n"
+            "  local b = LuaBehaviour.Get(panel)\n"
+            "  local function child(name) return panel.transform:Find(name).gameObject end\n"
+            "  b:AddClick(child('Ok'), function(p, go) print('clicked ' .. go.name .. ' on ' .. p.name) end)\n"
+            "  b:AddClick(child('Boom'), function() error('boom click broke') end)\n"
+            "  b:AddClick(child('Close'), function(p) GameObject.Destroy(p); closed = true end)\n"
+            "  b:AddClick(child('Restart'), function()\n"
+            "    GameObject.New('Restart'):AddComponent('RestartGame') end)\n"
+            "end)\n"
+            "panels:CreatePanelAsync('Board', 'Missing', false, false, false, function() print('MISSING CALLED') end)\n"
+            "panels:CreatePanelAsync('Board', 'Spare', false, false, false, function() error('panel callback broke') end)\n",
+        .files = {{"files/board.bnd/bundle.json", board}, {"input.txt", input}}};
     Serve(game);
     std::string out;
     ASSERT_EQ(RunCommand(Host("--max-seconds 90 --input " + Quote(dir / "game/input.txt")), &out), 6) << out;
@@ -495,15 +507,15 @@ TEST_F(HostEndTest, APanelGameClickedCarelesslyGoesOnRestartsAndQuits) {
     EXPECT_EQ(Stored("launcher"), "ran");
 }
 
-
 // The same as a person at a terminal sees it (under tmux): while the game runs the terminal is
 // in the launch screen's raw mode; Ctrl-Z stops the program with the pause sent and the
 // terminal given back (line mode, echo); fg puts raw mode back and sends the resume; Ctrl-C
 // ends it with 130 and the terminal as it was.
 TEST_F(HostEndTest, CtrlZAtATerminalGivesTheTerminalBackAndFgTakesItAgain) {
     Case game{.name = "terminal",
-              .game = "function Game.Update() if not Said then Said = true; print('game running') end end\n"
-                      "function Game.OnApplicationPause(paused) print('pause ' .. tostring(paused)) end"};
+              .game =
+                  "function Game.Update() if not Said then Said = true; print('game running') end end\n"
+                  "function Game.OnApplicationPause(paused) print('pause ' .. tostring(paused)) end"};
     Serve(game);
     TmuxShell shell;
     ASSERT_TRUE(shell.Started());
@@ -526,7 +538,8 @@ TEST_F(HostEndTest, CtrlZAtATerminalGivesTheTerminalBackAndFgTakesItAgain) {
     ASSERT_TRUE(lineMode());
     // The command as one key string: our own paths, single-quoted inside the double quotes.
     shell.Type(Quote(kBinary / "brimble") + " --config " + Quote(dir / "brimble.json") + " --data-root " +
-               Quote(dir / "data") + " --content " + Quote(dir / "content") + " --skip-logo --verbose --max-seconds 60 > " + Quote(log) + " 2>&1");
+               Quote(dir / "data") + " --content " + Quote(dir / "content") + " --skip-logo --verbose --max-seconds 60 > " +
+               Quote(log) + " 2>&1");
     ASSERT_TRUE(waitFor("game running")) << Read(log);
     EXPECT_FALSE(lineMode()) << "raw mode while the game runs";
     keys("C-z");
@@ -548,19 +561,20 @@ TEST_F(HostEndTest, CtrlZAtATerminalGivesTheTerminalBackAndFgTakesItAgain) {
 // and after Ctrl-Z and fg the block is shown again at once, though nothing in it changed.
 TEST_F(HostEndTest, AtATerminalTheBlockSurvivesARestartAndAStop) {
     Case game{.name = "block",
-              .game = "local n = Prefs.GetInt('restarts', 0)\n"
-                      "function Game.Update()\n"
-                      "  if Restarting or Shown then return end\n"
-                      "  if n == 0 then Restarting = true; Prefs.SetInt('restarts', 1)\n"
-                      "    GameObject.New('Restart'):AddComponent('RestartGame'); return end\n"
-                      "  Shown = true\n"
-                      "  local board = GameObject.New('Board'); board:AddComponent('Panel')\n"
-                      "  local text = GameObject.New('Text'); text.transform:SetParent(board.transform)\n"
-                      "  text:AddComponent('Label'); Label.Get(text).text = 'board shows'\n"
-                      "  TerminalView.WatchPanel('board', board)\n"
-                      "  UpdateBeat:Add(function() if not Told and Time.frameCount % 10 == 0 then Told = true\n"
-                      "    print('game runs after the restart') end end)\n"
-                      "end"};
+              .game =
+                  "local n = Prefs.GetInt('restarts', 0)\n"
+                  "function Game.Update()\n"
+                  "  if Restarting or Shown then return end\n"
+                  "  if n == 0 then Restarting = true; Prefs.SetInt('restarts', 1)\n"
+                  "    GameObject.New('Restart'):AddComponent('RestartGame'); return end\n"
+                  "  Shown = true\n"
+                  "  local board = GameObject.New('Board'); board:AddComponent('Panel')\n"
+                  "  local text = GameObject.New('Text'); text.transform:SetParent(board.transform)\n"
+                  "  text:AddComponent('Label'); Label.Get(text).text = 'board shows'\n"
+                  "  TerminalView.WatchPanel('board', board)\n"
+                  "  UpdateBeat:Add(function() if not Told and Time.frameCount % 10 == 0 then Told = true\n"
+                  "    print('game runs after the restart') end end)\n"
+                  "end"};
     Serve(game);
     TmuxShell shell;
     ASSERT_TRUE(shell.Started());
@@ -595,18 +609,20 @@ TEST_F(HostEndTest, AtATerminalTheBlockSurvivesARestartAndAStop) {
 // together account for every repeat, the last when the script state closes at exit.
 TEST_F(HostEndTest, AtATerminalTheSmallestGameShowsARepeatedErrorOnceAndItsCounts) {
     Case game{.name = "flood",
-              .launcher = "Launcher = {}\n"
-                          "function Launcher.OnInitOK()\n"
-                          "  local gm = AppFacade.Instance:GetManager('GameManager')\n"
-                          "  gm:CheckExtractGameResource(); gm:FinishHint()\n"
-                          "end\n"
-                          "function Launcher.OnLaunchFinished() require 'Game/Game' end",
-              .game = "Game = {}\nlocal frames = 0\n"
-                      "function Game.Update()\n"
-                      "  frames = frames + 1\n"
-                      "  if frames == 90 then Application.Quit(0) end\n"
-                      "  error('broken every frame')\n"
-                      "end"};
+              .launcher =
+                  "Launcher = {}\n"
+                  "function Launcher.OnInitOK()\n"
+                  "  local gm = AppFacade.Instance:GetManager('GameManager')\n"
+                  "  gm:CheckExtractGameResource(); gm:FinishHint()\n"
+                  "end\n"
+                  "function Launcher.OnLaunchFinished() require 'Game/Game' end",
+              .game =
+                  "Game = {}\nlocal frames = 0\n"
+                  "function Game.Update()\n"
+                  "  frames = frames + 1\n"
+                  "  if frames == 90 then Application.Quit(0) end\n"
+                  "  error('broken every frame')\n"
+                  "end"};
     Serve(game);
     TmuxShell shell;
     ASSERT_TRUE(shell.Started());

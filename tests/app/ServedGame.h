@@ -108,23 +108,21 @@ protected:
     void PackAndServe(const fs::path& settings = kSource / "sample/brimble.json") {
         const fs::path game = dir / "game";
         std::string out;
-        ASSERT_EQ(RunCommand(Quote(kBinary / "brimble-pack") + " " + Quote(game) + " --config " +
-                                 Quote(settings) + " --content " + Quote(dir / "content") +
-                                 " --server " + Quote(dir / "server"),
+        ASSERT_EQ(RunCommand(Quote(kBinary / "brimble-pack") + " " + Quote(game) + " --config " + Quote(settings) +
+                                 " --content " + Quote(dir / "content") + " --server " + Quote(dir / "server"),
                              &out),
                   0)
             << out;
         server = brimble::testing::ChildProcess(
-            {(kBinary / "brimble-devserver").string(), "--root", (dir / "server").string(), "--config",
-             settings.string(), "--port", "0", "--port-file", (dir / "port").string(),
-             "--domain", "gate.brimble.test", "--domain", "res.brimble.test"},
+            {(kBinary / "brimble-devserver").string(), "--root", (dir / "server").string(), "--config", settings.string(),
+             "--port", "0", "--port-file", (dir / "port").string(), "--domain", "gate.brimble.test", "--domain",
+             "res.brimble.test"},
             (dir / "devserver.log").string());
         for (int i = 0; i < 200 && Read(dir / "port").empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         const std::string port = std::to_string(std::atoi(Read(dir / "port").c_str()));
         ASSERT_NE(port, "0") << Read(dir / "devserver.log");
-        Write(dir / "brimble.json", std::regex_replace(Read(settings),
-                                                       std::regex("\"DPlusAddress\": *\"[^\"]*\""),
+        Write(dir / "brimble.json", std::regex_replace(Read(settings), std::regex("\"DPlusAddress\": *\"[^\"]*\""),
                                                        "\"DPlusAddress\": \"127.0.0.1:" + port + "\""));
     }
 
@@ -149,8 +147,8 @@ protected:
         const fs::path log = dir / "host.out";
         // The wait below must not see the line in an earlier run's output.
         fs::remove(log);
-        const std::string command = "(" + Host(extra) + " > " + Quote(log) + " 2>&1 & pid=$!; " + WaitForLine(log, ready) + "; " + then +
-                                    "; wait $pid)";
+        const std::string command = "(" + Host(extra) + " > " + Quote(log) + " 2>&1 & pid=$!; " + WaitForLine(log, ready) +
+                                    "; " + then + "; wait $pid)";
         std::string ignored;
         const int status = RunCommand(command, &ignored);
         *out = Read(log);
@@ -158,10 +156,9 @@ protected:
     }
 
     fs::path dir;
-    bool verbose = true;  // Host() adds --verbose
+    bool verbose = true;          // Host() adds --verbose
     std::string hostEnvironment;  // put before the host's command ("NAME=value ")
     brimble::testing::ChildProcess server;
 };
-
 
 }  // namespace brimble::testing

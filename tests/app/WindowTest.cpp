@@ -13,8 +13,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <filesystem>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -25,16 +25,16 @@
 #include "framework/Facade.h"
 #include "launch/LaunchScene.h"
 #include "launch/MessageHint.h"
+#include "platform/engine/Camera.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/GameObject.h"
 #include "platform/engine/Log.h"
+#include "platform/toolkit/Panel.h"
 #include "platform/toolkit/Pointer.h"
 #include "platform/toolkit/Screen.h"
-#include "platform/toolkit/UIRoot.h"
-#include "platform/toolkit/Panel.h"
 #include "platform/toolkit/ScrollView.h"
+#include "platform/toolkit/UIRoot.h"
 #include "platform/window/Window.h"
-#include "platform/engine/Camera.h"
 #include "ui/PositionAdapter.h"
 #include "ui/WrapVerticalGrid.h"
 
@@ -176,8 +176,9 @@ TEST_F(WindowTest, TheDialogsDetailLineIsDrawnUnderItsMessage) {
     MessageHint* dialog = LaunchScene();
     const fs::path with = dir / "detail.png", without = dir / "plain.png";
     std::string error;
-    dialog->ShowConfirmMessage("Gateway: Request error", [] {},
-                               "gate query GET http://gate.brimble.test/Vendrel/ServerInfo: Could not resolve host after 0.0 s");
+    dialog->ShowConfirmMessage(
+        "Gateway: Request error", [] {},
+        "gate query GET http://gate.brimble.test/Vendrel/ServerInfo: Could not resolve host after 0.0 s");
     Frames(2);
     EXPECT_TRUE(dialog->DetailLabel.Get()->gameObject()->activeInHierarchy());
     front->window().Draw();
@@ -351,8 +352,10 @@ TEST_F(WindowTest, AfterResizesEveryAdapterStandsAtItsDistanceFromItsSide) {
             for (const Size& size : sizes) {
                 SCOPED_TRACE(std::to_string(size.w) + " x " + std::to_string(size.h));
                 front->window().Resize(size.w, size.h);
-                ASSERT_TRUE(FramesUntil([&] { return toolkit::Screen::width == size.w && toolkit::Screen::height == size.h; }))
-                    << toolkit::Screen::width << " x " << toolkit::Screen::height;
+                ASSERT_TRUE(FramesUntil([&] {
+                    return toolkit::Screen::width == size.w && toolkit::Screen::height == size.h;
+                })) << toolkit::Screen::width
+                    << " x " << toolkit::Screen::height;
                 Frames(2);
                 if (scriptsRefresh) {
                     PositionAdapter::RefreshAllPositions(&rootObject->transform());
@@ -366,8 +369,10 @@ TEST_F(WindowTest, AfterResizesEveryAdapterStandsAtItsDistanceFromItsSide) {
                     const engine::Vector2 at = toolkit::Screen::FromWorld(adapter->transform().position());
                     const bool left = adapter->HorizontalConstraint == PositionAdapter::HorizontalSide::Left;
                     const bool top = adapter->VerticalConstraint == PositionAdapter::VerticalSide::Top;
-                    EXPECT_NEAR(at.x, left ? 30 * s : size.w - 30 * s, 0.5) << adapter->RootCamera.Get()->gameObject()->name();
-                    EXPECT_NEAR(at.y, top ? 20 * s : size.h - 20 * s, 0.5) << adapter->RootCamera.Get()->gameObject()->name();
+                    EXPECT_NEAR(at.x, left ? 30 * s : size.w - 30 * s, 0.5)
+                        << adapter->RootCamera.Get()->gameObject()->name();
+                    EXPECT_NEAR(at.y, top ? 20 * s : size.h - 20 * s, 0.5)
+                        << adapter->RootCamera.Get()->gameObject()->name();
                 }
             }
             PositionAdapter::left = PositionAdapter::right = PositionAdapter::bottom = PositionAdapter::top = 0;
@@ -511,7 +516,6 @@ TEST_F(WindowTest, ScreenshotOfFrameN) {
     }
 }
 
-
 namespace {
 
 // A picture in memory, RGBA.
@@ -579,8 +583,8 @@ TEST_F(WindowTest, LabelsAreDrawnAsTheFontRendersThemByEveryRenderer) {
     struct Case {
         std::vector<std::string> texts;  // set in turn, each drawn; the last is compared
         int size;
-        float x, y;       // the label's centre, in world units
-        int width = 0;    // 0: the label takes its text's size
+        float x, y;     // the label's centre, in world units
+        int width = 0;  // 0: the label takes its text's size
     } cases[] = {
         {{"ORBIT HOP"}, 44, 640, 640},
         {{"socket: waiting", "socket: got 'echo: hello from orbit hop'"}, 22, 640, 560, 900},
@@ -608,8 +612,10 @@ TEST_F(WindowTest, LabelsAreDrawnAsTheFontRendersThemByEveryRenderer) {
             o->transform().SetLocalPosition({c.x, c.y, 0});
             auto* label = o->AddComponent<toolkit::Label>();
             label->SetFontSize(c.size);
-            if (c.width) label->SetDimensions(c.width, c.size + 8);
-            else label->SetOverflow(toolkit::Overflow::ResizeFreely);
+            if (c.width)
+                label->SetDimensions(c.width, c.size + 8);
+            else
+                label->SetOverflow(toolkit::Overflow::ResizeFreely);
             labels.push_back(label);
         }
         for (std::size_t step = 0; step < 3; ++step) {
@@ -655,7 +661,8 @@ TEST_F(WindowTest, LabelsAreDrawnAsTheFontRendersThemByEveryRenderer) {
                 for (int x = 0; x < want.w; ++x)
                     for (int k = 0; k < 4; ++k)
                         crop.rgba.push_back(bx + x < picture.w && by + j < picture.h && bx + x >= 0 && by + j >= 0
-                                                ? picture.At(bx + x, by + j)[k] : 0);
+                                                ? picture.At(bx + x, by + j)[k]
+                                                : 0);
             drawn[renderer].push_back(std::move(crop));
         }
         TTF_Quit();
@@ -694,11 +701,13 @@ TEST_F(WindowGameTest, OrbitHopResizedAndScrolledByTheWheelOverAGap) {
         "; xy=$(grep -o 'shown at 1000x600, gap at [0-9]* [0-9]*' " + brimble::testing::Quote(log) +
         " | head -1 | awk '{print $6, $7}'); xdotool mousemove --window \"$w\" $xy click --repeat 3 --delay 50 5";
     std::string out;
-    const int status = RunUntil("--window --screenshot " + brimble::testing::Quote(shot) + " --screenshot-frame 700 --max-seconds 120",
-                                "orbit: ready", then, &out);
+    const int status =
+        RunUntil("--window --screenshot " + brimble::testing::Quote(shot) + " --screenshot-frame 700 --max-seconds 120",
+                 "orbit: ready", then, &out);
     ASSERT_EQ(status, 0) << out;
     EXPECT_NE(out.find("orbit: shown at 1000x600, gap at 500 316, 1 UP at 969 23"), std::string::npos)
-        << "the adapter at 40 x 0.78125 from the right side and 30 x 0.78125 from the top\n" << out;
+        << "the adapter at 40 x 0.78125 from the right side and 30 x 0.78125 from the top\n"
+        << out;
     EXPECT_NE(out.find("orbit: scrolled to entry"), std::string::npos) << "the wheel over the gap\n" << out;
     ASSERT_TRUE(fs::exists(shot)) << out;
 
@@ -709,8 +718,8 @@ TEST_F(WindowGameTest, OrbitHopResizedAndScrolledByTheWheelOverAGap) {
     ASSERT_EQ(picture.h, 600);
     struct Text {
         std::string text;
-        int size;        // design units
-        float cx, cy;    // its centre, window pixels
+        int size;      // design units
+        float cx, cy;  // its centre, window pixels
     } texts[] = {
         {"ORBIT HOP", 44, 500, 300 - 300 * 0.78125f},
         {"socket: got 'echo: hello from orbit hop'", 22, 500, 300 - 240 * 0.78125f},
@@ -723,7 +732,8 @@ TEST_F(WindowGameTest, OrbitHopResizedAndScrolledByTheWheelOverAGap) {
         ASSERT_TRUE(font);
         const Picture want = FontsOwn(font, t.text);
         TTF_CloseFont(font);
-        const int x = static_cast<int>(std::lround(t.cx - want.w / 2.0)), y = static_cast<int>(std::lround(t.cy - want.h / 2.0));
+        const int x = static_cast<int>(std::lround(t.cx - want.w / 2.0)),
+                  y = static_cast<int>(std::lround(t.cy - want.h / 2.0));
         long best = -1;
         for (int dy = -3; dy <= 3; ++dy)
             for (int dx = -3; dx <= 3; ++dx) {

@@ -13,7 +13,8 @@ using namespace brimble;
 TEST(DataDecodeLua, ScriptsReachEveryOperationButHexStringToBytes) {
     engine::Log::SetStderr(false);
     DataDecode::IV = "luaTestIv0123456";  // test-only value
-    script::LuaState lua(script::LuaState::Options{{BRIMBLE_SOURCE_DIR "/tests/codec/lua", BRIMBLE_SOURCE_DIR "/tests/platform/script/lua"}, {}, {}, false});
+    script::LuaState lua(script::LuaState::Options{
+        {BRIMBLE_SOURCE_DIR "/tests/codec/lua", BRIMBLE_SOURCE_DIR "/tests/platform/script/lua"}, {}, {}, false});
     BindDataDecode(lua);
     try {
         lua.DoFile("DataDecodeTest");

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/engine/Log.h"
 #include "../platform/engine/TestFiles.h"
+#include "platform/engine/Log.h"
 
 extern char** environ;
 
@@ -90,8 +90,8 @@ int RunTool(std::vector<std::string> args, const std::string& stdoutPath = {}) {
 }
 
 std::vector<std::string> OpenSslAes(const std::string& key, bool decrypt, bool oneLine) {
-    std::vector<std::string> a = {"openssl", "enc", "-aes-" + std::to_string(key.size() * 8) + "-cbc",
-                                  "-K",      Hex(key), "-iv", Hex(kIv), "-base64"};
+    std::vector<std::string> a = {
+        "openssl", "enc", "-aes-" + std::to_string(key.size() * 8) + "-cbc", "-K", Hex(key), "-iv", Hex(kIv), "-base64"};
     if (oneLine) a.push_back("-A");
     if (decrypt) a.push_back("-d");
     return a;
@@ -130,7 +130,9 @@ protected:
 
 TEST_F(DataDecodeTest, AesMatchesOpenSslBothWaysForEveryKeySizeAndBase64Tail) {
     // Ciphertexts of 16, 32 and 48 bytes end the Base64 with "==", "=" and no padding.
-    const std::vector<std::string> texts = {"", std::string(16, 'x'), "Gr\xC3\xBC\xC3\x9F" "e, \xE4\xB8\x96\xE7\x95\x8C / 0123456789",
+    const std::vector<std::string> texts = {"", std::string(16, 'x'),
+                                            "Gr\xC3\xBC\xC3\x9F"
+                                            "e, \xE4\xB8\x96\xE7\x95\x8C / 0123456789",
                                             RandomBytes(1000, 1)};
     for (const std::string& key : {kKey16, kKey24, kKey32}) {
         for (const std::string& text : texts) {
@@ -197,13 +199,13 @@ TEST_F(DataDecodeTest, Base64ReaderIsStrictAboutLengthAlphabetAndPadding) {
     };
     const std::vector<Case> cases = {
         {" " + body.substr(0, 5) + "\n\t" + body.substr(5) + "= \r\n=\f\v", true},
-        {body, false},                   // padding missing: wrong length
-        {body + "=", false},             // half the padding
-        {body + "==" + "AAAA", false},   // data after the padding
+        {body, false},                  // padding missing: wrong length
+        {body + "=", false},            // half the padding
+        {body + "==" + "AAAA", false},  // data after the padding
         {body.substr(0, 21) + "===", false},
         {nonCanonical, true},
         {body.substr(0, 10) + "!" + body.substr(11) + "==", false},
-        {body.substr(0, 10) + "-" + body.substr(11) + "==", false},   // URL-safe alphabet
+        {body.substr(0, 10) + "-" + body.substr(11) + "==", false},  // URL-safe alphabet
         {"\xEF\xBB\xBF" + good, false},                              // a byte order mark
         {good.substr(0, 4) + "\xC2\xA0" + good.substr(4), false},    // non-ASCII white space
     };
@@ -233,8 +235,7 @@ TEST_F(DataDecodeTest, DecryptLuaBufferRejectsFilesNotEnciphered) {
     EXPECT_EQ(KindOf([&] { DataDecode::DecryptLuaBuffer(source, kKey16); }), Kind::Format);
     // Valid Base64 that is not ciphertext: wrong length, then wrong padding under the key.
     EXPECT_EQ(KindOf([&] { DataDecode::DecryptLuaBuffer("bG9jYWwgTSA9IHt9", kKey16); }), Kind::Decrypt);
-    EXPECT_EQ(KindOf([&] { DataDecode::DecryptLuaBuffer(DataDecode::EncryptWithKey("x", kKey16), kKey32); }),
-              Kind::Decrypt);
+    EXPECT_EQ(KindOf([&] { DataDecode::DecryptLuaBuffer(DataDecode::EncryptWithKey("x", kKey16), kKey32); }), Kind::Decrypt);
     EXPECT_EQ(KindOf([&] { DataDecode::DecryptLuaBuffer("", kKey16); }), Kind::Decrypt);
 }
 
@@ -261,8 +262,7 @@ TEST_F(DataDecodeTest, WithKeyOperationsLogAndReturnTheirInput) {
         DataDecode::IV = c.iv;
         m_log.clear();
         const bool enc = std::string(c.op) == "EncryptWithKey";
-        EXPECT_EQ(enc ? DataDecode::EncryptWithKey(c.input, c.key) : DataDecode::DecryptWithKey(c.input, c.key),
-                  c.input);
+        EXPECT_EQ(enc ? DataDecode::EncryptWithKey(c.input, c.key) : DataDecode::DecryptWithKey(c.input, c.key), c.input);
         EXPECT_EQ(enc ? DataDecode::EncryptLuaString(c.input, c.key) : DataDecode::DecryptLuaString(c.input, c.key),
                   c.input);
         ASSERT_EQ(m_log.size(), 2u);
@@ -288,8 +288,8 @@ TEST_F(DataDecodeTest, ThrowingOperationsNameTheCause) {
 // --- Protocol messages -------------------------------------------------------------------
 
 TEST_F(DataDecodeTest, LuaProtoRoundTripsAndFailsSilently) {
-    const std::vector<std::string> texts = {"", "{\"m\":\"Vendrel\"}", "\xE4\xBD\xA0\xE5\xA5\xBD \xF0\x9F\x98\x80 caf\xC3\xA9",
-                                            std::string(5000, 'a') + "tail"};
+    const std::vector<std::string> texts = {
+        "", "{\"m\":\"Vendrel\"}", "\xE4\xBD\xA0\xE5\xA5\xBD \xF0\x9F\x98\x80 caf\xC3\xA9", std::string(5000, 'a') + "tail"};
     for (const std::string& t : texts) {
         for (bool gzip : {false, true}) {
             SCOPED_TRACE(t.substr(0, 20) + (gzip ? " gzip" : " plain"));
@@ -325,7 +325,7 @@ TEST_F(DataDecodeTest, DnsCipherMatchesOpenSslAndReadsEitherCase) {
     const std::string domain = "example.co";  // 10 characters: two DES blocks
     WriteFile(m_dir / "domain", domain);
     ASSERT_EQ(RunTool({"openssl", "enc", "-des-ecb", "-provider", "legacy", "-provider", "default", "-K", Hex(kDesKey),
-                   "-in", m_dir / "domain", "-out", m_dir / "des"}),
+                       "-in", m_dir / "domain", "-out", m_dir / "des"}),
               0);
     const std::string hex = DataDecode::EncryptDNS(domain, kDesKey);
     EXPECT_EQ(hex, Hex(ReadFile(m_dir / "des")));
@@ -363,13 +363,18 @@ TEST_F(DataDecodeTest, InvalidUtf8BecomesReplacementCharacters) {
     const std::string R = "\xEF\xBF\xBD";
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"plain ascii", "plain ascii"},
-        {"\xF0\x9F\x98\x80 \xE4\xB8\x96 \xC3\xA9 \xF4\x8F\xBF\xBF", "\xF0\x9F\x98\x80 \xE4\xB8\x96 \xC3\xA9 \xF4\x8F\xBF\xBF"},
-        {"a\xFF" "b", "a" + R + "b"},
-        {"\xC0\xAF", R + R},                    // overlong lead, lone continuation
-        {"\xE0\x80\x80", R + R + R},            // overlong three-byte form
-        {"\xED\xA0\x80", R + R + R},            // a surrogate
-        {"\xF4\x90\x80\x80", R + R + R + R},    // above U+10FFFF
-        {"a\xE2\x82" "b", "a" + R + "b"},       // sequence cut short: one replacement
+        {"\xF0\x9F\x98\x80 \xE4\xB8\x96 \xC3\xA9 \xF4\x8F\xBF\xBF",
+         "\xF0\x9F\x98\x80 \xE4\xB8\x96 \xC3\xA9 \xF4\x8F\xBF\xBF"},
+        {"a\xFF"
+         "b",
+         "a" + R + "b"},
+        {"\xC0\xAF", R + R},                  // overlong lead, lone continuation
+        {"\xE0\x80\x80", R + R + R},          // overlong three-byte form
+        {"\xED\xA0\x80", R + R + R},          // a surrogate
+        {"\xF4\x90\x80\x80", R + R + R + R},  // above U+10FFFF
+        {"a\xE2\x82"
+         "b",
+         "a" + R + "b"},  // sequence cut short: one replacement
         {"abcdefgh\xF0\x9F\x98", "abcdefgh" + R},
         {std::string("\x00\x80", 2), std::string("\x00", 1) + R},
     };
@@ -470,7 +475,8 @@ TEST_F(DataDecodeTest, LargeGzipCompressionsRunAtOnceOnSeveralThreads) {
         inputs.push_back(RandomBytes(n / 2, 20 + i) + std::string(n / 2, static_cast<char>('a' + i)));
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < inputs.size(); ++i)
-        threads.emplace_back([&, i] { results[i] = DataDecode::UncompressBufferUseGZip(DataDecode::CompressBufferUseGZip(inputs[i])); });
+        threads.emplace_back(
+            [&, i] { results[i] = DataDecode::UncompressBufferUseGZip(DataDecode::CompressBufferUseGZip(inputs[i])); });
     for (auto& t : threads) t.join();
     for (std::size_t i = 0; i < inputs.size(); ++i) EXPECT_TRUE(results[i] == inputs[i]) << i;
 }
@@ -492,7 +498,12 @@ TEST_F(DataDecodeTest, DamagedGzipIsAnErrorNeverAHugeAllocation) {
         {"not gzip", std::string(64, 'x')},
         {"truncated", gz.substr(0, gz.size() - 5)},
         {"bit flip", flipped},
-        {"crc wrong", [&] { std::string g = gz; g[g.size() - 8] ^= 1; return g; }()},
+        {"crc wrong",
+         [&] {
+             std::string g = gz;
+             g[g.size() - 8] ^= 1;
+             return g;
+         }()},
         {"size too large", withSize(0xFFFFFFFFu)},
         {"size too small", withSize(100)},
         {"two members", gz + gz},

@@ -86,15 +86,18 @@ TEST_F(GateAnswer, UnreadableAnswersNameTheFault) {
              Case{R"({"ServerInfo":[]})", "ServerInfo should be an object"},
              Case{R"({"ServerInfo":{"ServerList":{}}})", "ServerInfo.ServerList should be a list"},
              Case{R"({"ServerInfo":{"ServerList":[1]}})", "ServerInfo.ServerList[0] should be an object"},
-             Case{R"({"ServerInfo":{"ServerList":[{},{"Status":"3"}]}})", "ServerInfo.ServerList[1].Status should be a whole number, found a text"},
+             Case{R"({"ServerInfo":{"ServerList":[{},{"Status":"3"}]}})",
+                  "ServerInfo.ServerList[1].Status should be a whole number, found a text"},
              Case{R"({"ServerInfo":{"ServerList":[{"Status":1.5}]}})", "Status should be a whole number, found a fraction"},
              Case{R"({"ServerInfo":{"ServerList":[{"Status":4294967296}]}})", "Status is beyond the 32-bit range"},
              Case{R"({"ServerInfo":{"ServerList":[{"GameServer":5}]}})", "GameServer should be a text"},
              Case{R"({"ServerInfo":{"PackageUpdate":[{"hintSwitch":true}]}})", "PackageUpdate[0].hintSwitch"},
              Case{R"({"StatusCode":"ok"})", "StatusCode should be a whole number"},
              Case{R"({"StatusCode":1e400})", "not JSON at StatusCode: "},
-             Case{R"({"ServerInfo":{"ServerList":[{},{"Name":"x","Status":1e400}]}})", "at ServerInfo.ServerList[1].Status: "},
-             Case{R"({"ServerInfo":{"PackageUpdate":[[],{"ChannelID":-1e999}]}})", "at ServerInfo.PackageUpdate[1].ChannelID: "},
+             Case{R"({"ServerInfo":{"ServerList":[{},{"Name":"x","Status":1e400}]}})",
+                  "at ServerInfo.ServerList[1].Status: "},
+             Case{R"({"ServerInfo":{"PackageUpdate":[[],{"ChannelID":-1e999}]}})",
+                  "at ServerInfo.PackageUpdate[1].ChannelID: "},
          }) {
         try {
             GateInfo::CreateFromJSON(c.json);
@@ -129,10 +132,19 @@ TEST_F(GateAnswer, FirstAndroidEntryIsAppliedAndLaterOnesAreNotEvenLogged) {
 
     const std::string sep(54, '=');
     const std::vector<std::string> expected = {
-        sep, "platform: ios", "version: 1.0:1.5:1.6:327", "game server: ios.example.test:1",
-        "resources server: res.example.test:cdn", "proxy address: ", "white list: ",
-        sep, "platform: android", "version: 1.0:1.5:1.6:327", "game server: game.example.test:9001",
-        "resources server: res.example.test:cdn", "proxy address: ",
+        sep,
+        "platform: ios",
+        "version: 1.0:1.5:1.6:327",
+        "game server: ios.example.test:1",
+        "resources server: res.example.test:cdn",
+        "proxy address: ",
+        "white list: ",
+        sep,
+        "platform: android",
+        "version: 1.0:1.5:1.6:327",
+        "game server: game.example.test:9001",
+        "resources server: res.example.test:cdn",
+        "proxy address: ",
         "white list: x,A1B2C3D4E5F60718293A4B5C6D7E8F90,y",
     };
     EXPECT_EQ(lines, expected);
@@ -151,15 +163,19 @@ TEST_F(GateAnswer, EntryPiecesAndWhiteList) {
     };
     const std::string id = "a1b2c3d4e5f60718293a4b5c6d7e8f90";
     for (const Case& c : {
-             Case{"no port, no postfix", Entry("android", "game.example.test", "res.example.test"), id, -1, "", 10000, 327, false},
-             Case{"pieces beyond those named are ignored",
-                  Entry("android", "g:7:extra", "r:p:q", "2.1:1.5:1.6:9:more"), id, 7, "p", 20001, 9, false},
-             Case{"three dotted numbers give version 0", Entry("android", "g", "r", "1.2.3:1.5:1.6:1"), id, -1, "", 0, 1, false},
-             Case{"white list without the device", Entry("android", "g", "r", "1.0:1.0:1.0:1", R"(,"WhiteList":"ffff")"), id, -1, "", 10000, 1, false},
+             Case{"no port, no postfix", Entry("android", "game.example.test", "res.example.test"), id, -1, "", 10000, 327,
+                  false},
+             Case{"pieces beyond those named are ignored", Entry("android", "g:7:extra", "r:p:q", "2.1:1.5:1.6:9:more"), id,
+                  7, "p", 20001, 9, false},
+             Case{"three dotted numbers give version 0", Entry("android", "g", "r", "1.2.3:1.5:1.6:1"), id, -1, "", 0, 1,
+                  false},
+             Case{"white list without the device", Entry("android", "g", "r", "1.0:1.0:1.0:1", R"(,"WhiteList":"ffff")"), id,
+                  -1, "", 10000, 1, false},
              Case{"empty identifier matches no white list",
                   Entry("android", "g", "r", "1.0:1.0:1.0:1", R"(,"WhiteList":"abc")"), "", -1, "", 10000, 1, false},
-             Case{"a missing white list reads as empty", R"({"Platform":"android","GameServer":"g","Resource":"r","GameVersion":"1.0:1.0:1.0:1"})",
-                  id, -1, "", 10000, 1, false},
+             Case{"a missing white list reads as empty",
+                  R"({"Platform":"android","GameServer":"g","Resource":"r","GameVersion":"1.0:1.0:1.0:1"})", id, -1, "",
+                  10000, 1, false},
          }) {
         SCOPED_TRACE(c.name);
         Global::RestoreDefaults();
@@ -193,14 +209,13 @@ TEST_F(GateAnswer, ProxyChangesOnlyWhenTheAnswerDiffersFromTheGateProxy) {
         const char* answerProxy;
         const char* clientProxyAfter;
     };
-    for (const Case& c : {Case{"http://127.0.0.1:3128", "http://127.0.0.1:3128", sentinel},
-                          Case{"", "", sentinel},
-                          Case{"", "http://127.0.0.1:8118", "http://127.0.0.1:8118"},
-                          Case{"http://127.0.0.1:3128", "", ""}}) {
+    for (const Case& c :
+         {Case{"http://127.0.0.1:3128", "http://127.0.0.1:3128", sentinel}, Case{"", "", sentinel},
+          Case{"", "http://127.0.0.1:8118", "http://127.0.0.1:8118"}, Case{"http://127.0.0.1:3128", "", ""}}) {
         HttpProxy::GateProxy = c.gateProxy;
         http::HttpClient::SetGlobalProxy(sentinel);
-        ASSERT_TRUE(Apply(Answer({Entry("android", "g", "r", "1.0:1.0:1.0:1",
-                                        std::string(R"(,"ProxyAddress":")") + c.answerProxy + "\"")})));
+        ASSERT_TRUE(Apply(Answer(
+            {Entry("android", "g", "r", "1.0:1.0:1.0:1", std::string(R"(,"ProxyAddress":")") + c.answerProxy + "\"")})));
         EXPECT_EQ(http::HttpClient::GlobalProxy(), c.clientProxyAfter) << c.gateProxy << " / " << c.answerProxy;
     }
 }
@@ -217,14 +232,17 @@ TEST_F(GateAnswer, MalformedEntryStopsAfterTheSettingsBeforeTheFault) {
     for (const Case& c : {
              Case{"port not a number", Entry("android", "game.example.test:http"), "port", 77, false, false, false, false},
              Case{"empty port", Entry("android", "game.example.test:"), "port", 77, false, false, false, false},
-             Case{"second version not numeric", Entry("android", "g:1", "r:p", "1.0:1.x:1.6:3"), "minor", 1, true, true, false, false},
+             Case{"second version not numeric", Entry("android", "g:1", "r:p", "1.0:1.x:1.6:3"), "minor", 1, true, true,
+                  false, false},
              Case{"three pieces", Entry("android", "g:1", "r:p", "1.0:1.5:1.6"), "four", 1, true, true, true, true},
              Case{"empty version", Entry("android", "g:1", "r:p", ""), "four", 1, true, true, false, false},
-             Case{"revision not numeric", Entry("android", "g:1", "r:p", "1.0:1.5:1.6:r5"), "revision", 1, true, true, true, true},
+             Case{"revision not numeric", Entry("android", "g:1", "r:p", "1.0:1.5:1.6:r5"), "revision", 1, true, true, true,
+                  true},
          }) {
         SCOPED_TRACE(c.name);
         Global::RestoreDefaults();
-        ServerDirectory::GamePort = Versions::MinServerVersion = Versions::MaxServerVersion = Versions::CheckServerVersion = 77;
+        ServerDirectory::GamePort = Versions::MinServerVersion = Versions::MaxServerVersion = Versions::CheckServerVersion =
+            77;
         ServerDirectory::SvnVersion = Global::ServerStatus = 77;
         ServerDirectory::ResourceHost = "before";
         try {

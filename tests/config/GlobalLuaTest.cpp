@@ -12,7 +12,8 @@ using GlobalLua = ConfigTest;
 // The Lua-side cases live in lua/GlobalTest.lua; a failing case fails this test with its
 // name and message.
 TEST_F(GlobalLua, ScriptsSeeGlobalTheEnumerationsAndPrefs) {
-    script::LuaState lua(script::LuaState::Options{{BRIMBLE_SOURCE_DIR "/tests/config/lua", BRIMBLE_SOURCE_DIR "/tests/platform/script/lua"}, {}, {}, false});
+    script::LuaState lua(script::LuaState::Options{
+        {BRIMBLE_SOURCE_DIR "/tests/config/lua", BRIMBLE_SOURCE_DIR "/tests/platform/script/lua"}, {}, {}, false});
     BindGlobal(lua);
     try {
         lua.DoFile("GlobalTest");

@@ -11,8 +11,8 @@
 
 #include "ConfigFixture.h"
 #include "framework/AppConst.h"
-#include "platform/engine/Prefs.h"
 #include "platform/engine/MainThread.h"
+#include "platform/engine/Prefs.h"
 #include "platform/http/HttpClient.h"
 #include "platform/http/HttpRequest.h"
 
@@ -31,8 +31,8 @@ TEST_F(GlobalVersions, BigVersionOfDottedText) {
         const char* text;
         std::int32_t expected;
     };
-    for (const Case& c : {Case{"1.0", 10000}, Case{"2.15", 20015}, Case{"0.9", 9}, Case{"1.10000", 20000},
-                          Case{"1.2.3", 0}, Case{"7", 0}, Case{"", 0}, Case{"..", 0}, Case{" 3 . 4 ", 30004}}) {
+    for (const Case& c : {Case{"1.0", 10000}, Case{"2.15", 20015}, Case{"0.9", 9}, Case{"1.10000", 20000}, Case{"1.2.3", 0},
+                          Case{"7", 0}, Case{"", 0}, Case{"..", 0}, Case{" 3 . 4 ", 30004}}) {
         EXPECT_EQ(Versions::GetBigVersion(std::string_view(c.text)), c.expected) << '"' << c.text << '"';
     }
     // A piece that is not a decimal 32-bit number fails, also an empty one.
@@ -112,7 +112,8 @@ TEST_F(GlobalDirectory, AddressSourceChain) {
                           Case{NAS::Dns, "x", NAS::DomainProxy}, Case{NAS::DomainProxy, "x", NAS::Unknown},
                           Case{NAS::DomainIP, "10.0.0.1", NAS::Unknown}, Case{NAS::None, "x", NAS::Unknown},
                           Case{static_cast<NAS>(7), "x", NAS::Unknown}}) {
-        EXPECT_EQ(ServerDirectory::PeekNextAddressSource(c.given, c.domain), c.next) << static_cast<int>(c.given) << " " << c.domain;
+        EXPECT_EQ(ServerDirectory::PeekNextAddressSource(c.given, c.domain), c.next)
+            << static_cast<int>(c.given) << " " << c.domain;
     }
     EXPECT_FALSE(ServerDirectory::HasNextAddressSource(NAS::DomainIP));
     EXPECT_TRUE(ServerDirectory::HasNextAddressSource(NAS::Dns));
@@ -153,8 +154,11 @@ TEST_F(GlobalDirectory, AddressesResetAndRecord) {
     EXPECT_EQ(ServerDirectory::GamePort, -1);
     EXPECT_EQ(ServerDirectory::ResourceHost, "");
     EXPECT_EQ(ServerDirectory::ResourcePostfix, "");
-    for (const std::string* a : {&ServerDirectory::GateAddress, &ServerDirectory::GameAddress, &ServerDirectory::ResourceAddress}) EXPECT_EQ(*a, "");
-    for (NAS s : {ServerDirectory::GateAddressSource, ServerDirectory::GameAddressSource, ServerDirectory::ResourceAddressSource})
+    for (const std::string* a :
+         {&ServerDirectory::GateAddress, &ServerDirectory::GameAddress, &ServerDirectory::ResourceAddress})
+        EXPECT_EQ(*a, "");
+    for (NAS s :
+         {ServerDirectory::GateAddressSource, ServerDirectory::GameAddressSource, ServerDirectory::ResourceAddressSource})
         EXPECT_EQ(s, NAS::Unknown);
 }
 
@@ -165,8 +169,8 @@ TEST_F(GlobalDirectory, SetGameProxySetsOrClearsTheClientProxyAndRefusesOtherSch
     EXPECT_EQ(http::HttpClient::GlobalProxy(), "");
     // Only an HTTP proxy is used: any other scheme is refused and the proxy stays as it was.
     HttpProxy::SetGameProxy("127.0.0.1:3128");
-    for (const char* refused : {"socks5://127.0.0.1:1080", "socks5h://127.0.0.1:1080", "https://127.0.0.1:3129",
-                                "file:///etc/passwd"}) {
+    for (const char* refused :
+         {"socks5://127.0.0.1:1080", "socks5h://127.0.0.1:1080", "https://127.0.0.1:3129", "file:///etc/passwd"}) {
         HttpProxy::SetGameProxy(refused);
         EXPECT_EQ(http::HttpClient::GlobalProxy(), "127.0.0.1:3128") << refused;
     }

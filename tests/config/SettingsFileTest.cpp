@@ -77,7 +77,8 @@ TEST_F(SettingsFileTest, SetsEverySection) {
         "HttpManager": {"GateTimeout": 20},
         "DataDecode": {"IV": "abcdefghijklmnop"},
         "NetworkFetcher": {"DPlusAddress": "127.0.0.1:8053", "DPlusKey": "8bytekey"}
-    })", "test.json");
+    })",
+                           "test.json");
     EXPECT_EQ(ServerDirectory::GateHost, "gate.brimble.test");
     EXPECT_EQ(ServerDirectory::GatePort, 8080);
     EXPECT_EQ(Global::KeyValueProto.size(), 32u);
@@ -97,7 +98,8 @@ TEST_F(SettingsFileTest, SetsEverySection) {
 
     SettingsFile::LoadText(R"({"Device": {"SystemLanguage": "ChineseSimplified", "NetworkReachable": "auto"},
                                "Global": {"HintMessageEN": ["", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k",
-                                                            "l", "m", "Again", "n", "o", "p"]}})", "second.json");
+                                                            "l", "m", "Again", "n", "o", "p"]}})",
+                           "second.json");
     EXPECT_EQ(Device::SystemLanguage(), Language::ChineseSimplified);
     engine::Device::SetSystemLanguage(Language::English);
     EXPECT_EQ(HintTexts::GetHintMessage(HintCode::Retry), "Again");
@@ -135,15 +137,22 @@ TEST_F(SettingsFileTest, FaultsAreNamedAndChangeNothing) {
              Case{R"("KeyValueProto": "")", "Global.KeyValueProto should be 16, 24 or 32"},
              Case{R"("HintMessageEN": ["a", "b"])", "Global.HintMessageEN should have 18 entries, found 2"},
              Case{R"("HintMessageCN_Hans": ["a", 2])", "Global.HintMessageCN_Hans should be a list of texts, entry 1"},
-             Case{R"("AppConst": {"UserId": "changed", "LAUNCH_FILE_NAME": ""})", "AppConst.LAUNCH_FILE_NAME should not be empty", Kind::Section},
-             Case{R"("Device": {"Identifier": "changed", "NetworkReachable": "yes"})", "Device.NetworkReachable should be true, false or \"auto\"", Kind::Section},
+             Case{R"("AppConst": {"UserId": "changed", "LAUNCH_FILE_NAME": ""})",
+                  "AppConst.LAUNCH_FILE_NAME should not be empty", Kind::Section},
+             Case{R"("Device": {"Identifier": "changed", "NetworkReachable": "yes"})",
+                  "Device.NetworkReachable should be true, false or \"auto\"", Kind::Section},
              Case{R"("Device": {"Identifier": ""})", "Device.Identifier should not be empty", Kind::Section},
-             Case{R"("Device": {"Identifier": "changed", "SystemLanguage": 3})", "Device.SystemLanguage should be", Kind::Section},
+             Case{R"("Device": {"Identifier": "changed", "SystemLanguage": 3})", "Device.SystemLanguage should be",
+                  Kind::Section},
              Case{R"("DataDecode": {"IV": "short"})", "DataDecode.IV should be 16 bytes long, found 5", Kind::Section},
-             Case{R"("NetworkFetcher": {"DPlusKey": "0123456789abcdef"})", "NetworkFetcher.DPlusKey should be 8 bytes", Kind::Section},
-             Case{R"("NetworkFetcher": {"DPlusAddress": "dns.example.test"})", "NetworkFetcher.DPlusAddress should be an IPv4", Kind::Section},
-             Case{R"("NetworkFetcher": {"DPlusAddress": "::1"})", "NetworkFetcher.DPlusAddress should be an IPv4", Kind::Section},
-             Case{R"("NetworkFetcher": {"DPlusAddress": "127.0.0.1:0"})", "NetworkFetcher.DPlusAddress has a port", Kind::Section},
+             Case{R"("NetworkFetcher": {"DPlusKey": "0123456789abcdef"})", "NetworkFetcher.DPlusKey should be 8 bytes",
+                  Kind::Section},
+             Case{R"("NetworkFetcher": {"DPlusAddress": "dns.example.test"})",
+                  "NetworkFetcher.DPlusAddress should be an IPv4", Kind::Section},
+             Case{R"("NetworkFetcher": {"DPlusAddress": "::1"})", "NetworkFetcher.DPlusAddress should be an IPv4",
+                  Kind::Section},
+             Case{R"("NetworkFetcher": {"DPlusAddress": "127.0.0.1:0"})", "NetworkFetcher.DPlusAddress has a port",
+                  Kind::Section},
              Case{R"("NetworkFetcher": {"DPlusAddress": "127.0.0.1:99999"})", "has a port", Kind::Section},
              Case{R"("NetworkFetcher": {"DPlusAddress": "127.0.0.1:"})", "has a port", Kind::Section},
              Case{R"("HttpManager": {"GateTimeout": 0})", "HttpManager.GateTimeout should be from 1", Kind::Section},
@@ -151,22 +160,32 @@ TEST_F(SettingsFileTest, FaultsAreNamedAndChangeNothing) {
              Case{R"("HttpManager": {"GateTimeout": 1e400})", "not valid JSON at HttpManager.GateTimeout: ", Kind::Section},
              Case{R"("HintMessageEN": ["a", -1e400])", "not valid JSON at Global.HintMessageEN[1]: "},
              Case{R"("Other": {"Scale": 1e300})", "Other.Scale is beyond the range of a single-precision", Kind::Section},
-             Case{R"("AppConst": {"GAME_FILE_NAME": "../../victim.dat"})", "AppConst.GAME_FILE_NAME should be a plain file name", Kind::Section},
-             Case{R"("AppConst": {"LAUNCH_FILE_NAME": "lua/x.dat"})", "AppConst.LAUNCH_FILE_NAME should be a plain file name", Kind::Section},
-             Case{R"("AppConst": {"GAME_FILE_NAME": ".."})", "AppConst.GAME_FILE_NAME should be a plain file name", Kind::Section},
-             Case{R"("AppConst": {"GAME_FILE_NAME": "."})", "AppConst.GAME_FILE_NAME should be a plain file name", Kind::Section},
-             Case{R"("AppConst": {"GAME_FILE_NAME": "a\\b.dat"})", "AppConst.GAME_FILE_NAME should be a plain file name", Kind::Section},
+             Case{R"("AppConst": {"GAME_FILE_NAME": "../../victim.dat"})",
+                  "AppConst.GAME_FILE_NAME should be a plain file name", Kind::Section},
+             Case{R"("AppConst": {"LAUNCH_FILE_NAME": "lua/x.dat"})",
+                  "AppConst.LAUNCH_FILE_NAME should be a plain file name", Kind::Section},
+             Case{R"("AppConst": {"GAME_FILE_NAME": ".."})", "AppConst.GAME_FILE_NAME should be a plain file name",
+                  Kind::Section},
+             Case{R"("AppConst": {"GAME_FILE_NAME": "."})", "AppConst.GAME_FILE_NAME should be a plain file name",
+                  Kind::Section},
+             Case{R"("AppConst": {"GAME_FILE_NAME": "a\\b.dat"})", "AppConst.GAME_FILE_NAME should be a plain file name",
+                  Kind::Section},
              // A misspelt name would leave its setting at the default: refused, with the
              // closest known name when there is one.
              Case{R"("GateHostname": "typo")", "unknown member \"Global.GateHostname\" (did you mean GateHost?)"},
-             Case{R"("NetworkFetcher": {"DPlusAdress": "127.0.0.1"})", "unknown member \"NetworkFetcher.DPlusAdress\" (did you mean DPlusAddress?)", Kind::Section},
+             Case{R"("NetworkFetcher": {"DPlusAdress": "127.0.0.1"})",
+                  "unknown member \"NetworkFetcher.DPlusAdress\" (did you mean DPlusAddress?)", Kind::Section},
              Case{R"("Device": {"Mystery": 1})", "unknown member \"Device.Mystery\"", Kind::Section},
-             Case{R"("Globl": {"GatePort": 1})", "unknown section \"Globl\" (did you mean Global?); the sections: AppConst, ", Kind::Section},
+             Case{R"("Globl": {"GatePort": 1})",
+                  "unknown section \"Globl\" (did you mean Global?); the sections: AppConst, ", Kind::Section},
              Case{R"("Mystery": {"X": 1})", "unknown section \"Mystery\"; the sections: ", Kind::Section},
              // One name for both indexes, also when one of them keeps its default.
-             Case{R"("AppConst": {"GAME_FILE_NAME": "gamelaunchfiles.dat"})", "AppConst.LAUNCH_FILE_NAME and AppConst.GAME_FILE_NAME both name \"gamelaunchfiles.dat\"", Kind::Section},
-             Case{R"("AppConst": {"LAUNCH_FILE_NAME": "gamefiles.dat"})", "AppConst.LAUNCH_FILE_NAME and AppConst.GAME_FILE_NAME both name", Kind::Section},
-             Case{R"("AppConst": {"LAUNCH_FILE_NAME": "x.dat", "GAME_FILE_NAME": "x.dat", "UserId": "changed"})", "both name \"x.dat\"", Kind::Section},
+             Case{R"("AppConst": {"GAME_FILE_NAME": "gamelaunchfiles.dat"})",
+                  "AppConst.LAUNCH_FILE_NAME and AppConst.GAME_FILE_NAME both name \"gamelaunchfiles.dat\"", Kind::Section},
+             Case{R"("AppConst": {"LAUNCH_FILE_NAME": "gamefiles.dat"})",
+                  "AppConst.LAUNCH_FILE_NAME and AppConst.GAME_FILE_NAME both name", Kind::Section},
+             Case{R"("AppConst": {"LAUNCH_FILE_NAME": "x.dat", "GAME_FILE_NAME": "x.dat", "UserId": "changed"})",
+                  "both name \"x.dat\"", Kind::Section},
          }) {
         const std::string valid = R"({"Global": {"GateHost": "changed")";
         const std::string text = c.kind == Kind::Whole     ? c.body
@@ -189,10 +208,11 @@ TEST_F(SettingsFileTest, FaultsAreNamedAndChangeNothing) {
 TEST_F(SettingsFileTest, ReadsFilesAndTheSampleGameFileIsValid) {
     EXPECT_THROW(SettingsFile::Load("/nonexistent/brimble.json"), SettingsError);
     // The sample's other members, whose owners live elsewhere, as names only.
-    for (const auto& [section, name] : {std::pair{"NetworkFetcher", "DPlusId"}, std::pair{"NetworkFetcher", "DPlusEncryptEnabled"},
-                                        std::pair{"NetworkFetcher", "DPlusRequestLimit"}, std::pair{"HttpManager", "FetchAddressTimeout"},
-                                        std::pair{"HttpManager", "TestAddressTimeout"}, std::pair{"HttpManager", "RequestTimeout"},
-                                        std::pair{"HttpManager", "DownloadTimeout"}})
+    for (const auto& [section, name] :
+         {std::pair{"NetworkFetcher", "DPlusId"}, std::pair{"NetworkFetcher", "DPlusEncryptEnabled"},
+          std::pair{"NetworkFetcher", "DPlusRequestLimit"}, std::pair{"HttpManager", "FetchAddressTimeout"},
+          std::pair{"HttpManager", "TestAddressTimeout"}, std::pair{"HttpManager", "RequestTimeout"},
+          std::pair{"HttpManager", "DownloadTimeout"}})
         SettingsRegistry::AddCustom(section, name, [](const nlohmann::json&) { return std::function<void()>([] {}); });
     SettingsFile::Load(BRIMBLE_SOURCE_DIR "/sample/brimble.json");
     EXPECT_EQ(ServerDirectory::GateHost, "gate.brimble.test");

@@ -44,8 +44,7 @@ void OnCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gc
         const gchar** actions;
         GVariant* hints;
         gint32 timeout;
-        g_variant_get(params, "(&su&s&s&s^a&s@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints,
-                      &timeout);
+        g_variant_get(params, "(&su&s&s&s^a&s@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints, &timeout);
         gchar* hintText = g_variant_print(hints, FALSE);
         if (FILE* f = std::fopen(g_record.c_str(), "a")) {
             std::fprintf(f, "app=%s;summary=%s;body=%s;hints=%s\n", app, summary, body, hintText);
@@ -69,8 +68,7 @@ const GDBusInterfaceVTable kVTable = {OnCall, nullptr, nullptr, {}};
 
 void OnBus(GDBusConnection* connection, const gchar*, gpointer data) {
     auto* context = static_cast<Context*>(data);
-    g_dbus_connection_register_object(connection, "/org/freedesktop/Notifications", context->info->interfaces[0],
-                                      &kVTable,
+    g_dbus_connection_register_object(connection, "/org/freedesktop/Notifications", context->info->interfaces[0], &kVTable,
                                       nullptr, nullptr, nullptr);
 }
 
@@ -89,8 +87,8 @@ int main(int argc, char** argv) {
     }
     g_record = argv[1];
     Context context{g_dbus_node_info_new_for_xml(kInterface, nullptr), g_main_loop_new(nullptr, FALSE)};
-    g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE, OnBus, OnName,
-                   OnLost, &context, nullptr);
+    g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE, OnBus, OnName, OnLost,
+                   &context, nullptr);
     g_main_loop_run(context.loop);  // until the bus goes away (the test stops it)
     return 1;
 }

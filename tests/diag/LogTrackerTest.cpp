@@ -1,3 +1,5 @@
+#include "../platform/engine/TestFiles.h"
+#include "FixedNow.h"
 #include "diag/DiagLua.h"
 #include "diag/LogTracker.h"
 #include "platform/engine/Device.h"
@@ -7,8 +9,6 @@
 #include "platform/engine/Paths.h"
 #include "platform/script/LuaError.h"
 #include "platform/script/LuaState.h"
-#include "../platform/engine/TestFiles.h"
-#include "FixedNow.h"
 
 #include <gtest/gtest.h>
 
@@ -176,7 +176,7 @@ TEST_F(LogTrackerTest, QueriesAndClean) {
     std::ofstream(LogFile(), std::ios::binary).flush();  // exists, empty
     EXPECT_FALSE(LogTracker::HasErrorInfo());
     EXPECT_FALSE(LogTracker::CheckSize());  // 0 < 5120
-    Log::Error("e");                      // an empty file gets the header too
+    Log::Error("e");                        // an empty file gets the header too
     EXPECT_EQ(ReadFile(LogFile()), kHeader + Record("e"));
     EXPECT_TRUE(LogTracker::HasErrorInfo());
     EXPECT_EQ(LogTracker::GetCurrentSize(), static_cast<std::int64_t>((kHeader + Record("e")).size()));

@@ -1,3 +1,4 @@
+#include "FixedNow.h"
 #include "diag/DiagLua.h"
 #include "diag/NotificationScheduler.h"
 #include "diag/WatchAppManager.h"
@@ -8,7 +9,6 @@
 #include "platform/engine/Paths.h"
 #include "platform/engine/Prefs.h"
 #include "platform/script/LuaState.h"
-#include "FixedNow.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -115,8 +115,8 @@ protected:
         const std::string out = (root / "notify.out").string();
         const std::string env = bus.empty() ? "env -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR "
                                             : "env -u XDG_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS=" + bus + " ";
-        const std::string cmd = env + std::string(BRIMBLE_NOTIFY) + " --data-root " + root.string() + " " + args +
-                                " > " + out + " 2>&1";
+        const std::string cmd =
+            env + std::string(BRIMBLE_NOTIFY) + " --data-root " + root.string() + " " + args + " > " + out + " 2>&1";
         int status = std::system(cmd.c_str());
         std::ifstream in(out);
         std::stringstream ss;
@@ -133,8 +133,10 @@ protected:
 pid_t Spawn(const std::vector<std::string>& argv, const std::string& bus) {
     pid_t pid = ::fork();
     if (pid == 0) {
-        if (bus.empty()) ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        else ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+        if (bus.empty())
+            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        else
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
         ::unsetenv("XDG_RUNTIME_DIR");
         std::freopen("/dev/null", "w", stdout);
         std::freopen("/dev/null", "w", stderr);

@@ -42,9 +42,7 @@ protected:
         g_log.clear();
         CountingCommand::runs = 0;
     }
-    void TearDown() override {
-        brimble::testing::ClearHost();
-    }
+    void TearDown() override { brimble::testing::ClearHost(); }
     Receiver* MakeReceiver(const std::string& tag) {
         auto* r = GameObject::Create(tag)->AddComponent<Receiver>();
         r->tag = tag;

@@ -1,9 +1,9 @@
+#include "codec/DataDecode.h"
 #include "framework/AppConst.h"
 #include "framework/FrameworkLua.h"
 #include "framework/LuaManager.h"
 #include "framework/StartUpCommand.h"
 #include "framework/TimerManager.h"
-#include "codec/DataDecode.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/Paths.h"
@@ -48,9 +48,8 @@ protected:
         }
         LuaManager::ClearBindings();
         LuaManager::AddBinding(BindFramework);
-        LuaManager::SetDecipher([](const std::string& bytes, const std::string&) {
-            return DataDecode::DecryptLuaBuffer(bytes, kKey);
-        });
+        LuaManager::SetDecipher(
+            [](const std::string& bytes, const std::string&) { return DataDecode::DecryptLuaBuffer(bytes, kKey); });
         host = GameObject::Create("GameManager");
         lua = host->AddComponent<LuaManager>();
         AppFacade::Instance().AddManager(ManagerName::Lua, lua);
@@ -83,8 +82,9 @@ TEST_F(LuaManagerTest, StartsMainThroughTheDecipheringLoaderAndFiresBeats) {
 TEST_F(LuaManagerTest, CallsFunctionsByNameWithHostValuesAndReachesTheManagers) {
     lua->StartMain();
     lua->DoFile("Game/Game");
-    lua->CallFunction("Game", "Record", {ScriptValue(int64_t{3}), ScriptValue(2.5), ScriptValue(true),
-                                         ScriptValue(std::string("txt")), ScriptValue(host)});
+    lua->CallFunction(
+        "Game", "Record",
+        {ScriptValue(int64_t{3}), ScriptValue(2.5), ScriptValue(true), ScriptValue(std::string("txt")), ScriptValue(host)});
     lua->CallFunction("Game", "UseHost", {});
     Engine::Instance().StepFrames(3, 0.25f);
     auto trace = Trace();

@@ -177,9 +177,8 @@ TEST_F(SocketClientTest, MessagesArriveWholeHoweverTheBytesAreSplitThenThePeerCl
     });
     Connect(server);
     ASSERT_TRUE(PumpUntil(6));
-    const std::vector<Event> expected = {{Protocal::Connect, ""}, {Protocal::Message, "one"},
-                                         {Protocal::Message, "two"}, {Protocal::Message, ""},
-                                         {Protocal::Message, binary}, {Protocal::Disconnect, ""}};
+    const std::vector<Event> expected = {{Protocal::Connect, ""}, {Protocal::Message, "one"},  {Protocal::Message, "two"},
+                                         {Protocal::Message, ""}, {Protocal::Message, binary}, {Protocal::Disconnect, ""}};
     EXPECT_EQ(g_events, expected);
     EXPECT_FALSE(net->connected());
 }
@@ -240,7 +239,12 @@ TEST_F(SocketClientTest, FailuresEndTheConnectionWithTheirText) {
              std::this_thread::sleep_for(std::chrono::milliseconds(200));
          },
          "announced a message of 1073741824 bytes, over the limit of 1048576 bytes", true},
-        {"peer closes inside a message", [](int fd) { WriteAll(fd, std::string("\0\0\0\x09" "abc", 7)); },
+        {"peer closes inside a message",
+         [](int fd) {
+             WriteAll(fd, std::string("\0\0\0\x09"
+                                      "abc",
+                                      7));
+         },
          "closed the connection inside a message (7 bytes", true},
     };
     for (const Case& c : cases) {
@@ -298,8 +302,7 @@ TEST_F(SocketClientTest, AConnectThatIsNotAnsweredTimesOut) {
 TEST_F(SocketClientTest, ReconnectCloseAndBadCallsFromTheScripts) {
     std::atomic<int> peerSawEnd{0};
     LoopbackServer server([&](int fd) {
-        while (ReadFrame(fd)) {
-        }
+        while (ReadFrame(fd)) {}
         ++peerSawEnd;
     });
     Connect(server);
@@ -378,8 +381,7 @@ TEST_F(SocketClientTest, UnloadClosesTheSocketAndNamesWhatWasNotDelivered) {
     std::atomic<bool> peerSawEnd{false};
     LoopbackServer server([&](int fd) {
         WriteAll(fd, SocketClient::Frame("pending"));
-        while (ReadFrame(fd)) {
-        }
+        while (ReadFrame(fd)) {}
         peerSawEnd = true;
     });
     Connect(server);
@@ -395,13 +397,11 @@ TEST_F(SocketClientTest, UnloadClosesTheSocketAndNamesWhatWasNotDelivered) {
     engine::Log::SetStderr(false);
     net->Unload();
     engine::Log::Unsubscribe(h);
-    EXPECT_EQ(warnings, (std::vector<std::string>{
-                            "NetworkManager unloaded: socket event 101 (0 bytes) not delivered",
-                            "NetworkManager unloaded: socket event 104 (7 bytes) not delivered"}));
+    EXPECT_EQ(warnings, (std::vector<std::string>{"NetworkManager unloaded: socket event 101 (0 bytes) not delivered",
+                                                  "NetworkManager unloaded: socket event 104 (7 bytes) not delivered"}));
     Engine::Instance().StepFrames(2, 0.016f);
     EXPECT_TRUE(g_events.empty());
-    while (!peerSawEnd && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!peerSawEnd && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(peerSawEnd);
 }
 
@@ -449,7 +449,7 @@ TEST_F(SocketClientTest, NetworkOnSocketGetsLuaStringsAndABatchSurvivesARaisingC
     net->AddEvent(Protocal::Message, "");
     net->AddEvent(Protocal::Disconnect, "");
     Engine::Instance().StepFrames(1, 0.016f);
-    EXPECT_EQ(seen(), (std::vector<std::string>{"101:string:0", "104:string:9", "104:string:0", "104:string:0",
-                                                "103:string:0"}));
+    EXPECT_EQ(seen(),
+              (std::vector<std::string>{"101:string:0", "104:string:9", "104:string:0", "104:string:0", "103:string:0"}));
     lua->lua()->DoString("AppFacade.Instance:GetManager('NetworkManager'):Close()");
 }

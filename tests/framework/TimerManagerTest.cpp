@@ -45,8 +45,10 @@ TEST(TimerManagerTest, CallbackThatEndsAllTimersStopsThePass) {
         int first = 0, later = 0;
         timers->AddTimer(0.1f, std::make_shared<NativeScriptFunction>([&, c](const ScriptArgs&) {
                              ++first;
-                             if (c.destroyHost) GameObject::DestroyImmediate(host);
-                             else timers->RemoveAll();
+                             if (c.destroyHost)
+                                 GameObject::DestroyImmediate(host);
+                             else
+                                 timers->RemoveAll();
                          }));
         for (int i = 0; i < 3; ++i)
             timers->AddTimer(0.1f, std::make_shared<NativeScriptFunction>([&](const ScriptArgs&) { ++later; }));

@@ -13,7 +13,8 @@ TEST_F(DialogTest, SecondMessageWhileShowingIsDropped) {
     BuildDialog();
     std::vector<std::string> ran;
     hint->ShowConfirmMessage("Gateway: Unable to connect to the network", [&] { ran.push_back("first"); });
-    hint->ShowMessage("Insufficient storage", false, [&] { ran.push_back("second"); }, true);
+    hint->ShowMessage(
+        "Insufficient storage", false, [&] { ran.push_back("second"); }, true);
     EXPECT_EQ(Message(), "Gateway: Unable to connect to the network");
     EXPECT_TRUE(Shows(confirm));  // the dropped message's buttons did not apply either
     EXPECT_FALSE(Shows(upload));
@@ -99,7 +100,8 @@ TEST_F(DialogTest, ReportLeavesTheDialogShowingAndTheActionPending) {
 TEST_F(DialogTest, MessageWithoutButtonsStaysAndOtherObjectsChangeNothing) {
     BuildDialog();
     int ran = 0;
-    hint->ShowMessage("Insufficient storage. Please check your disk space", false, [&] { ++ran; }, false);
+    hint->ShowMessage(
+        "Insufficient storage. Please check your disk space", false, [&] { ++ran; }, false);
     EXPECT_FALSE(Shows(confirm));
     EXPECT_FALSE(Shows(upload));
     EXPECT_FALSE(ClickConfirm());  // a hidden button takes no click
@@ -124,8 +126,8 @@ TEST_F(DialogTest, FailingActionReachesTheClickDispatchWithTheDialogHidden) {
 TEST_F(DialogTest, CaptionsFollowTheLanguageAtCreation) {
     const struct {
         engine::Language device;
-        int stored;           // -1: nothing stored
-        int storedAfterBuild; // stored between building and the first show; -1: unchanged
+        int stored;            // -1: nothing stored
+        int storedAfterBuild;  // stored between building and the first show; -1: unchanged
         const char *retry, *upload;
     } cases[] = {
         {engine::Language::English, -1, -1, "Retry", "Report"},

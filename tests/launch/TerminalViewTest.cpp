@@ -134,7 +134,8 @@ TEST_F(TerminalViewTest, AutoConfirmAnswersUpToNDialogs) {
         EXPECT_TRUE(hint->showing());
         EXPECT_EQ(view->autoConfirmsLeft(), 0);
         Lines expected;
-        for (int i = 0; i < n; ++i) expected.insert(expected.end(), {"dialog: Gateway: Request error [Retry]", "dialog: closed"});
+        for (int i = 0; i < n; ++i)
+            expected.insert(expected.end(), {"dialog: Gateway: Request error [Retry]", "dialog: closed"});
         expected.push_back("dialog: Gateway: Request error [Retry]");
         EXPECT_EQ(Printed(), expected) << "auto-confirm " << n;
     }
@@ -204,7 +205,7 @@ TEST_F(TerminalViewTest, KeysListTapAndHoldClickableObjects) {
     Type("h2");
     Frames(12);  // 0.6 s: held past the long-press time
     EXPECT_EQ(events, (Lines{"down Stamp", "long Stamp"}));
-    Type("1");   // any key releases, and does nothing else
+    Type("1");  // any key releases, and does nothing else
     Frames();
     EXPECT_EQ(events, (Lines{"down Stamp", "long Stamp", "up Stamp"}));
     GameObject::DestroyImmediate(GameObject::Find("Ok"));
@@ -249,8 +250,8 @@ TEST_F(TerminalViewTest, ProgressPrintsWholePercentChanges) {
     Frames();
     view->ClearProgress();
     Frames();
-    EXPECT_EQ(Printed(), (Lines{"progress: Extracting 42%", "progress: Extracting 100%", "progress: Downloading 0%",
-                                "progress:"}));
+    EXPECT_EQ(Printed(),
+              (Lines{"progress: Extracting 42%", "progress: Extracting 100%", "progress: Downloading 0%", "progress:"}));
 }
 
 // On a terminal the block is redrawn in place: cursor up over the old block, clear, new
@@ -284,7 +285,9 @@ TEST_F(TerminalViewTest, RedrawReplacesTheBlockInPlace) {
 TEST_F(TerminalViewTest, ControlCharactersInTextsDoNotReachTheTerminal) {
     for (auto mode : {TerminalView::OutputMode::Lines, TerminalView::OutputMode::Redraw}) {
         out.str("");
-        auto* label = MakeLabel("HintLabel", "a\x1b]0;title\x07" "b\tc\x7f");
+        auto* label = MakeLabel("HintLabel",
+                                "a\x1b]0;title\x07"
+                                "b\tc\x7f");
         TerminalView::Options options;
         options.mode = mode;
         options.columns = 80;
@@ -340,7 +343,8 @@ TEST_F(TerminalViewTest, RawModeIsRestoredOnDestroyAndOnSignals) {
     EXPECT_TRUE(canonical());
 
     static volatile sig_atomic_t caught = 0;
-    struct sigaction mine {}, before {};
+    struct sigaction mine {
+    }, before{};
     mine.sa_handler = [](int) { caught = 1; };
     sigemptyset(&mine.sa_mask);
     sigaction(SIGTERM, &mine, &before);

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "HttplibServer.h"
+#include "StepUntil.h"
 #include "net/HttpManager.h"
 #include "net/HttpManagerLua.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/GameObject.h"
 #include "platform/engine/MainThread.h"
 #include "platform/http/HttpClient.h"
-#include "StepUntil.h"
 #include "platform/script/LuaState.h"
 
 using namespace brimble;
@@ -47,7 +47,8 @@ TEST_F(HttpManagerLuaTest, ScriptSendsRequestsAndReadsTheAnswers) {
 
     auto* host = engine::GameObject::Create("GameManager");
     auto* manager = host->AddComponent<HttpManager>();
-    script::LuaState lua(script::LuaState::Options{{BRIMBLE_SOURCE_DIR "/tests/net/lua", BRIMBLE_SOURCE_DIR "/tests/platform/script/lua"}, {}, {}, false});
+    script::LuaState lua(script::LuaState::Options{
+        {BRIMBLE_SOURCE_DIR "/tests/net/lua", BRIMBLE_SOURCE_DIR "/tests/platform/script/lua"}, {}, {}, false});
     BindHttpManager(lua);
     try {
         lua.DoFile("HttpManagerTest");

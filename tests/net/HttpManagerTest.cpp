@@ -8,6 +8,7 @@
 
 #include "HttplibServer.h"
 #include "LocalServers.h"
+#include "StepUntil.h"
 #include "config/SettingsRegistry.h"
 #include "net/HttpManager.h"
 #include "platform/engine/Engine.h"
@@ -15,7 +16,6 @@
 #include "platform/engine/Log.h"
 #include "platform/engine/MainThread.h"
 #include "platform/http/HttpClient.h"
-#include "StepUntil.h"
 
 using namespace brimble;
 using namespace brimble::testing;
@@ -44,8 +44,10 @@ struct Holder {
         if (!ReadRawRequest(fd, request)) return;
         if (partialBody) WriteAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2000\r\n\r\n" + std::string(1000, 'a'));
         latch.Wait();
-        if (!partialBody) WriteAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
-        else WriteAll(fd, std::string(1000, 'b'));
+        if (!partialBody)
+            WriteAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        else
+            WriteAll(fd, std::string(1000, 'b'));
     }};
     ~Holder() { Release(); }
     void Release() { latch.Release(); }
@@ -220,9 +222,10 @@ TEST_F(HttpManagerTest, EveryOutcomeCallsBackExactlyOnce) {
 TEST_F(HttpManagerTest, CallsThatCannotBeSentAreLoggedWithoutCallback) {
     Recorder wire;
     std::vector<std::string> errors;
-    const int subscription = engine::Log::Subscribe([&](const std::string& message, const std::string&, engine::LogType type) {
-        if (type == engine::LogType::Error) errors.push_back(message);
-    });
+    const int subscription =
+        engine::Log::Subscribe([&](const std::string& message, const std::string&, engine::LogType type) {
+            if (type == engine::LogType::Error) errors.push_back(message);
+        });
     engine::Log::SetStderr(false);
     const struct {
         std::string uri;
@@ -237,11 +240,12 @@ TEST_F(HttpManagerTest, CallsThatCannotBeSentAreLoggedWithoutCallback) {
     int callbacks = 0;
     for (const auto& c : cases) {
         errors.clear();
-        manager->SendRequest("p", c.uri, c.method, std::nullopt, std::nullopt,
-                             [&](const std::string&, HttpRequest&) { ++callbacks; }, 0);
+        manager->SendRequest(
+            "p", c.uri, c.method, std::nullopt, std::nullopt, [&](const std::string&, HttpRequest&) { ++callbacks; }, 0);
         manager->SendDownload(c.uri, "", c.method, "f", [&](const std::string&, HttpRequest&) { ++callbacks; });
-        manager->SendDownload(c.uri, "h", c.method, "f", [&](const std::string&, HttpRequest&) { ++callbacks; },
-                              [&](HttpRequest&, std::int64_t, std::int64_t) { ++callbacks; });
+        manager->SendDownload(
+            c.uri, "h", c.method, "f", [&](const std::string&, HttpRequest&) { ++callbacks; },
+            [&](HttpRequest&, std::int64_t, std::int64_t) { ++callbacks; });
         ASSERT_EQ(errors.size(), 3u) << c.uri;
         for (const auto& e : errors) EXPECT_NE(e.find(c.logged), std::string::npos) << e;
     }
@@ -340,12 +344,12 @@ TEST_F(HttpManagerTest, RoutinesEndSilentlyWhenTheManagerGoes) {
         server.partialBody = true;
         int callbacks = 0, progressCalls = 0;
         std::weak_ptr<HttpRequest> seen;
-        manager->SendDownload(server.Url("/big"), "cdn.test", GET, "big.bin",
-                              [&](const std::string&, HttpRequest&) { ++callbacks; },
-                              [&](HttpRequest& r, std::int64_t, std::int64_t) {
-                                  ++progressCalls;
-                                  seen = r.weak_from_this();
-                              });
+        manager->SendDownload(
+            server.Url("/big"), "cdn.test", GET, "big.bin", [&](const std::string&, HttpRequest&) { ++callbacks; },
+            [&](HttpRequest& r, std::int64_t, std::int64_t) {
+                ++progressCalls;
+                seen = r.weak_from_this();
+            });
         ASSERT_TRUE(Frames([&] { return progressCalls > 0; }));
         const int progressBefore = progressCalls;
         if (std::string(how) == "destroyed") {
@@ -358,10 +362,12 @@ TEST_F(HttpManagerTest, RoutinesEndSilentlyWhenTheManagerGoes) {
         Settle();
         server.Release();
         // The request was aborted: it ends without a callback and without more progress.
-        Frames([&] {
-            auto r = seen.lock();
-            return !r || r->IsDone();
-        }, 5s);
+        Frames(
+            [&] {
+                auto r = seen.lock();
+                return !r || r->IsDone();
+            },
+            5s);
         Settle();
         EXPECT_EQ(callbacks, 0);
         EXPECT_EQ(progressCalls, progressBefore);
@@ -392,13 +398,14 @@ TEST_F(HttpManagerTest, ManyRequestsInFlightEachCallBackOnce) {
     std::vector<int> calls(kCount, 0);
     std::vector<std::string> bodies(kCount);
     for (int i = 0; i < kCount; ++i) {
-        manager->SendRequest(std::to_string(i), http.Url("/n/" + std::to_string(i)), GET, std::nullopt, std::nullopt,
-                             [&](const std::string& proto, HttpRequest& r) {
-                                 const int n = std::stoi(proto);
-                                 ++calls[n];
-                                 if (r.Response()) bodies[n] = r.Response()->Bytes();
-                             },
-                             i % 3);
+        manager->SendRequest(
+            std::to_string(i), http.Url("/n/" + std::to_string(i)), GET, std::nullopt, std::nullopt,
+            [&](const std::string& proto, HttpRequest& r) {
+                const int n = std::stoi(proto);
+                ++calls[n];
+                if (r.Response()) bodies[n] = r.Response()->Bytes();
+            },
+            i % 3);
     }
     ASSERT_TRUE(Frames([&] { return std::count(calls.begin(), calls.end(), 0) == 0; }));
     Settle();

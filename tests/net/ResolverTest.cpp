@@ -22,12 +22,13 @@
 
 #include "HttplibServer.h"
 #include "LocalServers.h"
+#include "StepUntil.h"
+#include "codec/DataDecode.h"
 #include "config/Global.h"
 #include "config/ServerDirectory.h"
 #include "config/SettingsFile.h"
 #include "config/SettingsRegistry.h"
 #include "framework/AppConst.h"
-#include "codec/DataDecode.h"
 #include "net/HttpManager.h"
 #include "net/NetworkFetcher.h"
 #include "platform/engine/Device.h"
@@ -37,7 +38,6 @@
 #include "platform/engine/MainThread.h"
 #include "platform/engine/Prefs.h"
 #include "platform/http/HttpClient.h"
-#include "StepUntil.h"
 
 namespace brimble {
 namespace {
@@ -77,9 +77,7 @@ public:
                     res.status = 500;
                     res.set_content("busy", "text/plain");
                     break;
-                case Mode::Raw:
-                    res.set_content(_answer, "text/plain");
-                    break;
+                case Mode::Raw: res.set_content(_answer, "text/plain"); break;
                 case Mode::Hang: {
                     _mutex.unlock();
                     _release.Wait(3s);
@@ -169,9 +167,8 @@ class ResolverTest : public ::testing::Test {
 protected:
     void SetUp() override {
         engine::Log::SetStderr(false);
-        _logHandle = engine::Log::Subscribe([this](const std::string& message, const std::string&, engine::LogType) {
-            _log.push_back(message);
-        });
+        _logHandle = engine::Log::Subscribe(
+            [this](const std::string& message, const std::string&, engine::LogType) { _log.push_back(message); });
         Engine::Reset();
         Prefs::Close();
         Prefs::Open(StorePath());
@@ -313,8 +310,8 @@ TEST_F(ResolverTest, CacheThatDoesNotFitTheDomainIsErasedAndHttpDnsAsked) {
     Target target;
     _dns.Answer(target.Address());
     const std::string d = kDomain;
-    const std::vector<std::string> stale_entries = {"other.test;10.1.2.3", d + ";",           d + ";10.1.2.3;10.1.2.4",
-                                                    "GATE.TEST;10.1.2.3",  "10.1.2.3",         d + ";;"};
+    const std::vector<std::string> stale_entries = {"other.test;10.1.2.3", d + ";",    d + ";10.1.2.3;10.1.2.4",
+                                                    "GATE.TEST;10.1.2.3",  "10.1.2.3", d + ";;"};
     for (const std::string& stale : stale_entries) {
         SCOPED_TRACE(stale);
         ServerDirectory::SetServerCache(ServerType::Gate, stale);
@@ -361,8 +358,7 @@ TEST_F(ResolverTest, FirstCandidateThatPassesItsTestIsDeliveredAndCached) {
                        "/Vendrel/ServerInfo; test failed with state: Finished; status code: 404"),
               1)
         << LogText();
-    EXPECT_EQ(LogCount("d+ test url: http://" + good.Address() + "/Vendrel/ServerInfo; test successed"), 1)
-        << LogText();
+    EXPECT_EQ(LogCount("d+ test url: http://" + good.Address() + "/Vendrel/ServerInfo; test successed"), 1) << LogText();
     EXPECT_TRUE(_lookups.empty());
 }
 
@@ -596,9 +592,8 @@ TEST_F(ResolverTest, LookupErrorIsLoggedWithTheCodecsFullText) {
         std::make_exception_ptr(CodecError(CodecError::Kind::Format, "not an address list")),
     };
     for (const std::exception_ptr& error : errors) {
-        NetworkFetcher::SetDnsLookup([error](const std::string&) -> std::vector<std::string> {
-            std::rethrow_exception(error);
-        });
+        NetworkFetcher::SetDnsLookup(
+            [error](const std::string&) -> std::vector<std::string> { std::rethrow_exception(error); });
         std::string expected;
         try {
             std::rethrow_exception(error);
@@ -752,9 +747,12 @@ TEST(ResolverSettingsTest, SettingsFileValuesAreCheckedByName) {
     EXPECT_EQ(NetworkFetcher::DPlusRequestLimit, 2);
 
     const std::pair<const char*, const char*> bad[] = {
-        {"DPlusAddress", R"("dns.example.test")"}, {"DPlusAddress", R"("127.0.0.1:0")"},
-        {"DPlusId", R"("4a")"},                    {"DPlusId", R"("")"},
-        {"DPlusKey", R"("seven77")"},              {"DPlusRequestLimit", "0"},
+        {"DPlusAddress", R"("dns.example.test")"},
+        {"DPlusAddress", R"("127.0.0.1:0")"},
+        {"DPlusId", R"("4a")"},
+        {"DPlusId", R"("")"},
+        {"DPlusKey", R"("seven77")"},
+        {"DPlusRequestLimit", "0"},
     };
     for (const auto& [name, value] : bad) {
         const std::string text = std::string(R"({"NetworkFetcher": {")") + name + "\": " + value + "}}";

@@ -21,8 +21,9 @@ TEST_F(PanelTest, NamesOwnershipAndTwoFrameEndsBeforeTheFunction) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.call);
-        lua->DoString(std::string("calls = 0; got = function(ctrl, panel) calls = calls + 1; gotCtrl = ctrl; gotPanel = panel end; ") +
-                      c.call);
+        lua->DoString(
+            std::string("calls = 0; got = function(ctrl, panel) calls = calls + 1; gotCtrl = ctrl; gotPanel = panel end; ") +
+            c.call);
         Frames(1);
         EXPECT_EQ(lua->GetGlobal<int>("calls"), 0);  // never in the frame step of the request
         Frames(1);

@@ -8,9 +8,9 @@
 #include <condition_variable>
 
 #include "PassFixture.h"
-#include "net/HttpManager.h"
 #include "framework/NotiConst.h"
 #include "framework/SocketClient.h"
+#include "net/HttpManager.h"
 #include "net/NetworkFetcher.h"
 
 namespace brimble::reliability {
@@ -132,17 +132,18 @@ TEST_P(ScriptRequestFaults, EndsInOneCallbackWithTheStateOfTheFault) {
     } result;
     auto send = [&](const std::string& address) {
         result = {};
-        manager->SendRequest("proto", "http://" + address + "/api", 0, std::nullopt, std::nullopt,
-                             [&result](const std::string& proto, http::HttpRequest& request) {
-                                 EXPECT_EQ(proto, "proto");
-                                 ++result.calls;
-                                 result.state = request.State();
-                                 if (auto* r = request.Response()) {
-                                     result.status = r->StatusCode();
-                                     result.body = r->Bytes();
-                                 }
-                             },
-                             0);
+        manager->SendRequest(
+            "proto", "http://" + address + "/api", 0, std::nullopt, std::nullopt,
+            [&result](const std::string& proto, http::HttpRequest& request) {
+                EXPECT_EQ(proto, "proto");
+                ++result.calls;
+                result.state = request.State();
+                if (auto* r = request.Response()) {
+                    result.status = r->StatusCode();
+                    result.body = r->Bytes();
+                }
+            },
+            0);
     };
     const auto began = std::chrono::steady_clock::now();
     send(FaultyAddress("api"));
@@ -164,8 +165,7 @@ TEST_P(ScriptRequestFaults, EndsInOneCallbackWithTheStateOfTheFault) {
     EXPECT_EQ(result.body, "answer");
 }
 
-INSTANTIATE_TEST_SUITE_P(Matrix, ScriptRequestFaults, ::testing::Range(0, static_cast<int>(std::size(kFaults))),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(Matrix, ScriptRequestFaults, ::testing::Range(0, static_cast<int>(std::size(kFaults))), CaseName);
 
 // ---------------------------------------------------------------- the index request
 
@@ -240,9 +240,8 @@ TEST_P(FileRequestFaults, SkipsOrReportsTheFileOnceAndTheNextPassFetchesIt) {
         std::vector<std::string> errors;
         if (gamePhase) {
             ASSERT_TRUE(RunBounded([&] { return Launched(); }));
-            auto error = std::make_shared<NativeScriptFunction>([&errors](const ScriptArgs& args) {
-                errors.push_back(std::get<std::string>(args.at(0)));
-            });
+            auto error = std::make_shared<NativeScriptFunction>(
+                [&errors](const ScriptArgs& args) { errors.push_back(std::get<std::string>(args.at(0))); });
             gm->CheckExtractGameResource(nullptr, nullptr, error, nullptr);
             ASSERT_TRUE(RunBounded([&] { return !errors.empty() || gm->currentState() == ResourceState::WaitFinish; }));
             engine::Engine::Instance().StepFrames(20, 1.0f / 60);
@@ -351,8 +350,7 @@ TEST_P(AddressTestFaults, AFailedTestMovesOnToTheNextCandidate) {
     EXPECT_EQ(Global::ResourceAddressSource, NetworkAddressSource::DPlus);
 }
 
-INSTANTIATE_TEST_SUITE_P(Matrix, AddressTestFaults, ::testing::Range(0, static_cast<int>(std::size(kFaults))),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(Matrix, AddressTestFaults, ::testing::Range(0, static_cast<int>(std::size(kFaults))), CaseName);
 
 // ---------------------------------------------------------------- the socket connect
 
@@ -468,7 +466,9 @@ TEST_P(DataFolderDamage, IsReplacedWithoutFollowingALinkAndTheNextPassIsCurrent)
     EXPECT_EQ(Temporaries(data), std::vector<std::string>{});
     EXPECT_EQ(Messages(NotiConst::IO_ERROR_MESSAGE), 0);
 
-    const auto asked = [this] { return server.Count("lua/a.lua") + server.Count("lua/g/b.lua") + server.Count("lua/g/c.lua"); };
+    const auto asked = [this] {
+        return server.Count("lua/a.lua") + server.Count("lua/g/b.lua") + server.Count("lua/g/c.lua");
+    };
     const int before = asked();
     Restart();
     Start();

@@ -51,13 +51,13 @@ constexpr std::size_t kDisk = 256 * 1024;
 TEST_F(FullDiskTest, FullDiskStopsThePassOnceAndItCompletesWithRoom) {
     const std::string big = Pattern(400 * 1024, 3);
     // A launch index too large to store: one entry with a long ignored field.
-    const std::string hugeIndex = testing::IndexOf({{"lua/keep.lua", "stored before"}, {"lua/a.lua", "a v2"}}) + "lua/b.lua|" +
-                                  FileDigest::OfBytes("b v2") + "|4|" + std::string(400 * 1024, 'x') + "\n";
+    const std::string hugeIndex = testing::IndexOf({{"lua/keep.lua", "stored before"}, {"lua/a.lua", "a v2"}}) +
+                                  "lua/b.lua|" + FileDigest::OfBytes("b v2") + "|4|" + std::string(400 * 1024, 'x') + "\n";
     struct Case {
         const char* name;
-        bool extract;       // a first start: the files come from the package
-        bool hugeIndex;     // the server's index is what does not fit
-        bool largeFile;     // the large file is written off the main thread
+        bool extract;    // a first start: the files come from the package
+        bool hugeIndex;  // the server's index is what does not fit
+        bool largeFile;  // the large file is written off the main thread
     };
     const Case cases[] = {
         {"extraction", true, false, false},
@@ -129,8 +129,7 @@ TEST_F(FullDiskTest, FullDiskKeepsTheSavedStoreAndALaterSaveWrites) {
     {
         std::ofstream filler(root + "/filler", std::ios::binary);
         const std::string block(4096, 'f');
-        while (filler.write(block.data(), block.size())) {
-        }
+        while (filler.write(block.data(), block.size())) {}
     }
     engine::Prefs::SetString("record", std::string(64 * 1024, 'r'));
     EXPECT_FALSE(engine::Prefs::Save());

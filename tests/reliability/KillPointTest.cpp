@@ -3,9 +3,9 @@
 // of its versions, the store is sound, and the next start completes the pass with every file
 // at its final version (the server's; a file the server no longer lists removed) and nothing
 // temporary left.
+#include <fnmatch.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <fnmatch.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -142,7 +142,8 @@ TEST_P(KillPointTest, KilledUpdateLeavesKnownVersionsAndTheNextStartCompletes) {
         const std::string folder = root + "/" + created.parent_path().string();
         if (watch < 0 && fs::is_directory(folder)) {
             watch = ::inotify_init1(IN_NONBLOCK);
-            if (::inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_CLOSE_WRITE) < 0) ADD_FAILURE() << "cannot watch " << folder;
+            if (::inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_CLOSE_WRITE) < 0)
+                ADD_FAILURE() << "cannot watch " << folder;
         }
     };
     if (point.kind == KillPoint::Created) addWatch();

@@ -63,14 +63,22 @@ struct Game {
     Files packagedLaunch, packagedGame, serverLaunch, serverGame;
 
     Game() {
-        packagedLaunch = {{"lua/Main.lua", "main v1"}, {"lua/Launcher/Launcher.lua", "launcher v1"},
-                          {"lua/common.lua", "common v1"}};
-        packagedGame = {{"lua/Game/G0.lua", "g0 v1"}, {"lua/Game/G1.lua", "g1 v1"}, {"lua/Game/G2.lua", "g2 v1"},
-                        {"lua/Game/Old.lua", "only packaged"}, {"res/big.bnd", Pattern(kLargeBytes, 1)}};
-        serverLaunch = {{"lua/Main.lua", "main v2"}, {"lua/Launcher/Launcher.lua", "launcher v1"},
-                        {"lua/common.lua", "common v2"}, {"lua/extra.lua", "extra v2"}};
-        serverGame = {{"lua/Game/G0.lua", "g0 v2"}, {"lua/Game/G1.lua", "g1 v1"}, {"lua/Game/G2.lua", "g2 v2"},
-                      {"res/small.bnd", Pattern(3000, 5)}, {"res/big.bnd", Pattern(kLargeBytes, 2)},
+        packagedLaunch = {
+            {"lua/Main.lua", "main v1"}, {"lua/Launcher/Launcher.lua", "launcher v1"}, {"lua/common.lua", "common v1"}};
+        packagedGame = {{"lua/Game/G0.lua", "g0 v1"},
+                        {"lua/Game/G1.lua", "g1 v1"},
+                        {"lua/Game/G2.lua", "g2 v1"},
+                        {"lua/Game/Old.lua", "only packaged"},
+                        {"res/big.bnd", Pattern(kLargeBytes, 1)}};
+        serverLaunch = {{"lua/Main.lua", "main v2"},
+                        {"lua/Launcher/Launcher.lua", "launcher v1"},
+                        {"lua/common.lua", "common v2"},
+                        {"lua/extra.lua", "extra v2"}};
+        serverGame = {{"lua/Game/G0.lua", "g0 v2"},
+                      {"lua/Game/G1.lua", "g1 v1"},
+                      {"lua/Game/G2.lua", "g2 v2"},
+                      {"res/small.bnd", Pattern(3000, 5)},
+                      {"res/big.bnd", Pattern(kLargeBytes, 2)},
                       {"res/late.bnd", Pattern(5000, 7)}};
     }
 
@@ -217,7 +225,8 @@ private:
         // "GET /path?query HTTP/1.1"
         std::string target = request.requestLine.substr(request.requestLine.find(' ') + 1);
         target = target.substr(0, target.find(' '));
-        std::string path = target.substr(1, target.find('?') == std::string::npos ? std::string::npos : target.find('?') - 1);
+        std::string path =
+            target.substr(1, target.find('?') == std::string::npos ? std::string::npos : target.find('?') - 1);
         std::string bytes;
         bool found;
         PathFault fault;

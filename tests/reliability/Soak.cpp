@@ -193,10 +193,11 @@ int main(int argc, char** argv) {
     std::printf("%ld operations, %d starts of the game; in the last start: %s\n", done, restarts, kinds.c_str());
     if (first.ops && last.ops > first.ops) {
         const double per1000 = 1000.0 / static_cast<double>(last.ops - first.ops);
-        std::printf("from %ld to %ld operations: live refs %zu -> %zu, registry %d -> %d, fds %d -> %d, "
-                    "rss %+.1f KiB per 1000 operations\n",
-                    first.ops, last.ops, first.refs, last.refs, first.registry, last.registry, first.fds, last.fds,
-                    static_cast<double>(last.rss - first.rss) * per1000);
+        std::printf(
+            "from %ld to %ld operations: live refs %zu -> %zu, registry %d -> %d, fds %d -> %d, "
+            "rss %+.1f KiB per 1000 operations\n",
+            first.ops, last.ops, first.refs, last.refs, first.registry, last.registry, first.fds, last.fds,
+            static_cast<double>(last.rss - first.rss) * per1000);
     }
     return 0;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "HttplibServer.h"
+#include "StepUntil.h"
 #include "framework/Base.h"
 #include "framework/Main.h"
 #include "framework/Message.h"
@@ -28,7 +29,6 @@
 #include "resources/FileDigest.h"
 #include "resources/GameManager.h"
 #include "resources/ResourceManager.h"
-#include "StepUntil.h"
 
 namespace brimble::testing {
 
@@ -133,8 +133,7 @@ public:
                 explicit InFlight(ResourceServer* server) : s(server) {
                     int now = ++s->_inFlight;
                     int seen = s->_maxInFlight.load();
-                    while (now > seen && !s->_maxInFlight.compare_exchange_weak(seen, now)) {
-                    }
+                    while (now > seen && !s->_maxInFlight.compare_exchange_weak(seen, now)) {}
                 }
                 ~InFlight() { --s->_inFlight; }
             } inFlight(this);

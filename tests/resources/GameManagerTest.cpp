@@ -13,12 +13,12 @@
 #include <fstream>
 #include <set>
 
+#include "../platform/engine/TestFiles.h"
 #include "DevHttpServer.h"
 #include "GameManagerHarness.h"
 #include "LocalServers.h"
 #include "TinyDisk.h"
 #include "UpdatePassStart.h"
-#include "../platform/engine/TestFiles.h"
 #include "config/Global.h"
 #include "framework/AppConst.h"
 #include "framework/Util.h"
@@ -51,7 +51,6 @@ using testing::StubScriptHost;
 using testing::TempDir;
 using testing::WriteFile;
 using Files = std::vector<std::pair<std::string, std::string>>;
-
 
 std::string Bytes(size_t size, int seed) {
     std::string out(size, '\0');
@@ -287,8 +286,7 @@ TEST_F(GameManagerTest, FailedFileOfTheLaunchPhaseIsSkipped) {
     Serve(AppConst::LAUNCH_FILE_NAME, files);
     server.Status("lua/b.lua", 404);
     Launch();
-    EXPECT_EQ(server.Paths(),
-              (std::vector<std::string>{AppConst::LAUNCH_FILE_NAME, "lua/a.lua", "lua/b.lua", "lua/c.lua"}));
+    EXPECT_EQ(server.Paths(), (std::vector<std::string>{AppConst::LAUNCH_FILE_NAME, "lua/a.lua", "lua/b.lua", "lua/c.lua"}));
     EXPECT_EQ(Data("lua/a.lua"), "a");
     EXPECT_FALSE(HasData("lua/b.lua"));
     EXPECT_EQ(Data("lua/c.lua"), "c");
@@ -381,9 +379,7 @@ TEST_F(GameManagerTest, GamePhaseExtractsWithProgressAndEndsWithTheHint) {
         Recorder extract, progress, error, query;
         gm->CheckExtractGameResource(extract.fn, progress.fn, error.fn, query.fn);
         EXPECT_TRUE(StateIs(ResourceState::ExtractGameFile));
-        ASSERT_TRUE(RunUntil([this] {
-            return StateIs(ResourceState::WaitFinish) || StateIs(ResourceState::Initialized);
-        }));
+        ASSERT_TRUE(RunUntil([this] { return StateIs(ResourceState::WaitFinish) || StateIs(ResourceState::Initialized); }));
 
         // (i, N) after each file, one file per frame, then (N, N) once more.
         ASSERT_EQ(extract.calls.size(), 3u);
@@ -550,9 +546,9 @@ TEST_F(GameManagerTest, UpdateQueryReportsTheSizeAndItsAnswerDecides) {
         Fresh();
         CompleteDataFolder({}, {{"lua/a.lua", "old a"}});
         Serve(AppConst::LAUNCH_FILE_NAME, {});
-        const std::string index = "lua/a.lua|" + FileDigest::OfBytes("new a") + "|" +
-                                  std::to_string(c.declaredSizes[0]) + "\nlua/b.lua|" + FileDigest::OfBytes("b") +
-                                  "|" + std::to_string(c.declaredSizes[1]) + "\n";
+        const std::string index = "lua/a.lua|" + FileDigest::OfBytes("new a") + "|" + std::to_string(c.declaredSizes[0]) +
+                                  "\nlua/b.lua|" + FileDigest::OfBytes("b") + "|" + std::to_string(c.declaredSizes[1]) +
+                                  "\n";
         server.Put(AppConst::GAME_FILE_NAME, index);
         server.Put("lua/a.lua", "new a");
         server.Put("lua/b.lua", "b");
@@ -585,8 +581,7 @@ TEST_F(GameManagerTest, UpdateQueryReportsTheSizeAndItsAnswerDecides) {
             EXPECT_EQ(Int(progress.calls.back()[1]), 2);
             for (size_t i = 1; i < progress.calls.size(); ++i)
                 EXPECT_GE(Real(progress.calls[i][2]), Real(progress.calls[i - 1][2]));
-            EXPECT_DOUBLE_EQ(Real(progress.calls.back()[3]),
-                             GameManager::ToMiB(c.declaredSizes[0] + c.declaredSizes[1]));
+            EXPECT_DOUBLE_EQ(Real(progress.calls.back()[3]), GameManager::ToMiB(c.declaredSizes[0] + c.declaredSizes[1]));
             EXPECT_TRUE(error.calls.empty());
         }
     }
@@ -601,10 +596,10 @@ TEST_F(GameManagerTest, MiBFiguresAreSinglePrecisionRoundedHalfToEven) {
         {0, 0.0, 0.01},
         {100, 0.0, 0.01},
         {1048576, 1.0, 1.0},
-        {131072, 0.12, 0.12},        // 12.5 hundredths: to even
-        {393216, 0.38, 0.38},        // 37.5 hundredths: to even
+        {131072, 0.12, 0.12},  // 12.5 hundredths: to even
+        {393216, 0.38, 0.38},  // 37.5 hundredths: to even
         {5 * 1048576 + 10485, 5.01, 5.01},
-        {16777217, 16.0, 16.0},      // beyond a float's 24 bits the last byte is lost
+        {16777217, 16.0, 16.0},  // beyond a float's 24 bits the last byte is lost
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);
@@ -617,20 +612,16 @@ TEST_F(GameManagerTest, IndexRulesDecideTheUpdateList) {
     const std::string current = "current", upper = "upper", dup = "dup";
     CompleteDataFolder({}, {{"lua/same.lua", current}, {"lua/upper.lua", upper}, {"lua/dup.lua", dup}});
     ASSERT_EQ(::mkfifo((DataPath() + "lua/fifo.lua").c_str(), 0600), 0);  // cannot be digested
-    WriteFile(dir.Path() + "/root/outside.txt", "outside");  // beside the data folder
+    WriteFile(dir.Path() + "/root/outside.txt", "outside");               // beside the data folder
     std::string upperDigest = FileDigest::OfBytes(upper);
     for (auto& ch : upperDigest) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    const std::string index = "lua/same.lua|" + FileDigest::OfBytes(current) + "|10\r\n" +
-                              "lua/upper.lua|" + upperDigest + "|20\r\n" +
-                              "../outside.txt|" + FileDigest::OfBytes("x") + "|30\r\n" +
-                              "/etc/hostname|" + FileDigest::OfBytes("x") + "|1\r\n" +
-                              "a line without fields\r\n" +
-                              "lua/dup.lua|" + FileDigest::OfBytes(dup) + "|5\r\n" +
-                              "newdir/missing.lua| " + FileDigest::OfBytes("m") + " | 7 \r\n" +
-                              "lua/dup.lua|" + FileDigest::OfBytes("dup v2") + "|6\r\n" +
-                              "lua/size.lua|" + FileDigest::OfBytes("s") + "|many\r\n" +
-                              "lua/fifo.lua|" + FileDigest::OfBytes("f") + "|4\r\n" +
-                              "newdir/missing.lua|" + FileDigest::OfBytes("m") + "|8\r\n";
+    const std::string index = "lua/same.lua|" + FileDigest::OfBytes(current) + "|10\r\n" + "lua/upper.lua|" + upperDigest +
+                              "|20\r\n" + "../outside.txt|" + FileDigest::OfBytes("x") + "|30\r\n" + "/etc/hostname|" +
+                              FileDigest::OfBytes("x") + "|1\r\n" + "a line without fields\r\n" + "lua/dup.lua|" +
+                              FileDigest::OfBytes(dup) + "|5\r\n" + "newdir/missing.lua| " + FileDigest::OfBytes("m") +
+                              " | 7 \r\n" + "lua/dup.lua|" + FileDigest::OfBytes("dup v2") + "|6\r\n" + "lua/size.lua|" +
+                              FileDigest::OfBytes("s") + "|many\r\n" + "lua/fifo.lua|" + FileDigest::OfBytes("f") +
+                              "|4\r\n" + "newdir/missing.lua|" + FileDigest::OfBytes("m") + "|8\r\n";
     Serve(AppConst::LAUNCH_FILE_NAME, {});
     server.Put(AppConst::GAME_FILE_NAME, index);
     Launch();
@@ -887,55 +878,54 @@ TEST_F(GameManagerTest, FullDiskSendsIOErrorMessageAndStops) {
 // ------------------------------------------------------------------ a run killed half-way
 
 TEST_F(GameManagerTest, KilledRunLeavesNoWrongFileAndTheNextPassCompletes) {
-  for (const char* mode : {"sequential", "concurrent"}) {
-    SCOPED_TRACE(mode);
-    Fresh();
-    Files files;
-    for (int i = 0; i < 8; ++i) files.push_back({"res/f" + std::to_string(i) + ".bnd", Bytes(3 << 20, 10 + i)});
-    Files old;
-    for (auto& [path, bytes] : files) old.push_back({path, "an older version"});
-    CompleteDataFolder(old);
-    Serve(AppConst::LAUNCH_FILE_NAME, files);
+    for (const char* mode : {"sequential", "concurrent"}) {
+        SCOPED_TRACE(mode);
+        Fresh();
+        Files files;
+        for (int i = 0; i < 8; ++i) files.push_back({"res/f" + std::to_string(i) + ".bnd", Bytes(3 << 20, 10 + i)});
+        Files old;
+        for (auto& [path, bytes] : files) old.push_back({path, "an older version"});
+        CompleteDataFolder(old);
+        Serve(AppConst::LAUNCH_FILE_NAME, files);
 
-    // The child runs the launch phase with this data folder; it is killed once the server has
-    // answered a few file requests.
-    std::atomic<int> served{0};
-    std::atomic<pid_t> childPid{-1};
-    server.OnRequest([&](const std::string& path) {
-        if (path.rfind("res/", 0) == 0 && ++served == 4) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            if (pid_t pid = childPid.load(); pid > 0) ::kill(pid, SIGKILL);
+        // The child runs the launch phase with this data folder; it is killed once the server has
+        // answered a few file requests.
+        std::atomic<int> served{0};
+        std::atomic<pid_t> childPid{-1};
+        server.OnRequest([&](const std::string& path) {
+            if (path.rfind("res/", 0) == 0 && ++served == 4) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                if (pid_t pid = childPid.load(); pid > 0) ::kill(pid, SIGKILL);
+            }
+        });
+        std::vector<std::string> args{dir.Path() + "/root", dir.Path() + "/content", server.Address()};
+        if (std::string(mode) == "concurrent") args.push_back("concurrent");
+        pid_t pid = StartChild(args);
+        ASSERT_GE(pid, 0);
+        childPid = pid;
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself, status " << status;
+        server.OnRequest({});
+
+        // Every file is either missing or complete under its real name.
+        int complete = 0;
+        for (auto& [path, bytes] : files) {
+            if (!HasData(path)) continue;
+            EXPECT_TRUE(Data(path) == bytes) << path << " has wrong contents";
+            ++complete;
         }
-    });
-    std::vector<std::string> args{dir.Path() + "/root", dir.Path() + "/content", server.Address()};
-    if (std::string(mode) == "concurrent") args.push_back("concurrent");
-    pid_t pid = StartChild(args);
-    ASSERT_GE(pid, 0);
-    childPid = pid;
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself, status " << status;
-    server.OnRequest({});
+        EXPECT_LT(complete, 8);
+        EXPECT_EQ(Data(AppConst::LAUNCH_FILE_NAME), testing::IndexOf(files)) << "the new index is stored first";
 
-    // Every file is either missing or complete under its real name.
-    int complete = 0;
-    for (auto& [path, bytes] : files) {
-        if (!HasData(path)) continue;
-        EXPECT_TRUE(Data(path) == bytes) << path << " has wrong contents";
-        ++complete;
+        // The next start finds the missing files by digest and completes.
+        const int before = static_cast<int>(server.Requests().size());
+        Launch();
+        for (auto& [path, bytes] : files) EXPECT_TRUE(Data(path) == bytes) << path;
+        EXPECT_EQ(static_cast<int>(server.Requests().size()) - before, 1 + 8 - complete);
+        for (auto& entry : fs::recursive_directory_iterator(DataPath()))
+            EXPECT_EQ(entry.path().string().find(std::string(AtomicFile::TempSuffix)), std::string::npos) << entry.path();
     }
-    EXPECT_LT(complete, 8);
-    EXPECT_EQ(Data(AppConst::LAUNCH_FILE_NAME), testing::IndexOf(files)) << "the new index is stored first";
-
-    // The next start finds the missing files by digest and completes.
-    const int before = static_cast<int>(server.Requests().size());
-    Launch();
-    for (auto& [path, bytes] : files) EXPECT_TRUE(Data(path) == bytes) << path;
-    EXPECT_EQ(static_cast<int>(server.Requests().size()) - before, 1 + 8 - complete);
-    for (auto& entry : fs::recursive_directory_iterator(DataPath()))
-        EXPECT_EQ(entry.path().string().find(std::string(AtomicFile::TempSuffix)), std::string::npos)
-            << entry.path();
-  }
 }
 
 // Extraction interrupted at several points (the process killed between two files) starts
@@ -1031,8 +1021,7 @@ TEST_F(GameManagerTest, DamagedDataFolderIsRepaired) {
              fs::create_directory_symlink(dir.Path() + "/outside", DataPath() + "lua/Game");
          },
          false},
-        {"the data folder is a file",
-         [this] { WriteFile(dir.Path() + "/root/brimble", "not a folder"); }, true},
+        {"the data folder is a file", [this] { WriteFile(dir.Path() + "/root/brimble", "not a folder"); }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1090,10 +1079,10 @@ TEST_F(GameManagerTest, IndexEntriesNamingFoldersOrTheIndexesAreRefused) {
     const Files game = {{"lua/g.lua", "g"}};
     CompleteDataFolder({}, game);
     const std::string storedGameIndex = Data(AppConst::GAME_FILE_NAME);
-    const std::string index = ".|" + d + "|1\n" + "lua|" + d + "|1\n" + "lua/.|" + d + "|1\n" + "lua/./x.lua|" + d +
-                              "|1\n" + "lua//x.lua|" + d + "|1\n" + AppConst::GAME_FILE_NAME + "|" + d + "|1\n" +
-                              AppConst::LAUNCH_FILE_NAME + "|" + d + "|1\n" + "lua/Dir|" + d + "|1\n" +
-                              "lua/Dir/x.lua|" + d + "|1\n";
+    const std::string index = ".|" + d + "|1\n" + "lua|" + d + "|1\n" + "lua/.|" + d + "|1\n" + "lua/./x.lua|" + d + "|1\n" +
+                              "lua//x.lua|" + d + "|1\n" + AppConst::GAME_FILE_NAME + "|" + d + "|1\n" +
+                              AppConst::LAUNCH_FILE_NAME + "|" + d + "|1\n" + "lua/Dir|" + d + "|1\n" + "lua/Dir/x.lua|" +
+                              d + "|1\n";
     server.Put(AppConst::LAUNCH_FILE_NAME, index);
     server.Put("lua/Dir/x.lua", "x");
     Launch();
@@ -1120,8 +1109,8 @@ TEST_F(GameManagerTest, IndexAnswerWithoutABodyIsAFailedRequest) {
         ASSERT_TRUE(RunUntil([this] { return messages->Count(NotiConst::ERROR_MESSAGE) > 0; }));
         EXPECT_EQ(messages->Last(NotiConst::ERROR_MESSAGE)->body,
                   "Resource Server:Download startup files,Error code: " + std::to_string(status));
-        EXPECT_TRUE(Logged("current state: DownloadLaunchFile; request state: Finished; status code: " +
-                           std::to_string(status)));
+        EXPECT_TRUE(
+            Logged("current state: DownloadLaunchFile; request state: Finished; status code: " + std::to_string(status)));
         EXPECT_EQ(Data(AppConst::LAUNCH_FILE_NAME), stored);
         EXPECT_FALSE(Launched());
         EXPECT_TRUE(StateIs(ResourceState::DownloadLaunchFile));

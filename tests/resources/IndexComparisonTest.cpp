@@ -30,14 +30,14 @@ TEST(IndexComparison, ListsMissingAndChangedFilesDeletesOnlyTheChanged) {
         ASSERT_EQ(::mkfifo((data + "pipe").c_str(), 0600), 0);  // cannot be read for a digest
         const std::string same = FileDigest::OfBytes("same");
         const std::string fresh = FileDigest::OfBytes("new bytes");
-        const std::string index = "current.txt|" + same + "|4\n" +                 // current: not listed
-                                  "changed.txt|" + fresh + "|1\n" +                // listed, deleted
-                                  "missing.txt|" + fresh + "|2\n" +                // listed
-                                  "no-folder/x.txt|" + fresh + "|3\r\n" +          // listed, no digest taken
-                                  "../outside.txt|" + fresh + "|5\n" +             // rejected
-                                  "launch.dat|" + fresh + "|6\n" +                 // reserved
-                                  "pipe|" + fresh + "|7\n" +                       // unreadable: fetched again
-                                  "changed.txt|" + same + "|9\n";                  // again: last size and digest
+        const std::string index = "current.txt|" + same + "|4\n" +         // current: not listed
+                                  "changed.txt|" + fresh + "|1\n" +        // listed, deleted
+                                  "missing.txt|" + fresh + "|2\n" +        // listed
+                                  "no-folder/x.txt|" + fresh + "|3\r\n" +  // listed, no digest taken
+                                  "../outside.txt|" + fresh + "|5\n" +     // rejected
+                                  "launch.dat|" + fresh + "|6\n" +         // reserved
+                                  "pipe|" + fresh + "|7\n" +               // unreadable: fetched again
+                                  "changed.txt|" + same + "|9\n";          // again: last size and digest
         std::unique_ptr<WorkerPool> pool = withWorkers ? std::make_unique<WorkerPool>(2) : nullptr;
         const UpdateList list = IndexComparison::Compare(data, "game.dat", index, {"launch.dat"}, pool.get());
 

@@ -211,8 +211,9 @@ TEST_F(ObjectPoolTest, ReplacingAPoolKeepsTheOldIdleCopiesUnderTheRoot) {
 
 TEST_F(ObjectPoolTest, PlainPoolRunsItsActionsAndFailsSafelyWhenEmpty) {
     std::vector<std::string> trace;
-    ObjectPool<std::shared_ptr<int>> pool([&](std::shared_ptr<int>& e) { trace.push_back("get " + std::to_string(*e)); },
-                                          [&](std::shared_ptr<int>& e) { trace.push_back("release " + std::to_string(*e)); });
+    ObjectPool<std::shared_ptr<int>> pool(
+        [&](std::shared_ptr<int>& e) { trace.push_back("get " + std::to_string(*e)); },
+        [&](std::shared_ptr<int>& e) { trace.push_back("release " + std::to_string(*e)); });
     EXPECT_EQ(pool.Get(), std::nullopt) << "the pool creates nothing";
     auto a = std::make_shared<int>(1), b = std::make_shared<int>(2);
     pool.Release(a);

@@ -29,7 +29,7 @@ TEST(PackageExtraction, OneFilePerStepAndTheIndexOnlyWithTheLast) {
     PackageExtraction extraction(dir.Path() + "/content/", dir.Path() + "/data/", "launch.dat", kReserved);
     ASSERT_TRUE(extraction.Open());
     EXPECT_FALSE(fs::exists(dir.Path() + "/data/launch.dat"));  // gone before anything is copied
-    EXPECT_EQ(extraction.Count(), 2);  // the path outside and the index itself are skipped
+    EXPECT_EQ(extraction.Count(), 2);                           // the path outside and the index itself are skipped
 
     EXPECT_EQ(extraction.Next(), Status::Done);
     EXPECT_EQ(dir.Read("data/a.txt"), "A");

@@ -8,9 +8,9 @@
 
 #include <filesystem>
 
+#include "../platform/engine/TestFiles.h"
 #include "GameManagerHarness.h"
 #include "UpdatePassStart.h"
-#include "../platform/engine/TestFiles.h"
 #include "codec/ZstdPatch.h"
 #include "config/Global.h"
 #include "framework/AppConst.h"
@@ -170,9 +170,9 @@ TEST_F(PatchedUpdateTest, PatchOrWholeFileAndEveryFailureFallsBack) {
     const std::string small1 = "small v1", small2 = "small v2";
     struct Case {
         const char* name;
-        std::string local;                             // the player's copy of data/big.bin
+        std::string local;                              // the player's copy of data/big.bin
         std::function<void(PatchedUpdateTest&)> serve;  // what the server offers beyond the files
-        bool patched;                                  // the patch was used, the whole file not fetched
+        bool patched;                                   // the patch was used, the whole file not fetched
         bool listAsked;
     };
     auto list = [&](PatchedUpdateTest& t, const std::string& text) { t.server.Put(kList, text); };
@@ -237,8 +237,9 @@ TEST_F(PatchedUpdateTest, PatchOrWholeFileAndEveryFailureFallsBack) {
             for (auto& [path, bytes] : v2Files) EXPECT_TRUE(Data(path) == bytes) << path;
             EXPECT_FALSE(fs::exists(DataPath() + "data/gone.txt"));
             EXPECT_EQ(server.Count("data/big.bin"), c.patched ? 0 : 1);
-            EXPECT_EQ(Requested("patches/"), c.patched ? 1 : server.Count("patches/" + FileDigest::OfBytes(v1) + "-" +
-                                                                          FileDigest::OfBytes(v2) + ".patch"));
+            EXPECT_EQ(Requested("patches/"), c.patched ? 1
+                                                       : server.Count("patches/" + FileDigest::OfBytes(v1) + "-" +
+                                                                      FileDigest::OfBytes(v2) + ".patch"));
             EXPECT_EQ(server.Count(kList), c.listAsked ? 1 : 0);
             EXPECT_EQ(server.Count("data/small.txt"), 1) << "a small file is always fetched whole";
             EXPECT_EQ(Logged("patched data/big.bin from the copy it had"), c.patched);

@@ -270,9 +270,9 @@ TEST_F(ResourceManagerTest, InitializeDumpAndDestroy) {
 
     LogRecorder log;
     manager->DumpLoadedBundle();
-    EXPECT_EQ(log.lines, (std::vector<std::string>{"Loaded bundle name ------------absent",
-                                                   "Loaded bundle name ------------common",
-                                                   "Loaded bundle name ------------login"}));
+    EXPECT_EQ(log.lines,
+              (std::vector<std::string>{"Loaded bundle name ------------absent", "Loaded bundle name ------------common",
+                                        "Loaded bundle name ------------login"}));
     log.lines.clear();
     GameObject::DestroyImmediate(manager->gameObject());
     EXPECT_FALSE(login->loaded());

@@ -32,7 +32,8 @@ std::string PemOfSeed(const std::string& seed) {
 const std::string kVectorSeed = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
 const std::string kVectorPublic = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
 const std::string kVectorSignature =
-    "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b";
+    "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe246551414"
+    "38e7a100b";
 
 TEST(Ed25519Test, SignsAndVerifiesAsTheDefinitionsTestVector) {
     const std::string pem = PemOfSeed(Unhex(kVectorSeed));
@@ -98,13 +99,20 @@ TEST_F(SignedIndexTest, EachRefusalNamesItsFault) {
     const std::string changedIndex = "lua/a.lua|0cc175b9c0f1b6a831c399e269772662|1\n";
     const std::vector<Case> cases = {
         {"a changed index byte", good, {}, changedIndex, "the index bytes are not the signed ones (SHA-256 differs)"},
-        {"another key", SignedIndex::Write("gamefiles.dat", 7, index, other.privatePem), {}, "", "signature does not verify"},
+        {"another key",
+         SignedIndex::Write("gamefiles.dat", 7, index, other.privatePem),
+         {},
+         "",
+         "signature does not verify"},
         // Every signed line is covered: a raised version or a renamed index breaks the signature.
         {"a raised version", replaced("version 7\n", "version 9\n"), {}, "", "signature does not verify"},
         {"a renamed index", replaced("index gamefiles.dat", "index gamefiles.dau"), {}, "", "signature does not verify"},
         {"the other index's file", Sign(7, "gamelaunchfiles.dat"), {}, "", "the signature file is for gamelaunchfiles.dat"},
         {"an older version", good, 8, "", "signed version 7 is older than the accepted version 8"},
-        {"cut short", good.substr(0, good.size() - 10), {}, "",
+        {"cut short",
+         good.substr(0, good.size() - 10),
+         {},
+         "",
          "signature file refused: line 5 has no line feed at its end (the file is cut short)"},
         {"empty", "", {}, "", "signature file refused: the signature file ends before line 1"},
     };
@@ -146,7 +154,12 @@ TEST_F(SignedIndexTest, ParseRefusesEveryOtherForm) {
     };
     const std::vector<Case> cases = {
         {std::string(SignedIndex::kMaxFileSize + 1, 'x'), "larger than 1024 bytes"},
-        {[&] { std::string s = good; s.insert(s.find('\n'), "\r"); return s; }(), "carriage return"},
+        {[&] {
+             std::string s = good;
+             s.insert(s.find('\n'), "\r");
+             return s;
+         }(),
+         "carriage return"},
         {good + "\n", "more than five lines"},
         {good + "extra 1\n", "more than five lines"},
         {good.substr(0, good.find('\n') + 1), "ends before line 2"},
@@ -210,12 +223,13 @@ TEST(IndexTrustTest, KeySettingTakesATextOrAListOfBase64Keys) {
         nlohmann::json value;
         std::string message;
     };
-    for (const Case& c : std::vector<Case>{{"", "holds a key that is 0 bytes"},
-                                           {"not base64!", "holds a key that is not Base64"},
-                                           {codec::Base64Encode(std::string(31, 'a')), "holds a key that is 31 bytes; an Ed25519 public key is 32"},
-                                           {nlohmann::json::array({a, "x"}), "holds key 2, which is not Base64"},
-                                           {42, "should be a text or a list of texts"},
-                                           {nlohmann::json::array({a, 1}), "should be a text or a list of texts"}}) {
+    for (const Case& c : std::vector<Case>{
+             {"", "holds a key that is 0 bytes"},
+             {"not base64!", "holds a key that is not Base64"},
+             {codec::Base64Encode(std::string(31, 'a')), "holds a key that is 31 bytes; an Ed25519 public key is 32"},
+             {nlohmann::json::array({a, "x"}), "holds key 2, which is not Base64"},
+             {42, "should be a text or a list of texts"},
+             {nlohmann::json::array({a, 1}), "should be a text or a list of texts"}}) {
         SCOPED_TRACE(c.value.dump());
         try {
             IndexTrust::KeysOf(c.value);

@@ -11,10 +11,10 @@
 #include "GameManagerHarness.h"
 #include "LocalServers.h"
 #include "UpdatePassStart.h"
+#include "codec/Ed25519.h"
 #include "config/Global.h"
 #include "framework/AppConst.h"
 #include "framework/Util.h"
-#include "codec/Ed25519.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/MainThread.h"
 #include "platform/engine/Paths.h"
@@ -135,8 +135,7 @@ TEST_F(SignedUpdateTest, EachRefusedAnswerTakesTheDialogPathAndTheRetryCompletes
         std::string dialog;
     };
     const std::vector<Case> cases = {
-        {"a changed index byte",
-         [&](ResourceServer& s) { s.Put(kLaunch, good.substr(0, good.size() - 2) + "4\n"); },
+        {"a changed index byte", [&](ResourceServer& s) { s.Put(kLaunch, good.substr(0, good.size() - 2) + "4\n"); },
          "the index bytes are not the signed ones (SHA-256 differs)", ""},
         {"a signature by another key",
          [&](ResourceServer& s) { s.Put(kLaunch + ".sig", SignedIndex::Write(kLaunch, 9, good, otherKey.privatePem)); },

@@ -34,7 +34,7 @@ TEST(StoredFunctions, CallsOnlyAPresentFunctionAndSurvivesOneThatRaises) {
     functions.Clear();
     EXPECT_FALSE(a);
     EXPECT_FALSE(b);
-    EXPECT_TRUE(kept->Released());  // no call was running: released at once
+    EXPECT_TRUE(kept->Released());                // no call was running: released at once
     EXPECT_FALSE(functions.Call(kept, "a", {}));  // a released function is not called
     EXPECT_EQ(calls, 2);
 }

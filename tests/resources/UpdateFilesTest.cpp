@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../platform/engine/TestFiles.h"
 #include "LocalServers.h"
 #include "TinyDisk.h"
-#include "../platform/engine/TestFiles.h"
 #include "resources/AtomicFile.h"
 #include "resources/BeneathFolder.h"
 #include "resources/FileDigest.h"
@@ -42,32 +42,44 @@ TEST(IndexFileTest, ParsesEntriesAndRejectsBadOnes) {
         {"absolute path", "/etc/passwd|" + d + "|1", {}, 1},
         {"folder or empty path", "lua/|" + d + "|1\n|" + d + "|1", {}, 2},
         {"too few fields", "a|" + d + "\na\n", {}, 2},
-        {"size not a number", "a|" + d + "|x\nb|" + d + "|-1\nc|" + d + "|1.5\nd|" + d + "|\ne|" + d +
-                                   "|99999999999999999999",
-         {}, 5},
+        {"size not a number",
+         "a|" + d + "|x\nb|" + d + "|-1\nc|" + d + "|1.5\nd|" + d + "|\ne|" + d + "|99999999999999999999",
+         {},
+         5},
         {"largest size", "a|" + d + "|9223372036854775807", {{"a", d, INT64_MAX}}, 0},
         {"NUL in path", std::string("a\0b|", 4) + d + "|1", {}, 1},
-        {"dot and empty segments", ".|" + d + "|1\nlua/.|" + d + "|1\n./a|" + d + "|1\na//b|" + d + "|1\n.hidden|" + d + "|1",
-         {{".hidden", d, 1}}, 4},
-        {"folder of another entry", "lua/g|" + d + "|1\nlua/g/a.lua|" + d + "|2\nlua|" + d + "|3",
-         {{"lua/g/a.lua", d, 2}}, 2},
+        {"dot and empty segments",
+         ".|" + d + "|1\nlua/.|" + d + "|1\n./a|" + d + "|1\na//b|" + d + "|1\n.hidden|" + d + "|1",
+         {{".hidden", d, 1}},
+         4},
+        {"folder of another entry",
+         "lua/g|" + d + "|1\nlua/g/a.lua|" + d + "|2\nlua|" + d + "|3",
+         {{"lua/g/a.lua", d, 2}},
+         2},
         // A file system holds segments of up to 255 bytes; the file itself is first written
         // under its name plus ".~part".
-        {"segment of 255 bytes in a folder", std::string(255, 'f') + "/a|" + d + "|1",
-         {{std::string(255, 'f') + "/a", d, 1}}, 0},
+        {"segment of 255 bytes in a folder",
+         std::string(255, 'f') + "/a|" + d + "|1",
+         {{std::string(255, 'f') + "/a", d, 1}},
+         0},
         {"file name of 249 bytes", std::string(249, 'n') + "|" + d + "|1", {{std::string(249, 'n'), d, 1}}, 0},
-        {"overlong segments", std::string(256, 'f') + "/a|" + d + "|1\n" + std::string(250, 'n') + "|" + d +
-                                  "|1\nlua/" + std::string(5000, 'x') + "|" + d + "|1",
-         {}, 3},
-        {"path over the system limit", [&] {
+        {"overlong segments",
+         std::string(256, 'f') + "/a|" + d + "|1\n" + std::string(250, 'n') + "|" + d + "|1\nlua/" + std::string(5000, 'x') +
+             "|" + d + "|1",
+         {},
+         3},
+        {"path over the system limit",
+         [&] {
              std::string deep;
              for (int i = 0; i < 21; ++i) deep += std::string(200, 'a' + i) + "/";
              return deep + "x|" + d + "|1";
          }(),
-         {}, 1},
-        {"the host's temporary names", "~download.1.~part|" + d + "|1\nlua/x.~part|" + d + "|1\nd.~part/y|" + d +
-                                           "|1\nx.~partial|" + d + "|1",
-         {{"x.~partial", d, 1}}, 3},
+         {},
+         1},
+        {"the host's temporary names",
+         "~download.1.~part|" + d + "|1\nlua/x.~part|" + d + "|1\nd.~part/y|" + d + "|1\nx.~partial|" + d + "|1",
+         {{"x.~partial", d, 1}},
+         3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,16 +123,23 @@ TEST(IndexFileTest, EntriesThatClashWithTheOtherIndexAreRejected) {
         const char* why;
     };
     const std::vector<Case> cases = {
-        {"beneath a file of the other", "lua/Main.lua/sub.txt|d|1\nlua/Main.lua.d/x|d|1\n", {"lua/Main.lua"},
-         {"lua/Main.lua.d/x"}, "a folder of the path is a file of the other index"},
+        {"beneath a file of the other",
+         "lua/Main.lua/sub.txt|d|1\nlua/Main.lua.d/x|d|1\n",
+         {"lua/Main.lua"},
+         {"lua/Main.lua.d/x"},
+         "a folder of the path is a file of the other index"},
         {"deeper beneath it", "a/b/c/d|d|1\n", {"a/b"}, {}, "a folder of the path is a file of the other index"},
-        {"a folder of the other", "lua/Game|d|1\nlua/Gam|d|1\n", {"lua/Game/News.lua"}, {"lua/Gam"},
+        {"a folder of the other",
+         "lua/Game|d|1\nlua/Gam|d|1\n",
+         {"lua/Game/News.lua"},
+         {"lua/Gam"},
          "the path names a folder of an entry of the other index"},
         {"the same file in both", "a/b|d|1\n", {"a/b", "c"}, {"a/b"}, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const IndexFile::Parsed& parsed : {IndexFile::Parse(c.text, {}, c.other), IndexFile::ParsePaths(c.text, {}, c.other)}) {
+        for (const IndexFile::Parsed& parsed :
+             {IndexFile::Parse(c.text, {}, c.other), IndexFile::ParsePaths(c.text, {}, c.other)}) {
             std::vector<std::string> kept;
             for (const IndexEntry& entry : parsed.entries) kept.push_back(entry.path);
             EXPECT_EQ(kept, c.kept);
@@ -161,9 +180,9 @@ TEST(BeneathFolderTest, NoLinkIsFollowedOnTheWayOrAtTheEnd) {
         {"a", Kind::Folder, 0, false},
         {"a/missing", Kind::Missing, ENOENT, false},
         {"no/such/folder", Kind::Missing, ENOENT, false},
-        {"folder-link/x", Kind::Blocked, ELOOP, false},        // a link on the way
-        {"a/deeper-link/x", Kind::Blocked, ELOOP, false},      // deeper on the way
-        {"file-link", Kind::Link, ELOOP, true},                // the link itself goes
+        {"folder-link/x", Kind::Blocked, ELOOP, false},    // a link on the way
+        {"a/deeper-link/x", Kind::Blocked, ELOOP, false},  // deeper on the way
+        {"file-link", Kind::Link, ELOOP, true},            // the link itself goes
         {"plain/beneath-a-file", Kind::Blocked, ENOTDIR, false},
         {"../outside/x", Kind::Missing, EINVAL, false},
         {"a/./file", Kind::Missing, EINVAL, false},

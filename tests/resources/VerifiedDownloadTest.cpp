@@ -116,8 +116,8 @@ TEST(VerifiedDownloadTest, OnlyAVerifiedBodyReplacesTheFile) {
         TempDir dir;
         Place place(dir.Path());
         const std::string body = NoiseBytes(c.size, 7);
-        const std::string expected = c.end == End::OtherDigest ? FileDigest::OfBytes(NoiseBytes(c.size, 8))
-                                                               : FileDigest::OfBytes(body);
+        const std::string expected =
+            c.end == End::OtherDigest ? FileDigest::OfBytes(NoiseBytes(c.size, 8)) : FileDigest::OfBytes(body);
         auto next = std::make_shared<http::RequestGate>();
         {
             VerifiedDownload sink(place.root, place.relative, place.staging, expected, next);
@@ -137,9 +137,7 @@ TEST(VerifiedDownloadTest, OnlyAVerifiedBodyReplacesTheFile) {
                     EXPECT_FALSE(sink.Begin(200, static_cast<std::int64_t>(c.size))) << "a withdrawn download starts";
                     sink.End(false);
                     break;
-                case End::DestroyedMidway:
-                    ASSERT_TRUE(Feed(sink, body, kChunk / 3, true, c.size - 5));
-                    break;
+                case End::DestroyedMidway: ASSERT_TRUE(Feed(sink, body, kChunk / 3, true, c.size - 5)); break;
             }
             EXPECT_EQ(sink.outcome(), c.outcome);
         }

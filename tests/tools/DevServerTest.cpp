@@ -51,12 +51,8 @@ TEST_F(DevServerTest, ServesTheResourceFolder) {
         int status;
     };
     const Case cases[] = {
-        {"/res/lua/Main.lua", 200},
-        {"/res/no-such-file", 404},
-        {"/res/lua", 404},   // a folder is not a file
-        {"/res/lua/", 404},
-        {"/res/../../etc/passwd", 400},
-        {"/res/%2e%2e/%2e%2e/etc/passwd", 400},
+        {"/res/lua/Main.lua", 200}, {"/res/no-such-file", 404},     {"/res/lua", 404},  // a folder is not a file
+        {"/res/lua/", 404},         {"/res/../../etc/passwd", 400}, {"/res/%2e%2e/%2e%2e/etc/passwd", 400},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
@@ -202,7 +198,8 @@ TEST_F(DevServerTest, InjectsFaultsOnChosenPaths) {
     EXPECT_ANY_THROW(DataDecode::DecryptDNS(dns.body, kDnsKey));
 
     // Delay: the answer is whole, only later.
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(HttpGet(port, "/res/gamelaunchfiles.dat").body, ReadFile(Root() / "res/gamelaunchfiles.dat"));
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(HttpGet(port, "/res/gamelaunchfiles.dat").body, ReadFile(Root() / "res/gamelaunchfiles.dat"));
     const std::string log = faulty.Log();
     auto count = [&log](const std::string& text) {
         std::size_t n = 0;
@@ -219,7 +216,8 @@ TEST_F(DevServerTest, InjectsFaultsOnChosenPaths) {
 TEST_F(DevServerTest, BadOptionsAreRefusedWithAMessage) {
     const std::string devserver = ToolPath("brimble-devserver");
     const std::string root = Root().string(), settings = settingsFile.string();
-    const std::string badSettings = WriteTestSettings(*dir / "bad.json", R"({"Global": {"KeyValueProto": "short"}})").string();
+    const std::string badSettings =
+        WriteTestSettings(*dir / "bad.json", R"({"Global": {"KeyValueProto": "short"}})").string();
     struct Case {
         std::vector<std::string> extra;
         int exitCode;
@@ -290,10 +288,11 @@ TEST_F(DevHttpServerTest, KeepAliveRequestsWithBodiesAndFormFields) {
         for (auto& [k, v] : req.Params()) fields += k + "=" + v + ";";
         res.body = req.method + " " + req.path + " [" + fields + "]";
     });
-    const std::string raw = SendRaw(port,
-                                    "POST /a%20b?x=1 HTTP/1.1\r\nHost: t\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                                    "Content-Length: 9\r\n\r\ny=2&z=a+b"
-                                    "GET /second HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+    const std::string raw =
+        SendRaw(port,
+                "POST /a%20b?x=1 HTTP/1.1\r\nHost: t\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                "Content-Length: 9\r\n\r\ny=2&z=a+b"
+                "GET /second HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
     auto first = raw.find("POST /a b [x=1;y=2;z=a b;]");
     auto second = raw.find("GET /second []");
     EXPECT_NE(first, std::string::npos) << raw;

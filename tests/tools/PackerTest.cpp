@@ -7,9 +7,9 @@
 #include "Packer.h"
 #include "ToolsTestSupport.h"
 #include "codec/DataDecode.h"
+#include "platform/bundlewriter/BundleWriter.h"
 #include "platform/engine/AssetBundle.h"
 #include "platform/engine/Assets.h"
-#include "platform/bundlewriter/BundleWriter.h"
 
 namespace brimble::tooltest {
 namespace {
@@ -83,11 +83,11 @@ TEST_F(PackerTest, IndexesListEveryStoredFileWithItsDigestAndSize) {
         // Nothing else: no temporary names, no scratch folder, no stale files.
         EXPECT_EQ(FilesBelow(tree.root), expected);
     }
-    EXPECT_EQ(FilesBelow(server()), (std::set<std::string>{"Vendrel/ServerInfo", "res/data/a.txt", "res/data/empty.bin",
-                                                           "res/data/new.txt", "res/gamefiles.dat",
-                                                           "res/gamelaunchfiles.dat", "res/lua/Game/Game.lua",
-                                                           "res/lua/Launcher/Launcher.lua", "res/lua/Main.lua",
-                                                           "res/lua/notes.txt", "res/mixed.bnd"}));
+    EXPECT_EQ(
+        FilesBelow(server()),
+        (std::set<std::string>{"Vendrel/ServerInfo", "res/data/a.txt", "res/data/empty.bin", "res/data/new.txt",
+                               "res/gamefiles.dat", "res/gamelaunchfiles.dat", "res/lua/Game/Game.lua",
+                               "res/lua/Launcher/Launcher.lua", "res/lua/Main.lua", "res/lua/notes.txt", "res/mixed.bnd"}));
     EXPECT_FALSE(fs::exists(dir / "out/.content.pack-scratch"));
 }
 
@@ -203,20 +203,20 @@ TEST_F(PackerTest, BadSourceIsAClearErrorAndLeavesThePreviousOutput) {
         {"postfix leaving the root", packJson(R"({"postfix": "../res"})"), "postfix must be a relative path"},
         {"launch entry naming nothing", packJson(R"({"launch": ["lua/Missing.lua"]})"),
          "launch entry 'lua/Missing.lua' names no file"},
-        {"gate answer not JSON", [](const fs::path& g) { WriteFile(g / "gate.json", "status: ok"); }, "gate.json is not JSON"},
+        {"gate answer not JSON", [](const fs::path& g) { WriteFile(g / "gate.json", "status: ok"); },
+         "gate.json is not JSON"},
         {"gate answer missing", [](const fs::path& g) { fs::remove(g / "gate.json"); }, "gate.json"},
         {"update folder missing", [](const fs::path& g) { fs::remove_all(g / "update"); }, "update folder"},
         {"no files", [](const fs::path& g) { fs::remove_all(g / "files"); }, "no files under"},
         {"bad bundle source", [](const fs::path& g) { WriteFile(g / "files/Mixed.bnd/bundle.json", "{\"assets\": 3}"); },
          "bundle Mixed.bnd: "},
-        {"bad bundle source in the overlay",
-         [](const fs::path& g) { WriteFile(g / "update/Broken.bnd/bundle.json", "{}"); }, "bundle Broken.bnd: "},
+        {"bad bundle source in the overlay", [](const fs::path& g) { WriteFile(g / "update/Broken.bnd/bundle.json", "{}"); },
+         "bundle Broken.bnd: "},
         {"file name holding '|'", [](const fs::path& g) { WriteFile(g / "files/data/a|b.txt", "x"); },
          "cannot be listed in an index"},
         {"file name with a line break", [](const fs::path& g) { WriteFile(g / "update/data/a\nb.txt", "x"); },
          "cannot be listed in an index"},
-        {"file name ending in a space", [](const fs::path& g) { WriteFile(g / "files/data/a.txt ", "x"); },
-         "white space"},
+        {"file name ending in a space", [](const fs::path& g) { WriteFile(g / "files/data/a.txt ", "x"); }, "white space"},
     };
     Pack();
     const std::string goodIndex = ReadFile(content() / "gamefiles.dat");
@@ -251,9 +251,11 @@ TEST_F(PackerTest, CheckListsEveryFaultWithItsFileAndLine) {
   {"ServerKey": "b", "GameVersion": "1.0:1.5:1.6", "Platform": "android", "Name": "", "GameServer": "h:1",
    "Resource": "r", "MaintainDesc": "", "Status": 1, "ProxyAddress": "", "WhiteList": "", "SpecialSwitch": ""}]}})");
     const std::vector<std::string> expected = {
-        "bundle Mixed.bnd: " + (source() / "files/Mixed.bnd/bundle.json").string() + " is not valid JSON at line 3, column 20",
+        "bundle Mixed.bnd: " + (source() / "files/Mixed.bnd/bundle.json").string() +
+            " is not valid JSON at line 3, column 20",
         "update/lua/Game/Game.lua:5: 'end' expected (to close 'function' at line 2) near '<eof>'",
-        "gate.json line 4: server entry 2: gate answer: entry for android: GameVersion \"1.0:1.5:1.6\" has 3 pieces; four are "
+        "gate.json line 4: server entry 2: gate answer: entry for android: GameVersion \"1.0:1.5:1.6\" has 3 pieces; four "
+        "are "
         "needed",
     };
     EXPECT_EQ(tools::CheckSource(source().string(), BuildBundle), expected);
@@ -378,20 +380,24 @@ TEST(PackProgramTest, ExitCodesAndMessages) {
         {{pack}, 2, "usage: brimble-pack"},
         {{pack, game, "--config", settings}, 2, "nothing to do: give --content, --server or --diff"},
         {{pack, game, "--config"}, 2, "option --config needs a value"},
-        {{pack, game, "--config", settings, "--content", content, "--server", server, "--bogus"}, 2,
+        {{pack, game, "--config", settings, "--content", content, "--server", server, "--bogus"},
+         2,
          "unknown option '--bogus'"},
         {{pack, game, game, "--config", settings, "--content", content}, 2, "one source folder only"},
         {{pack, "--version"}, 0, "brimble-pack 1."},
         {{pack, "--help"}, 0, "exit status: 0 when packed"},
         {{pack, game, "--config", settings, "--content", game + "/files"}, 1, "overlaps the source folder"},
         {{pack, game, "--config", bad, "--content", content, "--server", server}, 1, "DataDecode.IV must be 16 bytes"},
-        {{pack, (dir / "nothing").string(), "--config", settings, "--content", content, "--server", server}, 1,
+        {{pack, (dir / "nothing").string(), "--config", settings, "--content", content, "--server", server},
+         1,
          "brimble-pack: cannot read"},
-        {{pack, game, "--config", settings, "--content", content, "--server", server}, 0,
+        {{pack, game, "--config", settings, "--content", content, "--server", server},
+         0,
          "packed 2 launch files and 5 game files; 2 files of the update overlay differ on the server (what a first run"},
         // Again over its own outputs; then an output the packer did not make.
         {{pack, game, "--config", settings, "--content", content, "--server", server}, 0, "server: "},
-        {{pack, game, "--config", settings, "--server", (dir / "foreign").string()}, 1,
+        {{pack, game, "--config", settings, "--server", (dir / "foreign").string()},
+         1,
          "was not made by brimble-pack and is not empty"},
     };
     WriteFile(dir / "foreign/keep.txt", "someone else's\n");

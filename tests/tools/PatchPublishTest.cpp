@@ -24,7 +24,8 @@ std::string RandomBytes(std::size_t n, unsigned seed) {
 
 // The same bytes with a few runs replaced.
 std::string Edited(std::string bytes, unsigned seed) {
-    for (std::size_t at = 1000; at + 300 < bytes.size(); at += bytes.size() / 3) bytes.replace(at, 300, RandomBytes(300, seed++));
+    for (std::size_t at = 1000; at + 300 < bytes.size(); at += bytes.size() / 3)
+        bytes.replace(at, 300, RandomBytes(300, seed++));
     return bytes;
 }
 
@@ -88,7 +89,8 @@ TEST_F(PatchPublishTest, ChangedLargeFilesGetAPatchTheOthersAreFetchedWhole) {
 
     const std::string notes = ::testing::PrintToString(result.patchNotes);
     EXPECT_NE(notes.find("data/damaged.bin: no patch, the old folder's copy is missing or not the one its index lists"),
-              std::string::npos) << notes;
+              std::string::npos)
+        << notes;
     EXPECT_NE(notes.find("data/replaced.bin: no patch, its patch ("), std::string::npos) << notes;
     EXPECT_EQ(notes.find("small.bin"), std::string::npos) << "below the minimum, not worth a note";
 
@@ -96,13 +98,16 @@ TEST_F(PatchPublishTest, ChangedLargeFilesGetAPatchTheOthersAreFetchedWhole) {
     ASSERT_TRUE(result.cost);
     const std::string diff = tools::DescribeCost(*result.cost);
     EXPECT_NE(diff.find("  changed data/big.bin (409600 bytes; patch " + std::to_string(patch.size()) + " bytes)\n"),
-              std::string::npos) << diff;
+              std::string::npos)
+        << diff;
     EXPECT_NE(diff.find("  changed data/small.bin (7 bytes)\n"), std::string::npos) << diff;
-    const std::int64_t whole = 409600 + 300 * 1024 * 2 + 7 + 5, fetched = whole - 409600 + static_cast<std::int64_t>(patch.size());
-    EXPECT_NE(diff.find("update: 5 files to download, " + std::to_string(whole) + " bytes, " ),
-              std::string::npos) << diff;
-    EXPECT_NE(diff.find("; 1 removed; with 1 patch a player of the old version fetches " + std::to_string(fetched) + " bytes\n"),
-              std::string::npos) << diff;
+    const std::int64_t whole = 409600 + 300 * 1024 * 2 + 7 + 5,
+                       fetched = whole - 409600 + static_cast<std::int64_t>(patch.size());
+    EXPECT_NE(diff.find("update: 5 files to download, " + std::to_string(whole) + " bytes, "), std::string::npos) << diff;
+    EXPECT_NE(
+        diff.find("; 1 removed; with 1 patch a player of the old version fetches " + std::to_string(fetched) + " bytes\n"),
+        std::string::npos)
+        << diff;
 
     // The same source again: nothing changed, so the patches for the players of v1 stay, and
     // so does the revision.
@@ -133,19 +138,26 @@ TEST(PatchProgramTest, OptionsAndOutput) {
         const char* output;
     };
     const Case cases[] = {
-        {{pack, game, "--config", settings, "--server", server, "--patches-from", server, "--patch-min-size", "1000"}, 2,
+        {{pack, game, "--config", settings, "--server", server, "--patches-from", server, "--patch-min-size", "1000"},
+         2,
          "--patch-min-size needs a whole number of bytes, at least 65536 ('1000')"},
-        {{pack, game, "--config", settings, "--server", server, "--patches-from", server, "--patch-min-size", "12k"}, 2,
+        {{pack, game, "--config", settings, "--server", server, "--patches-from", server, "--patch-min-size", "12k"},
+         2,
          "--patch-min-size needs a whole number of bytes"},
-        {{pack, game, "--config", settings, "--server", server, "--patches-from", (dir / "none").string()}, 1,
+        {{pack, game, "--config", settings, "--server", server, "--patches-from", (dir / "none").string()},
+         1,
          "is not a folder"},
-        {{pack, game, "--config", settings, "--diff", server, "--patches-from", server, "--patch-min-size", "400000"}, 0,
+        {{pack, game, "--config", settings, "--diff", server, "--patches-from", server, "--patch-min-size", "400000"},
+         0,
          "  changed data/big.bin (307200 bytes)\n"},
-        {{pack, game, "--config", settings, "--diff", server, "--patches-from", server}, 0,
+        {{pack, game, "--config", settings, "--diff", server, "--patches-from", server},
+         0,
          "  changed data/big.bin (307200 bytes; patch "},
-        {{pack, game, "--config", settings, "--server", server, "--patches-from", server}, 0,
+        {{pack, game, "--config", settings, "--server", server, "--patches-from", server},
+         0,
          "patches: 1 listed in gamefiles.dat.patches\n"},
-        {{pack, game, "--config", settings, "--server", server, "--patches-from", server}, 0,
+        {{pack, game, "--config", settings, "--server", server, "--patches-from", server},
+         0,
          "revision of entry 1: 328 (kept: the server files did not change)"},
         {{pack, "--help"}, 0, "--patches-from OLD_SERVER_DIR"},
     };

@@ -158,20 +158,27 @@ TEST_F(PublishTest, KilledPackLeavesThePublishedFolderAsItWas) {
     const auto published = TreeOf(server);
     // Enough files that writing them takes a while.
     std::string big(64 * 1024, 'x');
-    for (int i = 0; i < 1500; ++i) WriteFile(source() / ("files/data/bulk/" + std::to_string(i) + ".bin"), big + std::to_string(i));
+    for (int i = 0; i < 1500; ++i)
+        WriteFile(source() / ("files/data/bulk/" + std::to_string(i) + ".bin"), big + std::to_string(i));
 
     const std::string pack = ToolPath("brimble-pack"), game = source().string(), config = (dir / "settings.json").string(),
                       out = server.string();
-    std::vector<char*> argv{const_cast<char*>(pack.c_str()), const_cast<char*>(game.c_str()),
-                            const_cast<char*>("--config"), const_cast<char*>(config.c_str()),
-                            const_cast<char*>("--server"), const_cast<char*>(out.c_str()), nullptr};
+    std::vector<char*> argv{const_cast<char*>(pack.c_str()),
+                            const_cast<char*>(game.c_str()),
+                            const_cast<char*>("--config"),
+                            const_cast<char*>(config.c_str()),
+                            const_cast<char*>("--server"),
+                            const_cast<char*>(out.c_str()),
+                            nullptr};
     pid_t pid = 0;
     ASSERT_EQ(::posix_spawn(&pid, pack.c_str(), nullptr, nullptr, argv.data(), environ), 0);
     const fs::path partial = dir / "site/.server.versions/2.partial";
     bool seen = false;
     for (int i = 0; i < 60000 && !seen; ++i) {
-        if (fs::exists(partial / "res/data/bulk")) seen = true;
-        else std::this_thread::sleep_for(std::chrono::microseconds(500));
+        if (fs::exists(partial / "res/data/bulk"))
+            seen = true;
+        else
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     ::kill(pid, SIGKILL);
     int status = 0;
@@ -197,9 +204,10 @@ TEST_F(PublishTest, IgnoreFileAndDefaultsLeaveFilesOutAndListThem) {
     const auto result = Pack(dir / "content", dir / "server");
 
     const std::set<std::string> skipped(result.skipped.begin(), result.skipped.end());
-    EXPECT_EQ(skipped, (std::set<std::string>{"files/.git/ (.git/)", "files/art.psd (*.psd)", "files/data/.DS_Store (.DS_Store)",
-                                              "files/data/raw/ (/data/raw/)", "files/lua/.Main.lua.swp (*.swp)",
-                                              "files/lua/Main.lua~ (*~)", "update/data/old.bak (*.bak)"}));
+    EXPECT_EQ(skipped,
+              (std::set<std::string>{"files/.git/ (.git/)", "files/art.psd (*.psd)", "files/data/.DS_Store (.DS_Store)",
+                                     "files/data/raw/ (/data/raw/)", "files/lua/.Main.lua.swp (*.swp)",
+                                     "files/lua/Main.lua~ (*~)", "update/data/old.bak (*.bak)"}));
     const auto content = TreeOf(dir / "content");
     EXPECT_TRUE(content.count("keep.bak"));
     EXPECT_TRUE(content.count("lua/raw/y.txt"));
@@ -216,12 +224,12 @@ TEST(IgnoreRulesTest, PatternsMatchAsDocumented) {
         const char* pattern;  // empty: packed
     };
     const Case cases[] = {
-        {"a/b/.git", true, ".git/"},        {"a/.git", false, ""},  // ".git/" names folders only
-        {"build", true, "build/"},          {"x/build", true, "build/"},
-        {"build", false, ""},               {"docs/a.md", false, "docs/*.md"},
-        {"docs/sub/a.md", false, ""},       {"sub/docs/a.md", false, ""},  // anchored, "*" stops at "/"
-        {"x/run.log", false, "*.log"},      {"x/important.log", false, ""},
-        {"#draft#", false, "\\#*#"},          {"x/Thumbs.db", false, "Thumbs.db"},
+        {"a/b/.git", true, ".git/"},   {"a/.git", false, ""},  // ".git/" names folders only
+        {"build", true, "build/"},     {"x/build", true, "build/"},
+        {"build", false, ""},          {"docs/a.md", false, "docs/*.md"},
+        {"docs/sub/a.md", false, ""},  {"sub/docs/a.md", false, ""},  // anchored, "*" stops at "/"
+        {"x/run.log", false, "*.log"}, {"x/important.log", false, ""},
+        {"#draft#", false, "\\#*#"},   {"x/Thumbs.db", false, "Thumbs.db"},
         {"lua/Main.lua", false, ""},
     };
     for (const Case& c : cases) EXPECT_EQ(rules.Match(c.path, c.folder), c.pattern) << c.path;
@@ -230,8 +238,8 @@ TEST(IgnoreRulesTest, PatternsMatchAsDocumented) {
 TEST_F(PublishTest, DiffListsWhatPlayersDownloadWithTheQueryFigure) {
     Pack(dir / "content", dir / "server");
     WriteFile(source() / "files/data/a.txt", std::string(300 * 1024, 'a'));  // changed
-    WriteFile(source() / "files/data/b.txt", std::string(100, 'b'));        // added
-    fs::remove(source() / "files/data/empty.bin");                          // removed
+    WriteFile(source() / "files/data/b.txt", std::string(100, 'b'));         // added
+    fs::remove(source() / "files/data/empty.bin");                           // removed
     // Compared with the published folder itself, before the switch.
     const auto result = Pack({}, dir / "server", dir / "server");
     ASSERT_TRUE(result.cost);
@@ -240,9 +248,10 @@ TEST_F(PublishTest, DiffListsWhatPlayersDownloadWithTheQueryFigure) {
     EXPECT_EQ(cost.downloadBytes, 300 * 1024 + 100);
     EXPECT_EQ(cost.removed, 1);
     const std::string text = tools::DescribeCost(cost);
-    for (const char* line : {"gamelaunchfiles.dat:\n  0 to download, 0 bytes, 0.00 MiB\n", "  changed data/a.txt (307200 bytes)\n",
-                             "  added   data/b.txt (100 bytes)\n", "  removed data/empty.bin (0 bytes)\n",
-                             "update: 2 files to download, 307300 bytes, 0.29 MiB; 1 removed\n"})
+    for (const char* line :
+         {"gamelaunchfiles.dat:\n  0 to download, 0 bytes, 0.00 MiB\n", "  changed data/a.txt (307200 bytes)\n",
+          "  added   data/b.txt (100 bytes)\n", "  removed data/empty.bin (0 bytes)\n",
+          "update: 2 files to download, 307300 bytes, 0.29 MiB; 1 removed\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
     // The server now holds the new version: a second comparison finds nothing.
     EXPECT_EQ(Pack({}, {}, dir / "server").cost->downloads, 0);

@@ -18,8 +18,8 @@ void BuildBundle(const std::string& dir, const std::string& out) { engine::Write
 
 // The revision piece of each published server entry, in order.
 std::vector<std::string> PublishedRevisions(const fs::path& server) {
-    const auto answer = nlohmann::json::parse(
-        DataDecode::DecryptLuaProto(ReadFile(server / "Vendrel/ServerInfo"), false, kProtoKey));
+    const auto answer =
+        nlohmann::json::parse(DataDecode::DecryptLuaProto(ReadFile(server / "Vendrel/ServerInfo"), false, kProtoKey));
     std::vector<std::string> out;
     for (const auto& entry : answer["ServerInfo"]["ServerList"]) {
         const std::string version = entry["GameVersion"];
@@ -57,16 +57,20 @@ TEST(PublishRevisionTest, RaisedOnlyWhenTheServerFilesChange) {
         {"unchanged again: the published revision stays, not the source's", [] {}, {"328"}},
         {"a file added", [&] { WriteFile(game / "files/data/z.txt", "z\n"); }, {"329"}},
         {"a file removed", [&] { fs::remove(game / "files/data/z.txt"); }, {"330"}},
-        {"a higher revision in the source wins", [&] {
+        {"a higher revision in the source wins",
+         [&] {
              std::string gate = ReadFile(game / "gate.json");
              gate.replace(gate.find(":327\""), 5, ":500\"");
              WriteFile(game / "gate.json", gate);
-         }, {"500"}},
+         },
+         {"500"}},
         {"a second entry with a lower revision is lifted to the published one",
-         [&] { WriteFile(game / "gate.json", twoEntries); }, {"500", "500"}},
+         [&] { WriteFile(game / "gate.json", twoEntries); },
+         {"500", "500"}},
         {"only the gate answer changed: revisions kept", [&] { WriteFile(game / "gate.json", swapped); }, {"500", "500"}},
         {"a changed overlay file raises both entries",
-         [&] { WriteFile(game / "update/data/new.txt", "changed on the server\n"); }, {"501", "501"}},
+         [&] { WriteFile(game / "update/data/new.txt", "changed on the server\n"); },
+         {"501", "501"}},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
@@ -91,8 +95,7 @@ TEST(PublishRevisionTest, UnreadableOrLimitRevisions) {
         EXPECT_EQ(tools::GateAnswerWithRevisions(source, published, true, nullptr), source);
     }
     const std::string atLimit = R"({"ServerInfo": {"ServerList": [{"GameVersion": "1.0:1.0:1.0:2147483647"}]}})";
-    EXPECT_EQ(tools::GateAnswerWithRevisions(source, atLimit, false, nullptr).find("2147483647") != std::string::npos,
-              true);
+    EXPECT_EQ(tools::GateAnswerWithRevisions(source, atLimit, false, nullptr).find("2147483647") != std::string::npos, true);
     EXPECT_THROW(tools::GateAnswerWithRevisions(source, atLimit, true, nullptr), tools::PackError);
 }
 

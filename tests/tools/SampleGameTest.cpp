@@ -6,49 +6,49 @@
 #include <map>
 #include <set>
 
+#include "StepUntil.h"
 #include "ToolsTestSupport.h"
+#include "codec/DataDecode.h"
+#include "codec/DataDecodeLua.h"
 #include "config/GateInfo.h"
 #include "config/Global.h"
-#include "config/ServerDirectory.h"
 #include "config/GlobalLua.h"
+#include "config/ServerDirectory.h"
 #include "diag/DiagLua.h"
 #include "diag/WatchAppManager.h"
 #include "framework/Facade.h"
 #include "framework/FrameworkLua.h"
+#include "framework/LuaBridge.h"
+#include "framework/NotiConst.h"
+#include "framework/TimerManager.h"
 #include "framework/Util.h"
+#include "launch/TerminalViewLua.h"
 #include "net/HttpManager.h"
 #include "net/HttpManagerLua.h"
+#include "panels/PanelManager.h"
+#include "panels/PanelManagerLua.h"
+#include "platform/engine/AssetBundle.h"
+#include "platform/engine/Assets.h"
+#include "platform/engine/Audio.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/GameObject.h"
 #include "platform/engine/MainThread.h"
 #include "platform/engine/Paths.h"
 #include "platform/http/HttpClient.h"
+#include "platform/script/LuaError.h"
+#include "platform/script/LuaState.h"
+#include "platform/skeleton/SkeletonTypes.h"
 #include "platform/toolkit/ToolkitTypes.h"
-#include "resources/ResourceManager.h"
-#include "resources/ResourceManagerLua.h"
-#include "panels/PanelManager.h"
-#include "panels/PanelManagerLua.h"
-#include "framework/TimerManager.h"
-#include "ui/LuaBehaviourLua.h"
 #include "resources/ObjectPoolManager.h"
 #include "resources/ObjectPoolManagerLua.h"
+#include "resources/ResourceManager.h"
+#include "resources/ResourceManagerLua.h"
 #include "resources/SoundManager.h"
 #include "resources/SoundManagerLua.h"
-#include "platform/engine/Audio.h"
-#include "platform/skeleton/SkeletonTypes.h"
+#include "ui/LuaBehaviourLua.h"
 #include "ui/SceneComponentsLua.h"
-#include "framework/LuaBridge.h"
-#include "framework/NotiConst.h"
-#include "platform/script/LuaError.h"
-#include "codec/DataDecode.h"
-#include "codec/DataDecodeLua.h"
-#include "platform/engine/AssetBundle.h"
-#include "platform/engine/Assets.h"
-#include "platform/script/LuaState.h"
-#include "launch/TerminalViewLua.h"
 #include "ui/UiLua.h"
 #include "ui/UiTypes.h"
-#include "StepUntil.h"
 
 namespace brimble::tooltest {
 namespace {
@@ -60,9 +60,9 @@ class SampleGameTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir = new Scratch;
-        pack = new ProgramResult(RunProgram({ToolPath("brimble-pack"), kSampleGame.string(), "--config",
-                                             kSampleSettings.string(), "--content", Content().string(), "--server",
-                                             Server().string()}));
+        pack = new ProgramResult(
+            RunProgram({ToolPath("brimble-pack"), kSampleGame.string(), "--config", kSampleSettings.string(), "--content",
+                        Content().string(), "--server", Server().string()}));
         auto settings = nlohmann::json::parse(ReadFile(kSampleSettings));
         scriptKey = settings["Global"]["KeyValueLua"];
         protoKey = settings["Global"]["KeyValueProto"];
@@ -128,8 +128,10 @@ TEST_F(SampleGameTest, PacksAndTheOverlayGivesTheDifferingFiles) {
     std::set<std::string> changed, added;
     for (auto& [path, digest] : served) {
         auto it = packaged.find(path);
-        if (it == packaged.end()) added.insert(path);
-        else if (it->second != digest) changed.insert(path);
+        if (it == packaged.end())
+            added.insert(path);
+        else if (it->second != digest)
+            changed.insert(path);
     }
     EXPECT_EQ(changed, (std::set<std::string>{"lua/Game/Version.lua", "ui.bnd"}));
     EXPECT_EQ(added, (std::set<std::string>{"lua/Game/News.lua"}));
@@ -148,7 +150,8 @@ TEST_F(SampleGameTest, PacksAndTheOverlayGivesTheDifferingFiles) {
 // The gate answer the sample serves: an entry for another platform first, then the android
 // entry the host applies.
 TEST_F(SampleGameTest, GateAnswerHasTheAndroidEntryAfterAnother) {
-    auto gate = nlohmann::json::parse(DataDecode::DecryptLuaProto(ReadFile(Server() / "Vendrel/ServerInfo"), false, protoKey));
+    auto gate =
+        nlohmann::json::parse(DataDecode::DecryptLuaProto(ReadFile(Server() / "Vendrel/ServerInfo"), false, protoKey));
     auto& list = gate["ServerInfo"]["ServerList"];
     ASSERT_EQ(list.size(), 2u);
     EXPECT_NE(list[0]["Platform"], "android");
@@ -221,9 +224,7 @@ TEST_F(SampleGameTest, LauncherDrivesTheGamePhase) {
     EXPECT_EQ(lua.GetGlobal<std::string>("CallsText"),
               "get GameManager | check function function function function | asked | answer true | hint | "
               "check function function function function | check function function function function | finish update");
-    auto has = [&printed](const std::string& line) {
-        return std::count(printed.begin(), printed.end(), line);
-    };
+    auto has = [&printed](const std::string& line) { return std::count(printed.begin(), printed.end(), line); };
     EXPECT_EQ(has("[###       ] 33% extracting 1/3"), 1) << ::testing::PrintToString(printed);
     EXPECT_EQ(has("[##########] 100% extracting 3/3"), 1);
     EXPECT_EQ(has("[#####     ] 50% downloading 1/2 (0.0 of 0.0 KiB)"), 1);
@@ -266,7 +267,8 @@ TEST_F(SampleGameTest, SettingsCodecAndUpdateStepsRunOnTheHostsBindings) {
     EXPECT_EQ(lua->GetGlobal<std::string>("Results"), "Game/Settings=true Game/Codec=true Game/Update=true")
         << ::testing::PrintToString(printed);
     auto has = [&printed](const std::string& line) { return std::count(printed.begin(), printed.end(), line); };
-    EXPECT_EQ(has("   gate answer: game server 127.0.0.1 port 9000; resources at res.brimble.test, path 'res', revision 327"), 1)
+    EXPECT_EQ(
+        has("   gate answer: game server 127.0.0.1 port 9000; resources at res.brimble.test, path 'res', revision 327"), 1)
         << ::testing::PrintToString(printed);
     EXPECT_EQ(has("   resource server reached at (no address) (source Unknown)"), 1);
     EXPECT_EQ(has("   game scripts: as packaged with the application"), 1);
@@ -312,11 +314,11 @@ TEST_F(SampleGameTest, GameModuleRunsEveryStepOnTheHost) {
     (void)toolkitTypes;
     const std::string oldContentRoot = engine::Paths::ContentRoot();
     engine::Paths::SetContentRoot(Content().string());  // the built-in resources (the music)
-    std::vector<std::string> complaints;  // warnings and errors of the host while the game runs
-    const int listener = engine::Log::Subscribe([&complaints](const std::string& message, const std::string&,
-                                                              engine::LogType type) {
-        if (type != engine::LogType::Info) complaints.push_back(message);
-    });
+    std::vector<std::string> complaints;                // warnings and errors of the host while the game runs
+    const int listener =
+        engine::Log::Subscribe([&complaints](const std::string& message, const std::string&, engine::LogType type) {
+            if (type != engine::LogType::Info) complaints.push_back(message);
+        });
     engine::GameObject* host = engine::GameObject::Create("GameManager");
     host->AddComponent<engine::AudioSource>();
     engine::GameObject::Create("HostServices")->AddComponent<WatchAppManager>();
@@ -382,9 +384,13 @@ TEST_F(SampleGameTest, GameModuleRunsEveryStepOnTheHost) {
     const std::string base = "http://" + ServerDirectory::ResourceAddress + "/res/";
     EXPECT_EQ(has("   GET " + base + "gamelaunchfiles.dat?v=327"), 1) << ::testing::PrintToString(printed);
     EXPECT_EQ(has("   missing file: state Finished, status 404 (not a success), 9 bytes"), 1);
-    EXPECT_EQ(std::count_if(printed.begin(), printed.end(), [](const std::string& line) {
-                  return line.rfind("   hello message: ", 0) == 0 && line.ends_with("reads back as version 327");
-              }), 1) << ::testing::PrintToString(printed);
+    EXPECT_EQ(std::count_if(printed.begin(), printed.end(),
+                            [](const std::string& line) {
+                                return line.rfind("   hello message: ", 0) == 0 &&
+                                       line.ends_with("reads back as version 327");
+                            }),
+              1)
+        << ::testing::PrintToString(printed);
     EXPECT_EQ(has("   sprite common/button: 'button', 32x32 at (0, 0) of the 64x32 sheet"), 1);
     EXPECT_EQ(has("   sprite common/no-such-sprite: nil"), 1);
     EXPECT_EQ(has("     NewsBadge"), 1);
@@ -405,7 +411,9 @@ TEST_F(SampleGameTest, GameModuleRunsEveryStepOnTheHost) {
     EXPECT_EQ(has("   list: 5 cells for 30 entries (NeedCellCount 5, view 300x120)"), 1);
     EXPECT_EQ(has("   frame: inverse sliced, 36 vertices, centre 40x20"), 1);
     EXPECT_EQ(std::count_if(printed.begin(), printed.end(),
-                            [](const std::string& l) { return l.find("by the script; entries shown 30 of 30, highest 29") != std::string::npos; }),
+                            [](const std::string& l) {
+                                return l.find("by the script; entries shown 30 of 30, highest 29") != std::string::npos;
+                            }),
               1);
     EXPECT_EQ(has("Game: 12 of 12 steps worked; quitting"), 1);
     for (auto& line : printed) EXPECT_EQ(line.rfind("LOG ", 0), std::string::npos) << line;

@@ -47,8 +47,8 @@ TEST_F(SigningTest, NewKeyIsWrittenForItsOwnerOnlyAndNeverOverwritten) {
     const fs::path key = dir / "keys/publisher.pem";
     fs::create_directories(key.parent_path());
     // A umask that lets everyone read new files: the key is still its owner's alone.
-    const auto made = RunProgram({"/bin/sh", "-c", "umask 000; exec '" + ToolPath("brimble-pack") + "' --new-key '" +
-                                                       key.string() + "'"});
+    const auto made =
+        RunProgram({"/bin/sh", "-c", "umask 000; exec '" + ToolPath("brimble-pack") + "' --new-key '" + key.string() + "'"});
     ASSERT_EQ(made.exitCode, 0) << made.output;
     struct stat st {};
     ASSERT_EQ(::stat(key.c_str(), &st), 0);
@@ -73,8 +73,7 @@ TEST_F(SigningTest, SignedPackPutsAnAcceptedSignatureBesideEachServerIndex) {
     for (const char* index : {"gamelaunchfiles.dat", "gamefiles.dat"}) {
         SCOPED_TRACE(index);
         const std::string sig = ReadFile(dir / "server/res" / (std::string(index) + ".sig"));
-        const auto verdict =
-            SignedIndex::Check({publicKey}, index, ReadFile(dir / "server/res" / index), sig, std::nullopt);
+        const auto verdict = SignedIndex::Check({publicKey}, index, ReadFile(dir / "server/res" / index), sig, std::nullopt);
         EXPECT_TRUE(verdict.accepted) << verdict.fault;
         EXPECT_EQ(verdict.version, 327);
         EXPECT_FALSE(fs::exists(dir / "content" / (std::string(index) + ".sig")))
@@ -140,14 +139,14 @@ TEST_F(SigningTest, ABadKeyFileIsRefusedByPackAndCheck) {
          {std::pair{dir / "bad.pem", "the signing key " + (dir / "bad.pem").string() + ": not a PEM private key"},
           std::pair{dir / "missing.pem", "cannot read the signing key " + (dir / "missing.pem").string()}}) {
         SCOPED_TRACE(file);
-        const auto packed = RunProgram({ToolPath("brimble-pack"), (dir / "game").string(), "--config",
-                                        (dir / "settings.json").string(), "--server", (dir / "server").string(),
-                                        "--sign-key", file.string()});
+        const auto packed =
+            RunProgram({ToolPath("brimble-pack"), (dir / "game").string(), "--config", (dir / "settings.json").string(),
+                        "--server", (dir / "server").string(), "--sign-key", file.string()});
         EXPECT_EQ(packed.exitCode, 1);
         EXPECT_NE(packed.output.find(message), std::string::npos) << packed.output;
         EXPECT_FALSE(fs::exists(dir / "server"));
-        const auto checked = RunProgram({ToolPath("brimble-pack"), (dir / "game").string(), "--check", "--sign-key",
-                                         file.string()});
+        const auto checked =
+            RunProgram({ToolPath("brimble-pack"), (dir / "game").string(), "--check", "--sign-key", file.string()});
         EXPECT_EQ(checked.exitCode, 1);
         EXPECT_NE(checked.output.find(message), std::string::npos) << checked.output;
     }

@@ -20,10 +20,13 @@ TEST(StaticServeTest, NginxServesThePackedServerFolder) {
     tools::Pack((dir / "game").string(), settings, (dir / "content").string(), server.string(),
                 [](const std::string& d, const std::string& out) { engine::WriteBundle(d, out); });
 
-    testing::Nginx nginx("  default_type application/octet-stream;\n"
-                         "  server { listen 127.0.0.1:@PORT@; server_name _;\n"
-                         "           root " + server.string() + ";\n"
-                         "           location / { } }\n");
+    testing::Nginx nginx(
+        "  default_type application/octet-stream;\n"
+        "  server { listen 127.0.0.1:@PORT@; server_name _;\n"
+        "           root " +
+        server.string() +
+        ";\n"
+        "           location / { } }\n");
     ASSERT_TRUE(nginx.Ok()) << nginx.Error();
 
     std::size_t fetched = 0;
@@ -44,8 +47,9 @@ TEST(StaticServeTest, NginxServesThePackedServerFolder) {
     EXPECT_EQ(fetched, 8u);  // 2 launch files, 6 game files with the overlay
 
     // The gate answer too: a static server ignores the query's "m" field and hands the file.
-    auto gate = HttpGet(nginx.Port(), "/Vendrel/ServerInfo?m=" + UrlEncode(DataDecode::EncryptLuaProto("q", false, kProtoKey)),
-                        {{"Host", "gate.test"}});
+    auto gate =
+        HttpGet(nginx.Port(), "/Vendrel/ServerInfo?m=" + UrlEncode(DataDecode::EncryptLuaProto("q", false, kProtoKey)),
+                {{"Host", "gate.test"}});
     EXPECT_EQ(gate.status, 200);
     EXPECT_EQ(DataDecode::DecryptLuaProto(gate.body, false, kProtoKey), FixtureGame::kGateAnswer);
 }

@@ -76,8 +76,9 @@ void FixtureGame::Write(const fs::path& root) {
     WriteFile(root / "files/lua/notes.txt", "not a script\n");
     WriteFile(root / "files/data/a.txt", "alpha\n");
     WriteFile(root / "files/data/empty.bin", "");
-    WriteFile(root / "files/Mixed.bnd/bundle.json",
-              R"({"assets": [{"name": "Tip", "kind": "template", "template": {"name": "Tip", "children": [{"name": "Text"}]}}]})");
+    WriteFile(
+        root / "files/Mixed.bnd/bundle.json",
+        R"({"assets": [{"name": "Tip", "kind": "template", "template": {"name": "Tip", "children": [{"name": "Text"}]}}]})");
     WriteFile(root / "update/lua/Game/Game.lua", kGameScriptOnServer);
     WriteFile(root / "update/data/new.txt", "only on the server\n");
 }
@@ -215,8 +216,8 @@ std::string UrlEncode(const std::string& text) {
 
 DevServer::DevServer(const fs::path& root, const fs::path& settings, const std::vector<std::string>& extraArgs) {
     const std::string portFile = (_dir / "port").string();
-    std::vector<std::string> argv = {ToolPath("brimble-devserver"), "--root", root.string(), "--config",
-                                     settings.string(), "--port-file", portFile};
+    std::vector<std::string> argv = {
+        ToolPath("brimble-devserver"), "--root", root.string(), "--config", settings.string(), "--port-file", portFile};
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
     _process = testing::ChildProcess(argv, (_dir / "log").string());
     // The port file appears (whole: it is renamed into place) once the server listens.

@@ -31,7 +31,7 @@ private:
 };
 
 void WriteFile(const fs::path& file, const std::string& bytes);  // creates the parent folders
-std::string ReadFile(const fs::path& file);                       // throws when unreadable
+std::string ReadFile(const fs::path& file);                      // throws when unreadable
 std::string Md5Hex(const std::string& bytes);
 
 // The keys every tool test uses. `WriteTestSettings` writes them as a settings file; pass

@@ -2,10 +2,10 @@
 
 #include <vector>
 
+#include "UiFixture.h"
 #include "platform/engine/GameObject.h"
 #include "platform/toolkit/Panel.h"
 #include "ui/InverseSlicedSprite.h"
-#include "UiFixture.h"
 
 using namespace brimble;
 using namespace brimble::engine;
@@ -67,18 +67,54 @@ struct CutCase {
 
 TEST_F(UiTest, InverseSlicedCutPositionsFollowTheWorkedExamples) {
     const CutCase cases[] = {
-        {"200x100, 60x40 sprite, borders 10", 200, 100, {0, 0, 60, 40}, {10, 10, 10, 10}, Flip::Nothing,
-         {0, 80, 120, 200}, {0, 40, 60, 100}},
-        {"odd widths: 201 wide, 61 wide sprite", 201, 100, {0, 0, 61, 40}, {10, 10, 10, 10}, Flip::Nothing,
-         {0, 80, 121, 201}, {0, 40, 60, 100}},
-        {"top 12, bottom 4: the lower cut takes the top border", 100, 100, {0, 0, 40, 40}, {10, 4, 10, 12},
-         Flip::Nothing, {0, 40, 60, 100}, {0, 42, 66, 100}},
-        {"narrower than the centre: cuts outside the rectangle", 20, 100, {0, 0, 60, 40}, {10, 10, 10, 10},
-         Flip::Nothing, {0, -10, 30, 20}, {0, 40, 60, 100}},
-        {"flip horizontally: ordinary slicing with mirrored borders", 200, 100, {0, 0, 60, 40}, {10, 10, 6, 10},
-         Flip::Horizontally, {0, 6, 190, 200}, {0, 40, 60, 100}},
-        {"flip vertically: ordinary slicing on y only", 200, 100, {0, 0, 60, 40}, {10, 4, 10, 12}, Flip::Vertically,
-         {0, 80, 120, 200}, {0, 12, 96, 100}},
+        {"200x100, 60x40 sprite, borders 10",
+         200,
+         100,
+         {0, 0, 60, 40},
+         {10, 10, 10, 10},
+         Flip::Nothing,
+         {0, 80, 120, 200},
+         {0, 40, 60, 100}},
+        {"odd widths: 201 wide, 61 wide sprite",
+         201,
+         100,
+         {0, 0, 61, 40},
+         {10, 10, 10, 10},
+         Flip::Nothing,
+         {0, 80, 121, 201},
+         {0, 40, 60, 100}},
+        {"top 12, bottom 4: the lower cut takes the top border",
+         100,
+         100,
+         {0, 0, 40, 40},
+         {10, 4, 10, 12},
+         Flip::Nothing,
+         {0, 40, 60, 100},
+         {0, 42, 66, 100}},
+        {"narrower than the centre: cuts outside the rectangle",
+         20,
+         100,
+         {0, 0, 60, 40},
+         {10, 10, 10, 10},
+         Flip::Nothing,
+         {0, -10, 30, 20},
+         {0, 40, 60, 100}},
+        {"flip horizontally: ordinary slicing with mirrored borders",
+         200,
+         100,
+         {0, 0, 60, 40},
+         {10, 10, 6, 10},
+         Flip::Horizontally,
+         {0, 6, 190, 200},
+         {0, 40, 60, 100}},
+        {"flip vertically: ordinary slicing on y only",
+         200,
+         100,
+         {0, 0, 60, 40},
+         {10, 4, 10, 12},
+         Flip::Vertically,
+         {0, 80, 120, 200},
+         {0, 12, 96, 100}},
         {"flip both", 200, 100, {0, 0, 60, 40}, {10, 4, 6, 12}, Flip::Both, {0, 6, 190, 200}, {0, 12, 96, 100}},
     };
     for (const auto& c : cases) {
@@ -185,8 +221,7 @@ TEST_F(UiTest, DrawingColourIsFinalAlphaPremultipliedLinearAndEightBit) {
         {"0.5 becomes 127/255", {0.5f, 1, 0, 1}, 1, false, false, {127 / 255.0f, 1, 0, 1}},
         {"final alpha through the panel", {1, 1, 1, 0.5f}, 0.5f, false, false, {1, 1, 1, 63 / 255.0f}},
         {"premultiplied", {1, 0.5f, 0.5f, 0.5f}, 1, true, false, {127 / 255.0f, 63 / 255.0f, 63 / 255.0f, 127 / 255.0f}},
-        {"linear space: rgb converted, alpha not", {0.5f, 1, 0, 0.5f}, 1, false, true,
-         {54 / 255.0f, 1, 0, 127 / 255.0f}},
+        {"linear space: rgb converted, alpha not", {0.5f, 1, 0, 0.5f}, 1, false, true, {54 / 255.0f, 1, 0, 127 / 255.0f}},
         {"out of range clamps", {2, -1, 1, 1}, 1, false, false, {1, 0, 1, 1}},
     };
     for (const auto& c : cases) {

@@ -3,13 +3,13 @@
 #include <cmath>
 #include <string>
 
+#include "UiFixture.h"
 #include "platform/engine/Camera.h"
 #include "platform/engine/GameObject.h"
 #include "platform/toolkit/Label.h"
 #include "platform/toolkit/SpriteWidget.h"
 #include "ui/PositionAdapter.h"
 #include "ui/ScalableDialogItem.h"
-#include "UiFixture.h"
 
 using namespace brimble;
 using namespace brimble::engine;
@@ -170,12 +170,39 @@ struct BubbleCase {
 TEST_F(UiTest, DialogBubbleSizesToItsText) {
     // Fixed-pitch metrics give exact text sizes: a narrow glyph is half the font size.
     const BubbleCase cases[] = {
-        {"short text 50 x 30: width raised to MinWidth", "aaaaaaaaaa\na\na", 10, 120, {10, 20}, 60, 50, {-25, 15, 0},
-         -25 - 5, 4 + 25, Overflow::ResizeFreely},
-        {"300 wide on one line: wraps at 120", std::string(30, 'a'), 20, 120, {10, 20}, 130, 20 * 3 + 20, {-60, 30, 0},
-         -40 - 5, 4 + 40, Overflow::ResizeHeight},
-        {"odd width 101, background 51 high", std::string(101, 'a'), 2, 200, {10, 49}, 111, 51, {-50, 1, 0}, -30,
-         4 + 25, Overflow::ResizeFreely},
+        {"short text 50 x 30: width raised to MinWidth",
+         "aaaaaaaaaa\na\na",
+         10,
+         120,
+         {10, 20},
+         60,
+         50,
+         {-25, 15, 0},
+         -25 - 5,
+         4 + 25,
+         Overflow::ResizeFreely},
+        {"300 wide on one line: wraps at 120",
+         std::string(30, 'a'),
+         20,
+         120,
+         {10, 20},
+         130,
+         20 * 3 + 20,
+         {-60, 30, 0},
+         -40 - 5,
+         4 + 40,
+         Overflow::ResizeHeight},
+        {"odd width 101, background 51 high",
+         std::string(101, 'a'),
+         2,
+         200,
+         {10, 49},
+         111,
+         51,
+         {-50, 1, 0},
+         -30,
+         4 + 25,
+         Overflow::ResizeFreely},
     };
     for (const auto& c : cases) {
         Bubble b(Font::FixedPitch(), c.fontSize);

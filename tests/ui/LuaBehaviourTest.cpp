@@ -64,8 +64,8 @@ TEST_F(LuaBehaviourTest, ClickPressReleaseAndLongPressDeliverTheirArguments) {
     Pointer::Press(Obj("stamp"));
     Frames(1);
     Pointer::Release();
-    EXPECT_EQ(Calls(), (Lines{"press LoginPanel Stamp true false", "press LoginPanel Stamp false false",
-                              "tap LoginPanel Stamp"}));
+    EXPECT_EQ(Calls(),
+              (Lines{"press LoginPanel Stamp true false", "press LoginPanel Stamp false false", "tap LoginPanel Stamp"}));
     // Held past the long-press time: the long press, then press-ended without a click.
     Pointer::Press(Obj("stamp"));
     Frames(6);

@@ -17,6 +17,8 @@
 #include "framework/Facade.h"
 #include "framework/FrameworkLua.h"
 #include "framework/Util.h"
+#include "panels/PanelManager.h"
+#include "panels/PanelManagerLua.h"
 #include "platform/bundlewriter/BundleWriter.h"
 #include "platform/engine/ComponentRegistry.h"
 #include "platform/engine/Engine.h"
@@ -26,8 +28,6 @@
 #include "platform/toolkit/Pointer.h"
 #include "platform/toolkit/Screen.h"
 #include "platform/toolkit/ToolkitTypes.h"
-#include "panels/PanelManager.h"
-#include "panels/PanelManagerLua.h"
 #include "resources/ResourceManager.h"
 #include "resources/ResourceManagerLua.h"
 #include "ui/LuaBehaviour.h"
@@ -48,22 +48,32 @@ protected:
 
         const json box = json::parse(R"([{"type": "Widget", "fields": {"width": 100, "height": 40}}])");
         brimble::engine::BundleSource login;
-        login.description = {{"assets", json::array({
-            {{"name", "LoginPanel"}, {"kind", "template"},
-             {"template", {{"name", "Root"}, {"scale", {2, 2, 2}}, {"position", {5, 5, 5}}, {"layer", "UI"},
-                           {"children", json::array({{{"name", "Ok"}, {"position", {0, -100, 0}}, {"components", box}},
-                                                     {{"name", "Stamp"}, {"components", box}},
-                                                     {{"name", "Body"}, {"position", {0, 100, 0}}, {"components", box}}})}}}},
-            {{"name", "FitPanel"}, {"kind", "template"},
-             {"template", {{"name", "Fit"},
-                           {"components", json::parse(R"([{"type": "UIRoot", "fields": {"fitWidth": false, "fitHeight": true}}])")}}}},
-            {{"name", "TipPanel"}, {"kind", "template"}, {"template", {{"name", "Tip"}}}},
-            {{"name", "logo"}, {"kind", "texture"}, {"file", "logo.png"}}})}};
+        login.description = {
+            {"assets",
+             json::array(
+                 {{{"name", "LoginPanel"},
+                   {"kind", "template"},
+                   {"template",
+                    {{"name", "Root"},
+                     {"scale", {2, 2, 2}},
+                     {"position", {5, 5, 5}},
+                     {"layer", "UI"},
+                     {"children", json::array({{{"name", "Ok"}, {"position", {0, -100, 0}}, {"components", box}},
+                                               {{"name", "Stamp"}, {"components", box}},
+                                               {{"name", "Body"}, {"position", {0, 100, 0}}, {"components", box}}})}}}},
+                  {{"name", "FitPanel"},
+                   {"kind", "template"},
+                   {"template",
+                    {{"name", "Fit"},
+                     {"components",
+                      json::parse(R"([{"type": "UIRoot", "fields": {"fitWidth": false, "fitHeight": true}}])")}}}},
+                  {{"name", "TipPanel"}, {"kind", "template"}, {"template", {{"name", "Tip"}}}},
+                  {{"name", "logo"}, {"kind", "texture"}, {"file", "logo.png"}}})}};
         login.files["logo.png"] = brimble::testing::Png(8, 8);
         brimble::engine::WriteBundle(login, brimble::Util::DataPath() + "login.bnd");
         brimble::engine::BundleSource common;
-        common.description = {{"assets", json::array({{{"name", "LoginPanel"}, {"kind", "template"},
-                                                       {"template", {{"name", "Root"}}}}})}};
+        common.description = {
+            {"assets", json::array({{{"name", "LoginPanel"}, {"kind", "template"}, {"template", {{"name", "Root"}}}}})}};
         brimble::engine::WriteBundle(common, brimble::Util::DataPath() + "common.bnd");
 
         brimble::engine::GameObject::Create("GameManager");

@@ -26,7 +26,7 @@ std::shared_ptr<const SkeletonData> LogoData() {
     return std::make_shared<const SkeletonData>(SkeletonData::FromJson(R"({
         "animations": {"Intro": {"duration": 1.0,
                                  "events": [{"name": "flash", "time": 0.25}, {"name": "done", "time": 0.75}]}}})",
-                                                                     "logo"));
+                                                                       "logo"));
 }
 
 class SceneComponentsTest : public brimble::testing::ScriptedHostFixture {

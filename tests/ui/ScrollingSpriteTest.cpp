@@ -2,9 +2,9 @@
 
 #include <vector>
 
+#include "UiFixture.h"
 #include "platform/engine/GameObject.h"
 #include "ui/ScrollingSprite.h"
-#include "UiFixture.h"
 
 using namespace brimble;
 using namespace brimble::engine;
@@ -25,8 +25,8 @@ ScrollingSprite* Make(int w, int h, std::shared_ptr<SpriteSheet> atlas) {
 struct ScrollCase {
     const char* what;
     float speed, offset;
-    std::vector<float> xs;   // vertex x of each quad: left, right
-    std::vector<float> us;   // u at the quad's left and right
+    std::vector<float> xs;  // vertex x of each quad: left, right
+    std::vector<float> us;  // u at the quad's left and right
 };
 
 TEST_F(UiTest, ScrollingSpriteSplitsItsQuadsAtTheOffset) {
@@ -51,8 +51,8 @@ TEST_F(UiTest, ScrollingSpriteSplitsItsQuadsAtTheOffset) {
         EXPECT_EQ(cols.size(), verts.size()) << c.what;
         for (std::size_t q = 0; q < verts.size() / 4; ++q) {
             const std::size_t v = q * 4;
-            EXPECT_FLOAT_EQ(verts[v].x, c.xs[q * 2]) << c.what << " quad " << q;      // bottom-left
-            EXPECT_FLOAT_EQ(verts[v + 1].y, 50) << c.what;                             // top-left
+            EXPECT_FLOAT_EQ(verts[v].x, c.xs[q * 2]) << c.what << " quad " << q;          // bottom-left
+            EXPECT_FLOAT_EQ(verts[v + 1].y, 50) << c.what;                                // top-left
             EXPECT_FLOAT_EQ(verts[v + 2].x, c.xs[q * 2 + 1]) << c.what << " quad " << q;  // top-right
             EXPECT_FLOAT_EQ(uvs[v].x, c.us[q * 2]) << c.what << " quad " << q;
             EXPECT_FLOAT_EQ(uvs[v + 3].x, c.us[q * 2 + 1]) << c.what << " quad " << q;
@@ -105,7 +105,7 @@ TEST_F(UiTest, ScrollingSpriteOffsetGrowsPerFrameAndRestartsPastOne) {
     s->Advance(0.02f);
     EXPECT_EQ(s->uvOffset(), 0);
     s->SetUvOffset(0.75f);
-    s->Advance(0.5f);  // + 0.25
+    s->Advance(0.5f);                // + 0.25
     EXPECT_EQ(s->uvOffset(), 1.0f);  // exactly 1 is not past it
 
     // Speed 0 while moving: the offset stays and nothing is marked.

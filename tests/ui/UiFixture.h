@@ -33,9 +33,10 @@ protected:
     // An atlas of one sprite "s": a texture of tw x th, the sprite's rectangle and borders
     // (left, bottom, right, top).
     static std::shared_ptr<brimble::engine::SpriteSheet> Atlas(int tw, int th, brimble::engine::Rect rect,
-                                                              brimble::engine::Vector4 border = {}) {
+                                                               brimble::engine::Vector4 border = {}) {
         auto tex = std::make_shared<brimble::engine::Texture>("atlas", tw, th);
-        auto sprite = std::make_shared<brimble::engine::Sprite>("s", tex, rect, brimble::engine::Vector2{0.5f, 0.5f}, border);
+        auto sprite =
+            std::make_shared<brimble::engine::Sprite>("s", tex, rect, brimble::engine::Vector2{0.5f, 0.5f}, border);
         return std::make_shared<brimble::engine::SpriteSheet>("atlas", tex,
                                                               std::vector<std::shared_ptr<brimble::engine::Sprite>>{sprite});
     }

@@ -6,9 +6,10 @@
 #include <string>
 
 #include "../platform/engine/AssetFixtures.h"
+#include "UiFixture.h"
 #include "framework/FrameworkLua.h"
-#include "platform/engine/AssetBundle.h"
 #include "platform/bundlewriter/BundleWriter.h"
+#include "platform/engine/AssetBundle.h"
 #include "platform/engine/ComponentRegistry.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/GameObject.h"
@@ -23,7 +24,6 @@
 #include "ui/ScrollingSprite.h"
 #include "ui/UiTypes.h"
 #include "ui/WrapVerticalGrid.h"
-#include "UiFixture.h"
 
 using namespace brimble;
 using namespace brimble::engine;
@@ -126,7 +126,8 @@ TEST_F(UiTest, ScriptsDriveTheComponentsThroughTheirFaces) {
     GameObject* root = bundle->LoadAsset<ObjectTemplate>("List")->Instantiate();
     engine().StepFrames(1, 0.02f);
 
-    script::LuaState lua(script::LuaState::Options{{BRIMBLE_SOURCE_DIR "/tests/ui/lua", BRIMBLE_SOURCE_DIR "/tests/platform/script/lua"}, {}, {}, false});
+    script::LuaState lua(script::LuaState::Options{
+        {BRIMBLE_SOURCE_DIR "/tests/ui/lua", BRIMBLE_SOURCE_DIR "/tests/platform/script/lua"}, {}, {}, false});
     BindFramework(lua);
     BindUi(lua);
     lua.SetGlobal("root", root);

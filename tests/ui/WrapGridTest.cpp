@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "UiFixture.h"
 #include "platform/engine/GameObject.h"
 #include "platform/toolkit/Panel.h"
 #include "platform/toolkit/ScrollView.h"
 #include "platform/toolkit/SpriteWidget.h"
 #include "ui/WrapHorizontalGrid.h"
 #include "ui/WrapVerticalGrid.h"
-#include "UiFixture.h"
 
 using namespace brimble;
 using namespace brimble::engine;
@@ -77,7 +77,7 @@ TEST_F(UiTest, VerticalGridLaysOutByListPositionAndReportsRealIndices) {
     // The script reorders the children: the new child order counts, not the positions.
     auto* first = GameObject::Find("cell0");
     first->SetParent(nullptr);
-    first->SetParent(s.grid->gameObject());  // cell0 is now the last child
+    first->SetParent(s.grid->gameObject());         // cell0 is now the last child
     EXPECT_EQ(Pos(s.grid, 0), (Vector3{0, 0, 0}));  // not collected again yet
     s.grid->SortBasedOnScrollMovement();
     EXPECT_EQ(s.grid->cells()[0]->gameObject().name(), "cell1");
@@ -102,11 +102,11 @@ TEST_F(UiTest, RealIndicesRoundHalvesToEven) {
         Vector3 at;
         int real;
     } cases[] = {
-        {{60, 0, 0}, 0},      // 0.5 -> 0
-        {{180, 0, 0}, 2},     // 1.5 -> 2
-        {{0, -60, 0}, 0},     // row -0.5 -> -0 -> 0
-        {{0, -180, 0}, 8},    // row -1.5 -> -2: real 8
-        {{300, -300, 0}, 10}, // column 2.5 -> 2, row -2.5 -> -2
+        {{60, 0, 0}, 0},       // 0.5 -> 0
+        {{180, 0, 0}, 2},      // 1.5 -> 2
+        {{0, -60, 0}, 0},      // row -0.5 -> -0 -> 0
+        {{0, -180, 0}, 8},     // row -1.5 -> -2: real 8
+        {{300, -300, 0}, 10},  // column 2.5 -> 2, row -2.5 -> -2
     };
     for (const auto& c : cases) {
         s.reports.clear();

@@ -116,14 +116,16 @@ int DevHttpServer::Bind(const std::string& host, int port) {
     in_addr v4{};
     in6_addr v6{};
     if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
-        if ((ntohl(v4.s_addr) >> 24) != 127) throw std::runtime_error("refusing to listen on " + host + ": not a loopback address");
+        if ((ntohl(v4.s_addr) >> 24) != 127)
+            throw std::runtime_error("refusing to listen on " + host + ": not a loopback address");
         auto* a = reinterpret_cast<sockaddr_in*>(&addr);
         a->sin_family = AF_INET;
         a->sin_port = htons(static_cast<uint16_t>(port));
         a->sin_addr = v4;
         len = sizeof(sockaddr_in);
     } else if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
-        if (!IN6_IS_ADDR_LOOPBACK(&v6)) throw std::runtime_error("refusing to listen on " + host + ": not a loopback address");
+        if (!IN6_IS_ADDR_LOOPBACK(&v6))
+            throw std::runtime_error("refusing to listen on " + host + ": not a loopback address");
         family = AF_INET6;
         auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
         a->sin6_family = AF_INET6;
@@ -151,7 +153,9 @@ int DevHttpServer::Bind(const std::string& host, int port) {
     return m_port;
 }
 
-void DevHttpServer::Start() { m_acceptThread = std::thread([this] { AcceptLoop(); }); }
+void DevHttpServer::Start() {
+    m_acceptThread = std::thread([this] { AcceptLoop(); });
+}
 
 void DevHttpServer::Stop() {
     if (m_stopping.exchange(true)) return;
@@ -289,8 +293,7 @@ std::optional<std::size_t> BodyLength(const DevRequest& req) {
     auto cl = req.Header("Content-Length");
     if (cl.empty()) return 0;
     cl.erase(cl.find_last_not_of(" \t") + 1);
-    if (cl.empty() || cl.size() > 9 || cl.find_first_not_of("0123456789") != std::string::npos ||
-        std::stoull(cl) > kMaxBody)
+    if (cl.empty() || cl.size() > 9 || cl.find_first_not_of("0123456789") != std::string::npos || std::stoull(cl) > kMaxBody)
         return std::nullopt;
     return std::stoull(cl);
 }
@@ -399,7 +402,7 @@ void AnswerRange(const DevRequest& req, DevResponse& res, const std::string& eta
     if (const std::string ifRange = req.Header("If-Range"); !ifRange.empty() && ifRange != etag) return;
     res.status = 206;
     res.headers.emplace_back("Content-Range", "bytes " + first + "-" + std::to_string(res.body.size() - 1) + "/" +
-                                                   std::to_string(res.body.size()));
+                                                  std::to_string(res.body.size()));
     res.body.erase(0, from);
 }
 

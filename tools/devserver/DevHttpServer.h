@@ -33,8 +33,8 @@ struct DevResponse {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
-    double delaySeconds = 0;  // wait before answering
-    bool drop = false;        // close the connection without an answer
+    double delaySeconds = 0;     // wait before answering
+    bool drop = false;           // close the connection without an answer
     std::int64_t cutAfter = -1;  // send the head and this many body bytes, then reset the connection
 };
 

@@ -87,7 +87,7 @@ std::string ParseFault(const std::string& text, Fault& f) {
     std::string rest = text.substr(eq + 1);
     try {
         if (auto x = rest.rfind('x'); x != std::string::npos && x + 1 < rest.size() &&
-                                       rest.find_first_not_of("0123456789", x + 1) == std::string::npos) {
+                                      rest.find_first_not_of("0123456789", x + 1) == std::string::npos) {
             f.remaining = std::stoi(rest.substr(x + 1));
             rest = rest.substr(0, x);
         }
@@ -144,8 +144,7 @@ brimble::engine::OptionTable CommandLine(Config& cfg, std::string& configFile) {
                     cfg.domains.push_back(name);
                     return std::string();
                 });
-    table.Value("--dns-answer", "TEXT", "the HTTP DNS answer (default 127.0.0.1:PORT of this server)",
-                Store(cfg.dnsAnswer));
+    table.Value("--dns-answer", "TEXT", "the HTTP DNS answer (default 127.0.0.1:PORT of this server)", Store(cfg.dnsAnswer));
     table.Value("--fault", "PATH=FAULT",
                 "inject a fault on requests whose path starts with PATH:\n"
                 "status:CODE | delay:SECONDS | drop | corrupt | cut:BYTES, optionally\n"
@@ -272,8 +271,8 @@ bool AnswerFile(const Served& s, const DevRequest& req, DevResponse& res) {
     }
     res.body = std::move(body);
     // The validator names these very bytes, so that a resumed download never joins two versions.
-    AnswerRange(req, res, "\"" + std::to_string(res.body.size()) + "-" +
-                              std::to_string(std::hash<std::string>{}(res.body)) + "\"");
+    AnswerRange(req, res,
+                "\"" + std::to_string(res.body.size()) + "-" + std::to_string(std::hash<std::string>{}(res.body)) + "\"");
     return true;
 }
 

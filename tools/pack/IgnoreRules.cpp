@@ -11,9 +11,21 @@ namespace brimble::tools {
 
 const std::vector<std::string>& IgnoreRules::Defaults() {
     static const std::vector<std::string> defaults = {
-        ".git/", ".svn/", ".hg/",                                       // version control
-        "*~", "*.swp", "*.swo", "*.bak", "*.orig", "*.tmp", ".#*", "\\#*#",  // editors
-        ".DS_Store", "._*", "Thumbs.db", "desktop.ini",                 // operating systems
+        ".git/",
+        ".svn/",
+        ".hg/",  // version control
+        "*~",
+        "*.swp",
+        "*.swo",
+        "*.bak",
+        "*.orig",
+        "*.tmp",
+        ".#*",
+        "\\#*#",  // editors
+        ".DS_Store",
+        "._*",
+        "Thumbs.db",
+        "desktop.ini",  // operating systems
         ".brimbleignore",
     };
     return defaults;
@@ -83,8 +95,7 @@ std::string IgnoreRules::Match(const std::string& relPath, bool isFolder) const 
 }
 
 std::vector<std::filesystem::path> IgnoreRules::PackedEntries(const std::filesystem::path& root,
-                                                            std::vector<std::string>* skipped,
-                                                            bool bundleSources) const {
+                                                              std::vector<std::string>* skipped, bool bundleSources) const {
     namespace fs = std::filesystem;
     std::vector<fs::path> entries;
     std::error_code ec;
@@ -95,7 +106,8 @@ std::vector<std::filesystem::path> IgnoreRules::PackedEntries(const std::filesys
         const std::string rel = fs::relative(p, root).generic_string();
         if (const std::string pattern = Match(rel, folder); !pattern.empty()) {
             if (folder) it.disable_recursion_pending();
-            if (skipped) skipped->push_back(root.filename().string() + "/" + rel + (folder ? "/" : "") + " (" + pattern + ")");
+            if (skipped)
+                skipped->push_back(root.filename().string() + "/" + rel + (folder ? "/" : "") + " (" + pattern + ")");
             continue;
         }
         if (folder && bundleSources && p.extension() == ".bnd") {

@@ -7,7 +7,8 @@
 // pattern holding a "/" before its end is matched against the whole path from the tree's top
 // ("art/raw/*.png"; a leading "/" is allowed). A trailing "/" matches folders only ("tmp/").
 // "*" and "?" never match "/", "[...]" is a character class. "!" before a pattern keeps what
-// it matches; "\#" and "\!" begin patterns for names that start with "#" or "!". The last rule that matches decides; a folder left out takes everything in it.
+// it matches; "\#" and "\!" begin patterns for names that start with "#" or "!". The last rule that matches decides; a
+// folder left out takes everything in it.
 //
 // The defaults come first, so a project's file can keep one of them with "!": version
 // control folders, editor backups and swap files, files the operating systems leave behind,

@@ -11,8 +11,8 @@
 #include <sstream>
 
 #include "IgnoreRules.h"
-#include "Publish.h"
 #include "Patches.h"
+#include "Publish.h"
 #include "Revision.h"
 #include "Signing.h"
 #include "codec/DataDecode.h"
@@ -183,8 +183,8 @@ std::string GateAnswerFor(const std::string& gate, const std::map<std::string, s
                    path == prefix + "gamelaunchfiles.dat" + SignedIndex::kSuffix ||
                    path == prefix + "gamefiles.dat" + SignedIndex::kSuffix;
         };
-        result.serverChanged = ServerTreeDiffers(serverTree, serverOut, ignored,
-                                                 {prefix + "gamelaunchfiles.dat", prefix + "gamefiles.dat"});
+        result.serverChanged =
+            ServerTreeDiffers(serverTree, serverOut, ignored, {prefix + "gamelaunchfiles.dat", prefix + "gamefiles.dat"});
         text = GateAnswerWithRevisions(gate, published, result.serverChanged, &result.revisions);
     }
     try {

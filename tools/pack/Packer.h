@@ -82,10 +82,10 @@ struct PackResult {
 };
 
 struct PackOutputs {
-    std::string content;      // the package content output, or empty
-    std::string server;       // the resource-server output, or empty
-    std::string diffAgainst;  // an old server folder to compare the new server side with, or empty
-    PatchOptions patches;     // patches against an old server folder (Patches.h); none when its `from` is empty
+    std::string content;             // the package content output, or empty
+    std::string server;              // the resource-server output, or empty
+    std::string diffAgainst;         // an old server folder to compare the new server side with, or empty
+    PatchOptions patches;            // patches against an old server folder (Patches.h); none when its `from` is empty
     std::string signingKeyPem = {};  // an Ed25519 private key (PEM) to sign the server indexes with, or empty
 };
 

@@ -98,8 +98,7 @@ MadePatches MakePatches(const std::map<std::string, std::string>& serverFiles, c
                 throw PackError("cannot make the patch of " + entry.path + ": " + e.what());
             }
             if (static_cast<double>(patch.size()) >= options.maxFraction * static_cast<double>(bytes.size())) {
-                made.notes.push_back(skip + "its patch (" + std::to_string(patch.size()) +
-                                     " bytes) would not save enough");
+                made.notes.push_back(skip + "its patch (" + std::to_string(patch.size()) + " bytes) would not save enough");
                 continue;
             }
             PatchEntry e;

@@ -33,9 +33,9 @@ inline constexpr std::int64_t kPatchMinSizeFloor = 64 * 1024;
 inline constexpr const char* kPatchFolder = "patches/";
 
 struct MadePatches {
-    std::map<std::string, std::string> lists;       // index name -> its patch list text
-    std::map<std::string, std::string> files;       // tree path (with the prefix) -> patch bytes
-    std::vector<std::string> notes;                 // files not patched and why, "data/x.bin: ..."
+    std::map<std::string, std::string> lists;  // index name -> its patch list text
+    std::map<std::string, std::string> files;  // tree path (with the prefix) -> patch bytes
+    std::vector<std::string> notes;            // files not patched and why, "data/x.bin: ..."
 };
 
 // `serverFiles`: the new server tree by path below the postfix (the indexes included).

@@ -28,7 +28,8 @@ bool IsEmptyFolder(const fs::path& p) {
 
 // A version folder's name: decimal digits only.
 bool IsVersionName(const std::string& name) {
-    return !name.empty() && name.size() < 10 && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !name.empty() && name.size() < 10 &&
+           std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 void WriteFile(const fs::path& file, const std::string& bytes) {
@@ -66,7 +67,8 @@ void CheckPublishable(const std::string& out) {
         const fs::path target = fs::read_symlink(p, ec);
         const fs::path resolved = (p.parent_path() / target).lexically_normal();
         if (ec || resolved.parent_path() != store || !IsMarkedStore(store))
-            throw PublishError("the output " + p.string() + " is a link that brimble-pack did not make; remove it or choose another output");
+            throw PublishError("the output " + p.string() +
+                               " is a link that brimble-pack did not make; remove it or choose another output");
     } else if (fs::exists(status)) {
         if (!IsEmptyFolder(p))
             throw PublishError("the output " + p.string() +

@@ -11,10 +11,10 @@
 #include <sstream>
 
 #include "Packer.h"
-#include "config/GateInfo.h"
-#include "config/Global.h"
 #include "codec/Base64.h"
 #include "codec/Ed25519.h"
+#include "config/GateInfo.h"
+#include "config/Global.h"
 #include "platform/engine/Log.h"
 #include "resources/SignedIndex.h"
 
@@ -49,8 +49,10 @@ std::string NewKey(const std::string& file) {
     for (std::size_t done = 0; good && done < pair.privatePem.size();) {
         const ssize_t n = ::write(fd, pair.privatePem.data() + done, pair.privatePem.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) good = false;
-        else done += static_cast<std::size_t>(n);
+        if (n <= 0)
+            good = false;
+        else
+            done += static_cast<std::size_t>(n);
     }
     good = ::fsync(fd) == 0 && good;
     const int err = errno;
@@ -106,8 +108,8 @@ std::int64_t SignedVersionOf(const std::string& gateJson) {
     return version;
 }
 
-std::map<std::string, std::string> SignatureFiles(const std::map<std::string, std::string>& indexes,
-                                                  std::int64_t version, const std::string& privatePem) {
+std::map<std::string, std::string> SignatureFiles(const std::map<std::string, std::string>& indexes, std::int64_t version,
+                                                  const std::string& privatePem) {
     std::map<std::string, std::string> out;
     for (const auto& [name, bytes] : indexes) {
         try {
@@ -135,7 +137,8 @@ std::string DescribeSignatures(const std::map<std::string, std::string>& indexes
         std::string line = sigName + ": ";
         if (now == newSignatures.end()) {
             line += "not signed";
-            if (hadOld) line += "; WARNING: the old server's index is signed: players whose settings hold a key refuse this one";
+            if (hadOld)
+                line += "; WARNING: the old server's index is signed: players whose settings hold a key refuse this one";
         } else {
             const std::int64_t version = SignedIndex::Parse(now->second).signature->version;
             line += oldVersion ? "version " + std::to_string(*oldVersion) + " -> " + std::to_string(version)

@@ -31,8 +31,8 @@ std::string PublicKeyText(const std::string& privatePem);
 std::int64_t SignedVersionOf(const std::string& gateJson);
 
 // "NAME.sig" -> its text, for each index of `indexes` (name -> bytes).
-std::map<std::string, std::string> SignatureFiles(const std::map<std::string, std::string>& indexes,
-                                                  std::int64_t version, const std::string& privatePem);
+std::map<std::string, std::string> SignatureFiles(const std::map<std::string, std::string>& indexes, std::int64_t version,
+                                                  const std::string& privatePem);
 
 // For --diff: how the new signature files stand against those in the old server folder
 // (`oldFolder` as for CompareIndexes), one line each, with a warning where players of the old

@@ -44,9 +44,10 @@ void CheckGate(const fs::path& source, const std::string& name, std::vector<std:
         const nlohmann::json parsed = nlohmann::json::parse(text);
         static_cast<void>(parsed);
     } catch (const nlohmann::json::parse_error& e) {
-        const int line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(
-                                                                          std::min(text.size(), e.byte ? e.byte - 1 : 0)),
-                                                         '\n'));
+        const int line =
+            1 + static_cast<int>(std::count(
+                    text.begin(), text.begin() + static_cast<std::ptrdiff_t>(std::min(text.size(), e.byte ? e.byte - 1 : 0)),
+                    '\n'));
         faults.push_back(name + " is not JSON (line " + std::to_string(line) + ")");
         return;
     }

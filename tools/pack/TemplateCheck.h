@@ -13,7 +13,8 @@ namespace brimble::tools {
 // name must be one the host registers (RegisterTemplateTypes). A fault names the file, the
 // template, the object's path in it and the closest known name. The bundle source is assumed
 // to build (the bundle writer has checked its form).
-void CheckBundleTemplates(const std::filesystem::path& bundleDir, const std::string& shown, std::vector<std::string>& faults);
+void CheckBundleTemplates(const std::filesystem::path& bundleDir, const std::string& shown,
+                          std::vector<std::string>& faults);
 
 // The platform the settings file names (Global.Platform), or the host's default when the file
 // does not set it. Throws std::runtime_error naming the file when it cannot be read.

@@ -45,8 +45,8 @@ std::string MiB(std::int64_t bytes) {
 // What a player of the old version fetches when some files come as patches.
 std::string FetchedWithPatches(int patched, std::int64_t bytes) {
     if (patched == 0) return {};
-    return "; with " + std::to_string(patched) + (patched == 1 ? " patch" : " patches") + " a player of the old version fetches " +
-           std::to_string(bytes) + " bytes";
+    return "; with " + std::to_string(patched) + (patched == 1 ? " patch" : " patches") +
+           " a player of the old version fetches " + std::to_string(bytes) + " bytes";
 }
 
 }  // namespace

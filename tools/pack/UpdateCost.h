@@ -13,12 +13,12 @@ struct FileChange {
     enum class Kind { Added, Changed, Removed };
     Kind kind = Kind::Added;
     std::string path;
-    std::int64_t size = 0;  // bytes to download; for a removed file, its old size
+    std::int64_t size = 0;        // bytes to download; for a removed file, its old size
     std::int64_t patchSize = -1;  // the patch a player of the old version fetches instead, or -1
 };
 
 struct IndexCost {
-    std::string index;  // "gamelaunchfiles.dat" or "gamefiles.dat"
+    std::string index;                // "gamelaunchfiles.dat" or "gamefiles.dat"
     std::vector<FileChange> changes;  // in the order of the new index, removed files last
     std::int64_t downloadBytes = 0;
     std::int64_t fetchedBytes = 0;  // what a player of the old version fetches, patches counted

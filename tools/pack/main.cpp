@@ -89,15 +89,13 @@ brimble::engine::OptionTable CommandLine(Choices& c) {
                 "changed files of at least --patch-min-size bytes, and a patch list\n"
                 "beside each index; a patch is kept when under half the file",
                 Store(c.outputs.patches.from));
-    table.Value("--patch-min-size", "BYTES",
-                "the smallest file that gets a patch (default 262144, at least 65536)",
+    table.Value("--patch-min-size", "BYTES", "the smallest file that gets a patch (default 262144, at least 65536)",
                 [&c](const std::string& value) {
                     std::size_t used = 0;
                     long long bytes = -1;
                     try {
                         bytes = std::stoll(value, &used);
-                    } catch (const std::exception&) {
-                    }
+                    } catch (const std::exception&) {}
                     if (used != value.size() || bytes < brimble::tools::kPatchMinSizeFloor)
                         return "--patch-min-size needs a whole number of bytes, at least " +
                                std::to_string(brimble::tools::kPatchMinSizeFloor) + " ('" + value + "')";
@@ -201,12 +199,15 @@ int Pack(const Choices& c, const brimble::tools::BundleBuilder& build) {
                   << " game files; " << result.updatedOnServer.size()
                   << " files of the update overlay differ on the server (what a first run downloads after extracting;"
                      " --diff tells what an update costs)\n";
-        if (!result.contentVersion.empty()) std::cout << "content: " << c.outputs.content << " -> " << result.contentVersion << "\n";
+        if (!result.contentVersion.empty())
+            std::cout << "content: " << c.outputs.content << " -> " << result.contentVersion << "\n";
         for (const auto& r : result.revisions)
             std::cout << "revision of " << r.entry << ": " << r.to
-                      << (result.serverChanged ? " (raised: the server files changed)" : " (kept: the server files did not change)")
+                      << (result.serverChanged ? " (raised: the server files changed)"
+                                               : " (kept: the server files did not change)")
                       << "\n";
-        if (!result.serverVersion.empty()) std::cout << "server: " << c.outputs.server << " -> " << result.serverVersion << "\n";
+        if (!result.serverVersion.empty())
+            std::cout << "server: " << c.outputs.server << " -> " << result.serverVersion << "\n";
     } catch (const std::exception& e) {
         // A refused source lists each of its faults on a line of its own.
         std::istringstream lines(e.what());

@@ -38,8 +38,7 @@ std::string WhereJsonFails(const std::vector<uint8_t>& bytes) {
             }
         }
         return " at line " + std::to_string(line) + ", column " + std::to_string(column);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     return {};
 }
 
@@ -109,7 +108,8 @@ public:
         manifest["assets"] = std::move(assets);
 
         // The reader's own rules, last: duplicate names and anything this writer missed.
-        std::string fault = AssetBundle::CheckManifest(manifest, [this](const std::string& f) { return m_entries.count(f) > 0; });
+        std::string fault =
+            AssetBundle::CheckManifest(manifest, [this](const std::string& f) { return m_entries.count(f) > 0; });
         if (!fault.empty()) Fail(std::string(kDescriptionFile) + " " + fault);
         m_entries[AssetBundle::ManifestFile] = Bytes(manifest.dump(2));
         assetCount = manifest["assets"].size();
@@ -142,9 +142,10 @@ private:
             CheckMembers(r, {"name", "kind", "file", "template"}, label);
             Template(r, name, label, out);
         } else if (kind == "texture" || kind == "spritesheet") {
-            CheckMembers(r, kind == "texture" ? std::set<std::string>{"name", "kind", "file", "width", "height"}
-                                              : std::set<std::string>{"name", "kind", "file", "width", "height", "sprites",
-                                                                        "premultipliedAlpha"},
+            CheckMembers(r,
+                         kind == "texture" ? std::set<std::string>{"name", "kind", "file", "width", "height"}
+                                           : std::set<std::string>{"name", "kind", "file", "width", "height", "sprites",
+                                                                   "premultipliedAlpha"},
                          label);
             Image(r, label, out, kind == "spritesheet");
         } else if (kind == "audio") {
@@ -164,8 +165,7 @@ private:
         if (file) {
             const auto& bytes = SourceFile(r, label, path);
             tree = json::parse(bytes.begin(), bytes.end(), nullptr, false);
-            if (tree.is_discarded())
-                Fail(label + ": file \"" + path + "\" is not valid JSON" + WhereJsonFails(bytes));
+            if (tree.is_discarded()) Fail(label + ": file \"" + path + "\" is not valid JSON" + WhereJsonFails(bytes));
         } else {
             tree = r["template"];
             path = "templates/" + name + ".json";
@@ -255,7 +255,7 @@ private:
         const auto& bytes = SourceFile(r, label, path);
         out["file"] = path;
         std::string format = r.contains("format") && r["format"].is_string() ? r["format"].get<std::string>()
-                                                                              : fs::path(path).extension().string();
+                                                                             : fs::path(path).extension().string();
         if (!format.empty() && format[0] == '.') format.erase(0, 1);
         format = Lower(format);
         out["format"] = format;
@@ -370,11 +370,9 @@ std::size_t WriteBundle(const fs::path& sourceDir, const fs::path& outFile) {
     if (!fs::is_regular_file(descriptionPath, ec) || !ReadWhole(descriptionPath, bytes))
         Fail("cannot read " + descriptionPath.string());
     source.description = json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (source.description.is_discarded())
-        Fail(descriptionPath.string() + " is not valid JSON" + WhereJsonFails(bytes));
+    if (source.description.is_discarded()) Fail(descriptionPath.string() + " is not valid JSON" + WhereJsonFails(bytes));
     // Read the files the records name; the builder reports the ones that are missing or unsafe.
-    if (source.description.is_object() && source.description.contains("assets") &&
-        source.description["assets"].is_array()) {
+    if (source.description.is_object() && source.description.contains("assets") && source.description["assets"].is_array()) {
         for (const auto& record : source.description["assets"]) {
             if (!record.is_object()) continue;
             // The data file, and a sprite sheet's records when they are given as a file.

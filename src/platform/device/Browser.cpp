@@ -139,8 +139,7 @@ int Browser::WaitForOpeners() {
     int count = 0;
     for (pid_t pid : st.children) {
         int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
         ++count;
     }
     st.children.clear();

@@ -1,10 +1,10 @@
 // The desktop's notification service through libnotify; only this file sees it.
 #include <libnotify/notify.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <mutex>
 #include <string>
-#include <unistd.h>
 
 #include "platform/device/LocalNotifications.h"
 #include "platform/engine/Log.h"

@@ -6,11 +6,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <limits>
 #include <map>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
 
 #include "platform/engine/Log.h"
 #include "platform/engine/Prefs.h"
@@ -18,8 +18,8 @@
 namespace brimble::device {
 namespace {
 
-using nlohmann::json;
 using engine::Prefs;
+using nlohmann::json;
 
 std::shared_ptr<NotificationPresenter>& PresenterSlot() {
     static std::shared_ptr<NotificationPresenter> presenter;
@@ -46,8 +46,8 @@ json ToJson(const PendingNotification& n) {
                  {"largeIcon", l.largeIcon},
                  {"channel", l.channel}};
     if (l.soundName) look["soundName"] = *l.soundName;
-    return {{"id", n.id},           {"title", n.title},  {"message", n.message},
-            {"delay", n.delaySeconds}, {"due", n.dueTime}, {"look", look}};
+    return {{"id", n.id},       {"title", n.title}, {"message", n.message}, {"delay", n.delaySeconds},
+            {"due", n.dueTime}, {"look", look}};
 }
 
 PendingNotification FromJson(const json& j) {
@@ -119,12 +119,12 @@ void Apply(ById& list, const Change& change) {
 // process (brimble-notify) may be changing the stored list, so nothing is written and the
 // changes wait in `queued` for the list read under the claim.
 struct Book {
-    ById list;              // while `known`
-    bool known = false;     // `list` is the stored list (of `file`) with the changes since
+    ById list;           // while `known`
+    bool known = false;  // `list` is the stored list (of `file`) with the changes since
     std::string file;
-    bool dirty = false;     // changes not yet written
+    bool dirty = false;  // changes not yet written
     std::vector<Change> queued;
-    int claims = 0;         // Claim objects alive in this process
+    int claims = 0;  // Claim objects alive in this process
 };
 
 Book& TheBook() {
@@ -164,8 +164,10 @@ std::vector<PendingNotification> Sorted(const ById& list) {
 void Write(Book& b) {
     json out = json::array();
     for (const auto& n : Sorted(b.list)) out.push_back(ToJson(n));
-    if (out.empty()) Prefs::DeleteKey(LocalNotifications::StoreKey);
-    else Prefs::SetString(LocalNotifications::StoreKey, out.dump(-1, ' ', false, json::error_handler_t::replace));
+    if (out.empty())
+        Prefs::DeleteKey(LocalNotifications::StoreKey);
+    else
+        Prefs::SetString(LocalNotifications::StoreKey, out.dump(-1, ' ', false, json::error_handler_t::replace));
     b.dirty = false;
     Prefs::Save();
 }
@@ -182,8 +184,10 @@ void LocalNotifications::Schedule(std::int32_t id, std::int64_t delaySeconds, co
     n.dueTime = SaturatingAdd(static_cast<std::int64_t>(Now()), delaySeconds);
     n.look = look;
     Book& b = TheBook();
-    if (EnsureKnown()) b.list[id] = std::move(n);
-    else b.queued.push_back(Change{std::move(n), {}});
+    if (EnsureKnown())
+        b.list[id] = std::move(n);
+    else
+        b.queued.push_back(Change{std::move(n), {}});
     b.dirty = true;
 }
 
@@ -274,8 +278,7 @@ std::unique_ptr<LocalNotifications::Claim> LocalNotifications::TryClaim(const st
     return std::unique_ptr<Claim>(new Claim(fd));
 }
 
-std::unique_ptr<LocalNotifications::Claim> LocalNotifications::WaitClaim(const std::string& dataRoot,
-                                                                         double seconds) {
+std::unique_ptr<LocalNotifications::Claim> LocalNotifications::WaitClaim(const std::string& dataRoot, double seconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     for (;;) {
         if (auto claim = TryClaim(dataRoot)) return claim;

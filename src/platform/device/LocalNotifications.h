@@ -70,8 +70,8 @@ class LocalNotifications {
 public:
     static constexpr const char* StoreKey = "Brimble_LocalNotifications";
 
-    static void Schedule(std::int32_t id, std::int64_t delaySeconds, const std::string& title,
-                         const std::string& message, const NotificationLook& look);
+    static void Schedule(std::int32_t id, std::int64_t delaySeconds, const std::string& title, const std::string& message,
+                         const NotificationLook& look);
     static void Cancel(const std::vector<std::int32_t>& ids);
     // Writes the changes made since the last write, when there are any and the claim is held;
     // false when they wait for the claim.

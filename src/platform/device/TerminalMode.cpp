@@ -80,9 +80,7 @@ void OnSignal(int sig, siginfo_t* info, void* context) {
     errno = savedErrno;
 }
 
-bool IsOurs(const struct sigaction& action) {
-    return (action.sa_flags & SA_SIGINFO) && action.sa_sigaction == OnSignal;
-}
+bool IsOurs(const struct sigaction& action) { return (action.sa_flags & SA_SIGINFO) && action.sa_sigaction == OnSignal; }
 
 void RestoreAtExit() { RestoreNow(); }
 

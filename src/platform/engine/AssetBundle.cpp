@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <filesystem>
+#include <limits>
 #include <set>
 
 #include "platform/engine/Log.h"
@@ -56,7 +56,9 @@ bool Answers(AssetKind entryKind, AssetKind requested) {
 }
 
 // Names share a namespace per group: textures and sheets together (both answer as textures).
-int NameGroup(AssetKind kind) { return kind == AssetKind::SpriteSheet ? static_cast<int>(AssetKind::Texture) : static_cast<int>(kind); }
+int NameGroup(AssetKind kind) {
+    return kind == AssetKind::SpriteSheet ? static_cast<int>(AssetKind::Texture) : static_cast<int>(kind);
+}
 
 // A number that a float holds (rectangles, pivots, borders and lengths are read as floats).
 bool IsFloat(const json& x) {
@@ -124,8 +126,8 @@ std::string CheckRecord(const json& a, AssetKind& kind) {
         }
     }
     if (kind == AssetKind::AudioClip) {
-        for (auto [k, max] : {std::pair{"channels", kIntMax}, std::pair{"frequency", kIntMax},
-                              std::pair{"samples", kInt64Max}})
+        for (auto [k, max] :
+             {std::pair{"channels", kIntMax}, std::pair{"frequency", kIntMax}, std::pair{"samples", kInt64Max}})
             if (a.contains(k) && !IsIntIn(a[k], 0, max))
                 return std::string(k) + ": expected a non-negative integer up to " + std::to_string(max);
         if (a.contains("length") && (!IsFloat(a["length"]) || a["length"].get<double>() < 0))
@@ -169,17 +171,16 @@ std::shared_ptr<AssetBundle> AssetBundle::LoadFromFile(const std::string& path) 
     json manifest = json::parse(bytes.begin(), bytes.end(), nullptr, false);
     if (manifest.is_discarded()) return fail(std::string(kManifestFile) + " is not valid JSON");
     zip_t* zip = bundle->m_archive->zip;
-    std::string fault = CheckManifest(manifest, [zip](const std::string& file) {
-        return zip_name_locate(zip, file.c_str(), 0) >= 0;
-    });
+    std::string fault =
+        CheckManifest(manifest, [zip](const std::string& file) { return zip_name_locate(zip, file.c_str(), 0) >= 0; });
     if (!fault.empty()) return fail("manifest " + fault);
     for (const auto& a : manifest["assets"]) {
         AssetKind kind{};
         KindFromName(a["kind"].get<std::string>(), kind);
         bundle->m_entries.push_back(Entry{a["name"].get<std::string>(), kind, a});
     }
-    bundle->m_name = manifest.contains("name") ? manifest["name"].get<std::string>()
-                                               : std::filesystem::path(path).stem().string();
+    bundle->m_name =
+        manifest.contains("name") ? manifest["name"].get<std::string>() : std::filesystem::path(path).stem().string();
     return bundle;
 }
 
@@ -208,8 +209,7 @@ std::string AssetBundle::CheckManifest(const json& manifest, const std::function
     return "";
 }
 
-bool AssetBundle::ReadFile(const std::string& file, std::vector<uint8_t>& out, std::string& error,
-                           uint64_t maxBytes) const {
+bool AssetBundle::ReadFile(const std::string& file, std::vector<uint8_t>& out, std::string& error, uint64_t maxBytes) const {
     zip_t* zip = m_archive ? m_archive->zip : nullptr;
     if (!zip) {
         error = "bundle is unloaded";

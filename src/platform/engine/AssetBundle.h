@@ -43,8 +43,7 @@ public:
     // Checks a manifest against the format (docs/bundle-format.md); `hasFile` tells whether
     // the archive holds a path. Returns the first fault ("assets[2].kind: ..."), or "" when
     // the manifest is sound. Shared with the bundle writer so both apply the same rules.
-    static std::string CheckManifest(const nlohmann::json& manifest,
-                                     const std::function<bool(const std::string&)>& hasFile);
+    static std::string CheckManifest(const nlohmann::json& manifest, const std::function<bool(const std::string&)>& hasFile);
     static constexpr const char* ManifestFile = "manifest.json";
     static constexpr const char* FormatName = "brimble-bundle";
     static constexpr int FormatVersion = 1;

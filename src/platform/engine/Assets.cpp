@@ -148,8 +148,8 @@ std::string Join(const std::string& where, const std::string& member) {
 
 std::vector<float> Numbers(const json& v, std::size_t min, std::size_t max, const std::string& where) {
     if (!v.is_array() || v.size() < min || v.size() > max)
-        Fail(where, "expected an array of " + std::to_string(min) + (min == max ? "" : " or " + std::to_string(max)) +
-                        " numbers");
+        Fail(where,
+             "expected an array of " + std::to_string(min) + (min == max ? "" : " or " + std::to_string(max)) + " numbers");
     std::vector<float> out;
     for (const auto& n : v) {
         if (!n.is_number()) Fail(where, "expected numbers");
@@ -226,7 +226,8 @@ TemplateNode ParseNode(const json& j, const std::string& where, int depth) {
     return node;
 }
 
-void Build(const TemplateNode& node, GameObject* go, std::vector<std::pair<WeakRef<Component>, const TemplateComponent*>>& pending) {
+void Build(const TemplateNode& node, GameObject* go,
+           std::vector<std::pair<WeakRef<Component>, const TemplateComponent*>>& pending) {
     go->SetLayer(node.layer);
     go->transform().SetLocalPosition(node.position);
     go->transform().SetLocalRotation(node.rotation);

@@ -79,8 +79,7 @@ public:
     AssetKind kind() const override { return Kind; }
 
     // A new sprite over a texture (named after the texture).
-    static std::shared_ptr<Sprite> Create(std::shared_ptr<Texture> texture, Rect rect, Vector2 pivot,
-                                          Vector4 border = {});
+    static std::shared_ptr<Sprite> Create(std::shared_ptr<Texture> texture, Rect rect, Vector2 pivot, Vector4 border = {});
 
     std::shared_ptr<Texture> texture;
     Rect rect;
@@ -122,7 +121,7 @@ public:
     static bool ReadWavFacts(const std::vector<uint8_t>& bytes, int& channels, int& frequency, int64_t& samples,
                              std::string& error);
 
-    std::string format;   // "wav", "ogg", "mp3"
+    std::string format;  // "wav", "ogg", "mp3"
     int channels = 0;
     int frequency = 0;    // samples per second
     int64_t samples = 0;  // per channel

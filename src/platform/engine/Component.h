@@ -69,7 +69,7 @@ private:
     bool m_started = false;
     bool m_enabledNotified = false;  // OnEnable delivered without a matching OnDisable yet
     bool m_destroyed = false;
-    int m_slot = -1;                 // index in the engine's component list
+    int m_slot = -1;  // index in the engine's component list
 };
 
 }  // namespace brimble::engine

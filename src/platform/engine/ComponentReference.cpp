@@ -23,8 +23,10 @@ std::string ComponentReference(const ComponentRegistry& registry) {
             if (form.empty()) form = "read by the type itself";
             std::string escaped;
             for (char c : form) {
-                if (c == '|') escaped += "\\|";
-                else escaped += c;
+                if (c == '|')
+                    escaped += "\\|";
+                else
+                    escaped += c;
             }
             out += "| `" + field + "` | " + escaped + " |\n";
         }

@@ -75,11 +75,11 @@ public:
 // What a setter may look things up in while a template is being instantiated.
 class FieldContext {
 public:
-    GameObject* root = nullptr;           // the root of the new copy
-    GameObject* object = nullptr;         // the object that carries the component
-    AssetBundle* bundle = nullptr;        // the bundle the template came from (null once gone)
-    bool builtInResources = false;        // the template came from the built-in resources
-    std::string templateName;             // for log lines
+    GameObject* root = nullptr;     // the root of the new copy
+    GameObject* object = nullptr;   // the object that carries the component
+    AssetBundle* bundle = nullptr;  // the bundle the template came from (null once gone)
+    bool builtInResources = false;  // the template came from the built-in resources
+    std::string templateName;       // for log lines
 
     // The object at a "/"-separated path of child names below root; "" is root. Null if
     // there is no such object.
@@ -124,32 +124,35 @@ public:
         // A data member, assigned the converted value.
         template <class V>
         TypeBuilder& Field(std::string name, V T::*member) {
-            m_registry.AddSetter(m_typeName, std::move(name),
-                                 [member](Component& c, const FieldValue& v, const FieldContext& ctx) {
-                                     static_cast<T&>(c).*member = ReadField<V>(v, ctx);
-                                 },
-                                 FieldForm<V>::Text());
+            m_registry.AddSetter(
+                m_typeName, std::move(name),
+                [member](Component& c, const FieldValue& v, const FieldContext& ctx) {
+                    static_cast<T&>(c).*member = ReadField<V>(v, ctx);
+                },
+                FieldForm<V>::Text());
             return *this;
         }
         // A property: the converted value is handed to a function.
         template <class V>
         TypeBuilder& Property(std::string name, std::function<void(T&, V)> set) {
-            m_registry.AddSetter(m_typeName, std::move(name),
-                                 [set = std::move(set)](Component& c, const FieldValue& v, const FieldContext& ctx) {
-                                     set(static_cast<T&>(c), ReadField<std::decay_t<V>>(v, ctx));
-                                 },
-                                 FieldForm<std::decay_t<V>>::Text());
+            m_registry.AddSetter(
+                m_typeName, std::move(name),
+                [set = std::move(set)](Component& c, const FieldValue& v, const FieldContext& ctx) {
+                    set(static_cast<T&>(c), ReadField<std::decay_t<V>>(v, ctx));
+                },
+                FieldForm<std::decay_t<V>>::Text());
             return *this;
         }
         // A field read from the JSON value by the caller's own code; `form` says what it takes
         // (the names of an enumeration's values, for one).
         TypeBuilder& Raw(std::string name, std::function<void(T&, const FieldValue&, const FieldContext&)> set,
                          std::string form = "read by the type itself") {
-            m_registry.AddSetter(m_typeName, std::move(name),
-                                 [set = std::move(set)](Component& c, const FieldValue& v, const FieldContext& ctx) {
-                                     set(static_cast<T&>(c), v, ctx);
-                                 },
-                                 std::move(form));
+            m_registry.AddSetter(
+                m_typeName, std::move(name),
+                [set = std::move(set)](Component& c, const FieldValue& v, const FieldContext& ctx) {
+                    set(static_cast<T&>(c), v, ctx);
+                },
+                std::move(form));
             return *this;
         }
 
@@ -222,9 +225,9 @@ BRIMBLE_FIELD_READER(std::shared_ptr<AudioClip>);
 BRIMBLE_FIELD_READER(std::shared_ptr<ObjectTemplate>);
 #undef BRIMBLE_FIELD_READER
 
-#define BRIMBLE_FIELD_FORM(Type, text)      \
-    template <>                             \
-    struct FieldForm<Type> {                \
+#define BRIMBLE_FIELD_FORM(Type, text)             \
+    template <>                                    \
+    struct FieldForm<Type> {                       \
         static std::string Text() { return text; } \
     }
 BRIMBLE_FIELD_FORM(bool, "true or false");

@@ -23,12 +23,12 @@ namespace brimble::engine {
 
 // The system language as far as the host needs to tell it apart.
 enum class Language {
-    Unknown,             // no language set, or the C / POSIX locale
-    Chinese,             // Chinese without script or region
+    Unknown,  // no language set, or the C / POSIX locale
+    Chinese,  // Chinese without script or region
     ChineseSimplified,
     ChineseTraditional,
     English,
-    Other,               // any other language
+    Other,  // any other language
 };
 
 // "Unknown", "Chinese", "ChineseSimplified", "ChineseTraditional", "English", "Other".

@@ -343,9 +343,8 @@ void Engine::CompactRoutines() {
     if (m_currentRoutine) return;
     // Frames are destroyed outside the vector first: a frame's destructors may stop routines.
     std::vector<std::unique_ptr<RoutineEntry>> finished;
-    auto it = std::stable_partition(m_routines.begin(), m_routines.end(), [](auto& e) {
-        return !e->stopped && e->wait != RoutineEntry::Wait::Done;
-    });
+    auto it = std::stable_partition(m_routines.begin(), m_routines.end(),
+                                    [](auto& e) { return !e->stopped && e->wait != RoutineEntry::Wait::Done; });
     for (auto j = it; j != m_routines.end(); ++j) finished.push_back(std::move(*j));
     m_routines.erase(it, m_routines.end());
     for (auto& e : finished)

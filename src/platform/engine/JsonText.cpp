@@ -79,11 +79,13 @@ json JsonText::Parse(const std::string& text, bool refuseRepeatedMembers) {
         doc = json::parse(text, track);
     } catch (const json::exception& e) {
         const std::string member = PathOf(frames);
-        throw JsonTextError(member, false, "at " + (member.empty() ? std::string("the top level") : member) + ": " + e.what());
+        throw JsonTextError(member, false,
+                            "at " + (member.empty() ? std::string("the top level") : member) + ": " + e.what());
     }
     if (refuseRepeatedMembers && !repeated.empty()) {
-        throw JsonTextError(repeatedAt, true, "member \"" + repeated + "\" appears twice" +
-                                            (repeatedAt.empty() ? std::string() : " in " + repeatedAt));
+        throw JsonTextError(
+            repeatedAt, true,
+            "member \"" + repeated + "\" appears twice" + (repeatedAt.empty() ? std::string() : " in " + repeatedAt));
     }
     return doc;
 }

@@ -40,7 +40,8 @@ public:
     static void Unsubscribe(int handle);
 
     // Where lines are printed. Stderr is on by default; tests may turn it off to keep
-    // their output readable (Print's lines then stay off the terminal too). A file sink appends every line, each with its UTC time stamp
+    // their output readable (Print's lines then stay off the terminal too). A file sink appends every line, each with its
+    // UTC time stamp
     // ("2026-12-25T02:33:10.123Z [Error] ..."; the --log option).
     static void SetStderr(bool enabled);
     // Which lines stderr shows: Verbose every line (the default), Normal warnings and errors,

@@ -19,12 +19,12 @@ OptionTable& OptionTable::Flag(std::string name, std::string help, std::function
 }
 
 OptionTable& OptionTable::Value(std::string name, std::string placeholder, std::string help, Take take) {
-    m_options.push_back(Option{std::move(name), std::move(placeholder), std::move(help), "a value", {}, std::move(take), {}});
+    m_options.push_back(
+        Option{std::move(name), std::move(placeholder), std::move(help), "a value", {}, std::move(take), {}});
     return *this;
 }
 
-OptionTable& OptionTable::Action(std::string name, std::string placeholder, std::string help, std::string missing,
-                                 Act act) {
+OptionTable& OptionTable::Action(std::string name, std::string placeholder, std::string help, std::string missing, Act act) {
     m_options.push_back(
         Option{std::move(name), std::move(placeholder), std::move(help), std::move(missing), {}, {}, std::move(act)});
     return *this;

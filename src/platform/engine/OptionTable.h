@@ -32,8 +32,7 @@ public:
 
     // `header` is the help text before the options (the usage line and what the program
     // does, ending with "options:\n"); `footer` the text after them.
-    OptionTable(std::string program, std::string version, std::string header, std::string footer,
-                Conventions conventions);
+    OptionTable(std::string program, std::string version, std::string header, std::string footer, Conventions conventions);
 
     // A switch. `help` may hold line breaks; each further line is indented to the column.
     OptionTable& Flag(std::string name, std::string help, std::function<void()> set);
@@ -61,7 +60,7 @@ private:
         std::string name;
         std::string placeholder;  // empty for a switch
         std::string help;
-        std::string missing;      // the "needs ..." text
+        std::string missing;  // the "needs ..." text
         std::function<void()> set;
         Take take;
         Act act;

@@ -174,7 +174,8 @@ bool SaveLocked(Store& st) {
         sqlite3_clear_bindings(s);
         if (!BindText(s, 1, key)) return fail();
         if (value) {
-            const int rc = value->isInt ? sqlite3_bind_int(s, 2, value->number) : (BindText(s, 2, value->text) ? SQLITE_OK : SQLITE_ERROR);
+            const int rc = value->isInt ? sqlite3_bind_int(s, 2, value->number)
+                                        : (BindText(s, 2, value->text) ? SQLITE_OK : SQLITE_ERROR);
             if (rc != SQLITE_OK) return fail();
         }
         if (sqlite3_step(s) != SQLITE_DONE) return fail();

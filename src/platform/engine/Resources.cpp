@@ -60,7 +60,8 @@ std::shared_ptr<Asset> ReadResource(const fs::path& file, const std::string& nam
     }
     switch (kind) {
         case AssetKind::Texture: return Texture::FromImageBytes(name, std::move(bytes), error);
-        case AssetKind::AudioClip: return AudioClip::FromSoundBytes(name, file.extension().string(), std::move(bytes), error);
+        case AssetKind::AudioClip:
+            return AudioClip::FromSoundBytes(name, file.extension().string(), std::move(bytes), error);
         case AssetKind::Template: {
             auto j = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
             if (j.is_discarded()) {
@@ -99,7 +100,8 @@ std::shared_ptr<Asset> Resources::Load(std::string_view path, AssetKind kind) {
         std::string error;
         auto asset = ReadResource(file, base.filename().string(), kind, error);
         if (!asset) {
-            Log::Warning("Resources: cannot load " + std::string(AssetKindName(kind)) + " " + std::string(path) + ": " + error);
+            Log::Warning("Resources: cannot load " + std::string(AssetKindName(kind)) + " " + std::string(path) + ": " +
+                         error);
             return nullptr;
         }
         cache[key] = asset;

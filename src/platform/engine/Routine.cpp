@@ -19,8 +19,7 @@ RoutineEntry* Current(const char* what) {
 
 }  // namespace
 
-std::coroutine_handle<> Routine::promise_type::FinalAwaiter::await_suspend(
-    std::coroutine_handle<promise_type> h) noexcept {
+std::coroutine_handle<> Routine::promise_type::FinalAwaiter::await_suspend(std::coroutine_handle<promise_type> h) noexcept {
     if (auto next = h.promise().continuation) return next;
     return std::noop_coroutine();
 }

@@ -8,7 +8,7 @@ class Time {
 public:
     static float deltaTime();
     static float unscaledDeltaTime();
-    static double time();          // scaled seconds since the engine started
+    static double time();  // scaled seconds since the engine started
     static double unscaledTime();
     static float timeScale();
     static void SetTimeScale(float scale);

@@ -37,8 +37,6 @@ Vector3 Transform::InverseTransformPoint(Vector3 world) const {
     return InverseScale(m_localRotation.Inverse().Rotate(v - m_localPosition), m_localScale);
 }
 
-void Transform::SetPosition(Vector3 world) {
-    m_localPosition = parent() ? parent()->InverseTransformPoint(world) : world;
-}
+void Transform::SetPosition(Vector3 world) { m_localPosition = parent() ? parent()->InverseTransformPoint(world) : world; }
 
 }  // namespace brimble::engine

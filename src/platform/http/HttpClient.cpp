@@ -4,8 +4,8 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -107,10 +107,10 @@ struct Transfer {
     long connectTimeoutMs = 0;
     std::string proxy;
     std::int64_t maxBody = 0;
-    std::shared_ptr<ProgressShared> progress;  // null without a progress callback
+    std::shared_ptr<ProgressShared> progress;          // null without a progress callback
     std::shared_ptr<std::atomic<bool>> connectedFlag;  // read by the request as Processing
-    std::shared_ptr<BodySink> sink;    // takes a 2xx body instead of `received`
-    std::shared_ptr<RequestGate> gate;  // stays pending until open
+    std::shared_ptr<BodySink> sink;                    // takes a 2xx body instead of `received`
+    std::shared_ptr<RequestGate> gate;                 // stays pending until open
 
     // Network thread only.
     CURL* easy = nullptr;
@@ -586,8 +586,8 @@ private:
         curl_multi_remove_handle(m_multi, easy);
 
         if (t->headEnded) {
-            auto response = std::make_shared<const HttpResponse>(t->lastStatus, std::string(),
-                                                                 std::move(t->responseHeaders));
+            auto response =
+                std::make_shared<const HttpResponse>(t->lastStatus, std::string(), std::move(t->responseHeaders));
             End(*t, RequestState::Finished, std::move(response), {});
         } else if (result == CURLE_OK) {
             long status = 0;
@@ -604,8 +604,7 @@ private:
             auto response = std::make_shared<const HttpResponse>(static_cast<int>(status), std::move(t->received),
                                                                  std::move(t->responseHeaders), t->claim);
             // The final progress figure travels with the end.
-            End(*t, RequestState::Finished, std::move(response), {}, t->progress && t->sawBody ? received : -1,
-                total);
+            End(*t, RequestState::Finished, std::move(response), {}, t->progress && t->sawBody ? received : -1, total);
         } else if (t->sinkRefused) {
             End(*t, RequestState::Error, nullptr, t->sinkError);
         } else if (t->overBudget) {
@@ -674,8 +673,8 @@ Engine& EnsureEngine() {
 void Deliver(std::shared_ptr<HttpRequest> request, RequestState state, std::shared_ptr<const HttpResponse> response,
              std::string errorText, std::int64_t finalReceived, std::int64_t finalTotal) {
     if (!request) return;
-    MainThread::Post([request = std::move(request), state, response = std::move(response),
-                      errorText = std::move(errorText), finalReceived, finalTotal]() mutable {
+    MainThread::Post([request = std::move(request), state, response = std::move(response), errorText = std::move(errorText),
+                      finalReceived, finalTotal]() mutable {
         if (finalReceived >= 0) HttpRequestAccess::Progress(*request, finalReceived, finalTotal);
         HttpRequestAccess::End(*request, state, std::move(response), std::move(errorText));
     });

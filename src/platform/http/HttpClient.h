@@ -18,8 +18,8 @@
 //   instead of holding it; a request with a start gate stays queued until the gate opens
 //   (BodySink.h).
 #include <chrono>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 

@@ -4,8 +4,7 @@
 
 namespace brimble::http {
 
-HttpResponse::HttpResponse(int statusCode, std::string body, std::vector<Header> headers,
-                           std::shared_ptr<const void> hold)
+HttpResponse::HttpResponse(int statusCode, std::string body, std::vector<Header> headers, std::shared_ptr<const void> hold)
     : m_statusCode(statusCode), m_body(std::move(body)), m_headers(std::move(headers)), m_hold(std::move(hold)) {}
 
 const std::string& HttpResponse::DataAsText() const {

@@ -18,15 +18,12 @@ public:
     using Header = std::pair<std::string, std::string>;
 
     // `hold` lives as long as the response (the client's memory claim for the body).
-    HttpResponse(int statusCode, std::string body, std::vector<Header> headers = {},
-                 std::shared_ptr<const void> hold = {});
+    HttpResponse(int statusCode, std::string body, std::vector<Header> headers = {}, std::shared_ptr<const void> hold = {});
 
     int StatusCode() const { return m_statusCode; }
     // True exactly when the status code is from 200 to 299 or is 304.
     bool IsSuccess() const { return IsSuccessStatus(m_statusCode); }
-    static bool IsSuccessStatus(int statusCode) {
-        return (statusCode >= 200 && statusCode <= 299) || statusCode == 304;
-    }
+    static bool IsSuccessStatus(int statusCode) { return (statusCode >= 200 && statusCode <= 299) || statusCode == 304; }
 
     // The body exactly as received.
     std::span<const std::uint8_t> Data() const {

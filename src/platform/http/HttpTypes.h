@@ -36,14 +36,9 @@ constexpr bool IsFinal(RequestState state) { return static_cast<std::int32_t>(st
 
 // The names the scripts use ("Get", "Head", ...; "Initial", "Queued", ...).
 inline constexpr EnumName<HttpMethod> kHttpMethodNames[] = {
-    {"Get", HttpMethod::Get},
-    {"Head", HttpMethod::Head},
-    {"Post", HttpMethod::Post},
-    {"Put", HttpMethod::Put},
-    {"Delete", HttpMethod::Delete},
-    {"Patch", HttpMethod::Patch},
-    {"Merge", HttpMethod::Merge},
-    {"Options", HttpMethod::Options},
+    {"Get", HttpMethod::Get},     {"Head", HttpMethod::Head},       {"Post", HttpMethod::Post},
+    {"Put", HttpMethod::Put},     {"Delete", HttpMethod::Delete},   {"Patch", HttpMethod::Patch},
+    {"Merge", HttpMethod::Merge}, {"Options", HttpMethod::Options},
 };
 inline constexpr EnumName<RequestState> kRequestStateNames[] = {
     {"Initial", RequestState::Initial},

@@ -12,7 +12,8 @@ bool Succeeded(const HttpRequest& request) {
 
 std::string OutcomeText(const HttpRequest& request) {
     std::string line = RequestStateName(request.State());
-    if (const HttpResponse* response = request.Response()) line += "; status code: " + std::to_string(response->StatusCode());
+    if (const HttpResponse* response = request.Response())
+        line += "; status code: " + std::to_string(response->StatusCode());
     return line;
 }
 

@@ -27,8 +27,7 @@ struct Grouped {
 Grouped Group(const std::vector<ApiEntry>& entries) {
     Grouped g;
     // Where each name sits: its list (a std::map node or g.functions, both stable) and index.
-    std::map<std::tuple<std::string, std::string, bool, bool>, std::pair<std::vector<const ApiEntry*>*, std::size_t>>
-        seen;
+    std::map<std::tuple<std::string, std::string, bool, bool>, std::pair<std::vector<const ApiEntry*>*, std::size_t>> seen;
     for (const auto& e : entries) {
         if (e.kind == Kind::Class) {
             g.classes[e.owner].head = &e;
@@ -79,9 +78,12 @@ std::string Usage(const ApiEntry& e) {
 std::string Cell(std::string text) {
     std::string out;
     for (char c : text) {
-        if (c == '|') out += "\\|";
-        else if (c == '\n') out += ' ';
-        else out += c;
+        if (c == '|')
+            out += "\\|";
+        else if (c == '\n')
+            out += ' ';
+        else
+            out += c;
     }
     return out;
 }
@@ -89,9 +91,12 @@ std::string Cell(std::string text) {
 std::string Anchor(const std::string& name) {
     std::string out;
     for (char c : name) {
-        if (std::isalnum(static_cast<unsigned char>(c))) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        else if (c == '_' || c == '-') out += c;
-        else if (c == ' ') out += '-';
+        if (std::isalnum(static_cast<unsigned char>(c)))
+            out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        else if (c == '_' || c == '-')
+            out += c;
+        else if (c == ' ')
+            out += '-';
     }
     return out;
 }
@@ -203,8 +208,7 @@ std::string ApiMarkdown(const std::vector<ApiEntry>& entries) {
         if (table.members.empty()) continue;
         md << "| member | kind | type | description |\n|---|---|---|---|\n";
         for (const ApiEntry* e : table.members)
-            md << "| `" << Usage(*e) << "` | " << KindName(*e) << " | " << TypeCell(*e) << " | " << Cell(e->doc)
-               << " |\n";
+            md << "| `" << Usage(*e) << "` | " << KindName(*e) << " | " << TypeCell(*e) << " | " << Cell(e->doc) << " |\n";
     }
     md << "\n## Enumerations\n\nRead-only tables of integers: `HintCode.Retry`.\n";
     for (const auto& [name, table] : g.enums) {

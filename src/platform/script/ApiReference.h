@@ -21,8 +21,8 @@ namespace brimble::script {
 struct ApiEntry {
     enum class Kind { Class, Enum, Function, Method, Field, Property, Value, GlobalFunction };
     Kind kind = Kind::Function;
-    std::string owner;  // the table or class ("Global", "HttpRequest"); empty for a global function
-    std::string name;   // the member's name; for Class and Enum entries the same as owner
+    std::string owner;      // the table or class ("Global", "HttpRequest"); empty for a global function
+    std::string name;       // the member's name; for Class and Enum entries the same as owner
     bool instance = false;  // a member of the class's objects (object.X, object:F())
     bool writable = false;  // fields and properties the scripts may assign
     bool raw = false;       // a function working on the Lua stack: its doc line gives the types

@@ -252,8 +252,8 @@ void InheritMembers(LuaCore* core, ClassTables& derived, const ClassInfo& base) 
         throw LuaError("base class '" + base.name + "' must be bound before the classes derived from it");
     lua_State* L = core->L;
     StackGuard guard(L, 0, "InheritMembers");
-    for (auto [from, to] : {std::pair{it->second.methods, derived.methods},
-                            std::pair{it->second.instanceProps, derived.instanceProps}}) {
+    for (auto [from, to] :
+         {std::pair{it->second.methods, derived.methods}, std::pair{it->second.instanceProps, derived.instanceProps}}) {
         PushRef(L, from);
         PushRef(L, to);
         lua_pushnil(L);
@@ -306,8 +306,7 @@ void RecordClass(LuaCore* core, const std::string& name, std::string_view doc, c
 
 }  // namespace detail
 
-StaticClassBinder::StaticClassBinder(detail::LuaCore* core, std::string name, detail::ClassInfo* cls,
-                                     std::string_view doc)
+StaticClassBinder::StaticClassBinder(detail::LuaCore* core, std::string name, detail::ClassInfo* cls, std::string_view doc)
     : m_core(core), m_name(std::move(name)) {
     if (!core->L) throw LuaError("the Lua state has been closed");
     m_tables = &detail::OpenClass(core, m_name, cls);

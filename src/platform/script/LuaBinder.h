@@ -152,8 +152,10 @@ using SelfClass = std::remove_cv_t<std::remove_pointer_t<std::remove_cvref_t<P>>
 
 template <class P>
 decltype(auto) PassSelf(SelfClass<P>* object) {
-    if constexpr (std::is_pointer_v<std::remove_cvref_t<P>>) return object;
-    else return (*object);
+    if constexpr (std::is_pointer_v<std::remove_cvref_t<P>>)
+        return object;
+    else
+        return (*object);
 }
 
 template <class C>
@@ -163,8 +165,10 @@ C* SelfOf(lua_State* L, int index) {
 
 template <class T>
 auto TakeValue(lua_State* L, int index, ArgSpot spot) {
-    if constexpr (BoundClass<T>) return T(*LuaStack<T>::Get(L, index, spot));
-    else return LuaStack<T>::Get(L, index, spot);
+    if constexpr (BoundClass<T>)
+        return T(*LuaStack<T>::Get(L, index, spot));
+    else
+        return LuaStack<T>::Get(L, index, spot);
 }
 
 // ---- calling ----
@@ -175,8 +179,7 @@ typename Arg<P>::Stored GetParam(lua_State* L) {
         static_assert(BoundClass<SelfClass<P>>, "a method's first parameter is its object (T&, T*)");
         return SelfOf<SelfClass<P>>(L, 1);
     } else {
-        return Arg<P>::Get(L, static_cast<int>(I) + 1,
-                           ArgSpot{ArgSpot::Argument, static_cast<int>(Method ? I : I + 1)});
+        return Arg<P>::Get(L, static_cast<int>(I) + 1, ArgSpot{ArgSpot::Argument, static_cast<int>(Method ? I : I + 1)});
     }
 }
 
@@ -196,14 +199,15 @@ template <bool Method, class F>
 int Invoke(lua_State* L, F& f) {
     using Sig = Signature<F>;
     static_assert(!Method || Sig::Count >= 1, "a method takes its object first");
-    return InvokeWith<Method>(L, f, std::type_identity<typename Sig::Params>{},
-                              std::make_index_sequence<Sig::Count>{});
+    return InvokeWith<Method>(L, f, std::type_identity<typename Sig::Params>{}, std::make_index_sequence<Sig::Count>{});
 }
 
 template <bool Method, class P, std::size_t I>
 bool ParamIs(lua_State* L) {
-    if constexpr (Method && I == 0) return IsObject(L, 1, ClassOf<SelfClass<P>>());
-    else return Arg<P>::Is(L, static_cast<int>(I) + 1);
+    if constexpr (Method && I == 0)
+        return IsObject(L, 1, ClassOf<SelfClass<P>>());
+    else
+        return Arg<P>::Is(L, static_cast<int>(I) + 1);
 }
 
 template <class... P>
@@ -225,8 +229,7 @@ bool MatchesWith(lua_State* L, int nargs, std::type_identity<std::tuple<P...>>, 
 template <bool Method, class F>
 bool Matches(lua_State* L, int nargs) {
     using Sig = Signature<F>;
-    return MatchesWith<Method>(L, nargs, std::type_identity<typename Sig::Params>{},
-                               std::make_index_sequence<Sig::Count>{});
+    return MatchesWith<Method>(L, nargs, std::type_identity<typename Sig::Params>{}, std::make_index_sequence<Sig::Count>{});
 }
 
 template <bool Method, class... P, std::size_t... I>
@@ -250,13 +253,15 @@ int TryOverloads(lua_State* L, std::tuple<F...>& fs, int nargs) {
     }
     if constexpr (K == sizeof...(F)) {
         std::string candidates;
-        std::apply([&](auto&... f) {
-            ((candidates += (candidates.empty() ? "" : ", ") +
-                            DescribeParams<Method>(
-                                std::type_identity<typename Signature<std::decay_t<decltype(f)>>::Params>{},
-                                std::make_index_sequence<Signature<std::decay_t<decltype(f)>>::Count>{})),
-             ...);
-        }, fs);
+        std::apply(
+            [&](auto&... f) {
+                ((candidates +=
+                  (candidates.empty() ? "" : ", ") +
+                  DescribeParams<Method>(std::type_identity<typename Signature<std::decay_t<decltype(f)>>::Params>{},
+                                         std::make_index_sequence<Signature<std::decay_t<decltype(f)>>::Count>{})),
+                 ...);
+            },
+            fs);
         NoOverload(L, Method, candidates);
     } else {
         using F_K = std::tuple_element_t<K, std::tuple<F...>>;
@@ -274,8 +279,10 @@ template <class F, bool Method>
 struct FunctionHolder final : HolderBase {
     explicit FunctionHolder(F fn) : f(std::move(fn)) {}
     int Invoke(lua_State* L) {
-        if constexpr (IsOverloadSet<F>::value) return TryOverloads<Method, 0>(L, f.candidates, Top(L));
-        else return detail::Invoke<Method>(L, f);
+        if constexpr (IsOverloadSet<F>::value)
+            return TryOverloads<Method, 0>(L, f.candidates, Top(L));
+        else
+            return detail::Invoke<Method>(L, f);
     }
     F f;
 };
@@ -298,7 +305,8 @@ std::string ResultName() {
             std::string out;
             ((out += (I ? ", " : "") + ResultName<std::tuple_element_t<I, U>>()), ...);
             return out;
-        }(std::make_index_sequence<std::tuple_size_v<U>>{});
+        }
+        (std::make_index_sequence<std::tuple_size_v<U>>{});
     } else {
         return LuaStack<U>::Name();
     }
@@ -307,8 +315,8 @@ std::string ResultName() {
 template <bool Method, class F>
 std::string SignatureText() {
     using Sig = Signature<F>;
-    std::string params = DescribeParams<Method>(std::type_identity<typename Sig::Params>{},
-                                                std::make_index_sequence<Sig::Count>{});
+    std::string params =
+        DescribeParams<Method>(std::type_identity<typename Sig::Params>{}, std::make_index_sequence<Sig::Count>{});
     std::string result = ResultName<typename Sig::Result>();
     return result.empty() ? params : params + " -> " + result;
 }
@@ -428,8 +436,7 @@ void Bind(LuaCore* core, int tableRef, const std::string& fullName, const std::s
 // A static class: a global table of functions, settings and properties.
 class StaticClassBinder {
 public:
-    StaticClassBinder(detail::LuaCore* core, std::string name, detail::ClassInfo* cls = nullptr,
-                      std::string_view doc = {});
+    StaticClassBinder(detail::LuaCore* core, std::string name, detail::ClassInfo* cls = nullptr, std::string_view doc = {});
 
     template <class F>
     StaticClassBinder& Function(const std::string& name, F f, std::string_view doc = {}) {
@@ -439,8 +446,8 @@ public:
     }
     // A static variable, read and written in place; const makes it read-only.
     template <class T>
-        requires(!std::is_function_v<T>)
-    StaticClassBinder& Field(const std::string& name, T* variable, std::string_view doc = {}) {
+    requires(!std::is_function_v<T>) StaticClassBinder& Field(const std::string& name, T* variable,
+                                                              std::string_view doc = {}) {
         AddStatic(name, std::make_unique<detail::StaticField<T>>(variable));
         Note(ApiEntry::Kind::Field, name, false, !std::is_const_v<T>, doc, detail::ValueType<T>());
         return *this;
@@ -449,17 +456,15 @@ public:
     StaticClassBinder& Property(const std::string& name, G getter, std::string_view doc = {}) {
         static_assert(detail::Signature<G>::Count == 0, "a static getter takes no parameter");
         AddStatic(name, std::make_unique<detail::Accessor<G, std::nullptr_t>>(std::move(getter), nullptr));
-        Note(ApiEntry::Kind::Property, name, false, false, doc,
-             detail::ValueType<typename detail::Signature<G>::Result>());
+        Note(ApiEntry::Kind::Property, name, false, false, doc, detail::ValueType<typename detail::Signature<G>::Result>());
         return *this;
     }
     template <class G, class S>
-        requires(!std::is_convertible_v<S, std::string_view>)
-    StaticClassBinder& Property(const std::string& name, G getter, S setter, std::string_view doc = {}) {
+    requires(!std::is_convertible_v<S, std::string_view>) StaticClassBinder& Property(const std::string& name, G getter,
+                                                                                      S setter, std::string_view doc = {}) {
         static_assert(detail::Signature<G>::Count == 0, "a static getter takes no parameter");
         AddStatic(name, std::make_unique<detail::Accessor<G, S>>(std::move(getter), std::move(setter)));
-        Note(ApiEntry::Kind::Property, name, false, true, doc,
-             detail::ValueType<typename detail::Signature<G>::Result>());
+        Note(ApiEntry::Kind::Property, name, false, true, doc, detail::ValueType<typename detail::Signature<G>::Result>());
         return *this;
     }
     // A function that works on the Lua stack itself, for the rare operation the vocabulary
@@ -505,19 +510,17 @@ public:
         return *this;
     }
     template <class V>
-        requires(!std::is_function_v<V>)
-    ClassBinder& Field(const std::string& name, V* variable, std::string_view doc = {}) {
+    requires(!std::is_function_v<V>) ClassBinder& Field(const std::string& name, V* variable, std::string_view doc = {}) {
         StaticClassBinder::Field(name, variable, doc);
         return *this;
     }
     template <class G>
     ClassBinder& Property(const std::string& name, G getter, std::string_view doc = {}) {
-        return AddAccessor(name, std::make_unique<detail::Accessor<G, std::nullptr_t>>(std::move(getter), nullptr),
-                           doc);
+        return AddAccessor(name, std::make_unique<detail::Accessor<G, std::nullptr_t>>(std::move(getter), nullptr), doc);
     }
     template <class G, class S>
-        requires(!std::is_convertible_v<S, std::string_view>)
-    ClassBinder& Property(const std::string& name, G getter, S setter, std::string_view doc = {}) {
+    requires(!std::is_convertible_v<S, std::string_view>) ClassBinder& Property(const std::string& name, G getter, S setter,
+                                                                                std::string_view doc = {}) {
         return AddAccessor(name, std::make_unique<detail::Accessor<G, S>>(std::move(getter), std::move(setter)), doc);
     }
     // Objects of T are accepted where B is expected and have B's members. B must be bound,
@@ -534,14 +537,14 @@ public:
     }
     // T.New(...) from a factory returning T, std::shared_ptr<T> or a pointer; or overloads.
     template <class F>
-        requires(!std::is_convertible_v<F, std::string_view>)
-    ClassBinder& Constructor(F factory, std::string_view doc = {}) {
+    requires(!std::is_convertible_v<F, std::string_view>) ClassBinder& Constructor(F factory, std::string_view doc = {}) {
         return Function("New", std::move(factory), doc);
     }
     // T.New(args...) constructing T from the given parameter types; Lua owns the object.
     template <class... A>
     ClassBinder& Constructor(std::string_view doc = {}) {
-        return Function("New", [](A... args) { return T(std::move(args)...); }, doc);
+        return Function(
+            "New", [](A... args) { return T(std::move(args)...); }, doc);
     }
     ClassBinder& RawFunction(const std::string& name, detail::CFunction fn, std::string_view doc = {}) {
         StaticClassBinder::RawFunction(name, fn, doc);
@@ -552,8 +555,10 @@ private:
     template <class P>
     ClassBinder& AddAccessor(const std::string& name, std::unique_ptr<P> property, std::string_view doc) {
         const bool writable = property->writable;
-        if constexpr (P::Instance) AddInstance(name, std::move(property));
-        else AddStatic(name, std::move(property));
+        if constexpr (P::Instance)
+            AddInstance(name, std::move(property));
+        else
+            AddStatic(name, std::move(property));
         Note(ApiEntry::Kind::Property, name, P::Instance, writable, doc, [] {
             return std::vector<std::string>{detail::ResultName<typename detail::Signature<decltype(P::getter)>::Result>()};
         });
@@ -577,8 +582,7 @@ public:
     // The values given so far are the only ones the scripts may pass where the host takes an
     // E: another number is an error naming this enumeration ("Overflow value expected, got 9").
     template <class E>
-        requires std::is_enum_v<E>
-    EnumBinder& Closed() {
+    requires std::is_enum_v<E> EnumBinder& Closed() {
         detail::ClosedEnum<E>::name = m_name;
         detail::ClosedEnum<E>::values = m_values;
         return *this;

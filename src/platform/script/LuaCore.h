@@ -57,20 +57,20 @@ public:
     ScriptLoader loader;
     bool allowBytecode = false;
 
-    int depth = 0;             // C++ -> Lua calls in progress
-    bool closePending = false;  // Close() was asked for during a call
+    int depth = 0;                  // C++ -> Lua calls in progress
+    bool closePending = false;      // Close() was asked for during a call
     bool deleteWhenClosed = false;  // the LuaState went away during a call: the core owns itself
     int tracebackRef = LUA_NOREF;
     std::string lastTraceback;
-    int fireRef = LUA_NOREF;   // the beat events' fire function
+    int fireRef = LUA_NOREF;  // the beat events' fire function
     int beatRefs[3] = {LUA_NOREF, LUA_NOREF, LUA_NOREF};
 
     std::unordered_set<RefSlot*> slots;
     std::vector<std::unique_ptr<HolderBase>> holders;
     std::unordered_map<std::string, ClassTables> classes;
     std::unordered_map<std::string, int> enums;  // name -> registry ref of the values table
-    int callEntryRef = LUA_NOREF;  // the entry function every call from C++ runs (ProtectedCall)
-    std::vector<ApiEntry> api;  // every exposure, in binding order (ApiReference.h)
+    int callEntryRef = LUA_NOREF;                // the entry function every call from C++ runs (ProtectedCall)
+    std::vector<ApiEntry> api;                   // every exposure, in binding order (ApiReference.h)
 };
 
 // Installed by LuaState: the loader (package searcher, dofile, loadfile), the native modules

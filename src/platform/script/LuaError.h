@@ -35,8 +35,7 @@ private:
 // host logs a missing function once per name).
 class LuaFunctionMissing : public LuaError {
 public:
-    LuaFunctionMissing(const std::string& message, std::string name)
-        : LuaError(message), m_name(std::move(name)) {}
+    LuaFunctionMissing(const std::string& message, std::string name) : LuaError(message), m_name(std::move(name)) {}
     // The qualified name looked up ("Game.OnApplicationQuit").
     const std::string& Name() const { return m_name; }
 

@@ -28,8 +28,10 @@ LuaFunctionRef TakeFunction(lua_State* L, int index) {
 
 void PushFunction(lua_State* L, const LuaFunctionRef& ref) {
     const RefSlot* slot = ref.m_slot.get();
-    if (slot && slot->core && slot->core->L) lua_rawgeti(L, LUA_REGISTRYINDEX, slot->ref);
-    else lua_pushnil(L);
+    if (slot && slot->core && slot->core->L)
+        lua_rawgeti(L, LUA_REGISTRYINDEX, slot->ref);
+    else
+        lua_pushnil(L);
 }
 
 LuaCore* CoreOfRef(const RefSlot* slot) {
@@ -64,8 +66,6 @@ bool LuaFunctionRef::operator==(const LuaFunctionRef& other) const {
     return m_slot->identity == other.m_slot->identity;
 }
 
-std::size_t LuaFunctionRef::Hash() const {
-    return std::hash<const void*>()(m_slot ? m_slot->identity : nullptr);
-}
+std::size_t LuaFunctionRef::Hash() const { return std::hash<const void*>()(m_slot ? m_slot->identity : nullptr); }
 
 }  // namespace brimble::script

@@ -21,11 +21,11 @@
 // Main thread only, like everything in the script layer.
 #include <cstddef>
 #include <cstdint>
-#include <optional>
-#include <type_traits>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <type_traits>
 
 #include "platform/script/LuaStack.h"
 

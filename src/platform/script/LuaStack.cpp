@@ -285,12 +285,8 @@ void PushArgError(lua_State* L, const char* operation, const ArgError& error) {
             text = std::string("bad self for '") + operation + "' (" + detail + ")";
             break;
         }
-        case ArgSpot::Value:
-            text = std::string("bad value for '") + operation + "' (" + error.what() + ")";
-            break;
-        case ArgSpot::Result:
-            text = std::string("bad result in '") + operation + "' (" + error.what() + ")";
-            break;
+        case ArgSpot::Value: text = std::string("bad value for '") + operation + "' (" + error.what() + ")"; break;
+        case ArgSpot::Result: text = std::string("bad result in '") + operation + "' (" + error.what() + ")"; break;
     }
     PushWithWhere(L, text);
 }

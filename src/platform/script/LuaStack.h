@@ -63,8 +63,16 @@ namespace detail {
 
 // Lua's value types, with the numbers Lua uses for them.
 enum class Type : int {
-    None = -1, Nil = 0, Boolean = 1, LightUserdata = 2, Number = 3,
-    String = 4, Table = 5, Function = 6, Userdata = 7, Thread = 8
+    None = -1,
+    Nil = 0,
+    Boolean = 1,
+    LightUserdata = 2,
+    Number = 3,
+    String = 4,
+    Table = 5,
+    Function = 6,
+    Userdata = 7,
+    Thread = 8
 };
 
 // Thin wrappers over the Lua API, so that no header needs LuaJIT's.
@@ -132,26 +140,37 @@ bool IsForeignException();
 
 template <class T>
 struct IsValueLike : std::false_type {};
-template <> struct IsValueLike<std::string> : std::true_type {};
-template <> struct IsValueLike<std::string_view> : std::true_type {};
-template <> struct IsValueLike<LuaFunctionRef> : std::true_type {};
-template <class T> struct IsValueLike<std::optional<T>> : std::true_type {};
-template <class T, class A> struct IsValueLike<std::vector<T, A>> : std::true_type {};
-template <class... T> struct IsValueLike<std::tuple<T...>> : std::true_type {};
-template <class T> struct IsValueLike<std::shared_ptr<T>> : std::true_type {};
-template <class T> struct IsValueLike<std::weak_ptr<T>> : std::true_type {};
+template <>
+struct IsValueLike<std::string> : std::true_type {};
+template <>
+struct IsValueLike<std::string_view> : std::true_type {};
+template <>
+struct IsValueLike<LuaFunctionRef> : std::true_type {};
+template <class T>
+struct IsValueLike<std::optional<T>> : std::true_type {};
+template <class T, class A>
+struct IsValueLike<std::vector<T, A>> : std::true_type {};
+template <class... T>
+struct IsValueLike<std::tuple<T...>> : std::true_type {};
+template <class T>
+struct IsValueLike<std::shared_ptr<T>> : std::true_type {};
+template <class T>
+struct IsValueLike<std::weak_ptr<T>> : std::true_type {};
 
-template <class T> struct IsOptional : std::false_type {};
-template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
-template <class T> struct IsTuple : std::false_type {};
-template <class... T> struct IsTuple<std::tuple<T...>> : std::true_type {};
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsTuple : std::false_type {};
+template <class... T>
+struct IsTuple<std::tuple<T...>> : std::true_type {};
 
 template <class T>
 Watch WatchOf(const T& object) {
     if constexpr (std::is_base_of_v<engine::Object, T>) {
         return Watch{{}, object.InstanceId(), [](std::uint64_t id, const void* p) {
-                         return engine::Object::FindById(id) ==
-                                static_cast<const engine::Object*>(static_cast<const T*>(p));
+                         return engine::Object::FindById(id) == static_cast<const engine::Object*>(static_cast<const T*>(p));
                      }};
     } else if constexpr (requires { ScriptWatch(object); }) {
         return ScriptWatch(object);
@@ -185,8 +204,7 @@ struct LuaStack<bool> {
 };
 
 template <class T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-struct LuaStack<T> {
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) struct LuaStack<T> {
     static std::string Name() { return "integer"; }
     static bool Is(lua_State* L, int i) { return detail::IsWholeNumber(L, i); }
     static T Get(lua_State* L, int i, ArgSpot spot) {
@@ -201,7 +219,7 @@ struct LuaStack<T> {
 };
 
 template <class T>
-    requires std::is_floating_point_v<T>
+requires std::is_floating_point_v<T>
 struct LuaStack<T> {
     static std::string Name() { return "number"; }
     static bool Is(lua_State* L, int i) { return detail::TypeAt(L, i) == detail::Type::Number; }
@@ -225,7 +243,7 @@ struct ClosedEnum {
 }  // namespace detail
 
 template <class T>
-    requires std::is_enum_v<T>
+requires std::is_enum_v<T>
 struct LuaStack<T> {
     using U = std::underlying_type_t<T>;
     static std::string Name() { return "integer"; }
@@ -271,12 +289,12 @@ struct LuaStack<const char*> {
     static std::string Name() { return "string"; }
     static bool Is(lua_State* L, int i) { return LuaStack<std::string_view>::Is(L, i); }
     // Lua strings end in a NUL, so the view's data is a C string.
-    static const char* Get(lua_State* L, int i, ArgSpot spot) {
-        return LuaStack<std::string_view>::Get(L, i, spot).data();
-    }
+    static const char* Get(lua_State* L, int i, ArgSpot spot) { return LuaStack<std::string_view>::Get(L, i, spot).data(); }
     static void Push(lua_State* L, const char* v) {
-        if (v) detail::PushString(L, v);
-        else detail::PushNil(L);
+        if (v)
+            detail::PushString(L, v);
+        else
+            detail::PushNil(L);
     }
 };
 
@@ -294,12 +312,16 @@ struct LuaStack<std::optional<T>> {
     static bool Is(lua_State* L, int i) { return detail::TypeAt(L, i) <= detail::Type::Nil || LuaStack<T>::Is(L, i); }
     static std::optional<T> Get(lua_State* L, int i, ArgSpot spot) {
         if (detail::TypeAt(L, i) <= detail::Type::Nil) return std::nullopt;
-        if constexpr (BoundClass<T>) return *LuaStack<T>::Get(L, i, spot);
-        else return LuaStack<T>::Get(L, i, spot);
+        if constexpr (BoundClass<T>)
+            return *LuaStack<T>::Get(L, i, spot);
+        else
+            return LuaStack<T>::Get(L, i, spot);
     }
     static void Push(lua_State* L, const std::optional<T>& v) {
-        if (v) LuaStack<T>::Push(L, *v);
-        else detail::PushNil(L);
+        if (v)
+            LuaStack<T>::Push(L, *v);
+        else
+            detail::PushNil(L);
     }
 };
 
@@ -332,11 +354,12 @@ struct LuaStack<std::vector<T, A>> {
             if (!LuaStack<T>::Is(L, -1)) {
                 std::string got = detail::Describe(L, -1);
                 detail::SetTop(L, top);
-                detail::Fail(spot, "element " + std::to_string(k) + ": " + LuaStack<T>::Name() +
-                                       " expected, got " + got);
+                detail::Fail(spot, "element " + std::to_string(k) + ": " + LuaStack<T>::Name() + " expected, got " + got);
             }
-            if constexpr (BoundClass<T>) out.push_back(*LuaStack<T>::Get(L, -1, spot));
-            else out.push_back(LuaStack<T>::Get(L, -1, spot));
+            if constexpr (BoundClass<T>)
+                out.push_back(*LuaStack<T>::Get(L, -1, spot));
+            else
+                out.push_back(LuaStack<T>::Get(L, -1, spot));
             detail::SetTop(L, top);
         }
         return out;
@@ -395,8 +418,7 @@ struct LuaStack<std::shared_ptr<T>> {
     }
     static void Push(lua_State* L, const std::shared_ptr<T>& object) {
         if (!object) return detail::PushNil(L);
-        detail::PushShared(L, detail::ClassOf<C>(),
-                           std::shared_ptr<void>(object, const_cast<C*>(object.get())));
+        detail::PushShared(L, detail::ClassOf<C>(), std::shared_ptr<void>(object, const_cast<C*>(object.get())));
     }
 };
 
@@ -408,8 +430,7 @@ struct LuaStack<std::weak_ptr<T>> {
     static void Push(lua_State* L, const std::weak_ptr<T>& object) {
         auto strong = object.lock();
         if (!strong) return detail::PushNil(L);
-        detail::PushWatched(L, detail::ClassOf<C>(), const_cast<C*>(strong.get()),
-                            Watch{std::weak_ptr<const void>(object)});
+        detail::PushWatched(L, detail::ClassOf<C>(), const_cast<C*>(strong.get()), Watch{std::weak_ptr<const void>(object)});
     }
 };
 
@@ -426,8 +447,10 @@ struct Arg {
     static bool Is(lua_State* L, int i) { return LuaStack<V>::Is(L, i); }
     static Stored Get(lua_State* L, int i, ArgSpot spot) { return LuaStack<V>::Get(L, i, spot); }
     static decltype(auto) Pass(Stored& stored) {
-        if constexpr (BoundClass<V>) return *stored;
-        else return std::move(stored);
+        if constexpr (BoundClass<V>)
+            return *stored;
+        else
+            return std::move(stored);
     }
 };
 
@@ -470,8 +493,10 @@ R GetResult(lua_State* L, int index) {
     static_assert(!std::is_same_v<R, std::string_view> && !std::is_same_v<R, const char*>,
                   "a Lua result must be copied: use std::string");
     static_assert(!std::is_reference_v<R>, "a Lua result is returned by value");
-    if constexpr (BoundClass<R>) return *LuaStack<R>::Get(L, index, ArgSpot{ArgSpot::Result, 1});
-    else return LuaStack<R>::Get(L, index, ArgSpot{ArgSpot::Result, 1});
+    if constexpr (BoundClass<R>)
+        return *LuaStack<R>::Get(L, index, ArgSpot{ArgSpot::Result, 1});
+    else
+        return LuaStack<R>::Get(L, index, ArgSpot{ArgSpot::Result, 1});
 }
 
 }  // namespace detail

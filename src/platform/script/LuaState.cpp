@@ -66,8 +66,7 @@ int TracebackHandler(lua_State* L) {
         if (message.find("\nstack traceback:") != std::string::npos && frames != std::string::npos &&
             message.find(trace.substr(frames + 1)) != std::string::npos)
             core->lastTraceback.clear();
-    } catch (...) {
-    }
+    } catch (...) {}
     lua_pop(L, 1);
     return 1;
 }
@@ -125,8 +124,10 @@ LuaCore* LuaCore::From(lua_State* L) {
 
 void LuaCore::Report(engine::LogType type, const std::string& message, const std::string& traceback) {
     try {
-        if (log) log(type, message, traceback);
-        else engine::Log::Write(type, message, traceback);
+        if (log)
+            log(type, message, traceback);
+        else
+            engine::Log::Write(type, message, traceback);
     } catch (...) {
         // A failing log hook must not turn a report into a crash.
     }
@@ -134,10 +135,11 @@ void LuaCore::Report(engine::LogType type, const std::string& message, const std
 
 void LuaCore::ReportPrint(const std::string& line) {
     try {
-        if (log) log(engine::LogType::Info, line, {});
-        else engine::Log::Print(line);
-    } catch (...) {
-    }
+        if (log)
+            log(engine::LogType::Info, line, {});
+        else
+            engine::Log::Print(line);
+    } catch (...) {}
 }
 
 void LuaCore::Close() {
@@ -213,9 +215,7 @@ LuaFunctionRef LuaState::GetFunction(std::string_view qualifiedName) {
     return ref;
 }
 
-bool LuaState::HasFunction(std::string_view qualifiedName) {
-    return detail::ProtectedLookup(m_core, qualifiedName, {});
-}
+bool LuaState::HasFunction(std::string_view qualifiedName) { return detail::ProtectedLookup(m_core, qualifiedName, {}); }
 
 namespace {
 
@@ -233,7 +233,9 @@ void FireBeat(detail::LuaCore* core, int beat, int nargs, double a, double b) {
 
 }  // namespace
 
-void LuaState::FireUpdateBeat(double deltaTime, double unscaledDeltaTime) { FireBeat(m_core, 0, 2, deltaTime, unscaledDeltaTime); }
+void LuaState::FireUpdateBeat(double deltaTime, double unscaledDeltaTime) {
+    FireBeat(m_core, 0, 2, deltaTime, unscaledDeltaTime);
+}
 void LuaState::FireLateUpdateBeat() { FireBeat(m_core, 1, 0, 0, 0); }
 void LuaState::FireFixedUpdateBeat(double fixedDeltaTime) { FireBeat(m_core, 2, 1, fixedDeltaTime, 0); }
 

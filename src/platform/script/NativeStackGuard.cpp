@@ -64,8 +64,9 @@ bool StackIsLow() {
 // Calls the function in upvalue 1 with the arguments, after the stack check.
 int GuardedCall(lua_State* L) {
     if (StackIsLow())
-        return luaL_error(L, "native stack overflow (coroutines resuming coroutines or string.gsub calling itself, "
-                             "nested too deep)");
+        return luaL_error(L,
+                          "native stack overflow (coroutines resuming coroutines or string.gsub calling itself, "
+                          "nested too deep)");
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_insert(L, 1);
     lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);

@@ -74,9 +74,7 @@ bool PushTarget(CallPlan& plan, lua_State* L) {
             if (PushNamed(L, target.text, plan.detail)) return true;
             plan.outcome = CallPlan::NotFound;
             return false;
-        case CallTarget::Reference:
-            lua_rawgeti(L, LUA_REGISTRYINDEX, target.slot->ref);
-            return true;
+        case CallTarget::Reference: lua_rawgeti(L, LUA_REGISTRYINDEX, target.slot->ref); return true;
         case CallTarget::File:
             if (LoadScript(core, target.text, plan.detail)) return true;
             plan.outcome = CallPlan::LoadFailed;
@@ -92,9 +90,7 @@ bool PushTarget(CallPlan& plan, lua_State* L) {
             lua_rawgeti(L, LUA_REGISTRYINDEX, core.fireRef);
             lua_rawgeti(L, LUA_REGISTRYINDEX, core.beatRefs[target.beat]);
             return true;
-        case CallTarget::Collect:
-            lua_gc(L, LUA_GCCOLLECT, 0);
-            return false;
+        case CallTarget::Collect: lua_gc(L, LUA_GCCOLLECT, 0); return false;
     }
     return false;
 }
@@ -133,8 +129,8 @@ int RunPlan(CallPlan& plan, std::string& message, std::string& traceback) {
     LuaCore* core = plan.core;
     lua_State* L = core->L;
     if (core->depth >= kMaxCallDepth) {
-        message = "stack overflow (more than " + std::to_string(kMaxCallDepth) +
-                  " nested calls from the host into the scripts)";
+        message =
+            "stack overflow (more than " + std::to_string(kMaxCallDepth) + " nested calls from the host into the scripts)";
         return LUA_ERRRUN;
     }
     if (!lua_checkstack(L, 8)) {

@@ -36,8 +36,10 @@ std::vector<std::string> ScriptLoader::Candidates(std::string_view modulePath) c
     for (const auto& pattern : m_patterns) {
         std::string file;
         for (char c : pattern) {
-            if (c == '?') file += path;
-            else file += c;
+            if (c == '?')
+                file += path;
+            else
+                file += c;
         }
         out.push_back(std::move(file));
     }

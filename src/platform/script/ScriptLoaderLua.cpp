@@ -74,11 +74,12 @@ bool LoadScript(LuaCore& core, std::string_view modulePath, std::string& error) 
     lua_State* L = core.L;
     // Precompiled chunks are not verified by LuaJIT: a damaged one can crash the process.
     if (!core.allowBytecode && !script.code.empty() && script.code[0] == LUA_SIGNATURE[0]) {
-        error = "cannot load script '" + script.modulePath + "' from '" + script.file +
-                "': precompiled chunks are not accepted";
+        error =
+            "cannot load script '" + script.modulePath + "' from '" + script.file + "': precompiled chunks are not accepted";
         return false;
     }
-    if (luaL_loadbufferx(L, script.code.data(), script.code.size(), chunkName.c_str(), core.allowBytecode ? "bt" : "t") != 0) {
+    if (luaL_loadbufferx(L, script.code.data(), script.code.size(), chunkName.c_str(), core.allowBytecode ? "bt" : "t") !=
+        0) {
         error = "cannot load script '" + script.modulePath + "' from '" + script.file + "': " + ToStringView(L, -1).data();
         lua_pop(L, 1);
         return false;

@@ -38,7 +38,8 @@ public:
         handles.reserve(m_entries.size());
         for (const auto& e : m_entries) handles.push_back(e.handle);
         for (int handle : handles) {
-            auto it = std::find_if(m_entries.begin(), m_entries.end(), [handle](const Entry& e) { return e.handle == handle; });
+            auto it =
+                std::find_if(m_entries.begin(), m_entries.end(), [handle](const Entry& e) { return e.handle == handle; });
             if (it == m_entries.end()) continue;
             std::shared_ptr<Handler> handler = it->handler;
             (*handler)(args...);

@@ -49,8 +49,11 @@ bool Member(const json& object, const char* key, T& out, const std::string& wher
         ok = it->is_number_integer() && it->get<std::int64_t>() >= INT32_MIN && it->get<std::int64_t>() <= INT32_MAX;
     else
         ok = it->is_number();
-    if (!ok) throw SkeletonDataError(where + ": \"" + key + "\" is " + Kind(*it) + ", expected " +
-                                     (std::is_same_v<T, std::string> ? "a text" : std::is_same_v<T, int> ? "an integer" : "a number"));
+    if (!ok)
+        throw SkeletonDataError(where + ": \"" + key + "\" is " + Kind(*it) + ", expected " +
+                                (std::is_same_v<T, std::string> ? "a text"
+                                 : std::is_same_v<T, int>       ? "an integer"
+                                                                : "a number"));
     out = it->get<T>();
     return true;
 }
@@ -105,10 +108,12 @@ SkeletonData SkeletonData::FromJson(std::string_view text, std::string dataName)
     } catch (const json::exception& e) {
         throw SkeletonDataError(where + ": not valid JSON: " + e.what());
     }
-    if (!doc.is_object()) throw SkeletonDataError(where + ": the document is " + std::string(Kind(doc)) + ", expected an object");
+    if (!doc.is_object())
+        throw SkeletonDataError(where + ": the document is " + std::string(Kind(doc)) + ", expected an object");
 
     if (auto events = doc.find("events"); events != doc.end()) {
-        if (!events->is_object()) throw SkeletonDataError(where + ": \"events\" is " + std::string(Kind(*events)) + ", expected an object");
+        if (!events->is_object())
+            throw SkeletonDataError(where + ": \"events\" is " + std::string(Kind(*events)) + ", expected an object");
         for (const auto& [eventName, def] : events->items()) {
             const std::string at = where + ": event '" + eventName + "'";
             if (!def.is_object()) throw SkeletonDataError(at + " is " + std::string(Kind(def)) + ", expected an object");
@@ -132,7 +137,8 @@ SkeletonData SkeletonData::FromJson(std::string_view text, std::string dataName)
         a.name = animationName;
         if (!Member(def, "duration", a.duration, at)) throw SkeletonDataError(at + ": \"duration\" is missing");
         if (auto keys = def.find("events"); keys != def.end()) {
-            if (!keys->is_array()) throw SkeletonDataError(at + ": \"events\" is " + std::string(Kind(*keys)) + ", expected an array");
+            if (!keys->is_array())
+                throw SkeletonDataError(at + ": \"events\" is " + std::string(Kind(*keys)) + ", expected an array");
             int index = 0;
             for (const auto& k : *keys) {
                 const std::string keyAt = at + ": event #" + std::to_string(index++);

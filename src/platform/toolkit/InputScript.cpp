@@ -109,7 +109,8 @@ std::vector<InputScript::Action> InputScript::Parse(const std::string& text) {
             double x = 0, y = 0;
             if (words.size() < 3 || !Number(words[1], x) || !Number(words[2], y))
                 Fault(number, "'" + verb + "' needs two numbers");
-            if (a.kind == Kind::Screen && (x < 1 || y < 1 || x > 16384 || y > 16384 || x != std::floor(x) || y != std::floor(y)))
+            if (a.kind == Kind::Screen &&
+                (x < 1 || y < 1 || x > 16384 || y > 16384 || x != std::floor(x) || y != std::floor(y)))
                 Fault(number, "'screen' needs two whole numbers from 1 to 16384");
             a.point = {static_cast<float>(x), static_cast<float>(y)};
             used = 3;

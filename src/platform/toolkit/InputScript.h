@@ -33,8 +33,8 @@ public:
         enum class Kind { Wait, WaitFor, Click, Press, Move, Release, Screen };
         Kind kind = Kind::Wait;
         int line = 0;
-        std::string text;   // the line as written, for the log
-        std::string path;   // the target object, when named
+        std::string text;  // the line as written, for the log
+        std::string path;  // the target object, when named
         bool atPoint = false;
         engine::Vector2 point{};
         double seconds = 0;

@@ -15,12 +15,8 @@ public:
     static inline int height = 720;
 
     // A screen position (top-left origin) as a point of the UI's world space, and back.
-    static engine::Vector3 ToWorld(engine::Vector2 screen) {
-        return {screen.x, static_cast<float>(height) - screen.y, 0};
-    }
-    static engine::Vector2 FromWorld(engine::Vector3 world) {
-        return {world.x, static_cast<float>(height) - world.y};
-    }
+    static engine::Vector3 ToWorld(engine::Vector2 screen) { return {screen.x, static_cast<float>(height) - screen.y, 0}; }
+    static engine::Vector2 FromWorld(engine::Vector3 world) { return {world.x, static_cast<float>(height) - world.y}; }
 };
 
 }  // namespace brimble::toolkit

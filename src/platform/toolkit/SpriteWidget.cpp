@@ -52,21 +52,13 @@ Vector4 SpriteWidget::border() {
     return s ? s->border : Vector4{};
 }
 
-void SpriteWidget::SetPixelSize(float size) {
-    Change(m_pixelSize, size);
-}
+void SpriteWidget::SetPixelSize(float size) { Change(m_pixelSize, size); }
 
-void SpriteWidget::SetFlip(Flip flip) {
-    Change(m_flip, flip);
-}
+void SpriteWidget::SetFlip(Flip flip) { Change(m_flip, flip); }
 
-void SpriteWidget::SetType(SpriteType type) {
-    Change(m_type, type);
-}
+void SpriteWidget::SetType(SpriteType type) { Change(m_type, type); }
 
-void SpriteWidget::SetCenterType(CenterType type) {
-    Change(m_centerType, type);
-}
+void SpriteWidget::SetCenterType(CenterType type) { Change(m_centerType, type); }
 
 Color SpriteWidget::drawingColorFloat() const {
     Color c = color();
@@ -101,8 +93,8 @@ bool SpriteWidget::SpriteUVs(Rect& outer, Rect& inner) {
     return true;
 }
 
-void SpriteWidget::AddQuad(std::vector<Vector3>& verts, std::vector<Vector2>& uvs, std::vector<Color>& cols,
-                           Vector2 p0, Vector2 p1, Vector2 t0, Vector2 t1, const Color& c) {
+void SpriteWidget::AddQuad(std::vector<Vector3>& verts, std::vector<Vector2>& uvs, std::vector<Color>& cols, Vector2 p0,
+                           Vector2 p1, Vector2 t0, Vector2 t1, const Color& c) {
     verts.push_back({p0.x, p0.y, 0});
     verts.push_back({p0.x, p1.y, 0});
     verts.push_back({p1.x, p1.y, 0});
@@ -170,8 +162,8 @@ void SpriteWidget::AddSlices(std::vector<Vector3>& verts, std::vector<Vector2>& 
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) {
             if (i == 1 && j == 1 && m_centerType == CenterType::Invisible) continue;
-            AddQuad(verts, uvs, cols, {p[i].x, p[j].y}, {p[i + 1].x, p[j + 1].y}, {t[i].x, t[j].y},
-                    {t[i + 1].x, t[j + 1].y}, c);
+            AddQuad(verts, uvs, cols, {p[i].x, p[j].y}, {p[i + 1].x, p[j + 1].y}, {t[i].x, t[j].y}, {t[i + 1].x, t[j + 1].y},
+                    c);
         }
 }
 

@@ -97,17 +97,17 @@ protected:
     void SliceTexCoords(const engine::Rect& outer, const engine::Rect& inner);
     // Appends the nine pieces (eight with an invisible centre) between the cuts of m_tempPos
     // and the texture values of m_tempUVs, in (column, row) order.
-    void AddSlices(std::vector<engine::Vector3>& verts, std::vector<engine::Vector2>& uvs,
-                   std::vector<engine::Color>& cols, const engine::Color& c) const;
+    void AddSlices(std::vector<engine::Vector3>& verts, std::vector<engine::Vector2>& uvs, std::vector<engine::Color>& cols,
+                   const engine::Color& c) const;
 
     static inline std::array<engine::Vector2, 4> m_tempPos{};
     static inline std::array<engine::Vector2, 4> m_tempUVs{};
 
 private:
-    void SimpleFill(std::vector<engine::Vector3>& verts, std::vector<engine::Vector2>& uvs,
-                    std::vector<engine::Color>& cols, const engine::Rect& outer);
-    void SlicedFill(std::vector<engine::Vector3>& verts, std::vector<engine::Vector2>& uvs,
-                    std::vector<engine::Color>& cols, const engine::Rect& outer, const engine::Rect& inner);
+    void SimpleFill(std::vector<engine::Vector3>& verts, std::vector<engine::Vector2>& uvs, std::vector<engine::Color>& cols,
+                    const engine::Rect& outer);
+    void SlicedFill(std::vector<engine::Vector3>& verts, std::vector<engine::Vector2>& uvs, std::vector<engine::Color>& cols,
+                    const engine::Rect& outer, const engine::Rect& inner);
 
     std::shared_ptr<engine::SpriteSheet> m_atlas;
     std::string m_spriteName;

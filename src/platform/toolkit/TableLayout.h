@@ -27,7 +27,7 @@
 namespace brimble::engine {
 class GameObject;
 class Transform;
-}
+}  // namespace brimble::engine
 
 namespace brimble::toolkit {
 

@@ -33,8 +33,8 @@ E ReadEnum(const engine::FieldValue& v, std::initializer_list<const char*> names
 }
 
 inline Pivot ReadPivot(const engine::FieldValue& v) {
-    return ReadEnum<Pivot>(v, {"TopLeft", "Top", "TopRight", "Left", "Center", "Right", "BottomLeft", "Bottom",
-                               "BottomRight"});
+    return ReadEnum<Pivot>(v,
+                           {"TopLeft", "Top", "TopRight", "Left", "Center", "Right", "BottomLeft", "Bottom", "BottomRight"});
 }
 
 // {"sheet": name}: a sprite sheet of the template's bundle; null for null.

@@ -15,8 +15,8 @@
 #include "platform/toolkit/ScrollView.h"
 #include "platform/toolkit/SpriteWidget.h"
 #include "platform/toolkit/TableLayout.h"
-#include "platform/toolkit/UIRoot.h"
 #include "platform/toolkit/ToolkitFields.h"
+#include "platform/toolkit/UIRoot.h"
 #include "platform/toolkit/Widget.h"
 
 namespace brimble::toolkit {
@@ -50,37 +50,44 @@ void ToolkitTypes::Register(ComponentRegistry& registry) {
     label.Property<std::string>("text", [](Label& l, std::string t) { l.SetText(t); })
         .Property<int>("fontSize", [](Label& l, int v) { l.SetFontSize(v); })
         .Property<int>("spacingY", [](Label& l, int v) { l.SetSpacingY(v); })
-        .Raw("overflowMethod", [](Label& l, const FieldValue& v, const FieldContext&) {
-            l.SetOverflow(ReadEnum<Overflow>(v, {"ShrinkContent", "ClampContent", "ResizeFreely", "ResizeHeight"}));
-        }, "ShrinkContent, ClampContent, ResizeFreely or ResizeHeight (a name, or its number from 0)");
+        .Raw(
+            "overflowMethod",
+            [](Label& l, const FieldValue& v, const FieldContext&) {
+                l.SetOverflow(ReadEnum<Overflow>(v, {"ShrinkContent", "ClampContent", "ResizeFreely", "ResizeHeight"}));
+            },
+            "ShrinkContent, ClampContent, ResizeFreely or ResizeHeight (a name, or its number from 0)");
 
     registry.Register<Button>("Button").Field("isEnabled", &Button::isEnabled);
     registry.Register<EventListener>("EventListener");
 
     registry.Register<TableLayout>("TableLayout")
         .Field("columns", &TableLayout::columns)
-        .Raw("direction",
-             [](TableLayout& t, const FieldValue& v, const FieldContext&) {
-                 t.direction = ReadEnum<TableLayout::Direction>(v, {"Down", "Up"});
-             },
-             "Down or Up (a name, or its number from 0)")
-        .Raw("sorting",
-             [](TableLayout& t, const FieldValue& v, const FieldContext&) {
-                 t.sorting = ReadEnum<TableLayout::Sorting>(v, {"None", "Alphabetic", "Custom"});
-             },
-             "None, Alphabetic or Custom (a name, or its number from 0)")
-        .Raw("pivot", [](TableLayout& t, const FieldValue& v, const FieldContext&) { t.pivot = ReadPivot(v); }, kPivotForm)
+        .Raw(
+            "direction",
+            [](TableLayout& t, const FieldValue& v, const FieldContext&) {
+                t.direction = ReadEnum<TableLayout::Direction>(v, {"Down", "Up"});
+            },
+            "Down or Up (a name, or its number from 0)")
+        .Raw(
+            "sorting",
+            [](TableLayout& t, const FieldValue& v, const FieldContext&) {
+                t.sorting = ReadEnum<TableLayout::Sorting>(v, {"None", "Alphabetic", "Custom"});
+            },
+            "None, Alphabetic or Custom (a name, or its number from 0)")
+        .Raw(
+            "pivot", [](TableLayout& t, const FieldValue& v, const FieldContext&) { t.pivot = ReadPivot(v); }, kPivotForm)
         .Field("padding", &TableLayout::padding)
         .Field("hideInactive", &TableLayout::hideInactive);
 
     registry.Register<Panel>("Panel")
         .Field("alpha", &Panel::alpha)
         .Field("depth", &Panel::depth)
-        .Raw("clipping",
-             [](Panel& p, const FieldValue& v, const FieldContext&) {
-                 p.clipping = ReadEnum<Clipping>(v, {"None", "SoftClip", "ConstrainButDontClip"});
-             },
-             "None, SoftClip or ConstrainButDontClip (a name, or its number from 0)")
+        .Raw(
+            "clipping",
+            [](Panel& p, const FieldValue& v, const FieldContext&) {
+                p.clipping = ReadEnum<Clipping>(v, {"None", "SoftClip", "ConstrainButDontClip"});
+            },
+            "None, SoftClip or ConstrainButDontClip (a name, or its number from 0)")
         .Field("baseClipRegion", &Panel::baseClipRegion)
         .Property<engine::Vector2>("clipOffset", [](Panel& p, engine::Vector2 o) { p.SetClipOffset(o); });
 
@@ -90,17 +97,19 @@ void ToolkitTypes::Register(ComponentRegistry& registry) {
         .Field("fitWidth", &UIRoot::fitWidth)
         .Field("fitHeight", &UIRoot::fitHeight);
     registry.Register<Anchor>("Anchor")
-        .Raw("side", [](Anchor& a, const FieldValue& v, const FieldContext&) { a.side = ReadPivot(v); }, kPivotForm)
+        .Raw(
+            "side", [](Anchor& a, const FieldValue& v, const FieldContext&) { a.side = ReadPivot(v); }, kPivotForm)
         .Field("offset", &Anchor::offset);
     auto sprite = registry.Register<SpriteWidget>("SpriteWidget");
     SpriteFields(sprite);
 
     registry.Register<ScrollView>("ScrollView")
-        .Raw("movement",
-             [](ScrollView& s, const FieldValue& v, const FieldContext&) {
-                 s.movement = ReadEnum<ScrollView::Movement>(v, {"Horizontal", "Vertical", "Unrestricted"});
-             },
-             "Horizontal, Vertical or Unrestricted (a name, or its number from 0)")
+        .Raw(
+            "movement",
+            [](ScrollView& s, const FieldValue& v, const FieldContext&) {
+                s.movement = ReadEnum<ScrollView::Movement>(v, {"Horizontal", "Vertical", "Unrestricted"});
+            },
+            "Horizontal, Vertical or Unrestricted (a name, or its number from 0)")
         .Field("restrictWithinPanel", &ScrollView::restrictWithinPanel)
         .Field("dampen", &ScrollView::dampen);
 

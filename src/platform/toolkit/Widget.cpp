@@ -47,17 +47,11 @@ void Widget::SetDimensions(int width, int height) {
 void Widget::SetWidth(int width) { SetDimensions(width, m_height); }
 void Widget::SetHeight(int height) { SetDimensions(m_width, height); }
 
-void Widget::SetPivot(Pivot pivot) {
-    Change(m_pivot, pivot);
-}
+void Widget::SetPivot(Pivot pivot) { Change(m_pivot, pivot); }
 
-void Widget::SetDepth(int depth) {
-    Change(m_depth, depth);
-}
+void Widget::SetDepth(int depth) { Change(m_depth, depth); }
 
-void Widget::SetColor(engine::Color color) {
-    Change(m_color, color);
-}
+void Widget::SetColor(engine::Color color) { Change(m_color, color); }
 
 void Widget::SetAlpha(float alpha) {
     engine::Color c = m_color;

@@ -47,8 +47,8 @@ struct Geometry {
 class Widget : public engine::Component {
 public:
     // Called after every fill with (widget, the vertex count before the fill, the lists).
-    using PostFill = std::function<void(Widget*, int offset, std::vector<engine::Vector3>&,
-                                        std::vector<engine::Vector2>&, std::vector<engine::Color>&)>;
+    using PostFill = std::function<void(Widget*, int offset, std::vector<engine::Vector3>&, std::vector<engine::Vector2>&,
+                                        std::vector<engine::Color>&)>;
 
     int width() const { return m_width; }
     int height() const { return m_height; }

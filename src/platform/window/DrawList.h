@@ -41,7 +41,7 @@ struct ScreenRect {
 struct DrawItem {
     enum class Kind { Widget, Label, ButtonPlate, Skeleton };
     Kind kind = Kind::Widget;
-    toolkit::Widget* widget = nullptr;           // Widget and Label (the label itself), ButtonPlate (its caption)
+    toolkit::Widget* widget = nullptr;                // Widget and Label (the label itself), ButtonPlate (its caption)
     skeleton::SkeletonAnimation* skeleton = nullptr;  // Skeleton
     bool clipped = false;
     ScreenRect clip;

@@ -23,18 +23,17 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/engine/Assets.h"
 #include "platform/engine/GameObject.h"
 #include "platform/engine/Log.h"
 #include "platform/skeleton/SkeletonAnimation.h"
-#include "platform/engine/Assets.h"
-#include "platform/engine/GameObject.h"
 #include "platform/toolkit/HitTest.h"
 #include "platform/toolkit/Label.h"
 #include "platform/toolkit/Panel.h"
 #include "platform/toolkit/Pointer.h"
+#include "platform/toolkit/Screen.h"
 #include "platform/toolkit/ScrollView.h"
 #include "platform/toolkit/SpriteWidget.h"
-#include "platform/toolkit/Screen.h"
 #include "platform/toolkit/Widget.h"
 #include "platform/window/DrawList.h"
 
@@ -125,7 +124,9 @@ struct Window::Impl {
         auto it = fonts.find(px);
         if (it != fonts.end()) return it->second;
         TTF_Font* font = TTF_OpenFont(fontFile.c_str(), px);
-        if (!font) engine::Log::Error(std::string("window: cannot open the font at size ") + std::to_string(px) + ": " + TTF_GetError());
+        if (!font)
+            engine::Log::Error(std::string("window: cannot open the font at size ") + std::to_string(px) + ": " +
+                               TTF_GetError());
         fonts[px] = font;
         return font;
     }
@@ -185,8 +186,10 @@ struct Window::Impl {
             }
         }
         if (rgba) image.texture = SDL_CreateTextureFromSurface(renderer, rgba);
-        if (image.texture) SDL_SetTextureBlendMode(image.texture, SDL_BLENDMODE_BLEND);
-        else engine::Log::Error("window: cannot draw the texture '" + source->name() + "': " + IMG_GetError());
+        if (image.texture)
+            SDL_SetTextureBlendMode(image.texture, SDL_BLENDMODE_BLEND);
+        else
+            engine::Log::Error("window: cannot draw the texture '" + source->name() + "': " + IMG_GetError());
         if (rgba) SDL_FreeSurface(rgba);
         if (loaded) SDL_FreeSurface(loaded);
         return (images[source] = image).texture;
@@ -253,7 +256,8 @@ struct Window::Impl {
             // The fill's colours already carry the final alpha (panels included). A
             // premultiplied atlas has premultiplied colours too: divided back like its pixels.
             engine::Color c = g.cols[i];
-            if (premultiplied && c.a > 0) c = {std::min(c.r / c.a, 1.0f), std::min(c.g / c.a, 1.0f), std::min(c.b / c.a, 1.0f), c.a};
+            if (premultiplied && c.a > 0)
+                c = {std::min(c.r / c.a, 1.0f), std::min(c.g / c.a, 1.0f), std::min(c.b / c.a, 1.0f), c.a};
             // The toolkit's UVs have v growing upwards; textures have it growing downwards.
             vertices.push_back({ToScreen(t.TransformPoint(g.verts[i])), ToSdl(c, 1), {uv.x, 1 - uv.y}});
         }
@@ -268,8 +272,8 @@ struct Window::Impl {
 
     // Lines of text centred in a screen box, top to bottom, shrunk to fit when `shrink`. The
     // font is opened at `px`, `size` rounded to whole pixels.
-    void DrawLines(const std::vector<std::string>& lines, int px, float size, float lineStep, SDL_FRect box,
-                   bool shrink, SDL_Color color) {
+    void DrawLines(const std::vector<std::string>& lines, int px, float size, float lineStep, SDL_FRect box, bool shrink,
+                   SDL_Color color) {
         std::vector<const Text*> textures;
         float widest = 0;
         for (const auto& line : lines) {
@@ -277,7 +281,8 @@ struct Window::Impl {
             textures.push_back(t);
             if (t) widest = std::max(widest, static_cast<float>(t->w));
         }
-        const float total = lineStep * static_cast<float>(std::max<std::size_t>(lines.size(), 1) - 1) + static_cast<float>(px);
+        const float total =
+            lineStep * static_cast<float>(std::max<std::size_t>(lines.size(), 1) - 1) + static_cast<float>(px);
         // A text at the rounded-up size may exceed its box by as much (and by a pixel of
         // rounding) and is not shrunk for that: shrinking resamples it and drops columns.
         const float slack = size > 0 ? std::max(1.0f, static_cast<float>(px) / size) : 1.0f;
@@ -439,7 +444,8 @@ std::unique_ptr<Window> Window::Open(const WindowOptions& options, std::string* 
         return fail("the font file '" + options.fontFile + "' does not exist");
     if (!impl->Font(20)) return fail("cannot open the font file '" + options.fontFile + "': " + TTF_GetError());
 
-    const Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | (options.hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN);
+    const Uint32 flags =
+        SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | (options.hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN);
     impl->window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                     std::max(options.width, 1), std::max(options.height, 1), flags);
     if (!impl->window) return fail(std::string("cannot open the window: ") + SDL_GetError());

@@ -21,9 +21,9 @@ TEST(Browser, AcceptsOnlyHttpAndHttpsUrlsWithAHost) {
     for (const char* ok : {"http://a", "HTTPS://gate.example.test:8080/x?y=1&z=$(id)", "http://[::1]/"}) {
         EXPECT_TRUE(Browser::IsWebUrl(ok)) << ok;
     }
-    for (const char* bad : {"", "http://", "https:///path", "file:///etc/passwd", "javascript:alert(1)",
-                            "ftp://example.test/", "httpx://a", "-http://a", " http://a", "http://a b",
-                            "http://a\nb", "http://a\x7f"}) {
+    for (const char* bad :
+         {"", "http://", "https:///path", "file:///etc/passwd", "javascript:alert(1)", "ftp://example.test/", "httpx://a",
+          "-http://a", " http://a", "http://a b", "http://a\nb", "http://a\x7f"}) {
         EXPECT_FALSE(Browser::IsWebUrl(bad)) << bad;
     }
 }

@@ -125,7 +125,8 @@ TEST(TerminalMode, RawWhileHeldAndTheModesAsTheyWereAfter) {
 // goes, the earlier handlers are back, but one installed after the holder's stays.
 TEST(TerminalMode, SignalsRestoreFirstThenGoOnToTheEarlierHandler) {
     static volatile sig_atomic_t plainCaught = 0, infoCaught = 0, infoSender = -1;
-    struct sigaction plain {}, withInfo {}, ignore {}, beforeTerm {}, beforeHup {}, beforeInt {};
+    struct sigaction plain {
+    }, withInfo{}, ignore{}, beforeTerm{}, beforeHup{}, beforeInt{};
     plain.sa_handler = [](int) { plainCaught = 1; };
     sigemptyset(&plain.sa_mask);
     withInfo.sa_sigaction = [](int, siginfo_t* info, void*) {
@@ -191,16 +192,13 @@ TEST(TerminalMode, EveryEndOfTheProcessGivesTheTerminalBack) {
     struct Case {
         const char* name;
         std::function<void()> end;
-        int signal;  // the signal that must end the child; 0: an exit with status 3
+        int signal;             // the signal that must end the child; 0: an exit with status 3
         bool sanitizerMayExit;  // a sanitizer's own handler may end it with an exit instead
     };
     const Case cases[] = {
-        {"exit", [] { std::exit(3); }, 0, false},
-        {"SIGTERM", [] { raise(SIGTERM); }, SIGTERM, false},
-        {"SIGHUP", [] { raise(SIGHUP); }, SIGHUP, false},
-        {"SIGQUIT", [] { raise(SIGQUIT); }, SIGQUIT, false},
-        {"abort", [] { std::abort(); }, SIGABRT, false},
-        {"SIGSEGV", [] { raise(SIGSEGV); }, SIGSEGV, true},
+        {"exit", [] { std::exit(3); }, 0, false},         {"SIGTERM", [] { raise(SIGTERM); }, SIGTERM, false},
+        {"SIGHUP", [] { raise(SIGHUP); }, SIGHUP, false}, {"SIGQUIT", [] { raise(SIGQUIT); }, SIGQUIT, false},
+        {"abort", [] { std::abort(); }, SIGABRT, false},  {"SIGSEGV", [] { raise(SIGSEGV); }, SIGSEGV, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,5 @@
-#include "platform/engine/AssetBundle.h"
 #include "platform/bundlewriter/BundleWriter.h"
+#include "platform/engine/AssetBundle.h"
 
 #include <gtest/gtest.h>
 
@@ -66,8 +66,7 @@ TEST_F(AssetBundleTest, WrittenBundleGivesEveryKindWithItsFacts) {
     ASSERT_TRUE(bundle);
     EXPECT_TRUE(bundle->loaded());
     EXPECT_EQ(bundle->name(), "sample");
-    EXPECT_EQ(bundle->GetAllAssetNames(),
-              (std::vector<std::string>{"LoginPanel", "Tip", "logo", "common", "click", "bgm"}));
+    EXPECT_EQ(bundle->GetAllAssetNames(), (std::vector<std::string>{"LoginPanel", "Tip", "logo", "common", "click", "bgm"}));
 
     auto panel = bundle->LoadAsset<ObjectTemplate>("LoginPanel");
     ASSERT_TRUE(panel);
@@ -214,11 +213,19 @@ TEST_F(AssetBundleTest, BrokenFilesGiveNoBundleAndOneWarning) {
         {"not a zip", [](const std::string& f) { brimble::testing::WriteText(f, "hello, not a bundle"); }, "zip"},
         {"truncated zip",
          [&](const std::string& f) {
-             brimble::testing::WriteFile(f, std::vector<uint8_t>(goodBytes.begin(), goodBytes.begin() + goodBytes.size() / 2));
+             brimble::testing::WriteFile(f,
+                                         std::vector<uint8_t>(goodBytes.begin(), goodBytes.begin() + goodBytes.size() / 2));
          },
          "zip"},
-        {"no manifest", [](const std::string& f) { WriteArchive({{"x.txt", Text("x")}}, f); }, "manifest.json"},
-        {"manifest not JSON", [](const std::string& f) { WriteArchive({{"manifest.json", Text("{oops")}}, f); },
+        {"no manifest",
+         [](const std::string& f) {
+             WriteArchive({{"x.txt", Text("x")}}, f);
+         },
+         "manifest.json"},
+        {"manifest not JSON",
+         [](const std::string& f) {
+             WriteArchive({{"manifest.json", Text("{oops")}}, f);
+         },
          "not valid JSON"},
         {"wrong format", [&](const std::string& f) { WriteArchive(manifest(with("format", "other")), f); }, "format"},
         {"wrong version", [&](const std::string& f) { WriteArchive(manifest(with("version", 2)), f); }, "version"},
@@ -246,22 +253,27 @@ TEST_F(AssetBundleTest, BrokenFilesGiveNoBundleAndOneWarning) {
          "used twice"},
         {"sheet with a bad rect",
          [&](const std::string& f) {
-             json s = {{"name", "s"}, {"kind", "spritesheet"}, {"file", "a.json"}, {"width", 4}, {"height", 4},
-                       {"sprites", json::array({{{"name", "x"}, {"rect", json::array({0, 0, 1})}}})}};
+             json s = {{"name", "s"},      {"kind", "spritesheet"},
+                       {"file", "a.json"}, {"width", 4},
+                       {"height", 4},      {"sprites", json::array({{{"name", "x"}, {"rect", json::array({0, 0, 1})}}})}};
              WriteArchive(manifest(with("assets", json::array({s}))), f);
          },
          "sprites[0].rect"},
         // Numbers beyond what the asset's facts hold would wrap or become infinite.
         {"channels beyond 32 bits",
          [&](const std::string& f) {
-             json a = {{"name", "s"}, {"kind", "audio"}, {"file", "a.json"}, {"format", "ogg"},
+             json a = {{"name", "s"},
+                       {"kind", "audio"},
+                       {"file", "a.json"},
+                       {"format", "ogg"},
                        {"channels", std::numeric_limits<int64_t>::max()}};
              WriteArchive(manifest(with("assets", json::array({a}))), f);
          },
          "assets[0].channels: expected a non-negative integer up to 2147483647"},
         {"samples beyond 64 signed bits",
          [&](const std::string& f) {
-             json a = {{"name", "s"}, {"kind", "audio"}, {"file", "a.json"}, {"samples", std::numeric_limits<uint64_t>::max()}};
+             json a = {
+                 {"name", "s"}, {"kind", "audio"}, {"file", "a.json"}, {"samples", std::numeric_limits<uint64_t>::max()}};
              WriteArchive(manifest(with("assets", json::array({a}))), f);
          },
          "assets[0].samples"},
@@ -279,16 +291,23 @@ TEST_F(AssetBundleTest, BrokenFilesGiveNoBundleAndOneWarning) {
          "assets[0].width: expected a positive integer"},
         {"sprite rectangle of 1e308",
          [&](const std::string& f) {
-             json s = {{"name", "s"}, {"kind", "spritesheet"}, {"file", "a.json"}, {"width", 4}, {"height", 4},
-                       {"sprites", json::array({{{"name", "x"}, {"rect", json::array({0, 0, 1e308, 1})}}})}};
+             json s = {
+                 {"name", "s"},      {"kind", "spritesheet"},
+                 {"file", "a.json"}, {"width", 4},
+                 {"height", 4},      {"sprites", json::array({{{"name", "x"}, {"rect", json::array({0, 0, 1e308, 1})}}})}};
              WriteArchive(manifest(with("assets", json::array({s}))), f);
          },
          "assets[0].sprites[0].rect"},
         {"pivot of -1e39",
          [&](const std::string& f) {
-             json s = {{"name", "s"}, {"kind", "spritesheet"}, {"file", "a.json"}, {"width", 4}, {"height", 4},
-                       {"sprites", json::array({{{"name", "x"}, {"rect", json::array({0, 0, 1, 1})},
-                                                 {"pivot", json::array({-1e39, 0})}}})}};
+             json s = {
+                 {"name", "s"},
+                 {"kind", "spritesheet"},
+                 {"file", "a.json"},
+                 {"width", 4},
+                 {"height", 4},
+                 {"sprites",
+                  json::array({{{"name", "x"}, {"rect", json::array({0, 0, 1, 1})}, {"pivot", json::array({-1e39, 0})}}})}};
              WriteArchive(manifest(with("assets", json::array({s}))), f);
          },
          "assets[0].sprites[0].pivot"},
@@ -342,7 +361,8 @@ TEST_F(AssetBundleTest, WriterRejectsBadSourcesNamingTheRecord) {
     } cases[] = {
         {"not an object", [](BundleSource& s) { s.description = json::array(); }, "expected a JSON object"},
         {"unknown top member", [](BundleSource& s) { s.description["asset"] = 1; }, "unknown member \"asset\""},
-        {"missing file", [](BundleSource& s) { s.files.erase("img/logo.png"); }, "assets[2] (logo): file \"img/logo.png\" not found"},
+        {"missing file", [](BundleSource& s) { s.files.erase("img/logo.png"); },
+         "assets[2] (logo): file \"img/logo.png\" not found"},
         {"path leaving the folder", [](BundleSource& s) { s.description["assets"][2]["file"] = "../logo.png"; },
          "assets[2] (logo): file \"../logo.png\" must be a relative path"},
         {"absolute path", [](BundleSource& s) { s.description["assets"][2]["file"] = "/etc/passwd"; }, "relative path"},
@@ -356,9 +376,15 @@ TEST_F(AssetBundleTest, WriterRejectsBadSourcesNamingTheRecord) {
              s.description["assets"][2]["height"] = 10;
          },
          "differ from the PNG's 128x64"},
-        {"sprite outside its image", [](BundleSource& s) { s.description["assets"][3]["sprites"][1]["rect"] = {250, 0, 32, 32}; },
+        {"sprite outside its image",
+         [](BundleSource& s) {
+             s.description["assets"][3]["sprites"][1]["rect"] = {250, 0, 32, 32};
+         },
          "sprites[1] (icon): rect lies outside the 256x128 image"},
-        {"border wider than the sprite", [](BundleSource& s) { s.description["assets"][3]["sprites"][0]["border"] = {40, 0, 40, 0}; },
+        {"border wider than the sprite",
+         [](BundleSource& s) {
+             s.description["assets"][3]["sprites"][0]["border"] = {40, 0, 40, 0};
+         },
          "border is negative or wider"},
         {"records file missing", [](BundleSource& s) { s.description["assets"][3]["sprites"] = "img/common.json"; },
          "sprites file \"img/common.json\" not found"},
@@ -376,16 +402,21 @@ TEST_F(AssetBundleTest, WriterRejectsBadSourcesNamingTheRecord) {
          "sprites[0] (big): rect lies outside the 256x128 image"},
         {"premultipliedAlpha not a boolean", [](BundleSource& s) { s.description["assets"][3]["premultipliedAlpha"] = 1; },
          "premultipliedAlpha: expected true or false"},
-        {"broken WAV", [](BundleSource& s) { s.files["snd/click.wav"] = Text("RIFF....WAVE"); }, "(click): file \"snd/click.wav\""},
-        {"unknown sound format", [](BundleSource& s) { s.description["assets"][5]["format"] = "flac"; }, "sound format \"flac\""},
+        {"broken WAV", [](BundleSource& s) { s.files["snd/click.wav"] = Text("RIFF....WAVE"); },
+         "(click): file \"snd/click.wav\""},
+        {"unknown sound format", [](BundleSource& s) { s.description["assets"][5]["format"] = "flac"; },
+         "sound format \"flac\""},
         {"template with a bad tree",
          [](BundleSource& s) { s.files["LoginPanel.json"] = Text(R"({"name": "P", "children": [{"nam": "x"}]})"); },
          "assets[0] (LoginPanel): children[0].nam"},
         {"template not JSON", [](BundleSource& s) { s.files["LoginPanel.json"] = Text("{"); }, "is not valid JSON"},
-        {"template with file and inline tree", [](BundleSource& s) { s.description["assets"][0]["template"] = {{"name", "x"}}; },
+        {"template with file and inline tree",
+         [](BundleSource& s) {
+             s.description["assets"][0]["template"] = {{"name", "x"}};
+         },
          "give either file or template"},
-        {"names equal but for case",
-         [](BundleSource& s) { s.description["assets"][1]["name"] = "loginpanel"; }, "used twice"},
+        {"names equal but for case", [](BundleSource& s) { s.description["assets"][1]["name"] = "loginpanel"; },
+         "used twice"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -51,7 +51,7 @@ inline std::vector<uint8_t> Png(uint32_t width, uint32_t height) {
     for (uint32_t v : {width, height})
         for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<uint8_t>(v >> shift));
     for (int x : {8, 6, 0, 0, 0}) b.push_back(static_cast<uint8_t>(x));  // depth, colour type, methods
-    for (int i = 0; i < 4; ++i) b.push_back(0);       // CRC (not checked)
+    for (int i = 0; i < 4; ++i) b.push_back(0);                          // CRC (not checked)
     for (int x : {0, 0, 0, 0, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82}) b.push_back(static_cast<uint8_t>(x));
     return b;
 }
@@ -59,8 +59,13 @@ inline std::vector<uint8_t> Png(uint32_t width, uint32_t height) {
 // A 16-bit PCM WAV file with `frames` silent frames.
 inline std::vector<uint8_t> Wav(uint16_t channels, uint32_t rate, uint32_t frames) {
     std::vector<uint8_t> b;
-    auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i))); };
-    auto u16 = [&](uint16_t v) { b.push_back(static_cast<uint8_t>(v)); b.push_back(static_cast<uint8_t>(v >> 8)); };
+    auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    auto u16 = [&](uint16_t v) {
+        b.push_back(static_cast<uint8_t>(v));
+        b.push_back(static_cast<uint8_t>(v >> 8));
+    };
     uint32_t data = frames * channels * 2;
     b.insert(b.end(), {'R', 'I', 'F', 'F'});
     u32(36 + data);

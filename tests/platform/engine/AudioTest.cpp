@@ -98,12 +98,12 @@ TEST_F(AudioTest, SpatializeFollowsTheDocumentedRolloffAndPan) {
         Vector3 source;
         float gain, pan;
     } cases[] = {
-        {{0, 0, 0}, 1, 0},             // at the listener: full and centred
-        {{0.5f, 0, 0}, 1, 0.5f},       // inside MinDistance: pan scaled by the distance
-        {{10, 0, 0}, 1 - 9.0f / 499, 1},  // to the right
-        {{-250.5f, 0, 0}, 0.5f, -1},   // half way to MaxDistance, on the left
+        {{0, 0, 0}, 1, 0},                  // at the listener: full and centred
+        {{0.5f, 0, 0}, 1, 0.5f},            // inside MinDistance: pan scaled by the distance
+        {{10, 0, 0}, 1 - 9.0f / 499, 1},    // to the right
+        {{-250.5f, 0, 0}, 0.5f, -1},        // half way to MaxDistance, on the left
         {{0, 0, 100}, 1 - 99.0f / 499, 0},  // straight ahead
-        {{0, 600, 0}, 0, 0},           // beyond MaxDistance: silent
+        {{0, 600, 0}, 0, 0},                // beyond MaxDistance: silent
     };
     for (const auto& c : cases) {
         float gain = -1, pan = -2;

@@ -8,22 +8,23 @@ namespace brimble::engine {
 namespace {
 
 TEST(ClosestNameTest, OffersTheNearestLikelyTypoAndNothingFarOff) {
-    const std::vector<std::string> members = {"DPlusAddress", "DPlusId", "DPlusKey", "DPlusEncryptEnabled", "DPlusRequestLimit"};
+    const std::vector<std::string> members = {"DPlusAddress", "DPlusId", "DPlusKey", "DPlusEncryptEnabled",
+                                              "DPlusRequestLimit"};
     const std::vector<std::string> types = {"Label", "SpriteWidget", "Sprite", "Widget", "Button", "UIRoot"};
     struct Case {
         const char* name;
         const std::vector<std::string>& candidates;
         const char* expected;
     } cases[] = {
-        {"DPlusAdress", members, "DPlusAddress"},    // a letter left out
-        {"DplusAddress", members, "DPlusAddress"},   // case
-        {"DPlusKye", members, "DPlusKey"},           // two letters swapped
-        {"SpriteWidgt", types, "SpriteWidget"},      // nearer than Sprite or Widget
+        {"DPlusAdress", members, "DPlusAddress"},   // a letter left out
+        {"DplusAddress", members, "DPlusAddress"},  // case
+        {"DPlusKye", members, "DPlusKey"},          // two letters swapped
+        {"SpriteWidgt", types, "SpriteWidget"},     // nearer than Sprite or Widget
         {"Sprit", types, "Sprite"},
-        {"uiroot", types, "UIRoot"},                 // case only, however many letters
-        {"Timeout", members, ""},                    // nothing alike
-        {"Lb", types, ""},                           // a short name allows one edit
-        {"Label", types, ""},                        // an exact name is no suggestion
+        {"uiroot", types, "UIRoot"},  // case only, however many letters
+        {"Timeout", members, ""},     // nothing alike
+        {"Lb", types, ""},            // a short name allows one edit
+        {"Label", types, ""},         // an exact name is no suggestion
         {"", types, ""},
     };
     for (const Case& c : cases) {

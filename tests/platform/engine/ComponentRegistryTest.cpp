@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "AssetFixtures.h"
-#include "platform/engine/AssetBundle.h"
 #include "platform/bundlewriter/BundleWriter.h"
+#include "platform/engine/AssetBundle.h"
 #include "platform/engine/Engine.h"
 
 using namespace brimble::engine;
@@ -121,7 +121,8 @@ TEST_F(ComponentRegistryTest, InstantiateBuildsTreeComponentsAndFieldsBeforeAwak
 }
 
 TEST_F(ComponentRegistryTest, InactiveRootStaysAsleepUntilActivated) {
-    auto tmpl = Template(R"({"name": "P", "active": false, "components": [{"type": "TestLabel", "fields": {"text": "x"}}]})");
+    auto tmpl =
+        Template(R"({"name": "P", "active": false, "components": [{"type": "TestLabel", "fields": {"text": "x"}}]})");
     GameObject* copy = tmpl->Instantiate();
     auto* label = copy->GetComponent<TestLabel>();
     EXPECT_EQ(label->awakeCount, 0);
@@ -146,10 +147,10 @@ TEST_F(ComponentRegistryTest, UnknownTypesFieldsAndBadValuesAreSkippedWithWarnin
     EXPECT_EQ(label->text, "");
     EXPECT_EQ(label->target, nullptr);
     EXPECT_TRUE(copy->GetComponent<TestMarker>());
-    for (const char* expected : {"unknown component type NoSuchWidget", "unknown field bogus of TestLabel",
-                                 "field text of TestLabel on P (template T) skipped: expected a text, got a number",
-                                 "field color", "no object at path \"Nowhere\"", "field align",
-                                 "no sprite \"x\" in sheet \"s\""})
+    for (const char* expected :
+         {"unknown component type NoSuchWidget", "unknown field bogus of TestLabel",
+          "field text of TestLabel on P (template T) skipped: expected a text, got a number", "field color",
+          "no object at path \"Nowhere\"", "field align", "no sprite \"x\" in sheet \"s\""})
         EXPECT_TRUE(log.Contains(expected)) << expected;
     EXPECT_EQ(log.lines.size(), 7u);
 }
@@ -169,7 +170,11 @@ TEST_F(ComponentRegistryTest, ReadersConvertOrRefuse) {
         {"3000000000", [&](const FieldValue& v) { ReadField<int>(v, ctx); }, false},
         {"\"7\"", [&](const FieldValue& v) { ReadField<int>(v, ctx); }, false},
         {"2.5", [&](const FieldValue& v) { EXPECT_FLOAT_EQ(ReadField<float>(v, ctx), 2.5f); }, true},
-        {"[1,2,3]", [&](const FieldValue& v) { EXPECT_EQ(ReadField<Vector3>(v, ctx), (Vector3{1, 2, 3})); }, true},
+        {"[1,2,3]",
+         [&](const FieldValue& v) {
+             EXPECT_EQ(ReadField<Vector3>(v, ctx), (Vector3{1, 2, 3}));
+         },
+         true},
         {"[1,2]", [&](const FieldValue& v) { ReadField<Vector3>(v, ctx); }, false},
         {"[1,\"2\",3]", [&](const FieldValue& v) { ReadField<Vector3>(v, ctx); }, false},
         {"[0.1,0.2,0.3,0.4]", [&](const FieldValue& v) { EXPECT_FLOAT_EQ(ReadField<Color>(v, ctx).a, 0.4f); }, true},
@@ -178,7 +183,8 @@ TEST_F(ComponentRegistryTest, ReadersConvertOrRefuse) {
         {"\"Child\"", [&](const FieldValue& v) { ReadField<GameObject*>(v, ctx); }, false},
         {"null", [&](const FieldValue& v) { EXPECT_EQ(ReadField<std::shared_ptr<Sprite>>(v, ctx), nullptr); }, true},
         {"{\"sprite\": \"x\"}", [&](const FieldValue& v) { ReadField<std::shared_ptr<Sprite>>(v, ctx); }, false},
-        {"[\"a\",\"b\"]", [&](const FieldValue& v) { EXPECT_EQ(ReadField<std::vector<std::string>>(v, ctx).size(), 2u); }, true},
+        {"[\"a\",\"b\"]", [&](const FieldValue& v) { EXPECT_EQ(ReadField<std::vector<std::string>>(v, ctx).size(), 2u); },
+         true},
         {"[\"a\",2]", [&](const FieldValue& v) { ReadField<std::vector<std::string>>(v, ctx); }, false},
     };
     for (const auto& c : cases) {

@@ -60,8 +60,8 @@ TEST_F(EngineTest, LifecycleOrderOnActiveObject) {
     r->updateEvents = true;
     EXPECT_EQ(g_events, (Events{"r.Awake", "r.OnEnable"}));
     engine().StepFrames(2, 0.1f);
-    EXPECT_EQ(g_events, (Events{"r.Awake", "r.OnEnable", "r.Start", "r.Update", "r.LateUpdate", "r.Update",
-                                "r.LateUpdate"}));
+    EXPECT_EQ(g_events,
+              (Events{"r.Awake", "r.OnEnable", "r.Start", "r.Update", "r.LateUpdate", "r.Update", "r.LateUpdate"}));
     g_events.clear();
     GameObject::DestroyImmediate(go);
     EXPECT_EQ(g_events, (Events{"r.OnDisable", "r.OnDestroy"}));
@@ -95,8 +95,8 @@ TEST_F(EngineTest, DestroyOrderChildrenFirstThenComponentsInReverse) {
     GameObject::Destroy(go);
     EXPECT_TRUE(g_events.empty());  // deferred to the end of the frame
     engine().StepFrames(1, 0.016f);
-    EXPECT_EQ(g_events, (Events{"kid.OnDisable", "kid.OnDestroy", "second.OnDisable", "second.OnDestroy",
-                                "first.OnDisable", "first.OnDestroy"}));
+    EXPECT_EQ(g_events, (Events{"kid.OnDisable", "kid.OnDestroy", "second.OnDisable", "second.OnDestroy", "first.OnDisable",
+                                "first.OnDestroy"}));
 }
 
 TEST_F(EngineTest, WeakRefReadsNullAfterDestroyAndComponentMayDestroyItsOwnObject) {
@@ -155,8 +155,8 @@ TEST_F(EngineTest, RoutineWaitsResumeAtTheDocumentedPoints) {
     engine().StepFrames(1, 0.25f);          // frame 1: next, then end of frame
     engine().StepFrames(4, 0.25f);          // frames 2..5: 1 s of scaled time has passed at frame 5
     engine().StepFrames(2, 0.25f);
-    EXPECT_EQ(owner->log, (std::vector<std::string>{"start@0", "next@1", "eof@1", "1s@5", "child@5", "child-next@6",
-                                                    "after-child@6"}));
+    EXPECT_EQ(owner->log,
+              (std::vector<std::string>{"start@0", "next@1", "eof@1", "1s@5", "child@5", "child-next@6", "after-child@6"}));
     EXPECT_EQ(engine().routineCount(), 0u);
 }
 
@@ -311,8 +311,8 @@ TEST_F(EngineTest, FrameStartHooksSurviveRemovalsWhileTheyRun) {
         int remover, removed;
         std::string frame1, frame2;
     };
-    for (const Case& c : {Case{0, 0, "abc", "bc"}, Case{1, 1, "abc", "ac"}, Case{1, 0, "abc", "bc"},
-                          Case{0, 2, "ab", "ab"}}) {
+    for (const Case& c :
+         {Case{0, 0, "abc", "bc"}, Case{1, 1, "abc", "ac"}, Case{1, 0, "abc", "bc"}, Case{0, 2, "ab", "ab"}}) {
         SCOPED_TRACE(std::to_string(c.remover) + " removes " + std::to_string(c.removed));
         Engine::Reset();
         std::string ran;
@@ -340,7 +340,12 @@ TEST_F(EngineTest, CancelInvokeInsideADelayedCallCancelsTheOnesDueWithIt) {
     auto* a = GameObject::Create("a")->AddComponent<Recorder>("a");
     auto* b = GameObject::Create("b")->AddComponent<Recorder>("b");
     std::string ran;
-    a->Invoke([&] { ran += "a1"; a->CancelInvoke(); }, 0.1f);
+    a->Invoke(
+        [&] {
+            ran += "a1";
+            a->CancelInvoke();
+        },
+        0.1f);
     b->Invoke([&] { ran += "b"; }, 0.1f);
     a->Invoke([&] { ran += "a2"; }, 0.1f);
     a->Invoke([&] { ran += "a3"; }, 0.5f);
@@ -404,8 +409,10 @@ TEST_F(EngineTest, RoutineStartedDuringDestructionDoesNotOutliveItsOwner) {
         auto* c = GameObject::Create("o")->AddComponent<RestartsOnDisable>();
         c->routineTicks = &routineTicks;
         c->onNewSibling = k.onNewSibling;
-        if (k.wholeObject) GameObject::DestroyImmediate(c->gameObject());
-        else GameObject::DestroyComponent(c);
+        if (k.wholeObject)
+            GameObject::DestroyImmediate(c->gameObject());
+        else
+            GameObject::DestroyComponent(c);
         engine().StepFrames(3, 0.016f);
         EXPECT_EQ(routineTicks, 0);
         EXPECT_EQ(engine().routineCount(), 0u);

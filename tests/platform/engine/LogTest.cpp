@@ -120,10 +120,8 @@ TEST(Log, RepeatCountsPrintOnceASecondAndEndRepeatsPrintsWhatIsPending) {
     Log::SetStderr(true);
     Log::SetRepeatClock(nullptr);
     const std::vector<std::string> expected = {
-        "[Exception] " + a, "stack traceback:",  "\tGame.lua:5",
-        "[Exception] " + a + " (the same error 51 more times)",
-        "[Exception] " + a, "stack traceback:", "\tOther.lua:1",
-        "[Exception] " + a + " (the same error 1 more time)",
+        "[Exception] " + a, "stack traceback:", "\tGame.lua:5",  "[Exception] " + a + " (the same error 51 more times)",
+        "[Exception] " + a, "stack traceback:", "\tOther.lua:1", "[Exception] " + a + " (the same error 1 more time)",
         "[Exception] " + a, "stack traceback:", "\tGame.lua:5",
     };
     EXPECT_EQ(lines(), expected);

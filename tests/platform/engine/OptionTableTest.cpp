@@ -87,8 +87,10 @@ TEST(OptionTable, ReadsArgumentsInOrderAndRefusesWithTheReason) {
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         std::ostringstream out, err;
         EXPECT_EQ(table.Parse(static_cast<int>(argv.size()), argv.data(), out, err), c.status);
-        if (c.out.empty()) EXPECT_EQ(out.str(), "");
-        else EXPECT_NE(out.str().find(c.out), std::string::npos) << out.str();
+        if (c.out.empty())
+            EXPECT_EQ(out.str(), "");
+        else
+            EXPECT_NE(out.str().find(c.out), std::string::npos) << out.str();
         const std::string firstLine = err.str().substr(0, err.str().find('\n'));
         EXPECT_EQ(firstLine, c.err);
         EXPECT_EQ(err.str().find("usage: tool") != std::string::npos, c.helpOnErr) << err.str();

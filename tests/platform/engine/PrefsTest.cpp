@@ -10,8 +10,8 @@
 #include <functional>
 #include <sstream>
 
-#include "platform/engine/Log.h"
 #include "TestFiles.h"
+#include "platform/engine/Log.h"
 
 using namespace brimble::engine;
 namespace fs = std::filesystem;
@@ -139,8 +139,7 @@ TEST_F(PrefsTest, UnusableFileIsReportedAndLeftAlone) {
         fs::path path;
         const char* sqliteSays;  // a part of SQLite's message
     };
-    for (const Case& c : {Case{"not a store", textFile, "not a database"},
-                          Case{"damaged pages", damagedFile, "corrupt"},
+    for (const Case& c : {Case{"not a store", textFile, "not a database"}, Case{"damaged pages", damagedFile, "corrupt"},
                           Case{"a folder", folder, "a folder stands at its name"}}) {
         SCOPED_TRACE(c.name);
         const std::string before = fs::is_regular_file(c.path) ? ReadFile(c.path) : "";
@@ -170,7 +169,8 @@ TEST_F(PrefsTest, DamagedStoreIsSetAsideAndAnEmptyOneOpens) {
         std::function<void()> damage;
     };
     const Case cases[] = {
-        {"not a store", [this] { std::ofstream(file, std::ios::binary) << "not a store\n" << std::string(600, 'x'); }},
+        {"not a store", [this] { std::ofstream(file, std::ios::binary) << "not a store\n"
+                                                                       << std::string(600, 'x'); }},
         {"damaged pages",
          [this] {
              Prefs::Open(file);

@@ -57,9 +57,8 @@ protected:
     void SetUp() override {
         MainThread::Clear();
         const std::string big(64 * 1024, 'b');
-        http.Server().Get("/ok", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content("hello", "text/plain");
-        });
+        http.Server().Get("/ok",
+                          [](const httplib::Request&, httplib::Response& res) { res.set_content("hello", "text/plain"); });
         http.Server().Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
         http.Server().Get("/fail", [](const httplib::Request&, httplib::Response& res) {
             res.status = 500;

@@ -5,12 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <mutex>
+#include <strings.h>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
-#include <strings.h>
 
 #include "HttplibServer.h"
 #include "LocalServers.h"
@@ -110,8 +110,8 @@ TEST_F(HttpClientTest, EveryMethodCarriesItsFieldsAsAFormBody) {
     const struct {
         HttpMethod method;
         const char* verb;
-    } methods[] = {{HttpMethod::Get, "GET"},     {HttpMethod::Head, "HEAD"},   {HttpMethod::Post, "POST"},
-                   {HttpMethod::Put, "PUT"},     {HttpMethod::Delete, "DELETE"}, {HttpMethod::Patch, "PATCH"},
+    } methods[] = {{HttpMethod::Get, "GET"},     {HttpMethod::Head, "HEAD"},      {HttpMethod::Post, "POST"},
+                   {HttpMethod::Put, "PUT"},     {HttpMethod::Delete, "DELETE"},  {HttpMethod::Patch, "PATCH"},
                    {HttpMethod::Merge, "MERGE"}, {HttpMethod::Options, "OPTIONS"}};
     for (const auto& m : methods) {
         auto request = HttpRequest::Create(m.method, Url(wire.server.Port(), "/form?q=1"));
@@ -186,12 +186,8 @@ TEST_F(HttpClientTest, FailuresEndInError) {
         const char* what;
         std::string uri;
     } cases[] = {
-        {"refused", Url(closedPort)},
-        {"reset", Url(reset.Port())},
-        {"not http", Url(garbage.Port())},
-        {"short body", Url(shortBody.Port())},
-        {"invalid uri", "no-scheme/path"},
-        {"unsupported scheme", "ftp://127.0.0.1/"},
+        {"refused", Url(closedPort)},          {"reset", Url(reset.Port())},      {"not http", Url(garbage.Port())},
+        {"short body", Url(shortBody.Port())}, {"invalid uri", "no-scheme/path"}, {"unsupported scheme", "ftp://127.0.0.1/"},
     };
     for (const auto& c : cases) {
         auto request = Get(c.uri);
@@ -382,9 +378,8 @@ TEST_F(HttpClientTest, ShutdownAbortsWhatIsInFlight) {
 TEST_F(HttpClientTest, ProgressArrivesOnTheMainThreadBeforeTheEnd) {
     const std::string body(3 << 20, 'p');
     HttplibServer http;
-    http.Server().Get("/big", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content(body, "application/octet-stream");
-    });
+    http.Server().Get(
+        "/big", [&](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/octet-stream"); });
     http.Start();
     const auto mainThread = std::this_thread::get_id();
     auto request = HttpRequest::Create(HttpMethod::Get, http.Url("/big"));
@@ -432,7 +427,8 @@ TEST_F(HttpClientTest, QueuedRequestsStartByPriority) {
     first->Send();
     ASSERT_TRUE(PumpUntil([&] { return first->State() == RequestState::Processing; }));
     std::vector<std::shared_ptr<HttpRequest>> rest;
-    for (auto [path, priority] : std::vector<std::pair<std::string, int>>{{"/low", -1}, {"/mid-a", 0}, {"/high", 5}, {"/mid-b", 0}}) {
+    for (auto [path, priority] :
+         std::vector<std::pair<std::string, int>>{{"/low", -1}, {"/mid-a", 0}, {"/high", 5}, {"/mid-b", 0}}) {
         auto r = HttpRequest::Create(HttpMethod::Get, Url(server.Port(), path));
         r->SetPriority(priority);
         r->Send();
@@ -476,10 +472,12 @@ TEST_F(HttpClientNginxTest, SequentialRequestsReuseOneConnection) {
         ASSERT_EQ(request->State(), RequestState::Finished) << request->ErrorText();
     }
     std::string log;
-    PumpUntil([&] {
-        log = nginx->AccessLog();
-        return std::count(log.begin(), log.end(), '\n') >= 5;
-    }, 5s);
+    PumpUntil(
+        [&] {
+            log = nginx->AccessLog();
+            return std::count(log.begin(), log.end(), '\n') >= 5;
+        },
+        5s);
     std::istringstream lines(log);
     std::set<std::string> connections;
     std::string connection, count, host, uri;

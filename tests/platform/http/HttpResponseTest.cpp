@@ -13,9 +13,8 @@ TEST(HttpResponse, SuccessFlagIs2xxOr304) {
     const struct {
         int status;
         bool success;
-    } cases[] = {{0, false},   {100, false}, {199, false}, {200, true},  {204, true},  {299, true},
-                 {300, false}, {301, false}, {303, false}, {304, true},  {305, false}, {404, false},
-                 {500, false}, {-1, false}};
+    } cases[] = {{0, false},   {100, false}, {199, false}, {200, true},  {204, true},  {299, true},  {300, false},
+                 {301, false}, {303, false}, {304, true},  {305, false}, {404, false}, {500, false}, {-1, false}};
     for (const auto& c : cases) {
         EXPECT_EQ(HttpResponse(c.status, "").IsSuccess(), c.success) << c.status;
     }
@@ -31,14 +30,18 @@ TEST(HttpResponse, BodyAsTextReplacesIllFormedUtf8) {
         {"plain ascii", "plain ascii"},
         {"\xE4\xBD\xA0\xE5\xA5\xBD", "\xE4\xBD\xA0\xE5\xA5\xBD"},  // two CJK characters
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},                  // outside the BMP
-        {"a\xFF" "b", "a" + fffd + "b"},                           // never valid
-        {"\xC0\xAF", fffd + fffd},                                 // overlong lead byte
-        {"\xE0\x80\xAF", fffd + fffd + fffd},                      // overlong three bytes
-        {"\xED\xA0\x80", fffd + fffd + fffd},                      // a surrogate
-        {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},           // above U+10FFFF
-        {"\xE4\xBD", fffd},                                        // truncated at the end
-        {"\xE4\xBD" "x", fffd + "x"},                              // truncated in the middle
-        {std::string("a\0b", 3), std::string("a\0b", 3)},          // NUL is text
+        {"a\xFF"
+         "b",
+         "a" + fffd + "b"},                               // never valid
+        {"\xC0\xAF", fffd + fffd},                        // overlong lead byte
+        {"\xE0\x80\xAF", fffd + fffd + fffd},             // overlong three bytes
+        {"\xED\xA0\x80", fffd + fffd + fffd},             // a surrogate
+        {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
+        {"\xE4\xBD", fffd},                               // truncated at the end
+        {"\xE4\xBD"
+         "x",
+         fffd + "x"},                                      // truncated in the middle
+        {std::string("a\0b", 3), std::string("a\0b", 3)},  // NUL is text
     };
     for (const auto& c : cases) {
         HttpResponse response(200, c.bytes);
@@ -76,9 +79,9 @@ TEST(HttpTypes, MethodsHaveTheirWireNamesAndStatesTheirScriptNames) {
     const struct {
         HttpMethod method;
         const char* wire;
-    } methods[] = {{HttpMethod::Get, "GET"},       {HttpMethod::Head, "HEAD"},   {HttpMethod::Post, "POST"},
-                   {HttpMethod::Put, "PUT"},       {HttpMethod::Delete, "DELETE"}, {HttpMethod::Patch, "PATCH"},
-                   {HttpMethod::Merge, "MERGE"},   {HttpMethod::Options, "OPTIONS"}};
+    } methods[] = {{HttpMethod::Get, "GET"},     {HttpMethod::Head, "HEAD"},      {HttpMethod::Post, "POST"},
+                   {HttpMethod::Put, "PUT"},     {HttpMethod::Delete, "DELETE"},  {HttpMethod::Patch, "PATCH"},
+                   {HttpMethod::Merge, "MERGE"}, {HttpMethod::Options, "OPTIONS"}};
     for (const auto& c : methods) EXPECT_STREQ(MethodName(c.method), c.wire);
     EXPECT_EQ(MethodName(static_cast<HttpMethod>(8)), nullptr);
     EXPECT_STREQ(RequestStateName(RequestState::ConnectionTimedOut), "ConnectionTimedOut");

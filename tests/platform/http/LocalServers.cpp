@@ -21,8 +21,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <stdexcept>
 #include <sstream>
+#include <stdexcept>
 
 #include "platform/engine/MainThread.h"
 
@@ -229,8 +229,8 @@ std::string WaitForFileText(const std::string& path, std::chrono::milliseconds b
     const auto end = std::chrono::steady_clock::now() + bound;
     const std::string folder = std::filesystem::path(path).parent_path().string();
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    const bool watching =
-        watch >= 0 && ::inotify_add_watch(watch, folder.empty() ? "." : folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE) >= 0;
+    const bool watching = watch >= 0 && ::inotify_add_watch(watch, folder.empty() ? "." : folder.c_str(),
+                                                            IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE) >= 0;
     std::string text;
     for (;;) {
         std::ifstream in(path, std::ios::binary);
@@ -242,8 +242,7 @@ std::string WaitForFileText(const std::string& path, std::chrono::milliseconds b
             pollfd p{watch, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 100))) > 0) {
                 char events[4096];
-                while (::read(watch, events, sizeof events) > 0) {
-                }
+                while (::read(watch, events, sizeof events) > 0) {}
             }
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -265,8 +264,7 @@ bool WaitForExit(pid_t pid, std::chrono::milliseconds bound, int* status) {
     const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (fd >= 0) {
         pollfd p{fd, POLLIN, 0};
-        while (::poll(&p, 1, left()) < 0 && errno == EINTR) {
-        }
+        while (::poll(&p, 1, left()) < 0 && errno == EINTR) {}
         ::close(fd);
         return ::waitpid(pid, out, WNOHANG) == pid;
     }

@@ -35,13 +35,16 @@ protected:
         lua.StaticClass("Tools", "Helpers for the tests.")
             .Field("Setting", &g_setting, "a writable setting")
             .Field("Name", &g_name, "a constant")
-            .Property("Twice", [] { return g_setting * 2; }, "twice the setting")
-            .Property("Level", [] { return g_setting; }, [](int v) { g_setting = v; }, "the setting again")
+            .Property(
+                "Twice", [] { return g_setting * 2; }, "twice the setting")
+            .Property(
+                "Level", [] { return g_setting; }, [](int v) { g_setting = v; }, "the setting again")
             .Function("Join",
                       Overload([](const std::string& a, const std::string& b) { return a + b; },
                                [](int a) { return std::to_string(a); }),
                       "joins two texts, or writes a number")
-            .Function("Maybe", [](std::optional<int>) {}, "takes an optional number")
+            .Function(
+                "Maybe", [](std::optional<int>) {}, "takes an optional number")
             .Function("Undocumented", [] {});
         lua.Class<Counter>("Counter")
             .Constructor<>("a counter at 0")
@@ -50,7 +53,8 @@ protected:
             .Method("Add", &Counter::Add, "adds n and returns the count");
         lua.Enum("Colour", "some colours").Value("Red", 1).Value("Blue", 2, "the sea");
         lua.Enum("Shade").Value("Dark", 0);
-        lua.Function("greet", [](const std::string& who) { return "hello " + who; }, "greets someone");
+        lua.Function(
+            "greet", [](const std::string& who) { return "hello " + who; }, "greets someone");
     }
     LuaState lua{LuaState::Options{}};
 };
@@ -92,13 +96,15 @@ TEST_F(ApiReferenceTest, MembersAndEnumerationsWithoutADocLineAreNamed) {
     // Enumeration values and classes may go without one; the enumeration itself may not.
     EXPECT_EQ(Undocumented(lua.Api()), (std::vector<std::string>{"Tools.Undocumented", "Shade"}));
     // Binding the name again with a doc line (the later binding wins in Lua too) settles it.
-    lua.StaticClass("Tools").Function("Undocumented", [] {}, "now documented");
+    lua.StaticClass("Tools").Function(
+        "Undocumented", [] {}, "now documented");
     lua.Enum("Shade", "greys");
     EXPECT_EQ(Undocumented(lua.Api()), std::vector<std::string>{});
 }
 
 TEST_F(ApiReferenceTest, TheReferenceListsEveryTableOnceWithItsMembersInBindingOrder) {
-    lua.StaticClass("Tools").Function("Join", [](int a) { return a; }, "rebound");
+    lua.StaticClass("Tools").Function(
+        "Join", [](int a) { return a; }, "rebound");
     const std::string md = ApiMarkdown(lua.Api());
     EXPECT_NE(md.find("### Tools\n\nHelpers for the tests."), std::string::npos);
     EXPECT_LT(md.find("`Tools.Setting` | field | `integer` |"), md.find("`Tools.Join` | function"));
@@ -110,8 +116,10 @@ TEST_F(ApiReferenceTest, TheReferenceListsEveryTableOnceWithItsMembersInBindingO
     EXPECT_NE(md.find("`(integer) -> integer` | rebound |"), std::string::npos);
 
     const std::string json = ApiJson(lua.Api());
-    EXPECT_NE(json.find(R"({"name": "Name", "kind": "field", "instance": false, "writable": false, "types": ["string"], "doc": "a constant"})"),
-              std::string::npos);
+    EXPECT_NE(
+        json.find(
+            R"({"name": "Name", "kind": "field", "instance": false, "writable": false, "types": ["string"], "doc": "a constant"})"),
+        std::string::npos);
     EXPECT_NE(json.find(R"({"name": "Blue", "kind": "value", "value": 2, "doc": "the sea"})"), std::string::npos);
 }
 

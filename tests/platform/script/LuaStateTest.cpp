@@ -104,7 +104,8 @@ TEST_F(LuaStateTest, AnErrorThroughAHostCallIsLoggedOnceAtTheOutermostCall) {
     EXPECT_NE(lines[0].message.find("Nested.lua:3: Test.Call: Nested.lua:3: deep 5"), std::string::npos) << lines[0].message;
     const std::string printed = lines[0].message + "\n" + lines[0].traceback;
     std::size_t traces = 0;
-    for (auto at = printed.find("stack traceback:"); at != std::string::npos; at = printed.find("stack traceback:", at + 1)) ++traces;
+    for (auto at = printed.find("stack traceback:"); at != std::string::npos; at = printed.find("stack traceback:", at + 1))
+        ++traces;
     EXPECT_EQ(traces, 1u) << printed;
     EXPECT_NE(printed.find("Nested.lua:3: in function <Nested.lua:2>"), std::string::npos) << "the outer frame\n" << printed;
 }
@@ -194,8 +195,7 @@ TEST_F(LuaStateTest, BeatSubscribersMayChangeTheListWhileItFires) {
     )");
     lua.FireUpdateBeat(0, 0);
     lua.FireUpdateBeat(0, 0);
-    EXPECT_EQ(lua.GetGlobal<std::vector<std::string>>("Calls"),
-              (std::vector<std::string>{"first", "first", "added"}));
+    EXPECT_EQ(lua.GetGlobal<std::vector<std::string>>("Calls"), (std::vector<std::string>{"first", "first", "added"}));
     lua.DoString("N = UpdateBeat:Count()");
     EXPECT_EQ(lua.GetGlobal<int>("N"), 2);
 }
@@ -224,8 +224,9 @@ TEST_F(LuaStateTest, BeatMisuseIsNamed) {
         ok, err = pcall(function() UpdateBeat.Add(function() end) end)
         DotError = err
     )");
-    EXPECT_NE(lua.GetGlobal<std::string>("AddError").find("bad argument #1 to 'UpdateBeat:Add' (function expected, got number)"),
-              std::string::npos);
+    EXPECT_NE(
+        lua.GetGlobal<std::string>("AddError").find("bad argument #1 to 'UpdateBeat:Add' (function expected, got number)"),
+        std::string::npos);
     EXPECT_NE(lua.GetGlobal<std::string>("DotError").find("call it with ':'"), std::string::npos);
 }
 
@@ -319,17 +320,14 @@ TEST_F(LuaStateTest, AFinalizerThatRaisesNeverLeavesTheStackOrTheHost) {
     for (int i = 0; i < 300; ++i) {
         try {
             lua.Call("Frame", std::string(64, 'x'), i);
-        } catch (const LuaError&) {
-        }
+        } catch (const LuaError&) {}
         try {
             frame.Call(std::string("an argument that allocates"), i);
-        } catch (const LuaError&) {
-        }
+        } catch (const LuaError&) {}
         try {
             lua.FireUpdateBeat(0.016, 0.016);
             lua.CollectGarbage();
-        } catch (const LuaError&) {
-        }
+        } catch (const LuaError&) {}
         ASSERT_EQ(detail::Top(lua.Raw()), top) << "after round " << i;
     }
     bool finalizerLogged = false;
@@ -341,8 +339,7 @@ TEST_F(LuaStateTest, AFinalizerThatRaisesNeverLeavesTheStackOrTheHost) {
             lua.Call("Calm");
             lua.CollectGarbage();
             break;
-        } catch (const LuaError&) {
-        }
+        } catch (const LuaError&) {}
     }
     EXPECT_EQ(lua.Call<int>("Frame", 1, 2), 1);
     frame.Release();
@@ -420,7 +417,8 @@ TEST_F(LuaStateTest, NativeRecursionThroughTheLibraryIsAnOrdinaryError) {
         SCOPED_TRACE(i);
         lua.DoString("Ok, Err = pcall(Recursions[" + std::to_string(i) + "])");
         EXPECT_FALSE(lua.GetGlobal<bool>("Ok"));
-        EXPECT_NE(lua.GetGlobal<std::string>("Err").find("native stack overflow"), std::string::npos) << lua.GetGlobal<std::string>("Err");
+        EXPECT_NE(lua.GetGlobal<std::string>("Err").find("native stack overflow"), std::string::npos)
+            << lua.GetGlobal<std::string>("Err");
         EXPECT_THROW(lua.DoString("Recursions[" + std::to_string(i) + "]()"), LuaError);
     }
     lua.DoString(R"(

@@ -31,8 +31,8 @@ TEST_P(LuaSuite, AllCasesPass) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lua, LuaSuite,
-                         ::testing::Values("binding_test", "refs_test", "loader_test", "modules_test", "pb_test", "protobuf_c_test",
-                                           "proto_compiler_test"),
+                         ::testing::Values("binding_test", "refs_test", "loader_test", "modules_test", "pb_test",
+                                           "protobuf_c_test", "proto_compiler_test"),
                          [](const auto& suite) { return std::string(suite.param); });
 
 }  // namespace

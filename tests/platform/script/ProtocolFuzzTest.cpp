@@ -42,9 +42,13 @@ std::string Mutate(Random& r, const std::vector<std::string>& seeds) {
     for (int i = 0; i < edits; ++i) {
         size_t at = r.Below(s.size() + 1);
         switch (r.Below(5)) {
-            case 0: if (at < s.size()) s[at] = static_cast<char>(r.Next()); break;
+            case 0:
+                if (at < s.size()) s[at] = static_cast<char>(r.Next());
+                break;
             case 1: s.insert(at, 1, static_cast<char>(r.Next())); break;
-            case 2: if (at < s.size()) s.erase(at, 1 + r.Below(8)); break;
+            case 2:
+                if (at < s.size()) s.erase(at, 1 + r.Below(8));
+                break;
             case 3: s.resize(at); break;
             default: {
                 const std::string& other = seeds[r.Below(seeds.size())];
@@ -86,9 +90,11 @@ TEST(ProtocolFuzz, PbDecodeLoadAndSliceSurviveMutatedInput) {
 }
 
 TEST(ProtocolFuzz, ProtobufCRegisterDecodeAndPatternsSurviveMutatedInput) {
-    RunMutations("FuzzProtobufC",
-                 {ReadFixture("pbc_book.pb"),
-                  std::string("\x0a\x05\x41\x6c\x69\x63\x65\x10\x7b\x22\x05\x0a\x01\x31\x10\x02\x2a\x02\x01\x02\x3d\x01\x00\x00\x00", 25)});
+    RunMutations(
+        "FuzzProtobufC",
+        {ReadFixture("pbc_book.pb"),
+         std::string("\x0a\x05\x41\x6c\x69\x63\x65\x10\x7b\x22\x05\x0a\x01\x31\x10\x02\x2a\x02\x01\x02\x3d\x01\x00\x00\x00",
+                     25)});
 }
 
 }  // namespace

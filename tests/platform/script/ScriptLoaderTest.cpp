@@ -71,7 +71,8 @@ TEST_F(ScriptLoaderFiles, AByteOrderMarkIsDroppedAndAFolderIsNotAFile) {
 
 TEST_F(ScriptLoaderFiles, FailuresNameTheScriptAndTheFile) {
     WriteFile(luaFolder / "Plain.lua", "return 1");
-    ScriptLoader loader({luaFolder.string()}, [](const std::string& bytes, const std::string&) { return Decipher(bytes, kKey); });
+    ScriptLoader loader({luaFolder.string()},
+                        [](const std::string& bytes, const std::string&) { return Decipher(bytes, kKey); });
     std::string file = (luaFolder / "Plain.lua").string();
     try {
         loader.Load("Plain");

@@ -35,10 +35,12 @@ void BindTestApi(LuaState& lua, TestWorld& world) {
         .Field("UpdateMode", &Settings::UpdateMode)
         .Field("TimeScale", &Settings::TimeScale)
         .Property("BigVersion", [] { return Settings::MajorVersion * 10000 + Settings::MinorVersion; })
-        .Property("Timeout", [] { return Settings::Timeout; }, [](int seconds) {
-            if (seconds < 0) throw std::invalid_argument("a time-out cannot be negative");
-            Settings::Timeout = seconds;
-        });
+        .Property(
+            "Timeout", [] { return Settings::Timeout; },
+            [](int seconds) {
+                if (seconds < 0) throw std::invalid_argument("a time-out cannot be negative");
+                Settings::Timeout = seconds;
+            });
 
     lua.Enum("ServerKind")
         .Value("Unknown", ServerKind::Unknown)
@@ -73,57 +75,64 @@ void BindTestApi(LuaState& lua, TestWorld& world) {
         .Function("ReadGateHost", [] { return Settings::GateHost; })
         .Function("Describe", Overload([](int) { return "integer"; }, [](double) { return "number"; },
                                        [](const std::string&) { return "string"; }, [](bool) { return "boolean"; },
-                                       [](const Counter&) { return "counter"; },
-                                       [](int, int) { return "two integers"; }))
+                                       [](const Counter&) { return "counter"; }, [](int, int) { return "two integers"; }))
         .Function("Join", [](const std::string& a, std::optional<std::string> separator,
                              std::optional<std::string> b) { return a + separator.value_or(",") + b.value_or(""); })
         .Function("Small", [](std::int8_t v) { return static_cast<int>(v); })
         .Function("Fail", [](const std::string& what) -> int { throw std::runtime_error(what); })
         .Function("Call", [](LuaFunctionRef f, int x) { return f.Call<int>(x); })
-        .Function("KindName", [](ServerKind kind) {
-            switch (kind) {
-                case ServerKind::Gate: return "Gate";
-                case ServerKind::Game: return "Game";
-                case ServerKind::Resource: return "Resource";
-                default: return "Unknown";
-            }
-        })
+        .Function("KindName",
+                  [](ServerKind kind) {
+                      switch (kind) {
+                          case ServerKind::Gate: return "Gate";
+                          case ServerKind::Game: return "Game";
+                          case ServerKind::Resource: return "Resource";
+                          default: return "Unknown";
+                      }
+                  })
         .Function("DefaultKind", [] { return ServerKind::Game; })
         .Function("MakeCounter", [](const std::string& name) { return std::make_shared<Counter>(name); })
         .Function("TheCounter", [w]() -> Counter& { return w->theCounter; })
         .Function("CounterName", [](const Counter* c) { return c ? c->Name : std::string("null"); })
-        .Function("NewTemporary", [w]() -> Counter* {
-            w->temporary = std::make_unique<Counter>("temporary");
-            return w->temporary.get();
-        })
+        .Function("NewTemporary",
+                  [w]() -> Counter* {
+                      w->temporary = std::make_unique<Counter>("temporary");
+                      return w->temporary.get();
+                  })
         .Function("DropTemporary", [w] { w->temporary.reset(); })
-        .Function("NewProbe", [w](const std::string& name) {
-            w->probes.push_back(std::make_unique<Probe>(name));
-            return w->probes.back().get();
-        })
-        .Function("DestroyProbe", [w](Probe& p) {
-            std::erase_if(w->probes, [&](auto& owned) { return owned.get() == &p; });
-        })
+        .Function("NewProbe",
+                  [w](const std::string& name) {
+                      w->probes.push_back(std::make_unique<Probe>(name));
+                      return w->probes.back().get();
+                  })
+        .Function("DestroyProbe",
+                  [w](Probe& p) { std::erase_if(w->probes, [&](auto& owned) { return owned.get() == &p; }); })
         .Function("ProbeName", [](const Probe* p) { return p ? p->Name : std::string("null"); })
         .Function("NewSquare", [] { return std::make_shared<Square>(); })
         .Function("ShapeKind", [](const Shape& s) { return s.Kind(); })
-        .Function("Sum", [](const std::vector<int>& values) {
-            int sum = 0;
-            for (int v : values) sum += v;
-            return sum;
-        })
-        .Function("Range", [](int n) {
-            std::vector<int> out;
-            for (int i = 1; i <= n; ++i) out.push_back(i);
-            return out;
-        })
+        .Function("Sum",
+                  [](const std::vector<int>& values) {
+                      int sum = 0;
+                      for (int v : values) sum += v;
+                      return sum;
+                  })
+        .Function("Range",
+                  [](int n) {
+                      std::vector<int> out;
+                      for (int i = 1; i <= n; ++i) out.push_back(i);
+                      return out;
+                  })
         .Function("Pair", [] { return std::tuple<int, std::string>(1, "one"); })
-        .Function("Bytes", [] { return std::vector<std::uint8_t>{0, 1, 2, 255}; })
+        .Function("Bytes",
+                  [] {
+                      return std::vector<std::uint8_t>{0, 1, 2, 255};
+                  })
         .Function("Maybe", [](bool some) { return some ? std::optional<int>(42) : std::nullopt; })
-        .Function("Store", [w](LuaFunctionRef f) {
-            w->stored.Release();
-            w->stored = std::move(f);
-        })
+        .Function("Store",
+                  [w](LuaFunctionRef f) {
+                      w->stored.Release();
+                      w->stored = std::move(f);
+                  })
         .Function("Stored", [w] { return w->stored; })
         .Function("CallStored", [w](int x) { return w->stored.Call<int>(x); })
         .Function("ReleaseStored", [w] { w->stored.Release(); })

@@ -43,7 +43,8 @@ protected:
                     {"name": "end", "time": 1.0}, {"name": "tick", "time": 0.5, "string": "half"},
                     {"name": "begin", "time": 0}]},
                 "Intro": {"duration": 0.4, "events": [{"name": "shown", "time": 0.2}]}
-            }})", "logo"));
+            }})",
+                                                                           "logo"));
     }
 
     // Records every notification of a state as "start Loading", "event tick", ...
@@ -111,9 +112,9 @@ TEST_F(SkeletonTest, KeysAreSortedAndTakeDefinitionValuesUnlessOverridden) {
 // The same span of time gives the same notifications whatever the frame size, loop
 // boundaries included: last keys of a loop, its completion, then the next loop's first keys.
 TEST_F(SkeletonTest, LoopingReportsEveryLoopInOrderWhateverTheStepSize) {
-    const Events expected{"start Loading",  "event begin", "event tick", "event end", "complete Loading",
-                          "event begin",    "event tick",  "event end",  "complete Loading", "event begin",
-                          "event tick"};
+    const Events expected{"start Loading",    "event begin", "event tick", "event end",
+                          "complete Loading", "event begin", "event tick", "event end",
+                          "complete Loading", "event begin", "event tick"};
     for (const auto& [step, count] : {std::pair{0.1f, 26}, {0.2f, 13}, {1.3f, 2}, {2.6f, 1}}) {
         AnimationState state(Logo());
         Events events;
@@ -231,6 +232,5 @@ TEST_F(SkeletonTest, RegisteredComponentTakesItsDocumentFromTemplateFields) {
     auto bad = nlohmann::json::parse(R"({"skeleton": {"animations": {"Loading": {"duration": -2}}}})");
     EXPECT_EQ(registry.ApplyFields(*logo, "SkeletonAnimation", bad, ctx), 0);
     ASSERT_FALSE(logLines.empty());
-    EXPECT_NE(logLines.back().find("skeleton 'StartUp/Logo': animation 'Loading'"), std::string::npos)
-        << logLines.back();
+    EXPECT_NE(logLines.back().find("skeleton 'StartUp/Logo': animation 'Loading'"), std::string::npos) << logLines.back();
 }

@@ -3,17 +3,17 @@
 #include <string>
 #include <vector>
 
+#include "ToolkitFixture.h"
 #include "platform/engine/GameObject.h"
 #include "platform/toolkit/Anchor.h"
 #include "platform/toolkit/EventListener.h"
 #include "platform/toolkit/HitTest.h"
 #include "platform/toolkit/Panel.h"
 #include "platform/toolkit/Pointer.h"
-#include "platform/toolkit/ScrollView.h"
 #include "platform/toolkit/Screen.h"
+#include "platform/toolkit/ScrollView.h"
 #include "platform/toolkit/UIRoot.h"
 #include "platform/toolkit/Widget.h"
-#include "ToolkitFixture.h"
 
 using namespace brimble::engine;
 using namespace brimble::toolkit;
@@ -66,7 +66,7 @@ TEST_F(ScreenTest, RootScaleFollowsTheFitFlags) {
         {false, true, 1920, 1080, 1.5f},  // design height fills the screen height
         {true, false, 1920, 1080, 1.5f},
         {true, false, 1000, 1080, 1000.0f / 1280},
-        {false, true, 1000, 1080, 1.5f},   // wider than the screen: the sides are cut
+        {false, true, 1000, 1080, 1.5f},           // wider than the screen: the sides are cut
         {true, true, 1000, 1080, 1000.0f / 1280},  // whole design visible: the smaller factor
         {true, true, 2560, 720, 1.0f},
         {false, false, 1920, 1080, 1.0f},  // pixel for pixel
@@ -133,12 +133,10 @@ TEST_F(ScreenTest, TopmostWidgetUnderThePointIsHitThroughTransforms) {
         Vector2 at;
         const char* hit;  // null: nothing
     } cases[] = {
-        {{780, 360}, "button"},  // higher widget depth in the same panel
-        {{700, 300}, "back"},
-        {{840, 460}, "back"},    // edge of the scaled rectangle
-        {{841, 360}, nullptr},   // just outside it
-        {{540, 360}, "cover"},
-        {{100, 100}, nullptr},   // outside every widget
+        {{780, 360}, "button"},                         // higher widget depth in the same panel
+        {{700, 300}, "back"},   {{840, 460}, "back"},   // edge of the scaled rectangle
+        {{841, 360}, nullptr},                          // just outside it
+        {{540, 360}, "cover"},  {{100, 100}, nullptr},  // outside every widget
     };
     for (const Case& c : cases) {
         GameObject* hit = HitTest::ObjectAt(c.at);

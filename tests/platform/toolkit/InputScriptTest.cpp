@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "ToolkitFixture.h"
 #include "platform/engine/GameObject.h"
 #include "platform/toolkit/EventListener.h"
 #include "platform/toolkit/InputScript.h"
 #include "platform/toolkit/Screen.h"
 #include "platform/toolkit/Widget.h"
-#include "ToolkitFixture.h"
 
 using namespace brimble::engine;
 using namespace brimble::toolkit;
@@ -67,14 +67,14 @@ TEST_F(ToolkitTest, InputScriptPlaysTimedActionsThroughThePointer) {
         l->onLongPress = [&events](GameObject* o) { events.push_back("long " + o->name()); };
     };
     auto* input = GameObject::Create("Input")->AddComponent<InputScript>();
-    input->SetActions(InputScript::Parse(
-        "wait-for Panel/Ok\n"
-        "click Panel/Ok\n"
-        "hold Panel/Ok 0.6\n"
-        "click 640 360\n"        // the panel's widget at the screen centre
-        "click Panel/Missing\n"  // logged, skipped
-        "wait-for Panel/Never 1\n"
-        "click Panel/Ok\n"));    // never reached
+    input->SetActions(
+        InputScript::Parse("wait-for Panel/Ok\n"
+                           "click Panel/Ok\n"
+                           "hold Panel/Ok 0.6\n"
+                           "click 640 360\n"        // the panel's widget at the screen centre
+                           "click Panel/Missing\n"  // logged, skipped
+                           "wait-for Panel/Never 1\n"
+                           "click Panel/Ok\n"));  // never reached
     engine().StepFrames(5, 0.1f);
     EXPECT_TRUE(events.empty());  // waiting for the panel
 
@@ -89,8 +89,8 @@ TEST_F(ToolkitTest, InputScriptPlaysTimedActionsThroughThePointer) {
     engine().StepFrames(1, 0.1f);
     EXPECT_EQ(events, (Events{"down Ok", "up Ok", "click Ok", "down Ok"}));
     engine().StepFrames(20, 0.1f);
-    EXPECT_EQ(events, (Events{"down Ok", "up Ok", "click Ok", "down Ok", "long Ok", "up Ok", "down Ok", "up Ok",
-                              "click Ok"}));
+    EXPECT_EQ(events,
+              (Events{"down Ok", "up Ok", "click Ok", "down Ok", "long Ok", "up Ok", "down Ok", "up Ok", "click Ok"}));
     EXPECT_TRUE(input->finished());
     bool missingLogged = false, timeoutLogged = false, doneLogged = false;
     for (const auto& line : logLines) {

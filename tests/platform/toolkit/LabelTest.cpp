@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "ToolkitFixture.h"
 #include "platform/engine/ComponentRegistry.h"
 #include "platform/engine/GameObject.h"
 #include "platform/toolkit/Label.h"
 #include "platform/toolkit/Panel.h"
 #include "platform/toolkit/TextMetrics.h"
 #include "platform/toolkit/ToolkitTypes.h"
-#include "ToolkitFixture.h"
 
 using namespace brimble::engine;
 using namespace brimble::toolkit;
@@ -100,11 +100,11 @@ TEST_F(ToolkitTest, RegisteredTypesAreCreatedFromTemplateFields) {
     label->SetFont(Font::FixedPitch());
     FieldContext ctx;
     ctx.root = go;
-    const int set = registry.ApplyFields(*label, "Label",
-                                         nlohmann::json::parse(R"({"overflowMethod": "ResizeFreely", "text": "Retry",
+    const int set =
+        registry.ApplyFields(*label, "Label", nlohmann::json::parse(R"({"overflowMethod": "ResizeFreely", "text": "Retry",
                                                                    "pivot": "TopLeft", "fontSize": 30,
                                                                    "color": [1, 0, 0]})"),
-                                         ctx);
+                             ctx);
     EXPECT_EQ(set, 5);
     EXPECT_EQ(label->text(), "Retry");
     EXPECT_EQ(label->pivot(), Pivot::TopLeft);
@@ -112,8 +112,7 @@ TEST_F(ToolkitTest, RegisteredTypesAreCreatedFromTemplateFields) {
     EXPECT_EQ(label->color(), (Color{1, 0, 0, 1}));
 
     // A bad enumeration name is a warning naming the field and the choices; the rest loads.
-    EXPECT_EQ(registry.ApplyFields(*label, "Label", nlohmann::json::parse(R"({"pivot": "Middle", "text": "x"})"), ctx),
-              1);
+    EXPECT_EQ(registry.ApplyFields(*label, "Label", nlohmann::json::parse(R"({"pivot": "Middle", "text": "x"})"), ctx), 1);
     ASSERT_FALSE(logLines.empty());
     EXPECT_NE(logLines.back().find("pivot"), std::string::npos) << logLines.back();
     EXPECT_NE(logLines.back().find("TopLeft"), std::string::npos) << logLines.back();

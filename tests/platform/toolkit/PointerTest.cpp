@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "ToolkitFixture.h"
 #include "platform/engine/GameObject.h"
 #include "platform/toolkit/Button.h"
 #include "platform/toolkit/EventListener.h"
 #include "platform/toolkit/Pointer.h"
-#include "ToolkitFixture.h"
 
 using namespace brimble::engine;
 using namespace brimble::toolkit;
@@ -89,8 +89,8 @@ TEST_F(ToolkitTest, HandlerMayReplaceItselfOrDestroyItsObject) {
     Events events;
     auto* listener = EventListener::Get(go);
     // The handler's captured state must outlive its own replacement (checked by ASan).
-    listener->onClick = [&events, listener, tag = std::string("first handler, long enough to live on the heap")](
-                            GameObject*) {
+    listener->onClick = [&events, listener,
+                         tag = std::string("first handler, long enough to live on the heap")](GameObject*) {
         listener->onClick = [&events](GameObject*) { events.push_back("second"); };
         events.push_back(tag);
     };

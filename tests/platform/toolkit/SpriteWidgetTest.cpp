@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "ToolkitFixture.h"
 #include "platform/engine/Assets.h"
 #include "platform/engine/GameObject.h"
 #include "platform/toolkit/Label.h"
 #include "platform/toolkit/Panel.h"
 #include "platform/toolkit/ScrollView.h"
 #include "platform/toolkit/SpriteWidget.h"
-#include "ToolkitFixture.h"
 
 using namespace brimble::engine;
 using namespace brimble::toolkit;
@@ -50,9 +50,9 @@ TEST_F(ToolkitTest, OrdinarySpriteFillsSimpleAndSlicedWithFlips) {
     s->SetType(SpriteType::Sliced);  // borders at their own size, the centre stretched
     s->UpdateGeometry();
     ASSERT_EQ(s->geometry().verts.size(), 36u);
-    EXPECT_EQ(s->geometry().verts[12].x, 4);                 // column 1 starts after the left border
-    EXPECT_EQ(s->geometry().verts[24].x, 194);               // column 2 at the right border
-    EXPECT_EQ(s->geometry().verts[4].y, 2);                  // row 1 above the bottom border
+    EXPECT_EQ(s->geometry().verts[12].x, 4);    // column 1 starts after the left border
+    EXPECT_EQ(s->geometry().verts[24].x, 194);  // column 2 at the right border
+    EXPECT_EQ(s->geometry().verts[4].y, 2);     // row 1 above the bottom border
     EXPECT_FLOAT_EQ(s->geometry().uvs[12].x, 4 / 100.0f);
 
     s->SetFlip(Flip::Both);  // mirrored: the right border comes first, texture reversed

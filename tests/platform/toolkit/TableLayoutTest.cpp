@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "ToolkitFixture.h"
 #include "platform/engine/GameObject.h"
 #include "platform/toolkit/TableLayout.h"
 #include "platform/toolkit/Widget.h"
-#include "ToolkitFixture.h"
 
 using namespace brimble::engine;
 using namespace brimble::toolkit;
@@ -32,19 +32,52 @@ struct LayoutCase {
 // Cells are centre-pivot widgets, the usual button shape, so a cell's position is its centre.
 const LayoutCase kCases[] = {
     {"one row, hidden middle cell leaves no gap",
-     {{100, 40}, {100, 40, false}, {100, 40}}, 0, Pivot::TopLeft, {10, 0}, TableLayout::Direction::Down, true,
+     {{100, 40}, {100, 40, false}, {100, 40}},
+     0,
+     Pivot::TopLeft,
+     {10, 0},
+     TableLayout::Direction::Down,
+     true,
      {{50, -20}, {0, 0}, {160, -20}}},
     {"hidden cell keeps its place without hideInactive",
-     {{100, 40}, {100, 40, false}, {100, 40}}, 0, Pivot::TopLeft, {10, 0}, TableLayout::Direction::Down, false,
+     {{100, 40}, {100, 40, false}, {100, 40}},
+     0,
+     Pivot::TopLeft,
+     {10, 0},
+     TableLayout::Direction::Down,
+     false,
      {{50, -20}, {160, -20}, {270, -20}}},
-    {"centred pair", {{100, 40}, {100, 40}}, 0, Pivot::Center, {10, 0}, TableLayout::Direction::Down, true,
+    {"centred pair",
+     {{100, 40}, {100, 40}},
+     0,
+     Pivot::Center,
+     {10, 0},
+     TableLayout::Direction::Down,
+     true,
      {{-55, 0}, {55, 0}}},
-    {"centred single cell of a pair", {{100, 40, false}, {100, 40}}, 0, Pivot::Center, {10, 0},
-     TableLayout::Direction::Down, true, {{0, 0}, {0, 0}}},
+    {"centred single cell of a pair",
+     {{100, 40, false}, {100, 40}},
+     0,
+     Pivot::Center,
+     {10, 0},
+     TableLayout::Direction::Down,
+     true,
+     {{0, 0}, {0, 0}}},
     {"two columns take their widest cell, rows their highest",
-     {{100, 20}, {40, 60}, {60, 20}, {20, 20}}, 2, Pivot::TopLeft, {0, 5}, TableLayout::Direction::Down, true,
+     {{100, 20}, {40, 60}, {60, 20}, {20, 20}},
+     2,
+     Pivot::TopLeft,
+     {0, 5},
+     TableLayout::Direction::Down,
+     true,
      {{50, -10}, {120, -30}, {30, -75}, {110, -75}}},
-    {"rows going up", {{20, 20}, {20, 20}, {20, 20}}, 1, Pivot::BottomLeft, {0, 2}, TableLayout::Direction::Up, true,
+    {"rows going up",
+     {{20, 20}, {20, 20}, {20, 20}},
+     1,
+     Pivot::BottomLeft,
+     {0, 2},
+     TableLayout::Direction::Up,
+     true,
      {{10, 10}, {10, 32}, {10, 54}}},
 };
 
@@ -81,13 +114,12 @@ TEST_P(TableLayoutTest, ArrangesVisibleChildren) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, TableLayoutTest, ::testing::ValuesIn(kCases),
-                         [](const auto& row) {
-                             std::string n = row.param.name;
-                             for (char& ch : n)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Layouts, TableLayoutTest, ::testing::ValuesIn(kCases), [](const auto& row) {
+    std::string n = row.param.name;
+    for (char& ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+});
 
 // A cell's size comes from the widgets below it (scaled), not from the child object alone,
 // and showing a hidden cell again and laying out closes the row up.

@@ -76,8 +76,8 @@ TEST_F(DrawListTest, DrawOrderEndsWithWhatThePointerHits) {
     Box("FrontHigh", front->gameObject(), {}, 100, 100, 3);
 
     const auto items = DrawList::Collect();
-    EXPECT_EQ(Names(items), (std::vector<std::string>{"Loose", "BackLow", "BackLowLater", "BackHigh", "FrontLow",
-                                                      "FrontHigh"}));
+    EXPECT_EQ(Names(items),
+              (std::vector<std::string>{"Loose", "BackLow", "BackLowLater", "BackHigh", "FrontLow", "FrontHigh"}));
     auto hits = HitTest::WidgetsAt({640, 360});
     ASSERT_EQ(hits.size(), items.size());
     for (std::size_t i = 0; i < hits.size(); ++i) EXPECT_EQ(hits[i], items[items.size() - 1 - i].widget) << i;

@@ -34,8 +34,10 @@ lua_State* State() {
         luaL_openlibs(s);
         lua_getglobal(s, "package");
         lua_getfield(s, -1, "preload");
-        const luaL_Reg modules[] = {{"pb", &d::OpenPb}, {"pb.slice", &d::pb::OpenSlice},
-                                    {"pb.buffer", &d::pb::OpenBuffer}, {"protobuf.c", &d::OpenProtobufC},
+        const luaL_Reg modules[] = {{"pb", &d::OpenPb},
+                                    {"pb.slice", &d::pb::OpenSlice},
+                                    {"pb.buffer", &d::pb::OpenBuffer},
+                                    {"protobuf.c", &d::OpenProtobufC},
                                     {nullptr, nullptr}};
         for (const luaL_Reg* m = modules; m->name; ++m) {
             lua_pushcfunction(s, m->func);

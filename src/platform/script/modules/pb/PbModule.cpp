@@ -198,8 +198,7 @@ std::uint64_t FieldInt(lua_State* L, int index, const Field& f) {
     switch (ToInt64(L, index, v)) {
         case IntParse::Ok: return v;
         case IntParse::OutOfRange: Raise("number has no integer representation");
-        default:
-            RaiseArg(2, "number/'#number' expected for field '" + f.name + "', got " + TypeName(L, index));
+        default: RaiseArg(2, "number/'#number' expected for field '" + f.name + "', got " + TypeName(L, index));
     }
 }
 
@@ -216,12 +215,8 @@ std::string_view FieldText(lua_State* L, int index, const Field& f) {
     return s;
 }
 
-std::uint64_t ZigZag(std::int64_t v) {
-    return (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63);
-}
-std::int64_t UnZigZag(std::uint64_t v) {
-    return static_cast<std::int64_t>((v >> 1) ^ (~(v & 1) + 1));
-}
+std::uint64_t ZigZag(std::int64_t v) { return (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63); }
+std::int64_t UnZigZag(std::uint64_t v) { return static_cast<std::int64_t>((v >> 1) ^ (~(v & 1) + 1)); }
 std::uint32_t FloatBits(float f) {
     std::uint32_t u;
     std::memcpy(&u, &f, 4);
@@ -256,21 +251,29 @@ bool WriteScalar(lua_State* L, Bytes& out, int typeId, int index, const Field& f
     }
     std::uint64_t v = FieldInt(L, index, f);
     switch (typeId) {
-        case kInt64: case kUInt64: out.Varint(v); return v == 0;
+        case kInt64:
+        case kUInt64: out.Varint(v); return v == 0;
         case kInt32: {
             auto s = static_cast<std::int64_t>(static_cast<std::int32_t>(static_cast<std::uint32_t>(v)));
             out.Varint(static_cast<std::uint64_t>(s));
             return s == 0;
         }
-        case kUInt32: { auto u = static_cast<std::uint32_t>(v); out.Varint(u); return u == 0; }
+        case kUInt32: {
+            auto u = static_cast<std::uint32_t>(v);
+            out.Varint(u);
+            return u == 0;
+        }
         case kSInt32: {
             auto s = static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
-            out.Varint(static_cast<std::uint32_t>((static_cast<std::uint32_t>(s) << 1) ^ static_cast<std::uint32_t>(s >> 31)));
+            out.Varint(
+                static_cast<std::uint32_t>((static_cast<std::uint32_t>(s) << 1) ^ static_cast<std::uint32_t>(s >> 31)));
             return s == 0;
         }
         case kSInt64: out.Varint(ZigZag(static_cast<std::int64_t>(v))); return v == 0;
-        case kFixed32: case kSFixed32: out.Fixed32(static_cast<std::uint32_t>(v)); return static_cast<std::uint32_t>(v) == 0;
-        case kFixed64: case kSFixed64: out.Fixed64(v); return v == 0;
+        case kFixed32:
+        case kSFixed32: out.Fixed32(static_cast<std::uint32_t>(v)); return static_cast<std::uint32_t>(v) == 0;
+        case kFixed64:
+        case kSFixed64: out.Fixed64(v); return v == 0;
         default: return v == 0;
     }
 }
@@ -336,7 +339,8 @@ public:
             MapField(f, index, depth);
         } else if (f.repeated) {
             if (!lua_istable(L, index)) NotTable(f, index);
-            if (f.packed) Packed(owner, f, index);
+            if (f.packed)
+                Packed(owner, f, index);
             else
                 for (int i = 1;; ++i) {
                     lua_rawgeti(L, index, i);
@@ -371,7 +375,8 @@ public:
                 m_out.PrefixLength(at);
                 break;
             }
-            case kString: case kBytes: {
+            case kString:
+            case kBytes: {
                 std::string_view s = FieldText(L, index, f);
                 m_out.Varint(Tag(f.number, 2));
                 m_out.LengthPrefixed(s);
@@ -384,9 +389,7 @@ public:
                 break;
             case kGroup: Raise("unknown type group");
             case kNone: Raise("unknown type <unknown>");
-            default:
-                m_out.Varint(Tag(f.number, WireOf(f.typeId)));
-                zero = WriteScalar(L, m_out, f.typeId, index, f);
+            default: m_out.Varint(Tag(f.number, WireOf(f.typeId))); zero = WriteScalar(L, m_out, f.typeId, index, f);
         }
         if (skipZero && zero) m_out.data.resize(mark);
         lua_settop(L, top);
@@ -433,10 +436,14 @@ public:
                 break;
             }
             int top = lua_gettop(L);
-            if (f.typeId == kEnum) EnumValue(f, top);
-            else if (IsPackable(f.typeId)) WriteScalar(L, m_out, f.typeId, top, f);
-            else if (f.typeId == kGroup) Raise("unknown type group");
-            else Raise("unknown type <unknown>");
+            if (f.typeId == kEnum)
+                EnumValue(f, top);
+            else if (IsPackable(f.typeId))
+                WriteScalar(L, m_out, f.typeId, top, f);
+            else if (f.typeId == kGroup)
+                Raise("unknown type group");
+            else
+                Raise("unknown type <unknown>");
             lua_settop(L, top - 1);
             ++count;
         }
@@ -492,7 +499,10 @@ std::string UnescapeBytes(const std::string& text) {
     auto hex = [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)) != 0; };
     auto digit = [](char ch) { return ch <= '9' ? ch - '0' : (ch | 0x20) - 'a' + 10; };
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\' || i + 1 == text.size()) { out += text[i]; continue; }
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
         char e = text[++i];
         if (octal(e)) {
             int v = 0;
@@ -528,8 +538,10 @@ bool PushDefault(const Ctx& c, const Field& f, bool proto3) {
             case kEnum: {
                 const Field* v = f.type ? f.type->ByName(text) : nullptr;
                 if (!v) return false;
-                if (c.opt.enumAsValue) PushInt64(L, static_cast<std::uint64_t>(static_cast<std::int64_t>(v->number)), true, c.opt.int64);
-                else lua_pushlstring(L, v->name.data(), v->name.size());
+                if (c.opt.enumAsValue)
+                    PushInt64(L, static_cast<std::uint64_t>(static_cast<std::int64_t>(v->number)), true, c.opt.int64);
+                else
+                    lua_pushlstring(L, v->name.data(), v->name.size());
                 return true;
             }
             case kString: lua_pushlstring(L, text.data(), text.size()); return true;
@@ -543,19 +555,31 @@ bool PushDefault(const Ctx& c, const Field& f, bool proto3) {
                 return true;
             }
             case kBool:
-                if (text == "true") lua_pushboolean(L, 1);
-                else if (text == "false") lua_pushboolean(L, 0);
-                else return false;
+                if (text == "true")
+                    lua_pushboolean(L, 1);
+                else if (text == "false")
+                    lua_pushboolean(L, 0);
+                else
+                    return false;
                 return true;
-            case kFloat: case kDouble: {
+            case kFloat:
+            case kDouble: {
                 char* end = nullptr;
                 double d = std::strtod(text.c_str(), &end);
                 if (end == text.c_str()) return false;
                 lua_pushnumber(L, d);
                 return true;
             }
-            case kUInt32: case kUInt64: case kFixed32: case kFixed64:
-            case kInt32: case kInt64: case kSInt32: case kSInt64: case kSFixed32: case kSFixed64: {
+            case kUInt32:
+            case kUInt64:
+            case kFixed32:
+            case kFixed64:
+            case kInt32:
+            case kInt64:
+            case kSInt32:
+            case kSInt64:
+            case kSFixed32:
+            case kSFixed64: {
                 bool isUnsigned = f.typeId == kUInt32 || f.typeId == kUInt64 || f.typeId == kFixed32 || f.typeId == kFixed64;
                 // Unsigned defaults use the whole 64-bit range (a signed parse would cap
                 // 18446744073709551615 at 2^63-1); each parse saturates at its own limits.
@@ -574,13 +598,18 @@ bool PushDefault(const Ctx& c, const Field& f, bool proto3) {
     switch (f.typeId) {
         case kEnum: {
             const Field* v = f.type ? f.type->ByNumber(0) : nullptr;
-            if (v && !c.opt.enumAsValue && f.type->kind == Type::Enum) lua_pushlstring(L, v->name.data(), v->name.size());
-            else lua_pushinteger(L, 0);
+            if (v && !c.opt.enumAsValue && f.type->kind == Type::Enum)
+                lua_pushlstring(L, v->name.data(), v->name.size());
+            else
+                lua_pushinteger(L, 0);
             return true;
         }
-        case kString: case kBytes: lua_pushliteral(L, ""); return true;
+        case kString:
+        case kBytes: lua_pushliteral(L, ""); return true;
         case kBool: lua_pushboolean(L, 0); return true;
-        case kMessage: case kGroup: case kNone: return false;
+        case kMessage:
+        case kGroup:
+        case kNone: return false;
         default: lua_pushinteger(L, 0); return true;
     }
 }
@@ -597,8 +626,10 @@ void MarkArray(const Ctx& c, bool isMap) {
     lua_rawgeti(c.L, c.env, kDefaults);
     lua_getfield(c.L, -1, isMap ? "*map" : "*array");
     lua_remove(c.L, -2);
-    if (lua_istable(c.L, -1)) lua_setmetatable(c.L, -2);
-    else lua_pop(c.L, 1);
+    if (lua_istable(c.L, -1))
+        lua_setmetatable(c.L, -2);
+    else
+        lua_pop(c.L, 1);
 }
 
 bool IsMapField(const Field& f) { return f.typeId == kMessage && f.type && f.type->kind == Type::Map; }
@@ -656,8 +687,10 @@ void NewMessage(const Ctx& c, const Type* t, std::vector<const Type*>* path = nu
             }
         } else if (scalars && f.oneof == 0) {
             lua_pushlstring(L, f.name.data(), f.name.size());
-            if (PushDefault(c, f, t->proto3)) lua_rawset(L, msg);
-            else lua_pop(L, 1);
+            if (PushDefault(c, f, t->proto3))
+                lua_rawset(L, msg);
+            else
+                lua_pop(L, 1);
         }
     }
     path->pop_back();
@@ -679,8 +712,10 @@ void PushDefaultsTable(const Ctx& c, const Type* t) {
         const Field& f = *fields[i];
         if (f.repeated || f.typeId == kMessage || f.oneof != 0) continue;
         lua_pushlstring(L, f.name.data(), f.name.size());
-        if (PushDefault(c, f, t->proto3)) lua_rawset(L, d);
-        else lua_pop(L, 1);
+        if (PushDefault(c, f, t->proto3))
+            lua_rawset(L, d);
+        else
+            lua_pop(L, 1);
     }
     lua_pushvalue(L, d);
     lua_setfield(L, d, "__index");
@@ -694,7 +729,8 @@ public:
     // Decodes the bytes of `r` into the table at `msg` (type `t`), then runs its hook; leaves
     // on top the value to store (the table or the hook's result).
     void Message(const Type* t, int msg, Reader r, int depth, bool hook = true) {
-        if (depth > kMaxDepth) Raise("message '" + t->name.substr(1) + "' nested too deep at offset " + std::to_string(r.Offset()));
+        if (depth > kMaxDepth)
+            Raise("message '" + t->name.substr(1) + "' nested too deep at offset " + std::to_string(r.Offset()));
         lua_checkstack(L, 10);
         int top = lua_gettop(L);
         for (;;) {
@@ -752,8 +788,10 @@ public:
         }
         lua_pushvalue(L, -2);
         lua_call(L, 1, 1);
-        if (lua_isnil(L, -1)) lua_pop(L, 1);
-        else lua_remove(L, -2);
+        if (lua_isnil(L, -1))
+            lua_pop(L, 1);
+        else
+            lua_remove(L, -2);
     }
 
     // Pushes the decoded value of field `f` (wire type already checked); false (nothing
@@ -761,15 +799,30 @@ public:
     bool PushValue(const Field& f, Reader& r, int depth) {
         size_t at = r.Offset();
         switch (f.typeId) {
-            case kDouble: { auto u = Fixed64(r, at); double d; std::memcpy(&d, &u, 8); lua_pushnumber(L, d); return true; }
-            case kFloat: { auto u = Fixed32(r, at); float x; std::memcpy(&x, &u, 4); lua_pushnumber(L, x); return true; }
+            case kDouble: {
+                auto u = Fixed64(r, at);
+                double d;
+                std::memcpy(&d, &u, 8);
+                lua_pushnumber(L, d);
+                return true;
+            }
+            case kFloat: {
+                auto u = Fixed32(r, at);
+                float x;
+                std::memcpy(&x, &u, 4);
+                lua_pushnumber(L, x);
+                return true;
+            }
             case kFixed64: PushInt64(L, Fixed64(r, at), true, m_c.opt.int64); return true;
             case kSFixed64: PushInt64(L, Fixed64(r, at), false, m_c.opt.int64); return true;
             case kFixed32: PushInt64(L, Fixed32(r, at), true, m_c.opt.int64); return true;
             case kSFixed32:
-                PushInt64(L, static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(Fixed32(r, at)))), false, m_c.opt.int64);
+                PushInt64(L,
+                          static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(Fixed32(r, at)))),
+                          false, m_c.opt.int64);
                 return true;
-            case kString: case kBytes: {
+            case kString:
+            case kBytes: {
                 Reader s = LengthDelimited(r);
                 lua_pushlstring(L, s.p, s.Left());
                 return true;
@@ -787,15 +840,20 @@ public:
             case kEnum: {
                 auto n = static_cast<std::int32_t>(static_cast<std::uint32_t>(Varint(r, at)));
                 const Field* v = f.type && f.type->kind == Type::Enum ? f.type->ByNumber(n) : nullptr;
-                if (v && !m_c.opt.enumAsValue) lua_pushlstring(L, v->name.data(), v->name.size());
-                else PushInt64(L, static_cast<std::uint64_t>(static_cast<std::int64_t>(n)), true, m_c.opt.int64);
+                if (v && !m_c.opt.enumAsValue)
+                    lua_pushlstring(L, v->name.data(), v->name.size());
+                else
+                    PushInt64(L, static_cast<std::uint64_t>(static_cast<std::int64_t>(n)), true, m_c.opt.int64);
                 if (f.type) Hook(f.type);
                 return true;
             }
             case kInt64: PushInt64(L, Varint(r, at), false, m_c.opt.int64); return true;
             case kUInt64: PushInt64(L, Varint(r, at), true, m_c.opt.int64); return true;
             case kInt32:
-                PushInt64(L, static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(static_cast<std::uint32_t>(Varint(r, at))))), false, m_c.opt.int64);
+                PushInt64(L,
+                          static_cast<std::uint64_t>(static_cast<std::int64_t>(
+                              static_cast<std::int32_t>(static_cast<std::uint32_t>(Varint(r, at))))),
+                          false, m_c.opt.int64);
                 return true;
             case kUInt32: PushInt64(L, static_cast<std::uint32_t>(Varint(r, at)), true, m_c.opt.int64); return true;
             case kSInt32: {
@@ -804,7 +862,9 @@ public:
                 PushInt64(L, static_cast<std::uint64_t>(static_cast<std::int64_t>(s)), false, m_c.opt.int64);
                 return true;
             }
-            case kSInt64: PushInt64(L, static_cast<std::uint64_t>(UnZigZag(Varint(r, at))), false, m_c.opt.int64); return true;
+            case kSInt64:
+                PushInt64(L, static_cast<std::uint64_t>(UnZigZag(Varint(r, at))), false, m_c.opt.int64);
+                return true;
             default: Raise(std::string("unknown type ") + TypeIdName(f.typeId) + " (" + std::to_string(f.typeId) + ")");
         }
     }
@@ -831,8 +891,10 @@ public:
         for (int i = 1; i <= 2; ++i) {
             const Field* g = i == 1 ? keyField : valueField;
             if (!lua_isnil(L, top + i) || !g) continue;
-            if (g->typeId == kMessage && g->type && !g->type->dead) NewMessage(m_c, g->type);
-            else if (!PushDefault(m_c, *g, true)) continue;
+            if (g->typeId == kMessage && g->type && !g->type->dead)
+                NewMessage(m_c, g->type);
+            else if (!PushDefault(m_c, *g, true))
+                continue;
             lua_replace(L, top + i);
         }
         if (!lua_isnil(L, top + 1) && !lua_isnil(L, top + 2)) {
@@ -982,8 +1044,10 @@ int Unpack(lua_State* L) {
             lua_rawget(L, msg);
             if (!lua_isnil(L, -1) || !defaults) continue;
             lua_pop(L, 1);
-            if (f->typeId == kMessage && f->type && !f->type->dead) NewMessage(c, f->type);
-            else if (!PushDefault(c, *f, t->proto3)) lua_pushnil(L);
+            if (f->typeId == kMessage && f->type && !f->type->dead)
+                NewMessage(c, f->type);
+            else if (!PushDefault(c, *f, t->proto3))
+                lua_pushnil(L);
         }
         return static_cast<int>(fields.size());
     });
@@ -1010,8 +1074,10 @@ int Clear(lua_State* L) {
             return 0;
         }
         const Field* f = nullptr;
-        if (lua_type(L, 2) == LUA_TNUMBER) f = t->ByNumber(static_cast<std::int32_t>(lua_tointeger(L, 2)));
-        else f = t->ByName(CheckData(L, 2));
+        if (lua_type(L, 2) == LUA_TNUMBER)
+            f = t->ByNumber(static_cast<std::int32_t>(lua_tointeger(L, 2)));
+        else
+            f = t->ByName(CheckData(L, 2));
         if (f) t->Remove(f);
         return 0;
     });
@@ -1062,11 +1128,16 @@ int Types(lua_State* L) {
 int PushFieldInfo(lua_State* L, const Type* t, const Field* f) {
     lua_pushlstring(L, f->name.data(), f->name.size());
     lua_pushinteger(L, f->number);
-    if (t->kind == Type::Enum) lua_pushlstring(L, t->name.data(), t->name.size());
-    else if ((f->typeId == kMessage || f->typeId == kEnum) && f->type) lua_pushlstring(L, f->type->name.data(), f->type->name.size());
-    else lua_pushstring(L, TypeIdName(f->typeId));
-    if (f->defaultValue) lua_pushlstring(L, f->defaultValue->data(), f->defaultValue->size());
-    else lua_pushnil(L);
+    if (t->kind == Type::Enum)
+        lua_pushlstring(L, t->name.data(), t->name.size());
+    else if ((f->typeId == kMessage || f->typeId == kEnum) && f->type)
+        lua_pushlstring(L, f->type->name.data(), f->type->name.size());
+    else
+        lua_pushstring(L, TypeIdName(f->typeId));
+    if (f->defaultValue)
+        lua_pushlstring(L, f->defaultValue->data(), f->defaultValue->size());
+    else
+        lua_pushnil(L);
     lua_pushstring(L, f->repeated ? (f->packed ? "packed" : "repeated") : "optional");
     if (f->oneof > 0 && static_cast<size_t>(f->oneof) <= t->oneofs.size()) {
         const std::string& o = t->oneofs[static_cast<size_t>(f->oneof - 1)];
@@ -1087,7 +1158,8 @@ int FieldFn(lua_State* L) {
     return Guard(L, [&] {
         Ctx c = OpenCtx(L);
         const Type* t = FindType(c, CheckData(L, 1));
-        if (!c.HasValue(2)) RaiseArg(2, c.Has(2) ? "string/buffer/slice expected, got nil" : "string/buffer/slice expected, got no value");
+        if (!c.HasValue(2))
+            RaiseArg(2, c.Has(2) ? "string/buffer/slice expected, got nil" : "string/buffer/slice expected, got no value");
         if (!t) return 0;
         const Field* f = FindField(L, t, 2);
         return f ? PushFieldInfo(L, t, f) : 0;
@@ -1124,14 +1196,17 @@ int Enum(lua_State* L) {
     return Guard(L, [&] {
         Ctx c = OpenCtx(L);
         const Type* t = FindType(c, CheckData(L, 1));
-        if (!c.HasValue(2)) RaiseArg(2, c.Has(2) ? "string/buffer/slice expected, got nil" : "string/buffer/slice expected, got no value");
+        if (!c.HasValue(2))
+            RaiseArg(2, c.Has(2) ? "string/buffer/slice expected, got nil" : "string/buffer/slice expected, got no value");
         if (!t) return 0;
         if (lua_type(L, 2) == LUA_TNUMBER || (lua_type(L, 2) == LUA_TSTRING && lua_isnumber(L, 2))) {
             bool wasNumber = lua_type(L, 2) == LUA_TNUMBER;
             const Field* f = t->ByNumber(static_cast<std::int32_t>(lua_tointeger(L, 2)));
             if (!f) return 0;
-            if (wasNumber) lua_pushlstring(L, f->name.data(), f->name.size());
-            else PushInt64(L, static_cast<std::uint64_t>(static_cast<std::int64_t>(f->number)), true, c.opt.int64);
+            if (wasNumber)
+                lua_pushlstring(L, f->name.data(), f->name.size());
+            else
+                PushInt64(L, static_cast<std::uint64_t>(static_cast<std::int64_t>(f->number)), true, c.opt.int64);
             return 1;
         }
         const Field* f = t->ByName(CheckData(L, 2));
@@ -1183,7 +1258,8 @@ int Defaults(lua_State* L) {
             return 1;
         }
         PushSlot(c, kDefaults, t);
-        if (lua_istable(L, value)) SetSlot(c, kDefaults, t, value);
+        if (lua_istable(L, value))
+            SetSlot(c, kDefaults, t, value);
         else {
             lua_pushnil(L);
             SetSlot(c, kDefaults, t, -1);
@@ -1199,8 +1275,7 @@ int HookOf(lua_State* L, int slot) {
         const Type* t = FindType(c, CheckData(L, 1));
         if (!t) RaiseArg(1, "type not found");
         bool set = c.Has(2);
-        if (set && !lua_isnil(L, 2) && !lua_isfunction(L, 2))
-            RaiseArg(2, "function expected, got " + TypeName(L, 2));
+        if (set && !lua_isnil(L, 2) && !lua_isfunction(L, 2)) RaiseArg(2, "function expected, got " + TypeName(L, 2));
         PushSlot(c, slot, t);
         if (set) SetSlot(c, slot, t, 2);
         return 1;
@@ -1257,8 +1332,10 @@ int StateFn(lua_State* L) {
     PushCurrent(L);
     if (n == 0) return 1;
     lua_pushlightuserdata(L, &g_currentKey);
-    if (lua_isnil(L, 1)) lua_pushnil(L);
-    else lua_pushvalue(L, 1);
+    if (lua_isnil(L, 1))
+        lua_pushnil(L);
+    else
+        lua_pushvalue(L, 1);
     lua_rawset(L, LUA_REGISTRYINDEX);
     return 1;
 }
@@ -1354,12 +1431,12 @@ int OpenPb(lua_State* L) {
     PushStateMeta(L);
     lua_pop(L, 1);
     const luaL_Reg functions[] = {
-        {"load", &Load}, {"loadfile", &LoadFile}, {"encode", &Encode}, {"decode", &Decode},
-        {"pack", &Pack}, {"unpack", &Unpack}, {"clear", &Clear}, {"types", &Types}, {"type", &TypeFn},
-        {"fields", &Fields}, {"field", &FieldFn}, {"typefmt", &TypeFmt}, {"enum", &Enum},
-        {"defaults", &Defaults}, {"hook", &Hook}, {"encode_hook", &EncodeHook}, {"option", &Option},
-        {"state", &StateFn}, {"tohex", &DataToHex}, {"fromhex", &DataFromHex}, {"result", &DataResult},
-        {nullptr, nullptr}};
+        {"load", &Load},         {"loadfile", &LoadFile}, {"encode", &Encode},   {"decode", &Decode},
+        {"pack", &Pack},         {"unpack", &Unpack},     {"clear", &Clear},     {"types", &Types},
+        {"type", &TypeFn},       {"fields", &Fields},     {"field", &FieldFn},   {"typefmt", &TypeFmt},
+        {"enum", &Enum},         {"defaults", &Defaults}, {"hook", &Hook},       {"encode_hook", &EncodeHook},
+        {"option", &Option},     {"state", &StateFn},     {"tohex", &DataToHex}, {"fromhex", &DataFromHex},
+        {"result", &DataResult}, {nullptr, nullptr}};
     lua_createtable(L, 0, 21);
     luaL_setfuncs(L, functions, 0);
     return 1;

@@ -41,7 +41,10 @@ public:
     void Varint(std::uint64_t v) {
         char tmp[10];
         int n = 0;
-        while (v >= 0x80) { tmp[n++] = static_cast<char>((v & 0x7F) | 0x80); v >>= 7; }
+        while (v >= 0x80) {
+            tmp[n++] = static_cast<char>((v & 0x7F) | 0x80);
+            v >>= 7;
+        }
         tmp[n++] = static_cast<char>(v);
         data.append(tmp, static_cast<size_t>(n));
     }
@@ -56,7 +59,10 @@ public:
         data.append(tmp, 8);
     }
     void Append(std::string_view s) { data.append(s.data(), s.size()); }
-    void LengthPrefixed(std::string_view s) { Varint(s.size()); Append(s); }
+    void LengthPrefixed(std::string_view s) {
+        Varint(s.size());
+        Append(s);
+    }
     // Inserts at `at` the varint length of everything written after it.
     void PrefixLength(size_t at);
     size_t Size() const { return data.size(); }
@@ -64,7 +70,10 @@ public:
 
 inline int VarintSize(std::uint64_t v) {
     int n = 1;
-    while (v >= 0x80) { v >>= 7; ++n; }
+    while (v >= 0x80) {
+        v >>= 7;
+        ++n;
+    }
     return n;
 }
 
@@ -81,7 +90,11 @@ struct Reader {
             if (p + i >= end) return false;
             auto b = static_cast<unsigned char>(p[i]);
             v |= static_cast<std::uint64_t>(b & 0x7F) << shift;
-            if (b < 0x80) { p += i + 1; out = v; return true; }
+            if (b < 0x80) {
+                p += i + 1;
+                out = v;
+                return true;
+            }
         }
         return false;
     }

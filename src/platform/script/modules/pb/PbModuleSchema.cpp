@@ -16,8 +16,10 @@ Field* Type::Add(Field f) {
     } else {
         storage.push_back(std::make_unique<Field>(std::move(f)));
         target = storage.back().get();
-        if (named != byName.end()) named->second = target;
-        else byName.emplace(target->name, target);
+        if (named != byName.end())
+            named->second = target;
+        else
+            byName.emplace(target->name, target);
     }
     byNumber[target->number] = target;
     Rebuild();
@@ -73,17 +75,23 @@ Type* Database::Get(std::string_view fullName) {
 }
 
 const char* TypeIdName(int typeId) {
-    static const char* const names[] = {"<unknown>", "double", "float", "int64", "uint64", "int32", "fixed64",
-                                        "fixed32", "bool", "string", "group", "message", "bytes", "uint32",
-                                        "enum", "sfixed32", "sfixed64", "sint32", "sint64"};
+    static const char* const names[] = {"<unknown>", "double",   "float",    "int64",  "uint64",  "int32", "fixed64",
+                                        "fixed32",   "bool",     "string",   "group",  "message", "bytes", "uint32",
+                                        "enum",      "sfixed32", "sfixed64", "sint32", "sint64"};
     return typeId >= 0 && typeId <= 18 ? names[typeId] : "<unknown>";
 }
 
 int WireOf(int typeId) {
     switch (typeId) {
-        case kDouble: case kFixed64: case kSFixed64: return 1;
-        case kFloat: case kFixed32: case kSFixed32: return 5;
-        case kString: case kBytes: case kMessage: return 2;
+        case kDouble:
+        case kFixed64:
+        case kSFixed64: return 1;
+        case kFloat:
+        case kFixed32:
+        case kSFixed32: return 5;
+        case kString:
+        case kBytes:
+        case kMessage: return 2;
         case kGroup: return 3;
         case kNone: return 6;
         default: return 0;
@@ -180,7 +188,10 @@ DField ReadField(Reader r, int depth) {
                 case 7: f.defaultValue = Str(in, at); return true;
                 case 8:
                     Walk(Sub(in, at), depth + 1, [&](std::uint32_t on, int ow, Reader& oin, size_t oat) {
-                        if (on == 2 && ow == 0) { f.packed = Int(oin, oat) != 0; return true; }
+                        if (on == 2 && ow == 0) {
+                            f.packed = Int(oin, oat) != 0;
+                            return true;
+                        }
                         return false;
                     });
                     return true;
@@ -205,12 +216,21 @@ DEnum ReadEnum(Reader r, int depth) {
     DEnum e;
     Walk(r, depth, [&](std::uint32_t n, int wire, Reader& in, size_t at) {
         if (wire != 2) return false;
-        if (n == 1) { e.name = Str(in, at); return true; }
+        if (n == 1) {
+            e.name = Str(in, at);
+            return true;
+        }
         if (n == 2) {
             DEnumValue v;
             Walk(Sub(in, at), depth + 1, [&](std::uint32_t vn, int vw, Reader& vin, size_t vat) {
-                if (vn == 1 && vw == 2) { v.name = Str(vin, vat); return true; }
-                if (vn == 2 && vw == 0) { v.number = Int(vin, vat); return true; }
+                if (vn == 1 && vw == 2) {
+                    v.name = Str(vin, vat);
+                    return true;
+                }
+                if (vn == 2 && vw == 0) {
+                    v.number = Int(vin, vat);
+                    return true;
+                }
                 return false;
             });
             e.values.push_back(std::move(v));
@@ -233,14 +253,20 @@ DMessage ReadMessage(Reader r, int depth) {
             case 6: m.extensions.push_back(ReadField(Sub(in, at), depth + 1)); return true;
             case 7:
                 Walk(Sub(in, at), depth + 1, [&](std::uint32_t on, int ow, Reader& oin, size_t oat) {
-                    if (on == 7 && ow == 0) { m.mapEntry = Int(oin, oat) != 0; return true; }
+                    if (on == 7 && ow == 0) {
+                        m.mapEntry = Int(oin, oat) != 0;
+                        return true;
+                    }
                     return false;
                 });
                 return true;
             case 8: {
                 std::string name;
                 Walk(Sub(in, at), depth + 1, [&](std::uint32_t on, int ow, Reader& oin, size_t oat) {
-                    if (on == 1 && ow == 2) { name = Str(oin, oat); return true; }
+                    if (on == 1 && ow == 2) {
+                        name = Str(oin, oat);
+                        return true;
+                    }
                     return false;
                 });
                 m.oneofs.push_back(std::move(name));

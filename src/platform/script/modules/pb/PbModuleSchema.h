@@ -28,9 +28,25 @@ struct NameEq {
 
 // Protobuf's field type numbering, 0 when a descriptor gave none.
 enum TypeId : int {
-    kNone = 0, kDouble = 1, kFloat = 2, kInt64 = 3, kUInt64 = 4, kInt32 = 5, kFixed64 = 6,
-    kFixed32 = 7, kBool = 8, kString = 9, kGroup = 10, kMessage = 11, kBytes = 12, kUInt32 = 13,
-    kEnum = 14, kSFixed32 = 15, kSFixed64 = 16, kSInt32 = 17, kSInt64 = 18
+    kNone = 0,
+    kDouble = 1,
+    kFloat = 2,
+    kInt64 = 3,
+    kUInt64 = 4,
+    kInt32 = 5,
+    kFixed64 = 6,
+    kFixed32 = 7,
+    kBool = 8,
+    kString = 9,
+    kGroup = 10,
+    kMessage = 11,
+    kBytes = 12,
+    kUInt32 = 13,
+    kEnum = 14,
+    kSFixed32 = 15,
+    kSFixed64 = 16,
+    kSInt32 = 17,
+    kSInt64 = 18
 };
 
 struct Field {

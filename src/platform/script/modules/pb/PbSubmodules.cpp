@@ -38,7 +38,10 @@ void Bytes::PrefixLength(size_t at) {
     char tmp[10];
     int i = 0;
     std::uint64_t v = len;
-    while (v >= 0x80) { tmp[i++] = static_cast<char>((v & 0x7F) | 0x80); v >>= 7; }
+    while (v >= 0x80) {
+        tmp[i++] = static_cast<char>((v & 0x7F) | 0x80);
+        v >>= 7;
+    }
     tmp[i++] = static_cast<char>(v);
     data.insert(at, tmp, static_cast<size_t>(n));
 }
@@ -81,17 +84,13 @@ struct SliceBox {
     bool raw = false;
 };
 
-SliceBox* TestSlice(lua_State* L, int index) {
-    return static_cast<SliceBox*>(luaL_testudata(L, index, kSliceMeta));
-}
+SliceBox* TestSlice(lua_State* L, int index) { return static_cast<SliceBox*>(luaL_testudata(L, index, kSliceMeta)); }
 
 View& Current(SliceBox* s) { return s->views.back(); }
 
 }  // namespace
 
-BufferBox* TestBuffer(lua_State* L, int index) {
-    return static_cast<BufferBox*>(luaL_testudata(L, index, kBufferMeta));
-}
+BufferBox* TestBuffer(lua_State* L, int index) { return static_cast<BufferBox*>(luaL_testudata(L, index, kBufferMeta)); }
 
 std::string_view TryData(lua_State* L, int index, bool* ok) {
     *ok = true;
@@ -131,8 +130,10 @@ IntParse ToInt64(lua_State* L, int index, std::uint64_t& out) {
     if (type == LUA_TNUMBER || (type == LUA_TSTRING && lua_isnumber(L, index))) {
         double d = lua_tonumber(L, index);
         if (!(d >= -9223372036854775808.0 && d <= 9223372036854775808.0)) return IntParse::OutOfRange;
-        if (d >= 9223372036854775808.0) out = 0x8000000000000000ull;
-        else out = static_cast<std::uint64_t>(static_cast<std::int64_t>(d));
+        if (d >= 9223372036854775808.0)
+            out = 0x8000000000000000ull;
+        else
+            out = static_cast<std::uint64_t>(static_cast<std::int64_t>(d));
         return IntParse::Ok;
     }
     if (type != LUA_TSTRING) return IntParse::NotNumber;
@@ -177,8 +178,10 @@ void PushInt64(lua_State* L, std::uint64_t v, bool isUnsigned, Int64Mode mode) {
         if (s < -2147483648LL || s > 4294967295LL || (isUnsigned && top)) {
             char text[32];
             bool hex = mode == Int64Mode::HexString;
-            if (isUnsigned || s >= 0) std::snprintf(text, sizeof text, hex ? "#0x%" PRIX64 : "#%" PRIu64, v);
-            else std::snprintf(text, sizeof text, hex ? "#-0x%" PRIX64 : "#-%" PRIu64, ~v + 1);
+            if (isUnsigned || s >= 0)
+                std::snprintf(text, sizeof text, hex ? "#0x%" PRIX64 : "#%" PRIu64, v);
+            else
+                std::snprintf(text, sizeof text, hex ? "#-0x%" PRIX64 : "#-%" PRIu64, ~v + 1);
             lua_pushstring(L, text);
             return;
         }
@@ -216,7 +219,8 @@ void PushFromHex(lua_State* L, std::string_view s) {
     for (char c : s) {
         const int d = HexDigitValue(static_cast<unsigned char>(c));
         if (d < 0) continue;
-        if (pending < 0) pending = d;
+        if (pending < 0)
+            pending = d;
         else {
             out += static_cast<char>(pending * 16 + d);
             pending = -1;
@@ -249,9 +253,9 @@ int DataResult(lua_State* L) {
 
 const char* FormatTypeName(char c, int* typeId) {
     static const char fmts[] = "FfIUiXxbtgSsuvyYjJ";  // type ids 1..18
-    static const char* const names[] = {"double", "float", "int64", "uint64", "int32", "fixed64", "fixed32",
-                                        "bool", "string", "group", "message", "bytes", "uint32", "enum",
-                                        "sfixed32", "sfixed64", "sint32", "sint64"};
+    static const char* const names[] = {"double",  "float", "int64",    "uint64",   "int32",   "fixed64",
+                                        "fixed32", "bool",  "string",   "group",    "message", "bytes",
+                                        "uint32",  "enum",  "sfixed32", "sfixed64", "sint32",  "sint64"};
     for (int i = 0; i < 18; ++i)
         if (fmts[i] == c) {
             *typeId = i + 1;
@@ -336,7 +340,8 @@ std::uint64_t TypedInt(lua_State* L, int index, const char* type) {
     std::uint64_t v = 0;
     IntParse r = ToInt64(L, index, v);
     if (r == IntParse::OutOfRange) Raise("number has no integer representation");
-    if (r != IntParse::Ok) RaiseArg(index, std::string("number/'#number' expected for type '") + type + "', got " + TypeNameOf(L, index));
+    if (r != IntParse::Ok)
+        RaiseArg(index, std::string("number/'#number' expected for type '") + type + "', got " + TypeNameOf(L, index));
     return v;
 }
 
@@ -371,11 +376,17 @@ void PackFormat(lua_State* L, Bytes& out, std::string_view fmt, int arg, int fmt
                 out.PrefixLength(mark);
                 break;
             }
-            case 'b': { int i = next(); out.Varint(lua_toboolean(L, i) ? 1 : 0); break; }
-            case 'f': case 'F': {
+            case 'b': {
+                int i = next();
+                out.Varint(lua_toboolean(L, i) ? 1 : 0);
+                break;
+            }
+            case 'f':
+            case 'F': {
                 int i = next();
                 if (!lua_isnumber(L, i))
-                    RaiseArg(i, std::string("number/'#number' expected for type '") + (c == 'f' ? "float" : "double") + "', got " + TypeNameOf(L, i));
+                    RaiseArg(i, std::string("number/'#number' expected for type '") + (c == 'f' ? "float" : "double") +
+                                    "', got " + TypeNameOf(L, i));
                 double d = lua_tonumber(L, i);
                 if (c == 'f') {
                     float f = static_cast<float>(d);
@@ -389,26 +400,59 @@ void PackFormat(lua_State* L, Bytes& out, std::string_view fmt, int arg, int fmt
                 }
                 break;
             }
-            case 'i': { int i = next(); out.Varint(static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(TypedInt(L, i, "int32"))))); break; }
-            case 'u': { int i = next(); out.Varint(static_cast<std::uint32_t>(TypedInt(L, i, "uint32"))); break; }
+            case 'i': {
+                int i = next();
+                out.Varint(static_cast<std::uint64_t>(
+                    static_cast<std::int64_t>(static_cast<std::int32_t>(TypedInt(L, i, "int32")))));
+                break;
+            }
+            case 'u': {
+                int i = next();
+                out.Varint(static_cast<std::uint32_t>(TypedInt(L, i, "uint32")));
+                break;
+            }
             case 'j': {
                 int i = next();
                 auto s = static_cast<std::int32_t>(static_cast<std::uint32_t>(TypedInt(L, i, "sint32")));
                 out.Varint((static_cast<std::uint32_t>(s) << 1) ^ static_cast<std::uint32_t>(s >> 31));
                 break;
             }
-            case 'x': { int i = next(); out.Fixed32(static_cast<std::uint32_t>(TypedInt(L, i, "fixed32"))); break; }
-            case 'y': { int i = next(); out.Fixed32(static_cast<std::uint32_t>(TypedInt(L, i, "sfixed32"))); break; }
-            case 'I': { int i = next(); out.Varint(TypedInt(L, i, "int64")); break; }
-            case 'U': { int i = next(); out.Varint(TypedInt(L, i, "uint64")); break; }
+            case 'x': {
+                int i = next();
+                out.Fixed32(static_cast<std::uint32_t>(TypedInt(L, i, "fixed32")));
+                break;
+            }
+            case 'y': {
+                int i = next();
+                out.Fixed32(static_cast<std::uint32_t>(TypedInt(L, i, "sfixed32")));
+                break;
+            }
+            case 'I': {
+                int i = next();
+                out.Varint(TypedInt(L, i, "int64"));
+                break;
+            }
+            case 'U': {
+                int i = next();
+                out.Varint(TypedInt(L, i, "uint64"));
+                break;
+            }
             case 'J': {
                 int i = next();
                 auto s = static_cast<std::int64_t>(TypedInt(L, i, "sint64"));
                 out.Varint((static_cast<std::uint64_t>(s) << 1) ^ static_cast<std::uint64_t>(s >> 63));
                 break;
             }
-            case 'X': { int i = next(); out.Fixed64(TypedInt(L, i, "fixed64")); break; }
-            case 'Y': { int i = next(); out.Fixed64(TypedInt(L, i, "sfixed64")); break; }
+            case 'X': {
+                int i = next();
+                out.Fixed64(TypedInt(L, i, "fixed64"));
+                break;
+            }
+            case 'Y': {
+                int i = next();
+                out.Fixed64(TypedInt(L, i, "sfixed64"));
+                break;
+            }
             case 't': {
                 int i = next();
                 bool ok = false;
@@ -633,7 +677,8 @@ int SliceLeave(lua_State* L) {
 // arguments from `arg` on.
 class FormatUnpacker {
 public:
-    FormatUnpacker(lua_State* L, View& v, int arg) : m_L(L), m_v(v), m_arg(arg), m_top(lua_gettop(L)), m_mode(CurrentInt64Mode(L)) {}
+    FormatUnpacker(lua_State* L, View& v, int arg)
+        : m_L(L), m_v(v), m_arg(arg), m_top(lua_gettop(L)), m_mode(CurrentInt64Mode(L)) {}
 
     // Pushes a value per letter (none for `@`'s position, `*` and `+`); a nil where the view
     // has ended, and nothing after it. The number of values pushed.
@@ -714,7 +759,8 @@ private:
                 r.p += n;
                 break;
             }
-            case 't': case 'S': {
+            case 't':
+            case 'S': {
                 size_t at = r.p - m_v.origin + 1;
                 if (!r.Varint(u)) Raise("invalid bytes length: 0 (at offset " + std::to_string(at) + ")");
                 if (u > r.Left()) Raise("unfinished bytes (len " + std::to_string(u) + " at offset " + Offset(r) + ")");
@@ -723,11 +769,15 @@ private:
                 break;
             }
             case 'g': Raise("unknown type group (10)");
-            case 'F': case 'X': case 'Y':
+            case 'F':
+            case 'X':
+            case 'Y':
                 if (!r.Fixed64(u)) Raise("invalid fixed64 value at offset " + Offset(r));
                 PushFixed64(c, u);
                 break;
-            case 'f': case 'x': case 'y':
+            case 'f':
+            case 'x':
+            case 'y':
                 if (!r.Fixed32(u32)) Raise("invalid fixed32 value at offset " + Offset(r));
                 PushFixed32(c, u32);
                 break;
@@ -757,7 +807,8 @@ private:
         } else if (c == 'x') {
             PushInt64(m_L, u32, true, m_mode);
         } else {
-            PushInt64(m_L, static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(u32))), false, m_mode);
+            PushInt64(m_L, static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(u32))), false,
+                      m_mode);
         }
     }
 
@@ -765,7 +816,10 @@ private:
     void PushVarint(char c, std::uint64_t u) {
         switch (c) {
             case 'b': lua_pushboolean(m_L, u != 0); break;
-            case 'i': PushInt64(m_L, static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(u))), false, m_mode); break;
+            case 'i':
+                PushInt64(m_L, static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(u))), false,
+                          m_mode);
+                break;
             case 'u': PushInt64(m_L, static_cast<std::uint32_t>(u), true, m_mode); break;
             case 'j': {
                 auto w = static_cast<std::uint32_t>(u);
@@ -955,7 +1009,8 @@ int IoDump(lua_State* L) {
 // ---- pb.unsafe -------------------------------------------------------------------------
 
 const char* CheckPointer(lua_State* L, int index) {
-    const void* p = lua_type(L, index) == LUA_TLIGHTUSERDATA || lua_type(L, index) == LUA_TUSERDATA ? lua_touserdata(L, index) : nullptr;
+    const void* p =
+        lua_type(L, index) == LUA_TLIGHTUSERDATA || lua_type(L, index) == LUA_TUSERDATA ? lua_touserdata(L, index) : nullptr;
     if (!p) RaiseArg(index, std::string("userdata expected, got ") + luaL_typename(L, index));
     return static_cast<const char*>(p);
 }
@@ -1014,32 +1069,38 @@ void RegisterMeta(lua_State* L, const char* name, const luaL_Reg* functions, lua
 }  // namespace
 
 int OpenBuffer(lua_State* L) {
-    const luaL_Reg functions[] = {
-        {"new", &BufferNewPlain}, {"reset", &BufferReset}, {"delete", &BufferDelete}, {"pack", &BufferPack},
-        {"result", &BufferResult}, {"tohex", &DataToHex}, {"fromhex", &DataFromHex}, {"__len", &BufferLen},
-        {"__tostring", &BufferToString}, {"__gc", &BufferGc}, {nullptr, nullptr}};
+    const luaL_Reg functions[] = {{"new", &BufferNewPlain},  {"reset", &BufferReset},   {"delete", &BufferDelete},
+                                  {"pack", &BufferPack},     {"result", &BufferResult}, {"tohex", &DataToHex},
+                                  {"fromhex", &DataFromHex}, {"__len", &BufferLen},     {"__tostring", &BufferToString},
+                                  {"__gc", &BufferGc},       {nullptr, nullptr}};
     RegisterMeta(L, kBufferMeta, functions, &BufferNewPlain);
     return 1;
 }
 
 int OpenSlice(lua_State* L) {
-    const luaL_Reg functions[] = {
-        {"new", &SliceNewPlain}, {"reset", &SliceReset}, {"delete", &SliceDelete}, {"level", &SliceLevel},
-        {"enter", &SliceEnter}, {"leave", &SliceLeave}, {"unpack", &SliceUnpack}, {"result", &DataResult},
-        {"tohex", &DataToHex}, {"fromhex", &DataFromHex}, {"__len", &SliceLen}, {"__tostring", &SliceToString},
-        {"__gc", &SliceGc}, {nullptr, nullptr}};
+    const luaL_Reg functions[] = {{"new", &SliceNewPlain},   {"reset", &SliceReset},  {"delete", &SliceDelete},
+                                  {"level", &SliceLevel},    {"enter", &SliceEnter},  {"leave", &SliceLeave},
+                                  {"unpack", &SliceUnpack},  {"result", &DataResult}, {"tohex", &DataToHex},
+                                  {"fromhex", &DataFromHex}, {"__len", &SliceLen},    {"__tostring", &SliceToString},
+                                  {"__gc", &SliceGc},        {nullptr, nullptr}};
     RegisterMeta(L, kSliceMeta, functions, &SliceNewPlain);
     return 1;
 }
 
 int OpenConv(lua_State* L) {
-    const luaL_Reg functions[] = {
-        {"encode_int32", &Conv<Int32Of, true>}, {"decode_int32", &Conv<Int32Of, true>},
-        {"encode_uint32", &Conv<UInt32Of, true>}, {"decode_uint32", &Conv<UInt32Of, true>},
-        {"encode_sint32", &Conv<EncodeSInt32, true>}, {"decode_sint32", &Conv<DecodeSInt32, false>},
-        {"encode_sint64", &Conv<EncodeSInt64, true>}, {"decode_sint64", &Conv<DecodeSInt64, false>},
-        {"encode_float", &EncodeFloat}, {"decode_float", &DecodeFloat},
-        {"encode_double", &EncodeDouble}, {"decode_double", &DecodeDouble}, {nullptr, nullptr}};
+    const luaL_Reg functions[] = {{"encode_int32", &Conv<Int32Of, true>},
+                                  {"decode_int32", &Conv<Int32Of, true>},
+                                  {"encode_uint32", &Conv<UInt32Of, true>},
+                                  {"decode_uint32", &Conv<UInt32Of, true>},
+                                  {"encode_sint32", &Conv<EncodeSInt32, true>},
+                                  {"decode_sint32", &Conv<DecodeSInt32, false>},
+                                  {"encode_sint64", &Conv<EncodeSInt64, true>},
+                                  {"decode_sint64", &Conv<DecodeSInt64, false>},
+                                  {"encode_float", &EncodeFloat},
+                                  {"decode_float", &DecodeFloat},
+                                  {"encode_double", &EncodeDouble},
+                                  {"decode_double", &DecodeDouble},
+                                  {nullptr, nullptr}};
     lua_createtable(L, 0, 12);
     luaL_setfuncs(L, functions, 0);
     return 1;
@@ -1053,8 +1114,9 @@ int OpenIo(lua_State* L) {
 }
 
 int OpenUnsafe(lua_State* L) {
-    const luaL_Reg functions[] = {{"load", &UnsafeLoad}, {"decode", &UnsafeDecode}, {"slice", &UnsafeSlice},
-                                  {"touserdata", &UnsafeToUserdata}, {"use", &UnsafeUse}, {nullptr, nullptr}};
+    const luaL_Reg functions[] = {{"load", &UnsafeLoad},   {"decode", &UnsafeDecode},
+                                  {"slice", &UnsafeSlice}, {"touserdata", &UnsafeToUserdata},
+                                  {"use", &UnsafeUse},     {nullptr, nullptr}};
     lua_createtable(L, 0, 5);
     luaL_setfuncs(L, functions, 0);
     return 1;

@@ -23,8 +23,19 @@ enum Label : std::uint8_t { Optional = 1, Required = 2, Repeated = 3, Packed = 4
 
 // Type codes reported to the Lua half.
 enum Code : int {
-    kUnknown = 0, kInteger = 1, kReal = 2, kBool = 3, kEnum = 4, kString = 5, kMessage = 6,
-    kInt64 = 7, kInt32 = 8, kBytes = 9, kInt52 = 10, kUInt52 = 11, kArray = 128
+    kUnknown = 0,
+    kInteger = 1,
+    kReal = 2,
+    kBool = 3,
+    kEnum = 4,
+    kString = 5,
+    kMessage = 6,
+    kInt64 = 7,
+    kInt32 = 8,
+    kBytes = 9,
+    kInt52 = 10,
+    kUInt52 = 11,
+    kArray = 128
 };
 
 struct Enum {
@@ -126,7 +137,8 @@ bool IsLive(const void* p, Kind k);
 // The handle at `index` of kind `k` (SubRead: any reader, SubWrite: any writer).
 template <typename T>
 T* Handle(lua_State* L, int index, Kind k) {
-    void* p = lua_type(L, index) == LUA_TLIGHTUSERDATA || lua_type(L, index) == LUA_TUSERDATA ? lua_touserdata(L, index) : nullptr;
+    void* p =
+        lua_type(L, index) == LUA_TLIGHTUSERDATA || lua_type(L, index) == LUA_TUSERDATA ? lua_touserdata(L, index) : nullptr;
     if (!p) pb::Raise("userdata " + std::to_string(index) + " is nil");
     if (!IsLive(p, k)) {
         bool owned = (k == Kind::Read && IsLive(p, Kind::SubRead)) || (k == Kind::Write && IsLive(p, Kind::SubWrite));

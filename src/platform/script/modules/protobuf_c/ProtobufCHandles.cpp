@@ -29,7 +29,7 @@ bool IsLive(const void* p, Kind k) {
     std::lock_guard<std::mutex> lock(g_handleLock);
     auto it = g_handles.find(p);
     if (it == g_handles.end()) return false;
-    if (k == Kind::SubRead) return it->second == Kind::Read || it->second == Kind::SubRead;  // any reader
+    if (k == Kind::SubRead) return it->second == Kind::Read || it->second == Kind::SubRead;     // any reader
     if (k == Kind::SubWrite) return it->second == Kind::Write || it->second == Kind::SubWrite;  // any writer
     return it->second == k;
 }

@@ -14,8 +14,11 @@ namespace brimble::script::detail::pbc {
 bool FitsLetter(const Field& f, char c) {
     if (f.Repeats()) return c == 'a';
     switch (f.type) {
-        case 9: case 12: case 11: return c == 's';
-        case 1: case 2: return c == 'F' || c == 'f';
+        case 9:
+        case 12:
+        case 11: return c == 's';
+        case 1:
+        case 2: return c == 'F' || c == 'f';
         case 14: return c == 'd' || c == 'D' || c == 'h' || c == 'c';
         default: return c != 's' && c != 'a' && c != 'F' && c != 'f';
     }
@@ -44,12 +47,14 @@ int PatternNew(lua_State* L) {
             if (space == std::string::npos) fail("Pattern @new use an invalid ctype");
             std::string name = format.substr(i, space - i);
             i = space + 1;
-            if (i + 1 >= format.size() + 1 || format[i] != '%' || i + 1 >= format.size()) fail("Pattern @new use an invalid ctype");
+            if (i + 1 >= format.size() + 1 || format[i] != '%' || i + 1 >= format.size())
+                fail("Pattern @new use an invalid ctype");
             char letter = format[i + 1];
             i += 2;
             const Field* f = type->Named(name);
             if (!f) fail("Pattern @new query none exist field");
-            if (std::string_view("dDFfsahc").find(letter) == std::string_view::npos) fail("Pattern @new use an invalid ctype");
+            if (std::string_view("dDFfsahc").find(letter) == std::string_view::npos)
+                fail("Pattern @new use an invalid ctype");
             if (!FitsLetter(*f, letter)) fail("Pattern @new ctype check error");
             pat->fields.push_back(f);
         }
@@ -75,9 +80,15 @@ int PatternSize(lua_State* L) {
         lua_Integer size = 0;
         for (char c : f) {
             switch (c) {
-                case 'b': case 'i': case 'p': size += 4; break;
-                case 'r': case 'x': case 'u': case 'd': size += 8; break;
-                case 's': case 'm': size += static_cast<lua_Integer>(sizeof(void*) + sizeof(void*)); break;
+                case 'b':
+                case 'i':
+                case 'p': size += 4; break;
+                case 'r':
+                case 'x':
+                case 'u':
+                case 'd': size += 8; break;
+                case 's':
+                case 'm': size += static_cast<lua_Integer>(sizeof(void*) + sizeof(void*)); break;
                 default: size += 64;
             }
         }
@@ -91,10 +102,15 @@ void PackValue(lua_State* L, Bytes& out, Bytes* run, const Field& f, char c, int
     std::uint64_t v = 0;
     double real = 0;
     switch (c) {
-        case 'i': v = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(ToInt64(luaL_checknumber(L, index))))); break;
+        case 'i':
+            v = static_cast<std::uint64_t>(
+                static_cast<std::int64_t>(static_cast<std::int32_t>(ToInt64(luaL_checknumber(L, index)))));
+            break;
         case 'u': {
             double x = luaL_checknumber(L, index);
-            v = x < 0 ? static_cast<std::uint64_t>(ToInt64(x)) : x >= 18446744073709551615.0 ? UINT64_MAX : static_cast<std::uint64_t>(x);
+            v = x < 0                         ? static_cast<std::uint64_t>(ToInt64(x))
+                : x >= 18446744073709551615.0 ? UINT64_MAX
+                                              : static_cast<std::uint64_t>(x);
             break;
         }
         case 'd': v = static_cast<std::uint64_t>(ToInt64(luaL_checknumber(L, index))); break;
@@ -108,7 +124,8 @@ void PackValue(lua_State* L, Bytes& out, Bytes* run, const Field& f, char c, int
             v = BitsOf(std::string_view(s, 8));
             break;
         }
-        case 's': case 'm': {
+        case 's':
+        case 'm': {
             std::string_view s;
             if (c == 'm' && lua_istable(L, index)) {
                 lua_rawgeti(L, index, 1);
@@ -153,7 +170,8 @@ int PatternPack(lua_State* L) {
         // Fields go out in ascending field-number order.
         std::vector<size_t> order(pat->fields.size());
         for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return pat->fields[a]->number < pat->fields[b]->number; });
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return pat->fields[a]->number < pat->fields[b]->number; });
         Bytes out;
         for (size_t k : order) {
             const Field& f = *pat->fields[k];
@@ -232,8 +250,10 @@ int PatternUnpack(lua_State* L) {
                     } else {
                         lua_pushlstring(L, it.bytes.data(), it.bytes.size());
                     }
-                    if (array) lua_rawseti(L, -2, static_cast<int>(lua_objlen(L, -2)) + 1);
-                    else if (present) lua_replace(L, -2);
+                    if (array)
+                        lua_rawseti(L, -2, static_cast<int>(lua_objlen(L, -2)) + 1);
+                    else if (present)
+                        lua_replace(L, -2);
                     present = true;
                     continue;
                 }
@@ -245,8 +265,10 @@ int PatternUnpack(lua_State* L) {
                 }
                 for (std::uint64_t n : numbers) {
                     PushPatternNumber(L, f, e, &n);
-                    if (array) lua_rawseti(L, -2, static_cast<int>(lua_objlen(L, -2)) + 1);
-                    else if (present) lua_replace(L, -2);
+                    if (array)
+                        lua_rawseti(L, -2, static_cast<int>(lua_objlen(L, -2)) + 1);
+                    else if (present)
+                        lua_replace(L, -2);
                     present = true;
                 }
             }

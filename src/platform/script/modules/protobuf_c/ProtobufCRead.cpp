@@ -126,7 +126,8 @@ int RMessage(lua_State* L) {
             lua_pushlightuserdata(L, nullptr);
             return 1;
         }
-        lua_pushlightuserdata(L, g.value && g.value->message ? g.value->message.get() : &EmptyOf(*m->env, *g.field->message));
+        lua_pushlightuserdata(L,
+                              g.value && g.value->message ? g.value->message.get() : &EmptyOf(*m->env, *g.field->message));
         return 1;
     });
 }
@@ -147,13 +148,19 @@ int RSize(lua_State* L) {
 void PushNumber(lua_State* L, const Field& f, std::uint64_t raw) {
     std::uint64_t v = Normal(f, raw);
     switch (f.type) {
-        case 1: case 2: lua_pushnumber(L, RealOf(f, raw)); break;
+        case 1:
+        case 2: lua_pushnumber(L, RealOf(f, raw)); break;
         case 8: lua_pushboolean(L, v != 0); break;
-        case 5: case 17: lua_pushinteger(L, static_cast<std::int32_t>(v)); break;
-        case 6: case 16: PushBits(L, v); break;
-        case 7: case 15: PushLud(L, v); break;
-        case 3: case 18: lua_pushnumber(L, static_cast<double>(static_cast<std::int64_t>(v))); break;
-        case 13: case 4: lua_pushnumber(L, static_cast<double>(v)); break;
+        case 5:
+        case 17: lua_pushinteger(L, static_cast<std::int32_t>(v)); break;
+        case 6:
+        case 16: PushBits(L, v); break;
+        case 7:
+        case 15: PushLud(L, v); break;
+        case 3:
+        case 18: lua_pushnumber(L, static_cast<double>(static_cast<std::int64_t>(v))); break;
+        case 13:
+        case 4: lua_pushnumber(L, static_cast<double>(v)); break;
         default: lua_pushnil(L);
     }
 }
@@ -198,8 +205,10 @@ bool DecodeInto(lua_State* L, Env& env, int cb, int target, const Message& type,
             array = lua_gettop(L);
         }
         auto put = [&]() {  // stores the value on top
-            if (array) lua_rawseti(L, array, static_cast<int>(lua_objlen(L, array)) + 1);
-            else lua_setfield(L, target, f.name.c_str());
+            if (array)
+                lua_rawseti(L, array, static_cast<int>(lua_objlen(L, array)) + 1);
+            else
+                lua_setfield(L, target, f.name.c_str());
         };
         if (f.type == 9 || f.type == 12 || f.type == 11) {
             if (it.wire != 2) {

@@ -22,15 +22,24 @@ void SetDefault(Field& f, const gp::FieldDescriptorProto& d) {
     const std::string& text = d.default_value();
     bool has = d.has_default_value() && !text.empty();
     switch (f.type) {
-        case 1: case 2: f.real = has ? std::strtod(text.c_str(), nullptr) : 0; break;
+        case 1:
+        case 2: f.real = has ? std::strtod(text.c_str(), nullptr) : 0; break;
         case 9: f.text = has ? text : std::string(); break;
         case 12: break;  // bytes defaults are always empty
         case 8: f.integer = has && text == "true"; break;
-        case 3: case 4: case 18: case 16: f.integer = has ? static_cast<std::uint64_t>(std::strtoll(text.c_str(), nullptr, 10)) : 0; break;
+        case 3:
+        case 4:
+        case 18:
+        case 16: f.integer = has ? static_cast<std::uint64_t>(std::strtoll(text.c_str(), nullptr, 10)) : 0; break;
         case 6: f.integer = 0; break;  // fixed64 defaults are ignored
         case 13: f.integer = has ? static_cast<std::uint32_t>(std::strtoul(text.c_str(), nullptr, 10)) : 0; break;
-        case 5: case 7: case 15: case 17:
-            f.integer = has ? static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(std::strtol(text.c_str(), nullptr, 10)))) : 0;
+        case 5:
+        case 7:
+        case 15:
+        case 17:
+            f.integer = has ? static_cast<std::uint64_t>(static_cast<std::int64_t>(
+                                  static_cast<std::int32_t>(std::strtol(text.c_str(), nullptr, 10))))
+                            : 0;
             break;
         case 14: f.text = has ? text : std::string(); break;  // resolved with the enum
         default: break;
@@ -195,17 +204,23 @@ Env* NewEnv() {
 int CodeOf(const Field& f) {
     int c = kUnknown;
     switch (f.type) {
-        case 5: case 17: c = kInteger; break;
-        case 1: case 2: c = kReal; break;
+        case 5:
+        case 17: c = kInteger; break;
+        case 1:
+        case 2: c = kReal; break;
         case 8: c = kBool; break;
         case 14: c = kEnum; break;
         case 9: c = kString; break;
         case 11: c = kMessage; break;
-        case 6: case 16: c = kInt64; break;
-        case 7: case 15: c = kInt32; break;
+        case 6:
+        case 16: c = kInt64; break;
+        case 7:
+        case 15: c = kInt32; break;
         case 12: c = kBytes; break;
-        case 3: case 18: c = kInt52; break;
-        case 13: case 4: c = kUInt52; break;
+        case 3:
+        case 18: c = kInt52; break;
+        case 13:
+        case 4: c = kUInt52; break;
         default: return kUnknown;
     }
     return f.Repeats() ? c + kArray : c;

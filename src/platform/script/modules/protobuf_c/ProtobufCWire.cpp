@@ -20,15 +20,39 @@ std::uint64_t Tag(std::int32_t number, int wire) {
 // Writes a number of the field's type without a tag.
 void WriteNumber(Bytes& out, const Field& f, std::uint64_t v, double real) {
     switch (f.type) {
-        case 1: { std::uint64_t u; std::memcpy(&u, &real, 8); out.Fixed64(u); break; }
-        case 2: { float x = static_cast<float>(real); std::uint32_t u; std::memcpy(&u, &x, 4); out.Fixed32(u); break; }
+        case 1: {
+            std::uint64_t u;
+            std::memcpy(&u, &real, 8);
+            out.Fixed64(u);
+            break;
+        }
+        case 2: {
+            float x = static_cast<float>(real);
+            std::uint32_t u;
+            std::memcpy(&u, &x, 4);
+            out.Fixed32(u);
+            break;
+        }
         case 5: out.Varint(static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(v)))); break;
-        case 17: { auto s = static_cast<std::int32_t>(v); out.Varint((static_cast<std::uint32_t>(s) << 1) ^ static_cast<std::uint32_t>(s >> 31)); break; }
-        case 18: { auto s = static_cast<std::int64_t>(v); out.Varint((v << 1) ^ static_cast<std::uint64_t>(s >> 63)); break; }
-        case 3: case 4: out.Varint(v); break;
-        case 13: case 14: case 8: out.Varint(static_cast<std::uint32_t>(v)); break;
-        case 6: case 16: out.Fixed64(v); break;
-        case 7: case 15: out.Fixed32(static_cast<std::uint32_t>(v)); break;
+        case 17: {
+            auto s = static_cast<std::int32_t>(v);
+            out.Varint((static_cast<std::uint32_t>(s) << 1) ^ static_cast<std::uint32_t>(s >> 31));
+            break;
+        }
+        case 18: {
+            auto s = static_cast<std::int64_t>(v);
+            out.Varint((v << 1) ^ static_cast<std::uint64_t>(s >> 63));
+            break;
+        }
+        case 3:
+        case 4: out.Varint(v); break;
+        case 13:
+        case 14:
+        case 8: out.Varint(static_cast<std::uint32_t>(v)); break;
+        case 6:
+        case 16: out.Fixed64(v); break;
+        case 7:
+        case 15: out.Fixed32(static_cast<std::uint32_t>(v)); break;
         default: out.Varint(v); break;
     }
 }
@@ -77,9 +101,16 @@ bool Split(std::string_view data, std::vector<Item>& items) {
         Item it{static_cast<std::int32_t>(tag >> 3), static_cast<int>(tag & 7), 0, {}};
         std::uint32_t u32 = 0;
         switch (it.wire) {
-            case 0: if (!r.Varint(it.value)) return false; break;
-            case 1: if (!r.Fixed64(it.value)) return false; break;
-            case 5: if (!r.Fixed32(u32)) return false; it.value = u32; break;
+            case 0:
+                if (!r.Varint(it.value)) return false;
+                break;
+            case 1:
+                if (!r.Fixed64(it.value)) return false;
+                break;
+            case 5:
+                if (!r.Fixed32(u32)) return false;
+                it.value = u32;
+                break;
             case 2: {
                 std::uint64_t len = 0;
                 if (!r.Varint(len) || len > r.Left()) return false;
@@ -118,23 +149,38 @@ bool ReadRun(const Field& f, std::string_view run, std::vector<std::uint64_t>& o
 std::uint64_t NumberOf(const Item& it) { return it.value; }
 
 double RealOf(const Field& f, std::uint64_t v) {
-    if (f.type == 1) { double d; std::memcpy(&d, &v, 8); return d; }
-    if (f.type == 2) { float x; auto u = static_cast<std::uint32_t>(v); std::memcpy(&x, &u, 4); return x; }
+    if (f.type == 1) {
+        double d;
+        std::memcpy(&d, &v, 8);
+        return d;
+    }
+    if (f.type == 2) {
+        float x;
+        auto u = static_cast<std::uint32_t>(v);
+        std::memcpy(&x, &u, 4);
+        return x;
+    }
     return 0;
 }
 
 // Normalises a raw number to the form the getters read: sign-extended or zigzag-decoded.
 std::uint64_t Normal(const Field& f, std::uint64_t v) {
     switch (f.type) {
-        case 5: case 15: case 14: return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(v)));
-        case 13: case 7: return static_cast<std::uint32_t>(v);
-        case 17: { auto w = static_cast<std::uint32_t>(v); return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>((w >> 1) ^ (~(w & 1) + 1)))); }
+        case 5:
+        case 15:
+        case 14: return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(v)));
+        case 13:
+        case 7: return static_cast<std::uint32_t>(v);
+        case 17: {
+            auto w = static_cast<std::uint32_t>(v);
+            return static_cast<std::uint64_t>(
+                static_cast<std::int64_t>(static_cast<std::int32_t>((w >> 1) ^ (~(w & 1) + 1))));
+        }
         case 18: return (v >> 1) ^ (~(v & 1) + 1);
         case 8: return v != 0;
         default: return v;
     }
 }
-
 
 // Fills a read message; false if the bytes cannot be split.
 bool Fill(ReadMessage& m, std::string_view data, int depth) {

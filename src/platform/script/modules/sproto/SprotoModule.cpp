@@ -163,10 +163,10 @@ struct Encoder {
 };
 
 // Names the value in an error: "<type>.<field>[<index>] <what> (Is a <Lua type>)".
-[[noreturn]] void ValueError(lua_State* L, const Type* type, const Field& field, int index, const char* what,
-                             int value, const char* note = "") {
-    luaL_error(L, "%s.%s[%d] %s (Is a %s%s)", type->name.c_str(), field.name.c_str(), index, what,
-               luaL_typename(L, value), note);
+[[noreturn]] void ValueError(lua_State* L, const Type* type, const Field& field, int index, const char* what, int value,
+                             const char* note = "") {
+    luaL_error(L, "%s.%s[%d] %s (Is a %s%s)", type->name.c_str(), field.name.c_str(), index, what, luaL_typename(L, value),
+               note);
     std::abort();
 }
 
@@ -249,7 +249,8 @@ void EncodeElement(Encoder& e, const Type* type, const Field& field, int index, 
                 e.Room(4 * n + 8);
                 uint8_t* base = e.buffer->data + numbers->first;
                 for (size_t i = n; i-- > 0;)  // backwards: each 8-byte slot starts past its source
-                    PutU64(base + 8 * i, static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(GetU32(base + 4 * i)))));
+                    PutU64(base + 8 * i,
+                           static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(GetU32(base + 4 * i)))));
                 e.pos = numbers->first + 8 * n;
                 numbers->wide = true;
             }

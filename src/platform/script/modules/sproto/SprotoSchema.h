@@ -24,14 +24,14 @@ struct Field {
     int tag = -1;
     Kind kind = Kind::Integer;
     bool array = false;
-    bool binary = false;        // a string field holding bytes (the same on the wire)
-    bool map = false;           // two-field map: element's first field is the key, second the value
-    int key = -1;               // main index: tag of the key field in the element type, or -1
-    int precision = -1;         // decimal digits of an integer(n) field, or -1
-    int64_t scale = 1;          // 10^precision
-    int typeIndex = -1;         // struct fields: index of the type in the schema
-    const Type* type = nullptr;       // struct fields: the element type
-    const Field* keyField = nullptr;  // main-index or two-field map: the element's key field
+    bool binary = false;                // a string field holding bytes (the same on the wire)
+    bool map = false;                   // two-field map: element's first field is the key, second the value
+    int key = -1;                       // main index: tag of the key field in the element type, or -1
+    int precision = -1;                 // decimal digits of an integer(n) field, or -1
+    int64_t scale = 1;                  // 10^precision
+    int typeIndex = -1;                 // struct fields: index of the type in the schema
+    const Type* type = nullptr;         // struct fields: the element type
+    const Field* keyField = nullptr;    // main-index or two-field map: the element's key field
     const Field* valueField = nullptr;  // two-field map: the element's value field
 
     bool Decimal() const { return precision >= 0; }

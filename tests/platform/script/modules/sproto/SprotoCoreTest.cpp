@@ -44,7 +44,8 @@ TEST_F(SprotoCore, PointerAndSizeInputReadsLikeAString) {
         sp = core.newproto(parser.parse ".T { s 0 : string  n 1 : integer  a 2 : *integer }")
         st = core.querytype(sp, "T")
         message = core.encode(st, { s = "pointer", n = 70000, a = { 1, 2, 3 } })
-    )"), "");
+    )"),
+              "");
     std::string copy = GlobalBytes("message");
     lua_pushlightuserdata(L, copy.data());
     lua_setglobal(L, "PTR");
@@ -63,7 +64,8 @@ TEST_F(SprotoCore, PointerAndSizeInputReadsLikeAString) {
         local packed = core.pack(PTR, N)
         assert(packed == core.pack(message), "pack from a pointer")
         assert(core.pack(PTR, 0) == "" and core.unpack(PTR, 0) == "", "empty pointer input")
-    )"), "");
+    )"),
+              "");
     EXPECT_NE(Run("core.decode(st, PTR)").find("number expected"), std::string::npos);
     EXPECT_NE(Run("core.pack(PTR, -1)").find("size must not be negative"), std::string::npos);
     lua_pushlightuserdata(L, nullptr);
@@ -77,7 +79,8 @@ TEST_F(SprotoCore, SchemaOutlivesTheStateThatMadeItAndServesAnother) {
         local sp = core.newproto(parser.parse ".T { s 0 : string }")
         core.saveproto(sp, 4)
         message = core.encode(core.querytype(sp, "T"), { s = "from the first state" })
-    )"), "");
+    )"),
+              "");
     std::string message = GlobalBytes("message");
     lua_close(L);
 
@@ -91,10 +94,12 @@ TEST_F(SprotoCore, SchemaOutlivesTheStateThatMadeItAndServesAnother) {
         assert(core.decode(st, message).s == "from the first state", "decoded in the second state")
         assert(core.decode(st, core.encode(st, { s = "again" })).s == "again", "encoded in the second state")
         core.deleteproto(sp)
-    )"), "");
+    )"),
+              "");
     // Deleting it emptied its slot.
-    EXPECT_NE(Run("require('sproto.core').querytype(require('sproto.core').loadproto(4), 'T')").find("nil sproto at index 4"),
-              std::string::npos);
+    EXPECT_NE(
+        Run("require('sproto.core').querytype(require('sproto.core').loadproto(4), 'T')").find("nil sproto at index 4"),
+        std::string::npos);
 }
 
 TEST_F(SprotoCore, DumpListsTypesFieldsAndProtocols) {
@@ -115,7 +120,8 @@ TEST_F(SprotoCore, DumpListsTypesFieldsAndProtocols) {
           bar 2 { response { ok 0 : boolean } }
           baz 3 {}
         ]])
-    )"), "");
+    )"),
+              "");
     testing::internal::CaptureStdout();
     std::string error = Run("core.dumpproto(sp)");
     std::string out = testing::internal::GetCapturedStdout();
