@@ -139,6 +139,7 @@ void UpdateDownloads::Request(std::int32_t position, bool sequential, std::int32
                                                   issued.nextGate, !sequential, m_knownFolders);
     }
     issued.sink = sink;
+    sink->ExpectSize(size);  // a small body is held in memory: no staging file ahead
     // The committing thread wakes the main thread, which handles the file in its turn.
     auto settled = [current] {
         engine::MainThread::Post([current] {
@@ -153,8 +154,9 @@ void UpdateDownloads::Request(std::int32_t position, bool sequential, std::int32
             m_commits = std::make_shared<CommitQueue>(static_cast<unsigned>(std::clamp<std::int32_t>(slots, 2, 32)));
         sink->CommitThrough(m_commits, std::move(settled));
         // A large file's staging file is opened on the network thread (at its start), after
-        // whatever a stopped pass still had under way on the same file there.
-        if (size < StagingFile::kResumableBytes) {
+        // whatever a stopped pass still had under way on the same file there. A small one's
+        // is made at its commit.
+        if (size >= VerifiedDownload::kQueuedBodyBytes && size < StagingFile::kResumableBytes) {
             if (m_events.background)
                 m_events.background([sink] { sink->Prepare(); });
             else
