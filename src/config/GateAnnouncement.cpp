@@ -81,7 +81,8 @@ bool GateAnnouncement::ApplyGateInfo(const GateInfo& info) {
             Versions::CheckServerVersion = Versions::GetBigVersion(piece(2));
             ServerDirectory::SvnVersion = ParseDecimal(piece(3), "GameVersion revision");
         } catch (const FormatError& err) {
-            throw GateAnswerError(std::string("gate answer: entry for ") + ClientSettings::currentPlatform() + ": " + err.what());
+            throw GateAnswerError(std::string("gate answer: entry for ") + ClientSettings::currentPlatform() + ": " +
+                                  err.what());
         }
 
         ServerStatus = e.Status;
