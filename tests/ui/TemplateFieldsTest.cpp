@@ -82,8 +82,7 @@ TEST_F(TemplateFieldsTest, ATemplatesValueReadsBack) {
         {"PositionAdapter", "RootCamera", R"({"object": "Cam"})", nullptr},
         {"ScalableDialogItem", "Text", R"({"object": "Text"})", nullptr},
         {"Animator", "clips", R"([{"name": "open", "length": 0.5}])", nullptr},
-        {"ComicSequence", "PageSequence", R"([{"animator": {"object": "Anim"}, "AnimationSequence": ["a", "b"]}])",
-         nullptr},
+        {"ComicSequence", "PageSequence", R"([{"animator": {"object": "Anim"}, "AnimationSequence": ["a", "b"]}])", nullptr},
         {"SkeletonAnimation", "skeleton", R"({"animations": {"Idle": {"duration": 1.5}}})",
          R"({"animations": {"Idle": {"duration": 1.5, "events": []}}, "events": {}})"},
     };
@@ -98,7 +97,8 @@ TEST_F(TemplateFieldsTest, ATemplatesValueReadsBack) {
         auto tmpl = std::make_shared<ObjectTemplate>("T", TemplateNode::FromJson(node));
         GameObject* copy = tmpl->Instantiate();
         ASSERT_TRUE(copy && !copy->components().empty()) << c.type;
-        EXPECT_EQ(registry.ReadFieldOf(*copy->components().front(), c.type, c.field), json::parse(c.reads ? c.reads : c.given))
+        EXPECT_EQ(registry.ReadFieldOf(*copy->components().front(), c.type, c.field),
+                  json::parse(c.reads ? c.reads : c.given))
             << c.type << "." << c.field;
         GameObject::DestroyImmediate(copy);
     }
