@@ -7,7 +7,8 @@
 
 #include "ReliabilitySupport.h"
 #include "UpdatePassStart.h"
-#include "config/Global.h"
+#include "config/ConfigDefaults.h"
+#include "config/ServerDirectory.h"
 #include "framework/Util.h"
 #include "platform/engine/Device.h"
 #include "platform/engine/Log.h"
@@ -37,7 +38,7 @@ protected:
         data = Util::DataPath();
         logs.clear();
         testing::UseResourceServer(server.Address());
-        Global::SvnVersion = 7;
+        ServerDirectory::SvnVersion = 7;
         messages = nullptr;
         gm = nullptr;
         script = nullptr;
@@ -49,7 +50,7 @@ protected:
         engine::Log::Unsubscribe(m_log);
         engine::Log::SetStderr(true);
         engine::Device::Reset();
-        Global::RestoreDefaults();
+        RestoreConfigDefaults();
         AppConst::UpdateMode = true;
         StartUpCommand::ClearManagerTypes();
     }

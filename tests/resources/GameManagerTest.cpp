@@ -19,7 +19,9 @@
 #include "LocalServers.h"
 #include "TinyDisk.h"
 #include "UpdatePassStart.h"
-#include "config/Global.h"
+#include "config/ConfigDefaults.h"
+#include "config/HintTexts.h"
+#include "config/ServerDirectory.h"
 #include "framework/AppConst.h"
 #include "framework/Util.h"
 #include "net/NetworkFetcher.h"
@@ -111,7 +113,7 @@ protected:
         AppConst::DebugMode = false;
         AppConst::RemoveUnlistedFiles = true;
         engine::Prefs::DeleteAll();
-        Global::SetLanguage(Global::LANGUAGE_EN);
+        HintTexts::SetLanguage(HintTexts::LANGUAGE_EN);
         engine::Device::SetNetworkReachable(true);
         engine::Paths::SetDataRoot(dir.Path() + "/root");
         engine::Paths::SetContentRoot(dir.Path() + "/content");
@@ -126,7 +128,7 @@ protected:
         fs::create_directories(dir.Path() + "/root");
         fs::create_directories(dir.Path() + "/content");
         testing::UseResourceServer(server.Address());
-        Global::SvnVersion = 7;
+        ServerDirectory::SvnVersion = 7;
     }
 
     void End() {
@@ -136,7 +138,7 @@ protected:
         engine::Log::Unsubscribe(_logHandle);
         engine::Log::SetStderr(true);
         engine::Device::Reset();
-        Global::RestoreDefaults();
+        RestoreConfigDefaults();
         AppConst::DebugMode = false;
         AppConst::UpdateMode = true;
         AppConst::RemoveUnlistedFiles = true;
@@ -344,7 +346,7 @@ TEST_F(GameManagerTest, ConfirmRetriesThePhaseThatIsCurrent) {
     CompleteDataFolder();
     server.Put(AppConst::LAUNCH_FILE_NAME, "");
     server.Status(AppConst::GAME_FILE_NAME, 500);
-    Global::ResourceAddressSource = NetworkAddressSource::DomainProxy;  // no further source
+    ServerDirectory::ResourceAddressSource = NetworkAddressSource::DomainProxy;  // no further source
     Launch();
     gm->CheckExtractGameResource(nullptr, nullptr, nullptr, nullptr);
     ASSERT_TRUE(RunUntil([this] { return messages->Count(NotiConst::ERROR_MESSAGE) == 1; }));
@@ -780,10 +782,10 @@ TEST_F(GameManagerTest, IndexFailureWalksTheAddressChainBeforeTheDialog) {
         EXPECT_EQ(name, domain);
         return std::vector<std::string>{b.Address()};
     });
-    Global::ResourceHost = domain;
-    Global::ResourceAddress = server.Address();
-    Global::ResourceAddressSource = NetworkAddressSource::Cache;
-    Global::SetServerCache(ServerType::Resource, domain + ";" + server.Address());
+    ServerDirectory::ResourceHost = domain;
+    ServerDirectory::ResourceAddress = server.Address();
+    ServerDirectory::ResourceAddressSource = NetworkAddressSource::Cache;
+    ServerDirectory::SetServerCache(ServerType::Resource, domain + ";" + server.Address());
     CompleteDataFolder();
     for (ResourceServer* s : {&server, &b, &c}) {
         s->Put(AppConst::LAUNCH_FILE_NAME, "");
@@ -819,9 +821,9 @@ TEST_F(GameManagerTest, IndexFailureWalksTheAddressChainBeforeTheDialog) {
 
 TEST_F(GameManagerTest, NoNetworkShowsTheNoNetworkHint) {
     GameObject::Create("NetworkFetcher")->AddComponent<NetworkFetcher>();
-    Global::ResourceHost = "res.test";
-    Global::ResourceAddress = server.Address();
-    Global::ResourceAddressSource = NetworkAddressSource::Cache;
+    ServerDirectory::ResourceHost = "res.test";
+    ServerDirectory::ResourceAddress = server.Address();
+    ServerDirectory::ResourceAddressSource = NetworkAddressSource::Cache;
     CompleteDataFolder();
     server.Status(AppConst::LAUNCH_FILE_NAME, 503);
     engine::Device::SetNetworkReachable(false);
@@ -1412,7 +1414,7 @@ TEST_F(GameManagerTest, BrokenLargeDownloadResumesFromTheHeldBytes) {
         });
         dev.Bind("127.0.0.1", 0);
         dev.Start();
-        Global::ResourceAddress = "127.0.0.1:" + std::to_string(dev.port());
+        ServerDirectory::ResourceAddress = "127.0.0.1:" + std::to_string(dev.port());
         CompleteDataFolder();
         const Files launch;
         {
@@ -1483,7 +1485,7 @@ TEST_F(GameManagerTest, LargeDownloadOfAKilledRunResumesAtTheNextStartFromNginx)
     for (auto& [path, bytes] : files) WriteFile(nginx.Root() + "/www/" + path, bytes);
     CompleteDataFolder();
     const std::string address = "127.0.0.1:" + std::to_string(nginx.Port());
-    Global::ResourceAddress = address;
+    ServerDirectory::ResourceAddress = address;
 
     pid_t pid = StartChild({dir.Path() + "/root", dir.Path() + "/content", address});
     ASSERT_GE(pid, 0);

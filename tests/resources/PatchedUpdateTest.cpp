@@ -12,7 +12,8 @@
 #include "GameManagerHarness.h"
 #include "UpdatePassStart.h"
 #include "codec/ZstdPatch.h"
-#include "config/Global.h"
+#include "config/ConfigDefaults.h"
+#include "config/ServerDirectory.h"
 #include "framework/AppConst.h"
 #include "framework/Util.h"
 #include "platform/engine/Device.h"
@@ -87,7 +88,7 @@ public:  // the cases' lambdas reach the fixture through a reference
         server.Reset();
         logs.clear();
         testing::UseResourceServer(server.Address());
-        Global::SvnVersion = 7;
+        ServerDirectory::SvnVersion = 7;
     }
     void End() {
         Engine::Reset();
@@ -96,7 +97,7 @@ public:  // the cases' lambdas reach the fixture through a reference
         engine::Log::Unsubscribe(_logHandle);
         engine::Log::SetStderr(true);
         engine::Device::Reset();
-        Global::RestoreDefaults();
+        RestoreConfigDefaults();
         StartUpCommand::ClearManagerTypes();
     }
     std::string DataPath() const { return Util::DataPath(); }

@@ -12,7 +12,9 @@
 #include "LocalServers.h"
 #include "UpdatePassStart.h"
 #include "codec/Ed25519.h"
-#include "config/Global.h"
+#include "config/ConfigDefaults.h"
+#include "config/HintTexts.h"
+#include "config/ServerDirectory.h"
 #include "framework/AppConst.h"
 #include "framework/Util.h"
 #include "platform/engine/Log.h"
@@ -51,7 +53,7 @@ protected:
         m_log = testing::ResetForUpdatePass(logs);
         AppConst::DebugMode = false;
         engine::Prefs::DeleteAll();
-        Global::SetLanguage(Global::LANGUAGE_EN);
+        HintTexts::SetLanguage(HintTexts::LANGUAGE_EN);
         engine::Paths::SetDataRoot(dir.Path() + "/root");
         engine::Paths::SetContentRoot(dir.Path() + "/content");
         fs::remove_all(dir.Path() + "/root");
@@ -60,7 +62,7 @@ protected:
         server.Reset();
         logs.clear();
         testing::UseResourceServer(server.Address());
-        Global::SvnVersion = 9;
+        ServerDirectory::SvnVersion = 9;
         IndexTrust::PublicKeys = {key.publicKey};
     }
     void End() {
@@ -69,7 +71,7 @@ protected:
         engine::MainThread::Clear();
         engine::Log::Unsubscribe(m_log);
         engine::Log::SetStderr(true);
-        Global::RestoreDefaults();
+        RestoreConfigDefaults();
         IndexTrust::PublicKeys.clear();
         StartUpCommand::ClearManagerTypes();
     }

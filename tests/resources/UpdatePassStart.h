@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "GameManagerHarness.h"
-#include "config/Global.h"
+#include "config/ConfigDefaults.h"
+#include "config/ServerDirectory.h"
 #include "framework/AppConst.h"
 #include "platform/engine/Log.h"
 
@@ -22,16 +23,16 @@ inline int ResetForUpdatePass(std::vector<std::string>& logs) {
     AppFacade::ClearInstance();
     Controller::ClearInstance();
     RegisterManagerTypes();
-    Global::RestoreDefaults();
+    RestoreConfigDefaults();
     AppConst::UpdateMode = true;
     return handle;
 }
 
 // Points the resource host at `address`, with no further address source to fall back on.
 inline void UseResourceServer(const std::string& address) {
-    Global::ResourceHost = "res.test";
-    Global::ResourceAddress = address;
-    Global::ResourceAddressSource = NetworkAddressSource::DomainProxy;
+    ServerDirectory::ResourceHost = "res.test";
+    ServerDirectory::ResourceAddress = address;
+    ServerDirectory::ResourceAddressSource = NetworkAddressSource::DomainProxy;
 }
 
 }  // namespace brimble::testing

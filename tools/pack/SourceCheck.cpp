@@ -12,8 +12,10 @@
 #include "IgnoreRules.h"
 #include "Packer.h"
 #include "TemplateCheck.h"
+#include "config/ClientSettings.h"
+#include "config/ConfigDefaults.h"
+#include "config/GateAnnouncement.h"
 #include "config/GateInfo.h"
-#include "config/Global.h"
 #include "platform/engine/Log.h"
 #include "platform/script/LuaState.h"
 
@@ -59,22 +61,22 @@ void CheckGate(const fs::path& source, const std::string& name, std::vector<std:
         return;
     }
     engine::Log::SetStderr(false);  // the host's own lines while applying are not faults
-    const std::string platform = Global::Platform;
+    const std::string platform = ClientSettings::Platform;
     const auto& entries = info.ServerInfo.ServerList;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         GateInfo one = info;
         one.ServerInfo.ServerList = {entries[i]};
-        Global::Platform = entries[i].Platform;
+        ClientSettings::Platform = entries[i].Platform;
         try {
-            Global::ApplyGateInfo(one);
+            GateAnnouncement::ApplyGateInfo(one);
         } catch (const std::exception& e) {
             const int line = LineOfOccurrence(text, "\"ServerKey\"", i);
             faults.push_back(name + (line ? " line " + std::to_string(line) : std::string()) + ": server entry " +
                              std::to_string(i + 1) + ": " + e.what());
         }
     }
-    Global::RestoreDefaults();
-    Global::Platform = platform;
+    RestoreConfigDefaults();
+    ClientSettings::Platform = platform;
     engine::Log::SetStderr(true);
 }
 

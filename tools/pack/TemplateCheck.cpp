@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/ClientSettings.h"
 #include "config/GateInfo.h"
-#include "config/Global.h"
 #include "platform/engine/Assets.h"
 #include "platform/engine/ComponentRegistry.h"
 #include "platform/engine/TemplateCheck.h"
@@ -72,7 +72,7 @@ std::string SettingsPlatform(const std::string& settingsPath) {
         if (!platform.is_string()) throw std::runtime_error(settingsPath + ": Global.Platform must be a text");
         return platform.get<std::string>();
     }
-    return Global::Platform;  // the compiled-in default, which the settings file leaves alone
+    return ClientSettings::Platform;  // the compiled-in default, which the settings file leaves alone
 }
 
 void CheckGatePlatform(const fs::path& source, const std::string& gateFile, const std::string& platform,
