@@ -11,6 +11,10 @@ its launcher quits. The peers fetch the same URLs from the same nginx:
   small-10000-n8    10,000 x 4 KiB, UpdateConcurrency 8   beside curl --parallel --parallel-max 8
   large-50          50 x 10 MiB, sequential               beside md5sum -c (the same bytes) and curl -K
   large-50-n8       50 x 10 MiB, UpdateConcurrency 8      beside curl --parallel --parallel-max 8
+  resume-200        one 200 MiB file: a run killed (SIGKILL) once half of its bytes are in the
+                    staging file, then the resumed run, beside a full download of it by the host
+  resume-200-slow   the same from nginx limited to 100 MiB/s per connection (a link slower
+                    than the digest)
 
 What is timed for the host: the time between two lines the game's launcher prints, as they
 arrive on the program's standard output (stamped by this script's monotonic clock): one when
@@ -356,6 +360,9 @@ CASES = [
     Case("small-10000-n8", "10,000 x 4 KiB, N = 8", "s10000", 8, ["curl --parallel"]),
     Case("large-50", "50 x 10 MiB, sequential", "l50", 1, ["md5sum -c", "curl -K"]),
     Case("large-50-n8", "50 x 10 MiB, N = 8", "l50", 8, ["curl --parallel"]),
+    Case("resume-200", "200 MiB killed at half, resumed", "r200", 1, ["full download"], resume=True),
+    Case("resume-200-slow", "200 MiB killed at half, resumed, 100 MiB/s", "r200", 1, ["full download"], slow=True,
+         resume=True),
 ]
 
 
