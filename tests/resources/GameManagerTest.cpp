@@ -1269,18 +1269,20 @@ std::string HeldStaging(const std::string& data) {
 }
 
 // A large file whose transfer broke (the connection reset part-way through the body) is
-// asked for again by the scripts' next try: only the rest is requested, with the validator of
-// the first answer, and the whole file is verified before its rename. A server that ignores
-// the range, a validator that changed and an index entry that changed fall back to the whole
-// file.
+// asked for again by the scripts' next try, or by the next start of the program (whose
+// launch phase runs first and must leave the game file's held bytes alone): only the rest is
+// requested, with the validator of the first answer, and the whole file is verified before
+// its rename. A server that ignores the range, a validator that changed and an index entry
+// that changed fall back to the whole file.
 TEST_F(GameManagerTest, BrokenLargeDownloadResumesFromTheHeldBytes) {
-    enum class Then { Resumed, RangeIgnored, ValidatorChanged, EntryChanged };
+    enum class Then { Resumed, ResumedAtNextStart, RangeIgnored, ValidatorChanged, EntryChanged };
     struct Case {
         const char* name;
         Then then;
     };
     const Case cases[] = {
         {"the rest is resumed", Then::Resumed},
+        {"the rest is resumed at the next start", Then::ResumedAtNextStart},
         {"the server ignores the range", Then::RangeIgnored},
         {"the validator changed", Then::ValidatorChanged},
         {"the index entry changed", Then::EntryChanged},
@@ -1352,6 +1354,12 @@ TEST_F(GameManagerTest, BrokenLargeDownloadResumesFromTheHeldBytes) {
             expected = served["res/big.bnd"];
             seen.clear();
         }
+        if (c.then == Then::ResumedAtNextStart) {
+            Restart();
+            ServerDirectory::ResourceAddress = "127.0.0.1:" + std::to_string(dev.port());
+            Launch();
+            ASSERT_EQ(HeldStaging(DataPath()), held) << "the launch phase removed the game file's held bytes";
+        }
         gm->CheckExtractGameResource(nullptr, nullptr, error.fn, nullptr);
         ASSERT_TRUE(RunUntil([this] { return StateIs(ResourceState::WaitFinish); }));
         EXPECT_EQ(error.calls.size(), 1u);
@@ -1370,7 +1378,8 @@ TEST_F(GameManagerTest, BrokenLargeDownloadResumesFromTheHeldBytes) {
         } else {
             EXPECT_EQ(big->range, "bytes=" + std::to_string(heldBytes) + "-");
             EXPECT_EQ(big->ifRange, "\"v1\"");
-            EXPECT_EQ(big->status, c.then == Then::Resumed ? 206 : 200);
+            const bool resumed = c.then == Then::Resumed || c.then == Then::ResumedAtNextStart;
+            EXPECT_EQ(big->status, resumed ? 206 : 200);
         }
     }
 }

@@ -32,9 +32,16 @@ public:  // the cases' lambdas reach the fixture through a reference
         End();
         Begin();
     }
+    // The program started again on the same folders (a run that was killed, say).
+    void Restart() {
+        End();
+        m_keepFolders = true;
+        Begin();
+        m_keepFolders = false;
+    }
     // Resource revision 7 on the server.
     virtual void Begin() {
-        m_logHandle = StartUpdatePassIn(dir.Path(), logs);
+        m_logHandle = StartUpdatePassIn(dir.Path(), logs, m_keepFolders);
         server.Reset();
         messages = nullptr;
         host = nullptr;
@@ -96,6 +103,7 @@ public:  // the cases' lambdas reach the fixture through a reference
 
 private:
     int m_logHandle = 0;
+    bool m_keepFolders = false;
 };
 
 }  // namespace brimble::testing

@@ -38,16 +38,16 @@ inline int ResetForUpdatePass(std::vector<std::string>& logs) {
 
 // ResetForUpdatePass, then packaged files extracted as usual (debug mode off), an empty store
 // with the English hint texts, the network up, and empty folders `folder`/root (the data root)
-// and `folder`/content (the content root). The log lines of the set-up are dropped; returns
-// the log subscription.
-inline int StartUpdatePassIn(const std::string& folder, std::vector<std::string>& logs) {
+// and `folder`/content (the content root), or those folders as they are with `keepFolders`.
+// The log lines of the set-up are dropped; returns the log subscription.
+inline int StartUpdatePassIn(const std::string& folder, std::vector<std::string>& logs, bool keepFolders = false) {
     const int handle = ResetForUpdatePass(logs);
     AppConst::DebugMode = false;
     engine::Prefs::DeleteAll();
     HintTexts::SetLanguage(HintTexts::LANGUAGE_EN);
     engine::Device::SetNetworkReachable(true);
     for (const char* name : {"/root", "/content"}) {
-        std::filesystem::remove_all(folder + name);
+        if (!keepFolders) std::filesystem::remove_all(folder + name);
         std::filesystem::create_directories(folder + name);
     }
     engine::Paths::SetDataRoot(folder + "/root");
