@@ -2,8 +2,9 @@
 // way the launch screen does it, then read and applied). Only GateAnswerError may leave.
 #include "FuzzInput.h"
 #include "codec/DataDecode.h"
+#include "config/CipherKeys.h"
+#include "config/GateAnnouncement.h"
 #include "config/GateInfo.h"
-#include "config/Global.h"
 
 using namespace brimble;
 
@@ -12,7 +13,7 @@ namespace {
 void ReadAndApply(const std::string& text) {
     try {
         GateInfo info = GateInfo::CreateFromJSON(text);
-        (void)Global::ApplyGateInfo(info);
+        (void)GateAnnouncement::ApplyGateInfo(info);
     } catch (const GateAnswerError&) {}
 }
 
@@ -21,7 +22,7 @@ void ReadAndApply(const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool ready = [] {
         DataDecode::IV = "fuzz-iv-16-bytes";
-        Global::KeyValueProto = "0123456789abcdef";
+        CipherKeys::KeyValueProto = "0123456789abcdef";
         return true;
     }();
     (void)ready;
@@ -32,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         case 1: {  // the JSON text enciphered as the gate does: deciphering must give it back
             std::string json = in.Rest();
-            std::string sent = DataDecode::EncryptLuaProto(json, false, Global::KeyValueProto);
-            std::string back = DataDecode::DecryptLuaProto(sent, false, Global::KeyValueProto);
+            std::string sent = DataDecode::EncryptLuaProto(json, false, CipherKeys::KeyValueProto);
+            std::string back = DataDecode::DecryptLuaProto(sent, false, CipherKeys::KeyValueProto);
             bool ascii = true;
             for (unsigned char c : json) ascii = ascii && c < 0x80;
             if (ascii && back != json) fuzz::Fail("an enciphered answer does not decipher to itself");
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         default:  // whatever arrives as the enciphered answer
-            ReadAndApply(DataDecode::DecryptLuaProto(in.Rest(), false, Global::KeyValueProto));
+            ReadAndApply(DataDecode::DecryptLuaProto(in.Rest(), false, CipherKeys::KeyValueProto));
             break;
     }
     return 0;

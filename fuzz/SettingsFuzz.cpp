@@ -2,7 +2,7 @@
 // and a refused file changes no setting.
 #include "FuzzInput.h"
 #include "app/HostSetup.h"
-#include "config/Global.h"
+#include "config/CipherKeys.h"
 #include "config/ServerDirectory.h"
 #include "config/SettingsFile.h"
 #include "platform/engine/Log.h"
@@ -16,11 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return true;
     }();
     (void)ready;
-    const std::string before = ServerDirectory::GateHost + "|" + Global::KeyValueProto;
+    const std::string before = ServerDirectory::GateHost + "|" + CipherKeys::KeyValueProto;
     try {
         SettingsFile::LoadText(std::string(fuzz::AsText(data, size)), "fuzz.json");
     } catch (const SettingsError&) {
-        if (ServerDirectory::GateHost + "|" + Global::KeyValueProto != before)
+        if (ServerDirectory::GateHost + "|" + CipherKeys::KeyValueProto != before)
             fuzz::Fail("a refused file changed a setting");
     }
     return 0;

@@ -23,7 +23,7 @@
 
 #include "LocalServers.h"
 #include "Patches.h"
-#include "config/Global.h"
+#include "config/ServerDirectory.h"
 #include "framework/AppConst.h"
 #include "framework/Base.h"
 #include "framework/Main.h"
@@ -181,11 +181,11 @@ Pass RunPass(const std::string& postfix) {
     fs::copy_file(setup.v1Path, data + kFile);
     WriteFile(data + AppConst::LAUNCH_FILE_NAME, "");
     WriteFile(data + AppConst::GAME_FILE_NAME, "");
-    Global::ResourceHost = "res.test";
-    Global::ResourceAddress = "127.0.0.1:" + std::to_string(setup.nginx->Port());
-    Global::ResourcePostfix = postfix;
-    Global::ResourceAddressSource = NetworkAddressSource::DomainProxy;
-    Global::SvnVersion = 1;
+    ServerDirectory::ResourceHost = "res.test";
+    ServerDirectory::ResourceAddress = "127.0.0.1:" + std::to_string(setup.nginx->Port());
+    ServerDirectory::ResourcePostfix = postfix;
+    ServerDirectory::ResourceAddressSource = NetworkAddressSource::DomainProxy;
+    ServerDirectory::SvnVersion = 1;
 
     malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5";

@@ -19,7 +19,8 @@
 #include <memory>
 
 #include "app/WindowFrontEnd.h"
-#include "config/Global.h"
+#include "config/ClientSettings.h"
+#include "config/ConfigDefaults.h"
 #include "framework/Controller.h"
 #include "framework/Facade.h"
 #include "launch/LaunchScene.h"
@@ -62,7 +63,7 @@ void Fresh() {
     engine::Engine::Reset();
     Controller::ClearInstance();
     AppFacade::ClearInstance();
-    Global::RestoreDefaults();
+    RestoreConfigDefaults();
     engine::Log::SetStderr(false);
     toolkit::Screen::width = 1280;
     toolkit::Screen::height = 720;
@@ -150,7 +151,7 @@ void BM_LaunchDialog(benchmark::State& state) {
     engine::Engine::Instance().StepFrames(3, 1.0f / 60);
     for (engine::GameObject* child : engine::GameObject::Find("StartUp")->children())
         if (auto* dialog = child->GetComponent<MessageHint>()) {
-            Global::UploadQuestionLink = "http://127.0.0.1:9/report";
+            ClientSettings::UploadQuestionLink = "http://127.0.0.1:9/report";
             dialog->ShowConfirmMessage("Gateway: Unable to connect to the network", [] {});
         }
     for (auto _ : state) Frame(windowed);

@@ -12,7 +12,7 @@
 
 #include "codec/DataDecode.h"
 #include "codec/DataDecodeLua.h"
-#include "config/Global.h"
+#include "config/CipherKeys.h"
 #include "config/GlobalLua.h"
 #include "config/ServerDirectory.h"
 #include "config/SettingsFile.h"
@@ -143,7 +143,8 @@ std::string ContentFault(const std::string& dir) {
 std::vector<std::string> CheckSetup(const std::string& contentDir) {
     std::vector<std::string> faults;
     for (auto [name, value] :
-         {std::pair{"Global.KeyValueLua", &Global::KeyValueLua}, std::pair{"Global.KeyValueProto", &Global::KeyValueProto},
+         {std::pair{"Global.KeyValueLua", &CipherKeys::KeyValueLua},
+          std::pair{"Global.KeyValueProto", &CipherKeys::KeyValueProto},
           std::pair{"Global.GateHost", &ServerDirectory::GateHost}, std::pair{"DataDecode.IV", &DataDecode::IV}})
         if (value->empty()) faults.push_back(std::string("settings: ") + name + " is not set");
     if (std::string why = ContentFault(contentDir); !why.empty()) {
@@ -180,7 +181,7 @@ std::vector<std::string> CheckSetup(const std::string& contentDir) {
             if (e.path.size() > 4 && e.path.rfind("lua/", 0) == 0 && e.path.substr(e.path.size() - 4) == ".lua") {
                 std::string code;
                 try {
-                    code = DataDecode::DecryptLuaBuffer(data, Global::KeyValueLua);
+                    code = DataDecode::DecryptLuaBuffer(data, CipherKeys::KeyValueLua);
                 } catch (const std::exception& ex) {
                     faults.push_back(where + ": cannot be deciphered with Global.KeyValueLua: " + ex.what());
                     continue;
@@ -211,7 +212,7 @@ void RegisterHostTypes() {
     // GameObject:AddComponent(typeName).
     RegisterTemplateTypes();
     LuaManager::SetDecipher([](const std::string& bytes, const std::string&) {
-        return DataDecode::DecryptLuaBuffer(bytes, Global::KeyValueLua);
+        return DataDecode::DecryptLuaBuffer(bytes, CipherKeys::KeyValueLua);
     });
 }
 

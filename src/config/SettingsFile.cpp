@@ -10,7 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/Global.h"
+#include "config/CipherKeys.h"
+#include "config/ClientSettings.h"
+#include "config/GateAnnouncement.h"
+#include "config/HintTexts.h"
+#include "config/HttpProxy.h"
+#include "config/ServerDirectory.h"
+#include "config/Versions.h"
 #include "framework/AppConst.h"
 #include "platform/engine/ClosestName.h"
 #include "platform/engine/Device.h"
@@ -110,40 +116,40 @@ void SettingsFile::LoadText(const std::string& text, const std::string& source) 
 void RegisterGlobalSettings() {
     using R = SettingsRegistry;
     const char* G = "Global";
-    R::Add(G, "ChannelId", &Global::ChannelId);
-    R::Add(G, "MajorVersion", &Global::MajorVersion, R::Range(0, INT_MAX));
-    R::Add(G, "MinorVersion", &Global::MinorVersion, R::Range(0, INT_MAX));
-    R::Add(G, "ProductMode", &Global::ProductMode);
-    R::Add(G, "Platform", &Global::Platform, R::NotEmpty());
+    R::Add(G, "ChannelId", &ClientSettings::ChannelId);
+    R::Add(G, "MajorVersion", &Versions::MajorVersion, R::Range(0, INT_MAX));
+    R::Add(G, "MinorVersion", &Versions::MinorVersion, R::Range(0, INT_MAX));
+    R::Add(G, "ProductMode", &ClientSettings::ProductMode);
+    R::Add(G, "Platform", &ClientSettings::Platform, R::NotEmpty());
     for (auto [name, target] :
-         {std::pair{"KeyValueGeneral", &Global::KeyValueGeneral}, std::pair{"KeyValueLua", &Global::KeyValueLua},
-          std::pair{"KeyValueProto", &Global::KeyValueProto}}) {
+         {std::pair{"KeyValueGeneral", &CipherKeys::KeyValueGeneral}, std::pair{"KeyValueLua", &CipherKeys::KeyValueLua},
+          std::pair{"KeyValueProto", &CipherKeys::KeyValueProto}}) {
         R::Add(G, name, target, R::ByteLength({16, 24, 32}));
     }
-    R::Add(G, "fitWidth", &Global::fitWidth);
-    R::Add(G, "fitHeight", &Global::fitHeight);
-    R::Add(G, "GateProxy", &Global::GateProxy);
-    R::Add(G, "UploadQuestionLink", &Global::UploadQuestionLink);
-    R::Add(G, "PackageUpdateLink", &Global::PackageUpdateLink);
-    R::Add(G, "PackageUpdateHint", &Global::PackageUpdateHint);
-    R::Add(G, "EnablePackageUpdateHint", &Global::EnablePackageUpdateHint);
-    R::Add(G, "SvnVersion", &Global::SvnVersion);
-    R::Add(G, "ServerStatus", &Global::ServerStatus);
-    R::Add(G, "MinServerVersion", &Global::MinServerVersion);
-    R::Add(G, "MaxServerVersion", &Global::MaxServerVersion);
-    R::Add(G, "CheckServerVersion", &Global::CheckServerVersion);
-    R::Add(G, "UseBackDoor", &Global::UseBackDoor);
-    R::Add(G, "SpecialSwitch", &Global::SpecialSwitch);
-    R::Add(G, "MaintainDesc", &Global::MaintainDesc);
-    R::Add(G, "HintMessageCN_Hans", &Global::HintMessageCN_Hans, R::Count(HintCodeCount));
-    R::Add(G, "HintMessageCN_Hant", &Global::HintMessageCN_Hant, R::Count(HintCodeCount));
-    R::Add(G, "HintMessageEN", &Global::HintMessageEN, R::Count(HintCodeCount));
-    R::Add(G, "GateHost", &Global::GateHost);
-    R::Add(G, "GatePort", &Global::GatePort, R::Range(INT_MIN, 65535));
-    R::Add(G, "GameHost", &Global::GameHost);
-    R::Add(G, "GamePort", &Global::GamePort, R::Range(INT_MIN, 65535));
-    R::Add(G, "ResourceHost", &Global::ResourceHost);
-    R::Add(G, "ResourcePostfix", &Global::ResourcePostfix);
+    R::Add(G, "fitWidth", &ClientSettings::fitWidth);
+    R::Add(G, "fitHeight", &ClientSettings::fitHeight);
+    R::Add(G, "GateProxy", &HttpProxy::GateProxy);
+    R::Add(G, "UploadQuestionLink", &ClientSettings::UploadQuestionLink);
+    R::Add(G, "PackageUpdateLink", &GateAnnouncement::PackageUpdateLink);
+    R::Add(G, "PackageUpdateHint", &GateAnnouncement::PackageUpdateHint);
+    R::Add(G, "EnablePackageUpdateHint", &GateAnnouncement::EnablePackageUpdateHint);
+    R::Add(G, "SvnVersion", &ServerDirectory::SvnVersion);
+    R::Add(G, "ServerStatus", &GateAnnouncement::ServerStatus);
+    R::Add(G, "MinServerVersion", &Versions::MinServerVersion);
+    R::Add(G, "MaxServerVersion", &Versions::MaxServerVersion);
+    R::Add(G, "CheckServerVersion", &Versions::CheckServerVersion);
+    R::Add(G, "UseBackDoor", &GateAnnouncement::UseBackDoor);
+    R::Add(G, "SpecialSwitch", &GateAnnouncement::SpecialSwitch);
+    R::Add(G, "MaintainDesc", &GateAnnouncement::MaintainDesc);
+    R::Add(G, "HintMessageCN_Hans", &HintTexts::HintMessageCN_Hans, R::Count(HintCodeCount));
+    R::Add(G, "HintMessageCN_Hant", &HintTexts::HintMessageCN_Hant, R::Count(HintCodeCount));
+    R::Add(G, "HintMessageEN", &HintTexts::HintMessageEN, R::Count(HintCodeCount));
+    R::Add(G, "GateHost", &ServerDirectory::GateHost);
+    R::Add(G, "GatePort", &ServerDirectory::GatePort, R::Range(INT_MIN, 65535));
+    R::Add(G, "GameHost", &ServerDirectory::GameHost);
+    R::Add(G, "GamePort", &ServerDirectory::GamePort, R::Range(INT_MIN, 65535));
+    R::Add(G, "ResourceHost", &ServerDirectory::ResourceHost);
+    R::Add(G, "ResourcePostfix", &ServerDirectory::ResourcePostfix);
 }
 
 void RegisterDeviceSettings() {

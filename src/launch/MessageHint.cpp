@@ -1,7 +1,8 @@
 #include "launch/MessageHint.h"
 
-#include "config/Global.h"
+#include "config/ClientSettings.h"
 #include "config/HintTexts.h"
+#include "platform/device/Browser.h"
 #include "platform/engine/GameObject.h"
 #include "platform/toolkit/EventListener.h"
 
@@ -49,7 +50,7 @@ void MessageHint::ShowMessage(const std::string& msg, bool showConfirm, std::fun
 
 void MessageHint::ShowConfirmMessage(const std::string& msg, std::function<void()> confirmCallback,
                                      const std::string& detail) {
-    ShowMessage(msg, true, std::move(confirmCallback), !Global::UploadQuestionLink.empty(), detail);
+    ShowMessage(msg, true, std::move(confirmCallback), !ClientSettings::UploadQuestionLink.empty(), detail);
 }
 
 void MessageHint::Show() {
@@ -69,7 +70,7 @@ void MessageHint::Hide() {
 void MessageHint::OnButtonClicked(GameObject* go) {
     if (!go) return;
     if (go == ObjectOf(ButtonUpload.Get())) {
-        Global::OpenURL(Global::UploadQuestionLink);
+        device::Browser::OpenURL(ClientSettings::UploadQuestionLink);
     } else if (go == ObjectOf(ButtonConfirm.Get())) {
         Hide();
         // A copy: the action may show a new message, which replaces the remembered one.

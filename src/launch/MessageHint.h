@@ -3,7 +3,7 @@
 //
 // It shows one message at a time with up to two buttons: the confirm button (captioned with
 // the retry text) hides the dialog and then runs the action that came with the message; the
-// report button opens the problem-report page (Global::UploadQuestionLink) in the web
+// report button opens the problem-report page (ClientSettings::UploadQuestionLink) in the web
 // browser and leaves the dialog open with its action pending.
 //
 // What it promises:

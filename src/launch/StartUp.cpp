@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "codec/DataDecode.h"
+#include "config/CipherKeys.h"
+#include "config/ClientSettings.h"
+#include "config/GateAnnouncement.h"
 #include "config/GateInfo.h"
-#include "config/Global.h"
 #include "config/HintTexts.h"
 #include "config/HttpProxy.h"
 #include "config/ServerDirectory.h"
@@ -32,6 +34,22 @@ bool IsLackOfSpace(const std::string& error) {
         if (error.find(std::strerror(code)) != std::string::npos) return true;
     return false;
 }
+
+// Asks the scene's resolver for an address of `type` at `host` from the first source on; its
+// answer (empty: none found) goes to `then` of `startUp` unless that is gone by then.
+void FetchFreshAddress(StartUp* startUp, ServerType type, const std::string& host,
+                       void (StartUp::*then)(const std::string&)) {
+    if (!NetworkFetcher::Instance) {
+        engine::Log::Error("StartUp: no address resolver in the scene");
+        return;
+    }
+    NetworkFetcher::Instance->FetchNextNetworkAddress(
+        type, host, NetworkAddressSource::Unknown,
+        [self = engine::WeakRef<StartUp>(startUp), then](const std::string& address) {
+            if (auto* s = self.Get()) (s->*then)(address);
+        });
+}
+
 }  // namespace
 
 using engine::Log;
@@ -55,7 +73,7 @@ void StartUp::OnDestroy() { RemoveMessage(this, MessageList()); }
 void StartUp::Start() {
     if (auto* label = VersionLabel.Get())
         label->SetText(std::to_string(Versions::MajorVersion) + "." + std::to_string(Versions::MinorVersion) + "-" +
-                       std::to_string(Global::ChannelId));
+                       std::to_string(ClientSettings::ChannelId));
     SetHintText(HintTexts::GetHintMessage(HintCode::GameInitializing));
     Invoke([this] { OnFinishLogo(); }, SkipLogo ? 0.0f : LogoSeconds);
     if (auto* renderer = LogoMeshRenderer.Get()) renderer->SetEnabled(true);
@@ -71,15 +89,7 @@ void StartUp::OnFinishLogo() {
 }
 
 void StartUp::DoFetchGateAddress() {
-    if (!NetworkFetcher::Instance) {
-        Log::Error("StartUp: no address resolver in the scene");
-        return;
-    }
-    NetworkFetcher::Instance->FetchNextNetworkAddress(ServerType::Gate, ServerDirectory::GateHost,
-                                                      NetworkAddressSource::Unknown,
-                                                      [self = engine::WeakRef<StartUp>(this)](const std::string& address) {
-                                                          if (auto* s = self.Get()) s->OnFetchGateAddress(address);
-                                                      });
+    FetchFreshAddress(this, ServerType::Gate, ServerDirectory::GateHost, &StartUp::OnFetchGateAddress);
 }
 
 void StartUp::OnFetchGateAddress(const std::string& address) {
@@ -108,11 +118,11 @@ engine::Routine StartUp::GetDataFromGateServer(std::string gateAddress) {
     const std::string url = ServerDirectory::GateUrlOf(gateAddress) + "Vendrel/ServerInfo";
     auto request = http::HttpRequest::Create(http::HttpMethod::Get, url);
     request->SetTimeout(std::chrono::milliseconds(static_cast<long long>(HttpManager::GateTimeout * 1000.0)));
-    request->AddHeader("Mac", Global::deviceIdentifier());
+    request->AddHeader("Mac", ClientSettings::deviceIdentifier());
     request->AddHeader("Host", ServerDirectory::GateHost);
     std::string context;
     try {
-        context = DataDecode::EncryptLuaProto("{}", false, Global::KeyValueProto);
+        context = DataDecode::EncryptLuaProto("{}", false, CipherKeys::KeyValueProto);
     } catch (const std::exception& e) {
         Log::Error(std::string("gate request: the query cannot be enciphered: ") + e.what());
         ShowGateError(HintTexts::GetHintMessage(HintCode::RequestError));
@@ -145,7 +155,7 @@ engine::Routine StartUp::GetDataFromGateServer(std::string gateAddress) {
         co_return;
     }
 
-    const std::string text = DataDecode::DecryptLuaProto(response->DataAsText(), false, Global::KeyValueProto);
+    const std::string text = DataDecode::DecryptLuaProto(response->DataAsText(), false, CipherKeys::KeyValueProto);
     Log::Info("request result: " + text);
     bool applied = false;
     std::string platforms;  // the answer's platforms, for the fault line
@@ -155,7 +165,7 @@ engine::Routine StartUp::GetDataFromGateServer(std::string gateAddress) {
         const GateInfo info = GateInfo::CreateFromJSON(text);
         for (const auto& entry : info.ServerInfo.ServerList)
             platforms += (platforms.empty() ? "'" : ", '") + entry.Platform + "'";
-        applied = Global::ApplyGateInfo(info);
+        applied = GateAnnouncement::ApplyGateInfo(info);
     } catch (const std::exception& e) {
         // A malformed answer is reported like a failed gate request, with the same retry; the
         // cause goes to the log and under the dialog.
@@ -166,7 +176,7 @@ engine::Routine StartUp::GetDataFromGateServer(std::string gateAddress) {
     }
     if (!applied) {
         // No entry for this platform: the launch goes no further. Say so instead of waiting.
-        LaunchFault::Report("the gate answer has no server entry for platform '" + Global::currentPlatform() +
+        LaunchFault::Report("the gate answer has no server entry for platform '" + ClientSettings::currentPlatform() +
                             "' (it lists " + (platforms.empty() ? std::string("none") : platforms) +
                             "); the platform is the setting Global.Platform");
         co_return;
@@ -180,15 +190,7 @@ engine::Routine StartUp::GetDataFromGateServer(std::string gateAddress) {
 }
 
 void StartUp::DoFetchResourceAddress() {
-    if (!NetworkFetcher::Instance) {
-        Log::Error("StartUp: no address resolver in the scene");
-        return;
-    }
-    NetworkFetcher::Instance->FetchNextNetworkAddress(ServerType::Resource, ServerDirectory::ResourceHost,
-                                                      NetworkAddressSource::Unknown,
-                                                      [self = engine::WeakRef<StartUp>(this)](const std::string& address) {
-                                                          if (auto* s = self.Get()) s->OnFetchResourceAddress(address);
-                                                      });
+    FetchFreshAddress(this, ServerType::Resource, ServerDirectory::ResourceHost, &StartUp::OnFetchResourceAddress);
 }
 
 void StartUp::OnFetchResourceAddress(const std::string& address) {

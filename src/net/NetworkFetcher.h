@@ -30,7 +30,6 @@
 #include <string>
 #include <vector>
 
-#include "config/Global.h"
 #include "config/ServerDirectory.h"
 #include "platform/engine/Component.h"
 #include "platform/engine/Routine.h"

@@ -71,16 +71,35 @@ std::vector<std::string> ReservedPaths() {
 // The paths the other phase's index in the data folder lists (none when it is missing): the
 // two share the data folder, so neither may list a folder of the other's files, or a path
 // beneath one of them.
-std::vector<std::string> OtherIndexPaths(const std::string& indexName) {
-    const std::string other =
-        indexName == AppConst::LAUNCH_FILE_NAME ? AppConst::GAME_FILE_NAME : AppConst::LAUNCH_FILE_NAME;
-    std::ifstream in(Util::DataPath() + other, std::ios::binary);
+// The entries of the index the data folder stores under `indexName` (none when there is none).
+std::vector<IndexEntry> StoredIndexEntries(const std::string& indexName) {
+    std::ifstream in(Util::DataPath() + indexName, std::ios::binary);
     if (!in) return {};
     std::ostringstream text;
     text << in.rdbuf();
+    return IndexFile::Parse(text.str(), ReservedPaths()).entries;
+}
+
+std::vector<std::string> OtherIndexPaths(const std::string& indexName) {
+    const std::string other =
+        indexName == AppConst::LAUNCH_FILE_NAME ? AppConst::GAME_FILE_NAME : AppConst::LAUNCH_FILE_NAME;
     std::vector<std::string> paths;
-    for (IndexEntry& entry : IndexFile::Parse(text.str(), ReservedPaths()).entries) paths.push_back(std::move(entry.path));
+    for (IndexEntry& entry : StoredIndexEntries(other)) paths.push_back(std::move(entry.path));
     return paths;
+}
+
+// The held bytes of the large files that the stored index `indexName` lists: a run killed in
+// one phase leaves them for that phase of the next start, and the other phase, which runs
+// first, must not take them for leftovers.
+std::vector<std::string> HeldStagingOf(const std::string& indexName) {
+    std::vector<std::string> held;
+    for (const IndexEntry& entry : StoredIndexEntries(indexName)) {
+        if (entry.size < StagingFile::kResumableBytes) continue;
+        StagingFile::Resumable names = StagingFile::ResumableFor(entry.path, entry.digest, entry.size);
+        held.push_back(std::move(names.staging));
+        held.push_back(std::move(names.note));
+    }
+    return held;
 }
 
 // An answer that is an index: a 304 or a 204 has no body to store.
@@ -138,7 +157,7 @@ void GameManager::BeginPhase() {
     m_addressChain.NewPhase();
     if (m_extractRoutine) StopCoroutine(m_extractRoutine);
     m_extractRoutine = {};
-    m_downloads.Stop();
+    m_pass.Stop();
     m_patches.reset();  // kept copies go with the pass
 }
 
@@ -223,7 +242,7 @@ void GameManager::OnAllResourcesDownloaded() {
     m_functions.Clear();  // at every end of a pass, a declined one included
     m_patches.reset();    // and the copies kept for patches no file took
     if (const ResourcePhase* phase = PhaseAt(_currentState, &ResourcePhase::update); phase && AppConst::RemoveUnlistedFiles)
-        UnlistedFiles::AfterPass(Util::DataPath(), *phase->indexFile, *phase->otherIndexFile, _fileUpdateList);
+        UnlistedFiles::AfterPass(Util::DataPath(), *phase->indexFile, *phase->otherIndexFile, m_pass.files());
     const ResourceMove move = Advance(ResourceEvent::AllDownloaded);
     if (move == ResourceMove::Declined) return;  // stays WaitUpdateQuery, its functions released above
     if (move != ResourceMove::EndPhase) return;  // not at the end of an update step: nothing more
@@ -311,7 +330,7 @@ void GameManager::OnApplicationQuit() {
 void GameManager::OnDestroy() {
     ++m_phase;
     m_addressChain.Stop();
-    m_downloads.Stop();
+    m_pass.Stop();
     m_patches.reset();
     m_functions.Clear();
     if (auto* network = NetManager<NetworkManager>()) network->Unload();
@@ -390,7 +409,7 @@ UpdateDownloads::Events GameManager::DownloadEvents() {
         ResourceDownloadProgress(request, received, total);
     };
     events.ended = [this](std::int32_t position, HttpRequest& request) {
-        OnResourceFileDownloaded(_fileUpdateList[static_cast<std::size_t>(position)], request);
+        OnResourceFileDownloaded(m_pass.fileAt(position), request);
     };
     events.patchFor = [this](const std::string& path) {
         return m_patches ? m_patches->Take(path) : std::optional<FilePatch>();
@@ -445,33 +464,19 @@ void GameManager::CompareIndex(const std::string& indexName, std::string_view in
 }
 
 void GameManager::OnGetUpdateList(const UpdateList& updateList) {
-    _fileUpdated.clear();
-    m_fileUpdatedTotal = 0;
-    _fileUpdateList.clear();
-    _fileUpdateIndex = 0;
-    _fileUpdateSize = 0;
-    m_downloads.Restart();
-    if (&updateList != &_fileUpdateMap) _fileUpdateMap = updateList;
-    // Large files keep the staging bytes of their entry for this pass to resume.
-    std::vector<std::string> held;
-    for (const std::string& path : _fileUpdateMap.Paths()) {
-        _fileUpdateList.push_back(path);
-        _fileUpdated[path] = 0;
-        if (const std::int64_t size = _fileUpdateMap.SizeOf(path); size >= StagingFile::kResumableBytes) {
-            StagingFile::Resumable names = StagingFile::ResumableFor(path, _fileUpdateMap.DigestOf(path), size);
-            held.push_back(std::move(names.staging));
-            held.push_back(std::move(names.note));
-        }
-    }
-    // And the copies kept aside for this pass's patches.
+    m_pass.Begin(updateList);
+    // Large files keep the staging bytes of their entry for this pass to resume, and the
+    // copies kept aside for this pass's patches stay.
+    std::vector<std::string> held = m_pass.HeldStaging();
+    if (const ResourcePhase* phase = PhaseOf(_currentState))
+        for (std::string& name : HeldStagingOf(*phase->otherIndexFile)) held.push_back(std::move(name));
     if (m_patches)
         for (std::string& kept : m_patches->KeptPaths()) held.push_back(std::move(kept));
     StagingFile::RemoveLeftovers(Util::DataPath(), held);
-    _fileUpdateSize = _fileUpdateMap.TotalSize();
 
     Advance(ResourceEvent::Listed);
 
-    if (_fileUpdateList.empty()) {
+    if (m_pass.files().empty()) {
         OnAllResourcesDownloaded();
         return;
     }
@@ -480,7 +485,7 @@ void GameManager::OnGetUpdateList(const UpdateList& updateList) {
         return;
     }
     Advance(ResourceEvent::QueryAsked);
-    if (!m_functions.Call(_onUpdateQuery, "onUpdateQuery", {ScriptValue(UpdateSizeMiB(_fileUpdateSize))}))
+    if (!m_functions.Call(_onUpdateQuery, "onUpdateQuery", {ScriptValue(UpdateSizeMiB(m_pass.size()))}))
         ShowScriptError("onUpdateQuery");
 }
 
@@ -498,11 +503,11 @@ void GameManager::OnUpdateQueryResult(bool update) {
 }
 
 void GameManager::DownloadNextResourceFile() {
-    if (_fileUpdateIndex < 0 || static_cast<std::size_t>(_fileUpdateIndex) >= _fileUpdateList.size()) {
+    if (!m_pass.HasNext()) {
         Log::Warning("no file left to download");
         return;
     }
-    m_downloads.Issue(std::min(UpdateConcurrency, kMaxUpdateConcurrency));
+    m_pass.Issue(std::min(UpdateConcurrency, kMaxUpdateConcurrency));
 }
 
 double GameManager::ToMiB(std::int64_t bytes) {
@@ -519,13 +524,10 @@ double GameManager::UpdateSizeMiB(std::int64_t bytes) { return std::max(ToMiB(by
 void GameManager::ResourceDownloadProgress(HttpRequest& request, std::int64_t downloadedSize, std::int64_t) {
     const std::string tag = request.TagText();
     if (tag.empty()) return;
-    std::int64_t& entry = _fileUpdated[tag];
-    m_fileUpdatedTotal += downloadedSize - entry;
-    entry = downloadedSize;
+    const UpdatePass::Progress figures = m_pass.Received(tag, downloadedSize);
     m_functions.Call(_onUpdateProgress, "onUpdateProgress",
-                     {ScriptValue(static_cast<std::int64_t>(_fileUpdateIndex) + 1),
-                      ScriptValue(static_cast<std::int64_t>(_fileUpdateList.size())), ScriptValue(ToMiB(m_fileUpdatedTotal)),
-                      ScriptValue(ToMiB(_fileUpdateSize))});
+                     {ScriptValue(figures.number), ScriptValue(figures.count), ScriptValue(ToMiB(figures.received)),
+                      ScriptValue(ToMiB(figures.total))});
 }
 
 void GameManager::OnResourceFileDownloaded(const std::string& dstFileName, HttpRequest& request) {
@@ -534,12 +536,12 @@ void GameManager::OnResourceFileDownloaded(const std::string& dstFileName, HttpR
               (request.State() == http::RequestState::Finished && !http::Succeeded(request) && request.Response()
                    ? " (failed: status code " + std::to_string(request.Response()->StatusCode()) + ")"
                    : ""));
-    ++_fileUpdateIndex;
+    // The pass counted the file before this call (UpdatePass): `_fileUpdateIndex` is past it.
     // Bodies normally went through the verifying sink on the network side.
     if (const auto* verified = dynamic_cast<const VerifiedDownload*>(request.Sink().get())) {
         switch (verified->outcome()) {
             case VerifiedDownload::Outcome::WriteFailed:
-                m_downloads.Stop();
+                m_pass.Stop();
                 m_patches.reset();
                 OnWriteFailed(verified->error());
                 return;
@@ -576,11 +578,11 @@ void GameManager::WarnFileFailed(const std::string& file, const HttpRequest& req
 
 void GameManager::OnResourceFileChecked(HttpRequest& request, bool digestMatched) {
     if (!digestMatched && HandleUpdateHttpError(request)) {
-        m_downloads.Stop();
+        m_pass.Stop();
         m_patches.reset();
         return;
     }
-    if (static_cast<std::size_t>(_fileUpdateIndex) < _fileUpdateList.size()) {
+    if (m_pass.HasNext()) {
         DownloadNextResourceFile();
     } else {
         OnAllResourcesDownloaded();

@@ -52,7 +52,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "framework/Base.h"
@@ -64,6 +63,7 @@
 #include "resources/StoredFunctions.h"
 #include "resources/UpdateDownloads.h"
 #include "resources/UpdateList.h"
+#include "resources/UpdatePass.h"
 #include "resources/UpdatePatches.h"
 
 namespace brimble {
@@ -110,9 +110,10 @@ public:
     ResourceState currentState() const { return _currentState; }
     bool hintFinished() const { return _hintFinished; }
     bool resourceUpdateFinished() const { return _resourceUpdateFinished; }
-    const std::vector<std::string>& fileUpdateList() const { return _fileUpdateList; }
-    std::int64_t fileUpdateSize() const { return _fileUpdateSize; }
-    std::int32_t fileUpdateIndex() const { return _fileUpdateIndex; }
+    // The update pass's `_fileUpdateList`, `_fileUpdateSize` and `_fileUpdateIndex` (UpdatePass.h).
+    const std::vector<std::string>& fileUpdateList() const { return m_pass.files(); }
+    std::int64_t fileUpdateSize() const { return m_pass.size(); }
+    std::int32_t fileUpdateIndex() const { return m_pass.handled(); }
 
     // Bytes in MiB as progress reports show them: single-precision float, times 1/1024
     // twice in single precision, widened and rounded to 2 decimals with halves to even.
@@ -223,15 +224,9 @@ private:
     ScriptFunction _onUpdateQuery;
     // Calls the four and releases them when they are cleared.
     StoredFunctions m_functions{&_onExtractProgress, &_onUpdateProgress, &_onUpdateError, &_onUpdateQuery};
-    UpdateList _fileUpdateMap;
-    std::int64_t _fileUpdateSize = 0;
-    std::vector<std::string> _fileUpdateList;
-    std::int32_t _fileUpdateIndex = 0;
-    std::unordered_map<std::string, std::int64_t> _fileUpdated;
     bool _hintFinished = false;
     bool _resourceUpdateFinished = false;
 
-    std::int64_t m_fileUpdatedTotal = 0;  // the sum over _fileUpdated, kept as reports arrive
     std::uint64_t m_phase = 0;
     engine::RoutineHandle m_extractRoutine;
     // The patches of the pass being set up or run, and the update list that waits for its
@@ -240,7 +235,9 @@ private:
     UpdateList m_listAwaitingPatches;
     // Next address source, index again, or the error dialog (ResourceAddressChain.h).
     ResourceAddressChain m_addressChain{AddressChainOwner()};
-    UpdateDownloads m_downloads{_fileUpdateList, _fileUpdateMap, _fileUpdateIndex, DownloadEvents()};
+    // The update list of the pass with `_fileUpdateMap`, `_fileUpdateList`, `_fileUpdateIndex`,
+    // `_fileUpdated` and `_fileUpdateSize`, and its file requests (UpdatePass.h).
+    UpdatePass m_pass{DownloadEvents()};
 };
 
 }  // namespace brimble

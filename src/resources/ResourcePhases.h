@@ -5,7 +5,7 @@
 // move from (state, event). GameManager does the work each state asks for.
 #include <string>
 
-#include "config/Global.h"
+#include "config/HintTexts.h"
 #include "resources/ResourceState.h"
 
 namespace brimble {

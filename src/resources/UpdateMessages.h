@@ -4,7 +4,7 @@
 // taken as empty: a message is always made.
 #include <string>
 
-#include "config/Global.h"
+#include "config/HintTexts.h"
 #include "resources/ResourcePhases.h"
 #include "resources/ResourceState.h"
 

@@ -33,10 +33,27 @@ T* ReadComponentOf(const FieldValue& v, const FieldContext& ctx, const char* wha
     return c;
 }
 
+// A field {"object": path} naming an object that carries a C (`what` in messages), kept in a
+// weak reference of T; it reads back as the object's name.
+template <class T, class C>
+void ComponentOfField(ComponentRegistry::TypeBuilder<T>& type, std::string name, engine::WeakRef<C> T::*member,
+                      const char* what) {
+    type.Raw(
+        std::move(name),
+        [member, what](T& t, const FieldValue& v, const FieldContext& ctx) { t.*member = ReadComponentOf<C>(v, ctx, what); },
+        std::string("{\"object\": \"Child/Grandchild\"} naming an object with a ") + what + ", or null",
+        [member](const T& t) {
+            C* c = (t.*member).Get();
+            return engine::WriteField<GameObject*>(c ? c->gameObject() : nullptr);
+        });
+}
+
 template <class T>
 void GridCells(ComponentRegistry::TypeBuilder<T>& type) {
-    type.template Property<float>("CellWidth", [](T& g, float v) { g.CellWidth = v; })
-        .template Property<float>("CellHeight", [](T& g, float v) { g.CellHeight = v; });
+    type.template Property<float>(
+            "CellWidth", [](T& g, float v) { g.CellWidth = v; }, [](const T& g) { return g.CellWidth; })
+        .template Property<float>(
+            "CellHeight", [](T& g, float v) { g.CellHeight = v; }, [](const T& g) { return g.CellHeight; });
 }
 
 }  // namespace
@@ -61,33 +78,30 @@ void UiTypes::Register(ComponentRegistry& registry) {
     toolkit::SpriteFields(scrolling);
     scrolling.Field("MoveSpeed", &ScrollingSprite::MoveSpeed)
         .Field("OffsetScale", &ScrollingSprite::OffsetScale)
-        .Property<bool>("Moving", [](ScrollingSprite& s, bool m) { s.SetMoving(m); });
+        .Property<bool>(
+            "Moving", [](ScrollingSprite& s, bool m) { s.SetMoving(m); },
+            [](const ScrollingSprite& s) { return s.Moving(); });
 
-    registry.Register<PositionAdapter>("PositionAdapter")
-        .Raw("HorizontalConstraint",
-             [](PositionAdapter& a, const FieldValue& v, const FieldContext&) {
-                 a.HorizontalConstraint = toolkit::ReadEnum<PositionAdapter::HorizontalSide>(v, {"None", "Left", "Right"});
-             })
+    auto adapter = registry.Register<PositionAdapter>("PositionAdapter");
+    adapter
+        .Named<PositionAdapter::HorizontalSide>(
+            "HorizontalConstraint", {"None", "Left", "Right"},
+            [](PositionAdapter& a, PositionAdapter::HorizontalSide side) { a.HorizontalConstraint = side; },
+            [](const PositionAdapter& a) { return a.HorizontalConstraint; })
         .Field("HorizontalDistance", &PositionAdapter::HorizontalDistance)
-        .Raw("VerticalConstraint",
-             [](PositionAdapter& a, const FieldValue& v, const FieldContext&) {
-                 a.VerticalConstraint = toolkit::ReadEnum<PositionAdapter::VerticalSide>(v, {"None", "Top", "Bottom"});
-             })
-        .Field("VerticalDistance", &PositionAdapter::VerticalDistance)
-        .Raw("RootCamera", [](PositionAdapter& a, const FieldValue& v, const FieldContext& ctx) {
-            a.RootCamera = ReadComponentOf<engine::Camera>(v, ctx, "Camera");
-        });
+        .Named<PositionAdapter::VerticalSide>(
+            "VerticalConstraint", {"None", "Top", "Bottom"},
+            [](PositionAdapter& a, PositionAdapter::VerticalSide side) { a.VerticalConstraint = side; },
+            [](const PositionAdapter& a) { return a.VerticalConstraint; })
+        .Field("VerticalDistance", &PositionAdapter::VerticalDistance);
+    ComponentOfField(adapter, "RootCamera", &PositionAdapter::RootCamera, "Camera");
 
-    registry.Register<ScalableDialogItem>("ScalableDialogItem")
-        .Raw("BG", [](ScalableDialogItem& d, const FieldValue& v,
-                      const FieldContext& ctx) { d.BG = ReadComponentOf<toolkit::Widget>(v, ctx, "widget"); })
-        .Raw("Text", [](ScalableDialogItem& d, const FieldValue& v,
-                        const FieldContext& ctx) { d.Text = ReadComponentOf<toolkit::Label>(v, ctx, "Label"); })
-        .Raw("DownArrow", [](ScalableDialogItem& d, const FieldValue& v,
-                             const FieldContext& ctx) { d.DownArrow = ReadComponentOf<toolkit::Widget>(v, ctx, "widget"); })
-        .Raw("UpArrow", [](ScalableDialogItem& d, const FieldValue& v,
-                           const FieldContext& ctx) { d.UpArrow = ReadComponentOf<toolkit::Widget>(v, ctx, "widget"); })
-        .Field("MaxWidth", &ScalableDialogItem::MaxWidth)
+    auto dialog = registry.Register<ScalableDialogItem>("ScalableDialogItem");
+    ComponentOfField(dialog, "BG", &ScalableDialogItem::BG, "widget");
+    ComponentOfField(dialog, "Text", &ScalableDialogItem::Text, "Label");
+    ComponentOfField(dialog, "DownArrow", &ScalableDialogItem::DownArrow, "widget");
+    ComponentOfField(dialog, "UpArrow", &ScalableDialogItem::UpArrow, "widget");
+    dialog.Field("MaxWidth", &ScalableDialogItem::MaxWidth)
         .Field("MinWidth", &ScalableDialogItem::MinWidth)
         .Field("SizeGap", &ScalableDialogItem::SizeGap);
 }

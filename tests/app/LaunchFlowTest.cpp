@@ -2,7 +2,9 @@
 // answers HTTP DNS, the gate query and the resource address test: from the scene's load to
 // the manager host's activation, and the failure paths that end in the dialog.
 #include "codec/DataDecode.h"
-#include "config/Global.h"
+#include "config/CipherKeys.h"
+#include "config/ClientSettings.h"
+#include "config/ConfigDefaults.h"
 #include "config/HintTexts.h"
 #include "config/ServerDirectory.h"
 #include "config/Versions.h"
@@ -52,13 +54,13 @@ class LaunchFlowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         brimble::testing::ClearHost();
-        Global::RestoreDefaults();
+        RestoreConfigDefaults();
         storeFile = fs::temp_directory_path() / ("brimble-launch-" + std::to_string(::getpid()) + ".sqlite3");
         fs::remove(storeFile);
         engine::Prefs::Open(storeFile.string());
         engine::Prefs::DeleteAll();
         DataDecode::IV = "LaunchTestIV0016";
-        Global::KeyValueProto = "LaunchProtoKey16";
+        CipherKeys::KeyValueProto = "LaunchProtoKey16";
         ServerDirectory::GateHost = "gate.test";
         NetworkFetcher::DPlusKey = "Des8Key!";
         NetworkFetcher::DPlusId = "42";
@@ -83,10 +85,10 @@ protected:
                 res.body = DataDecode::EncryptDNS("127.0.0.1:" + std::to_string(port), NetworkFetcher::DPlusKey);
                 (void)domain;
             } else if (req.path == "/Vendrel/ServerInfo") {
-                gateField = DataDecode::DecryptLuaProto(req.Params()["m"], false, Global::KeyValueProto);
+                gateField = DataDecode::DecryptLuaProto(req.Params()["m"], false, CipherKeys::KeyValueProto);
                 gateMac = req.Header("Mac");
                 if (gateDelay > 0) res.delaySeconds = gateDelay;
-                res.body = DataDecode::EncryptLuaProto(gateBody, false, Global::KeyValueProto);
+                res.body = DataDecode::EncryptLuaProto(gateBody, false, CipherKeys::KeyValueProto);
             } else if (req.path == "/res/gamelaunchfiles.dat") {
                 res.body = "lua/Main.lua|00000000000000000000000000000000|1\n";
             } else {
@@ -112,7 +114,7 @@ protected:
         engine::Prefs::Close();
         fs::remove(storeFile);
         NetworkFetcher::SetDnsLookup(nullptr);
-        Global::RestoreDefaults();
+        RestoreConfigDefaults();
         AppConst::UpdateMode = true;
     }
 
@@ -171,7 +173,7 @@ TEST_F(LaunchFlowTest, FromSceneLoadToManagerHostActivation) {
     EXPECT_LT(wall, 5.0);  // generous: the flow itself takes milliseconds
 
     EXPECT_EQ(gateField, "{}");
-    EXPECT_EQ(gateMac, Global::deviceIdentifier());
+    EXPECT_EQ(gateMac, ClientSettings::deviceIdentifier());
     auto reqs = Requests();
     ASSERT_EQ(reqs.size(), 5u);
     EXPECT_EQ(reqs[0], "/d Host=127.0.0.1:" + std::to_string(port));

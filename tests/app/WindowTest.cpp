@@ -20,7 +20,8 @@
 
 #include "ServedGame.h"
 #include "app/WindowFrontEnd.h"
-#include "config/Global.h"
+#include "config/ClientSettings.h"
+#include "config/ConfigDefaults.h"
 #include "framework/Controller.h"
 #include "framework/Facade.h"
 #include "launch/LaunchScene.h"
@@ -62,7 +63,7 @@ protected:
         toolkit::Pointer::Reset();
         Controller::ClearInstance();
         AppFacade::ClearInstance();
-        Global::RestoreDefaults();
+        RestoreConfigDefaults();
         engine::Log::SetStderr(false);
         toolkit::Screen::width = 1280;
         toolkit::Screen::height = 720;
@@ -148,7 +149,7 @@ double DifferingShare(const fs::path& a, const fs::path& b, int threshold) {
 TEST_F(WindowTest, LaunchDialogLooksAsExpected) {
     Open();
     MessageHint* dialog = LaunchScene();
-    Global::UploadQuestionLink = "http://127.0.0.1:9/report";
+    ClientSettings::UploadQuestionLink = "http://127.0.0.1:9/report";
     dialog->ShowConfirmMessage("Gateway: Unable to connect to the network", [] {});
     Frames(2);
     ASSERT_TRUE(dialog->ButtonUpload.Get()->gameObject()->activeInHierarchy());

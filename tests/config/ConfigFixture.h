@@ -3,7 +3,7 @@
 // with a fixed identifier and the English system language, and a quiet log.
 #include <gtest/gtest.h>
 
-#include "config/Global.h"
+#include "config/ConfigDefaults.h"
 #include "platform/engine/Device.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/Prefs.h"
@@ -18,7 +18,7 @@ protected:
         brimble::engine::Device::SetIdentifier("a1b2c3d4e5f60718293a4b5c6d7e8f90");
         brimble::engine::Device::SetSystemLanguage(brimble::engine::Language::English);
         brimble::http::HttpClient::ClearGlobalProxy();
-        brimble::Global::RestoreDefaults();
+        brimble::RestoreConfigDefaults();
     }
     void TearDown() override {
         brimble::engine::Prefs::Close();

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "ConfigFixture.h"
-#include "config/Global.h"
+#include "config/ConfigDefaults.h"
+#include "config/GateAnnouncement.h"
 #include "config/HttpProxy.h"
 #include "config/ServerDirectory.h"
 #include "config/Versions.h"
@@ -43,7 +44,7 @@ protected:
         Log::Unsubscribe(handle);
         ConfigTest::TearDown();
     }
-    bool Apply(const std::string& json) { return Global::ApplyGateInfo(GateInfo::CreateFromJSON(json)); }
+    bool Apply(const std::string& json) { return GateAnnouncement::ApplyGateInfo(GateInfo::CreateFromJSON(json)); }
     int handle = 0;
     std::vector<std::string> lines;
 };
@@ -125,10 +126,10 @@ TEST_F(GateAnswer, FirstAndroidEntryIsAppliedAndLaterOnesAreNotEvenLogged) {
     EXPECT_EQ(Versions::MaxServerVersion, 10005);
     EXPECT_EQ(Versions::CheckServerVersion, 10006);
     EXPECT_EQ(ServerDirectory::SvnVersion, 327);
-    EXPECT_EQ(Global::ServerStatus, 4);
-    EXPECT_TRUE(Global::UseBackDoor);  // the identifier in other letter case
-    EXPECT_EQ(Global::SpecialSwitch, "sw");
-    EXPECT_EQ(Global::MaintainDesc, "soon");
+    EXPECT_EQ(GateAnnouncement::ServerStatus, 4);
+    EXPECT_TRUE(GateAnnouncement::UseBackDoor);  // the identifier in other letter case
+    EXPECT_EQ(GateAnnouncement::SpecialSwitch, "sw");
+    EXPECT_EQ(GateAnnouncement::MaintainDesc, "soon");
 
     const std::string sep(54, '=');
     const std::vector<std::string> expected = {
@@ -178,27 +179,27 @@ TEST_F(GateAnswer, EntryPiecesAndWhiteList) {
                   10000, 1, false},
          }) {
         SCOPED_TRACE(c.name);
-        Global::RestoreDefaults();
+        RestoreConfigDefaults();
         engine::Device::SetIdentifier(c.deviceId);
         ASSERT_TRUE(Apply(Answer({c.entry})));
         EXPECT_EQ(ServerDirectory::GamePort, c.gamePort);
         EXPECT_EQ(ServerDirectory::ResourcePostfix, c.postfix);
         EXPECT_EQ(Versions::MinServerVersion, c.minVersion);
         EXPECT_EQ(ServerDirectory::SvnVersion, c.svn);
-        EXPECT_EQ(Global::UseBackDoor, c.backDoor);
+        EXPECT_EQ(GateAnnouncement::UseBackDoor, c.backDoor);
     }
 }
 
 TEST_F(GateAnswer, WithoutAnAndroidEntryNothingChanges) {
     for (const std::string& answer : {Answer({}), Answer({Entry("ios"), Entry("Android")}), std::string("{}")}) {
-        Global::RestoreDefaults();
+        RestoreConfigDefaults();
         ServerDirectory::GameHost = "kept";
         EXPECT_FALSE(Apply(answer)) << answer;
         EXPECT_EQ(ServerDirectory::GameHost, "kept");
         EXPECT_EQ(ServerDirectory::GamePort, -1);
         EXPECT_EQ(ServerDirectory::SvnVersion, 0);
         EXPECT_EQ(Versions::MinServerVersion, 0);
-        EXPECT_EQ(Global::MaintainDesc, "");
+        EXPECT_EQ(GateAnnouncement::MaintainDesc, "");
     }
 }
 
@@ -240,10 +241,10 @@ TEST_F(GateAnswer, MalformedEntryStopsAfterTheSettingsBeforeTheFault) {
                   true},
          }) {
         SCOPED_TRACE(c.name);
-        Global::RestoreDefaults();
+        RestoreConfigDefaults();
         ServerDirectory::GamePort = Versions::MinServerVersion = Versions::MaxServerVersion = Versions::CheckServerVersion =
             77;
-        ServerDirectory::SvnVersion = Global::ServerStatus = 77;
+        ServerDirectory::SvnVersion = GateAnnouncement::ServerStatus = 77;
         ServerDirectory::ResourceHost = "before";
         try {
             Apply(Answer({c.entry}));
@@ -258,7 +259,7 @@ TEST_F(GateAnswer, MalformedEntryStopsAfterTheSettingsBeforeTheFault) {
         EXPECT_EQ(Versions::MaxServerVersion != 77, c.maxSet);
         EXPECT_EQ(Versions::CheckServerVersion != 77, c.checkSet);
         EXPECT_EQ(ServerDirectory::SvnVersion, 77);
-        EXPECT_EQ(Global::ServerStatus, 77);
+        EXPECT_EQ(GateAnnouncement::ServerStatus, 77);
     }
 }
 
@@ -268,15 +269,15 @@ TEST_F(GateAnswer, PackageUpdateEntryOfThisChannelIsAppliedFirst) {
         {"ChannelID":2,"UpdateLink":"https://late.example.test","Remark":"late","hintSwitch":1}])";
     // Applied even when the server list has no entry for the platform.
     EXPECT_FALSE(Apply(Answer({}, packages)));
-    EXPECT_EQ(Global::PackageUpdateLink, "https://dl.example.test/app");
-    EXPECT_EQ(Global::PackageUpdateHint, "New package");
-    EXPECT_FALSE(Global::EnablePackageUpdateHint);
+    EXPECT_EQ(GateAnnouncement::PackageUpdateLink, "https://dl.example.test/app");
+    EXPECT_EQ(GateAnnouncement::PackageUpdateHint, "New package");
+    EXPECT_FALSE(GateAnnouncement::EnablePackageUpdateHint);
     const std::vector<std::string> expected = {std::string(54, '='), "update link: https://dl.example.test/app",
                                                "update hint: New package", "hint switch: 0"};
     EXPECT_EQ(lines, expected);
 
-    Global::RestoreDefaults();
+    RestoreConfigDefaults();
     EXPECT_FALSE(Apply(Answer({}, R"([{"ChannelID":5,"UpdateLink":"x"}])")));
-    EXPECT_EQ(Global::PackageUpdateLink, "");
-    EXPECT_TRUE(Global::EnablePackageUpdateHint);
+    EXPECT_EQ(GateAnnouncement::PackageUpdateLink, "");
+    EXPECT_TRUE(GateAnnouncement::EnablePackageUpdateHint);
 }

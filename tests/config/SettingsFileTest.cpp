@@ -10,7 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "ConfigFixture.h"
-#include "config/Global.h"
+#include "config/CipherKeys.h"
+#include "config/ClientSettings.h"
 #include "config/HintTexts.h"
 #include "config/ServerDirectory.h"
 #include "framework/AppConst.h"
@@ -81,14 +82,14 @@ TEST_F(SettingsFileTest, SetsEverySection) {
                            "test.json");
     EXPECT_EQ(ServerDirectory::GateHost, "gate.brimble.test");
     EXPECT_EQ(ServerDirectory::GatePort, 8080);
-    EXPECT_EQ(Global::KeyValueProto.size(), 32u);
-    EXPECT_EQ(Global::KeyValueLua.size(), 24u);
-    EXPECT_EQ(Global::KeyValueGeneral, "");  // left out: the default stays
-    EXPECT_TRUE(Global::fitWidth);
+    EXPECT_EQ(CipherKeys::KeyValueProto.size(), 32u);
+    EXPECT_EQ(CipherKeys::KeyValueLua.size(), 24u);
+    EXPECT_EQ(CipherKeys::KeyValueGeneral, "");  // left out: the default stays
+    EXPECT_TRUE(ClientSettings::fitWidth);
     EXPECT_FALSE(AppConst::UpdateMode);
     EXPECT_EQ(AppConst::SocketPort, 9000);
     EXPECT_EQ(Device::Identifier(), "dev-1");
-    EXPECT_EQ(Global::deviceIdentifier(), "dev-1");
+    EXPECT_EQ(ClientSettings::deviceIdentifier(), "dev-1");
     EXPECT_EQ(Device::SystemLanguage(), Language::ChineseTraditional);
     EXPECT_FALSE(Device::NetworkReachable());
     EXPECT_EQ(OtherOwners::GateTimeout, 20);
@@ -216,7 +217,7 @@ TEST_F(SettingsFileTest, ReadsFilesAndTheSampleGameFileIsValid) {
         SettingsRegistry::AddCustom(section, name, [](const nlohmann::json&) { return std::function<void()>([] {}); });
     SettingsFile::Load(BRIMBLE_SOURCE_DIR "/sample/brimble.json");
     EXPECT_EQ(ServerDirectory::GateHost, "gate.brimble.test");
-    for (const std::string* key : {&Global::KeyValueGeneral, &Global::KeyValueLua, &Global::KeyValueProto})
+    for (const std::string* key : {&CipherKeys::KeyValueGeneral, &CipherKeys::KeyValueLua, &CipherKeys::KeyValueProto})
         EXPECT_EQ(key->size(), 16u);
     EXPECT_EQ(OtherOwners::IV.size(), 16u);
     EXPECT_EQ(OtherOwners::DPlusKey.size(), 8u);

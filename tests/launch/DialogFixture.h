@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "config/Global.h"
+#include "config/ConfigDefaults.h"
 #include "launch/MessageHint.h"
 #include "platform/engine/Device.h"
 #include "platform/engine/Engine.h"
@@ -29,7 +29,7 @@ protected:
         engine::Prefs::Close();
         engine::Device::Reset();
         engine::Device::SetSystemLanguage(engine::Language::English);
-        Global::RestoreDefaults();
+        RestoreConfigDefaults();
         unsetenv("DISPLAY");  // the report page is logged, never opened
         unsetenv("WAYLAND_DISPLAY");
         engine::Log::SetStderr(false);
@@ -45,7 +45,7 @@ protected:
         engine::Engine::Reset();
         engine::Prefs::Close();
         engine::Device::Reset();
-        Global::RestoreDefaults();
+        RestoreConfigDefaults();
     }
 
     brimble::MessageHint* BuildDialog() {

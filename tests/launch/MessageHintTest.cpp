@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "DialogFixture.h"
+#include "config/ClientSettings.h"
+#include "config/HintTexts.h"
 
 using namespace brimble;
 using engine::GameObject;
@@ -72,7 +74,7 @@ TEST_F(DialogTest, ReportButtonFollowsTheLinkWithoutGap) {
     for (const auto& c : cases) {
         engine::Engine::Reset();
         BuildDialog();
-        Global::UploadQuestionLink = c.link;
+        ClientSettings::UploadQuestionLink = c.link;
         hint->ShowConfirmMessage("Gateway: Request error", {});
         EXPECT_TRUE(Shows(confirm)) << c.link;
         EXPECT_EQ(Shows(upload), c.upload) << c.link;
@@ -85,7 +87,7 @@ TEST_F(DialogTest, ReportButtonFollowsTheLinkWithoutGap) {
 
 TEST_F(DialogTest, ReportLeavesTheDialogShowingAndTheActionPending) {
     BuildDialog();
-    Global::UploadQuestionLink = "http://127.0.0.1/report?id=7";
+    ClientSettings::UploadQuestionLink = "http://127.0.0.1/report?id=7";
     int ran = 0;
     hint->ShowConfirmMessage("Update game files: Error code: 404", [&] { ++ran; });
     logLines.clear();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DialogFixture.h"
+#include "config/ClientSettings.h"
 #include "launch/TerminalView.h"
 #include "platform/skeleton/SkeletonAnimation.h"
 #include "platform/toolkit/EventListener.h"
@@ -155,7 +156,7 @@ TEST_F(TerminalViewTest, AutoConfirmAnswersUpToNDialogs) {
 
 TEST_F(TerminalViewTest, KeysAnswerOnlyTheButtonsThatShow) {
     BuildDialog();
-    Global::UploadQuestionLink = "http://127.0.0.1/report";
+    ClientSettings::UploadQuestionLink = "http://127.0.0.1/report";
     TerminalView::Options options;
     options.inputFd = KeyPipe();
     MakeView(options);

@@ -24,7 +24,7 @@
 #include "LocalServers.h"
 #include "StepUntil.h"
 #include "codec/DataDecode.h"
-#include "config/Global.h"
+#include "config/ConfigDefaults.h"
 #include "config/ServerDirectory.h"
 #include "config/SettingsFile.h"
 #include "config/SettingsRegistry.h"
@@ -175,7 +175,7 @@ protected:
         engine::Device::Reset();
         engine::Device::SetNetworkReachable(true);
         http::HttpClient::ClearGlobalProxy();
-        Global::RestoreDefaults();
+        RestoreConfigDefaults();
         ServerDirectory::GateHost = kDomain;
 
         NetworkFetcher::DPlusAddress = _dns.Address();

@@ -8,6 +8,7 @@
 #include <condition_variable>
 
 #include "PassFixture.h"
+#include "config/ServerDirectory.h"
 #include "framework/NotiConst.h"
 #include "framework/SocketClient.h"
 #include "net/HttpManager.h"
@@ -179,7 +180,7 @@ TEST_P(IndexRequestFaults, EndsInOneDialogOrAStoredAnswerAndTheNextPassConverges
     SetUpDataFolder(kOld);
     server.Put(kNew, AppConst::LAUNCH_FILE_NAME);
     const std::string storedIndex = Data(AppConst::LAUNCH_FILE_NAME);
-    Global::ResourceAddress = FaultyAddress(AppConst::LAUNCH_FILE_NAME);
+    ServerDirectory::ResourceAddress = FaultyAddress(AppConst::LAUNCH_FILE_NAME);
     Start();
     const bool answered = f.state == RequestState::Finished && f.status == 200;
     ASSERT_TRUE(RunBounded([&] { return Messages(NotiConst::ERROR_MESSAGE) > 0 || Launched(); }))
@@ -206,7 +207,7 @@ TEST_P(IndexRequestFaults, EndsInOneDialogOrAStoredAnswerAndTheNextPassConverges
     // The fault gone, the next start converges.
     server.ClearFaults();
     Restart();
-    Global::ResourceAddress = server.Address();
+    ServerDirectory::ResourceAddress = server.Address();
     Start();
     ASSERT_TRUE(RunBounded([&] { return Launched(); })) << ResourceStateName(gm->currentState());
     for (auto& [path, bytes] : kNew) EXPECT_EQ(Data(path), bytes) << path;
@@ -285,7 +286,7 @@ protected:
         NetworkFetcher::SetDnsLookup([this](const std::string&) { return std::vector<std::string>{good.Address()}; });
         m_dplus = {NetworkFetcher::DPlusAddress, NetworkFetcher::DPlusEncryptEnabled};
         NetworkFetcher::DPlusEncryptEnabled = false;
-        Global::ResourceHost = "res.test";
+        ServerDirectory::ResourceHost = "res.test";
         fetcher = engine::GameObject::Create("NetworkFetcher")->AddComponent<NetworkFetcher>();
     }
     void TearDown() override {
@@ -325,11 +326,11 @@ TEST_P(HttpDnsFaults, AFailedAnswerMovesOnToTheDeviceResolver) {
 
     server.ClearFaults();
     NetworkFetcher::DPlusAddress = server.Address();
-    Global::CleanServerCache(ServerType::Resource);
+    ServerDirectory::CleanServerCache(ServerType::Resource);
     delivered = Resolve();
     ASSERT_EQ(delivered.size(), 1u);
     EXPECT_EQ(delivered[0], good.Address());
-    EXPECT_EQ(Global::ResourceAddressSource, NetworkAddressSource::DPlus) << "the answer is used once it works";
+    EXPECT_EQ(ServerDirectory::ResourceAddressSource, NetworkAddressSource::DPlus) << "the answer is used once it works";
 }
 
 INSTANTIATE_TEST_SUITE_P(Matrix, HttpDnsFaults, ::testing::ValuesIn(Faults(false)), CaseName);
@@ -347,7 +348,7 @@ TEST_P(AddressTestFaults, AFailedTestMovesOnToTheNextCandidate) {
     // Any success answer passes the test, whatever its body.
     const bool passes = f.state == RequestState::Finished && f.status == 200;
     EXPECT_EQ(delivered[0], passes ? faulty : good.Address());
-    EXPECT_EQ(Global::ResourceAddressSource, NetworkAddressSource::DPlus);
+    EXPECT_EQ(ServerDirectory::ResourceAddressSource, NetworkAddressSource::DPlus);
 }
 
 INSTANTIATE_TEST_SUITE_P(Matrix, AddressTestFaults, ::testing::Range(0, static_cast<int>(std::size(kFaults))), CaseName);

@@ -7,7 +7,8 @@
 
 #include "ReliabilitySupport.h"
 #include "UpdatePassStart.h"
-#include "config/Global.h"
+#include "config/ConfigDefaults.h"
+#include "config/ServerDirectory.h"
 #include "framework/Util.h"
 #include "platform/engine/Device.h"
 #include "platform/engine/Log.h"
@@ -37,22 +38,12 @@ protected:
         data = Util::DataPath();
         logs.clear();
         testing::UseResourceServer(server.Address());
-        Global::SvnVersion = 7;
+        ServerDirectory::SvnVersion = 7;
         messages = nullptr;
         gm = nullptr;
         script = nullptr;
     }
-    void End() {
-        engine::Engine::Reset();
-        http::HttpClient::Shutdown();
-        engine::MainThread::Clear();
-        engine::Log::Unsubscribe(m_log);
-        engine::Log::SetStderr(true);
-        engine::Device::Reset();
-        Global::RestoreDefaults();
-        AppConst::UpdateMode = true;
-        StartUpCommand::ClearManagerTypes();
-    }
+    void End() { testing::EndUpdatePass(m_log); }
     void Restart() {
         End();
         Begin();

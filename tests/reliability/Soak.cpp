@@ -16,7 +16,7 @@
 
 #include "ReliabilitySupport.h"
 #include "app/HostSetup.h"
-#include "config/Global.h"
+#include "config/ConfigDefaults.h"
 #include "framework/LuaManager.h"
 #include "framework/Util.h"
 #include "platform/bundlewriter/BundleWriter.h"
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
         engine::Engine::Reset();
         AppFacade::ClearInstance();
         Controller::ClearInstance();
-        Global::RestoreDefaults();
+        RestoreConfigDefaults();
         AppConst::UpdateMode = false;
         engine::Device::SetNetworkReachable(true);
         engine::GameObject::Create(ManagerName::Game)->AddComponent<Main>();

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "GameManagerHarness.h"
-#include "config/Global.h"
+#include "config/ServerDirectory.h"
 #include "framework/AppConst.h"
 #include "platform/engine/Device.h"
 #include "platform/engine/Log.h"
@@ -30,10 +30,10 @@ int main(int argc, char** argv) {
         return 3;  // a store that cannot be opened: the test reports it as corrupt
     }
     engine::Device::SetNetworkReachable(true);
-    Global::ResourceHost = "res.test";
-    Global::ResourceAddress = argv[3];
-    Global::ResourceAddressSource = NetworkAddressSource::DomainProxy;
-    Global::SvnVersion = 7;
+    ServerDirectory::ResourceHost = "res.test";
+    ServerDirectory::ResourceAddress = argv[3];
+    ServerDirectory::ResourceAddressSource = NetworkAddressSource::DomainProxy;
+    ServerDirectory::SvnVersion = 7;
     AppConst::UpdateMode = true;
     testing::RegisterManagerTypes();
     testing::CreateManagerHost();

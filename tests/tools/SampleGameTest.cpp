@@ -10,8 +10,9 @@
 #include "ToolsTestSupport.h"
 #include "codec/DataDecode.h"
 #include "codec/DataDecodeLua.h"
+#include "config/CipherKeys.h"
+#include "config/GateAnnouncement.h"
 #include "config/GateInfo.h"
-#include "config/Global.h"
 #include "config/GlobalLua.h"
 #include "config/ServerDirectory.h"
 #include "diag/DiagLua.h"
@@ -245,9 +246,9 @@ TEST_F(SampleGameTest, LauncherDrivesTheGamePhase) {
 // The game's steps that need no manager run on the host's own bindings of Global, AppConst
 // and DataDecode, with the sample gate answer applied: every name they use exists.
 TEST_F(SampleGameTest, SettingsCodecAndUpdateStepsRunOnTheHostsBindings) {
-    Global::KeyValueGeneral = generalKey;
-    Global::KeyValueProto = protoKey;
-    ASSERT_TRUE(Global::ApplyGateInfo(GateInfo::CreateFromJSON(ReadFile(kSampleGame / "gate.json"))));
+    CipherKeys::KeyValueGeneral = generalKey;
+    CipherKeys::KeyValueProto = protoKey;
+    ASSERT_TRUE(GateAnnouncement::ApplyGateInfo(GateInfo::CreateFromJSON(ReadFile(kSampleGame / "gate.json"))));
     EXPECT_EQ(ServerDirectory::SvnVersion, 327);
 
     std::vector<std::string> printed;
@@ -304,9 +305,9 @@ TEST_F(SampleGameTest, GameModuleRunsEveryStepOnTheHost) {
     DevServer resources(Server(), kSampleSettings);
     ASSERT_TRUE(resources.Ok()) << resources.Log();
 
-    Global::KeyValueGeneral = generalKey;
-    Global::KeyValueProto = protoKey;
-    ASSERT_TRUE(Global::ApplyGateInfo(GateInfo::CreateFromJSON(ReadFile(kSampleGame / "gate.json"))));
+    CipherKeys::KeyValueGeneral = generalKey;
+    CipherKeys::KeyValueProto = protoKey;
+    ASSERT_TRUE(GateAnnouncement::ApplyGateInfo(GateInfo::CreateFromJSON(ReadFile(kSampleGame / "gate.json"))));
     ServerDirectory::ResourceAddress = "127.0.0.1:" + std::to_string(resources.Port());
 
     static const bool toolkitTypes = (toolkit::ToolkitTypes::Register(), skeleton::SkeletonTypes::Register(),

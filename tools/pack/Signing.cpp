@@ -13,8 +13,11 @@
 #include "Packer.h"
 #include "codec/Base64.h"
 #include "codec/Ed25519.h"
+#include "config/ClientSettings.h"
+#include "config/ConfigDefaults.h"
+#include "config/GateAnnouncement.h"
 #include "config/GateInfo.h"
-#include "config/Global.h"
+#include "config/ServerDirectory.h"
 #include "platform/engine/Log.h"
 #include "resources/SignedIndex.h"
 
@@ -85,25 +88,25 @@ std::int64_t SignedVersionOf(const std::string& gateJson) {
     // Each entry applied as the host applies the one of its platform, then the settings
     // restored; the highest revision wins, so an entry of any platform raises it.
     std::int64_t version = 0;
-    const std::string platform = Global::Platform;
+    const std::string platform = ClientSettings::Platform;
     engine::Log::SetStderr(false);
     try {
         const GateInfo info = GateInfo::CreateFromJSON(gateJson);
         for (const auto& entry : info.ServerInfo.ServerList) {
             GateInfo one = info;
             one.ServerInfo.ServerList = {entry};
-            Global::Platform = entry.Platform;
-            Global::ApplyGateInfo(one);
-            version = std::max<std::int64_t>(version, Global::SvnVersion);
-            Global::RestoreDefaults();
+            ClientSettings::Platform = entry.Platform;
+            GateAnnouncement::ApplyGateInfo(one);
+            version = std::max<std::int64_t>(version, ServerDirectory::SvnVersion);
+            RestoreConfigDefaults();
         }
     } catch (const std::exception& e) {
-        Global::RestoreDefaults();
-        Global::Platform = platform;
+        RestoreConfigDefaults();
+        ClientSettings::Platform = platform;
         engine::Log::SetStderr(true);
         throw PackError(std::string("the gate answer gives no revision to sign: ") + e.what());
     }
-    Global::Platform = platform;
+    ClientSettings::Platform = platform;
     engine::Log::SetStderr(true);
     return version;
 }

@@ -73,24 +73,31 @@ void Animator::Update() {
 void RegisterAnimatorType() {
     ComponentRegistry::Instance()
         .Register<Animator>("Animator")
-        .Raw("clips",
-             [](Animator& a, const FieldValue& v, const FieldContext&) {
-                 if (!v.is_array()) throw FieldError("expected an array of {\"name\", \"length\"}");
-                 std::vector<Animator::Clip> clips;
-                 for (const auto& c : v) {
-                     if (!c.is_object() || !c.contains("name") || !c["name"].is_string())
-                         throw FieldError("each clip needs a \"name\" text");
-                     Animator::Clip clip{c["name"].get<std::string>(), 0};
-                     if (c.contains("length")) {
-                         if (!c["length"].is_number() || !std::isfinite(c["length"].get<double>()) ||
-                             c["length"].get<double>() < 0)
-                             throw FieldError("clip " + clip.name + ": \"length\" must be a number of seconds >= 0");
-                         clip.length = c["length"].get<float>();
-                     }
-                     clips.push_back(std::move(clip));
-                 }
-                 a.clips = std::move(clips);
-             })
+        .Raw(
+            "clips",
+            [](Animator& a, const FieldValue& v, const FieldContext&) {
+                if (!v.is_array()) throw FieldError("expected an array of {\"name\", \"length\"}");
+                std::vector<Animator::Clip> clips;
+                for (const auto& c : v) {
+                    if (!c.is_object() || !c.contains("name") || !c["name"].is_string())
+                        throw FieldError("each clip needs a \"name\" text");
+                    Animator::Clip clip{c["name"].get<std::string>(), 0};
+                    if (c.contains("length")) {
+                        if (!c["length"].is_number() || !std::isfinite(c["length"].get<double>()) ||
+                            c["length"].get<double>() < 0)
+                            throw FieldError("clip " + clip.name + ": \"length\" must be a number of seconds >= 0");
+                        clip.length = c["length"].get<float>();
+                    }
+                    clips.push_back(std::move(clip));
+                }
+                a.clips = std::move(clips);
+            },
+            "an array of {\"name\": text, \"length\": seconds}",
+            [](const Animator& a) {
+                FieldValue clips = FieldValue::array();
+                for (const auto& clip : a.clips) clips.push_back({{"name", clip.name}, {"length", WriteField(clip.length)}});
+                return clips;
+            })
         .Field("speed", &Animator::speed);
 }
 

@@ -264,8 +264,9 @@ void AudioSource::OnDestroy() { Stop(); }
 void RegisterAudioTypes() {
     ComponentRegistry::Instance()
         .Register<AudioSource>("AudioSource")
-        .Property<std::shared_ptr<AudioClip>>("clip",
-                                              [](AudioSource& s, std::shared_ptr<AudioClip> c) { s.SetClip(std::move(c)); })
+        .Property<std::shared_ptr<AudioClip>>(
+            "clip", [](AudioSource& s, std::shared_ptr<AudioClip> c) { s.SetClip(std::move(c)); },
+            [](const AudioSource& s) { return s.clip(); })
         .Field("loop", &AudioSource::loop)
         .Field("volume", &AudioSource::volume)
         .Field("playOnAwake", &AudioSource::playOnAwake);

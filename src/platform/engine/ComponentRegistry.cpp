@@ -1,6 +1,8 @@
 #include "platform/engine/ComponentRegistry.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "platform/engine/AssetBundle.h"
@@ -199,6 +201,79 @@ std::shared_ptr<ObjectTemplate> FieldReader<std::shared_ptr<ObjectTemplate>>::Re
     return found;
 }
 
+// --- writers
+
+FieldValue FieldWriter<bool>::Write(const bool& v) { return v; }
+FieldValue FieldWriter<int>::Write(const int& v) { return v; }
+FieldValue FieldWriter<int64_t>::Write(const int64_t& v) { return v; }
+// A float as the shortest decimal that reads back as it (0.1, not 0.10000000149011612), and
+// a whole one as a whole number (1, not 1.0).
+FieldValue FieldWriter<float>::Write(const float& v) {
+    if (!std::isfinite(v)) return static_cast<double>(v);
+    if (v == std::trunc(v) && std::fabs(v) < 9.0e15f) return static_cast<int64_t>(v);
+    char text[64];
+    auto end = std::to_chars(text, text + sizeof text - 1, v).ptr;
+    *end = 0;
+    return std::strtod(text, nullptr);
+}
+FieldValue FieldWriter<double>::Write(const double& v) { return v; }
+FieldValue FieldWriter<std::string>::Write(const std::string& v) { return v; }
+FieldValue FieldWriter<Vector2>::Write(const Vector2& v) { return {WriteField(v.x), WriteField(v.y)}; }
+FieldValue FieldWriter<Vector3>::Write(const Vector3& v) { return {WriteField(v.x), WriteField(v.y), WriteField(v.z)}; }
+FieldValue FieldWriter<Vector4>::Write(const Vector4& v) {
+    return {WriteField(v.x), WriteField(v.y), WriteField(v.z), WriteField(v.w)};
+}
+FieldValue FieldWriter<Color>::Write(const Color& v) {
+    return {WriteField(v.r), WriteField(v.g), WriteField(v.b), WriteField(v.a)};
+}
+FieldValue FieldWriter<Quaternion>::Write(const Quaternion& v) {
+    return {WriteField(v.x), WriteField(v.y), WriteField(v.z), WriteField(v.w)};
+}
+FieldValue FieldWriter<GameObject*>::Write(GameObject* const& v) {
+    if (!v) return nullptr;
+    return {{"object", v->name()}};
+}
+FieldValue FieldWriter<WeakRef<GameObject>>::Write(const WeakRef<GameObject>& v) { return WriteField(v.Get()); }
+// A sprite names its texture as the sheet.
+FieldValue FieldWriter<std::shared_ptr<Sprite>>::Write(const std::shared_ptr<Sprite>& v) {
+    if (!v) return nullptr;
+    return {{"sheet", v->texture ? v->texture->name() : std::string()}, {"sprite", v->name()}};
+}
+FieldValue FieldWriter<std::shared_ptr<Texture>>::Write(const std::shared_ptr<Texture>& v) {
+    if (!v) return nullptr;
+    return {{"texture", v->name()}};
+}
+FieldValue FieldWriter<std::shared_ptr<AudioClip>>::Write(const std::shared_ptr<AudioClip>& v) {
+    if (!v) return nullptr;
+    return {{"audio", v->name()}};
+}
+FieldValue FieldWriter<std::shared_ptr<ObjectTemplate>>::Write(const std::shared_ptr<ObjectTemplate>& v) {
+    if (!v) return nullptr;
+    return {{"template", v->name()}};
+}
+
+int ReadNamed(const FieldValue& v, const std::vector<const char*>& names) {
+    if (v.is_string()) {
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (v.get<std::string>() == names[i]) return static_cast<int>(i);
+    } else if (v.is_number_integer()) {
+        const auto n = v.get<std::int64_t>();
+        if (n >= 0 && n < static_cast<std::int64_t>(names.size())) return static_cast<int>(n);
+    }
+    std::string expected = "one of";
+    for (const char* name : names) expected += std::string(" ") + name;
+    throw FieldError("expected " + expected + " (or its number), got " + v.dump());
+}
+
+std::string NamedForm(const std::vector<const char*>& names) {
+    std::string form;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) form += i + 1 == names.size() ? " or " : ", ";
+        form += names[i];
+    }
+    return form + " (a name, or its number from 0)";
+}
+
 // --- registry
 
 ComponentRegistry& ComponentRegistry::Instance() {
@@ -209,25 +284,51 @@ ComponentRegistry& ComponentRegistry::Instance() {
 void ComponentRegistry::RegisterType(const std::string& typeName, Factory factory) {
     Entry& entry = m_types[typeName];
     entry.factory = std::move(factory);
-    entry.setters.clear();
-    entry.forms.clear();
+    entry.fields.clear();
 }
 
-void ComponentRegistry::AddSetter(const std::string& typeName, std::string fieldName, Setter setter, std::string form) {
+void ComponentRegistry::AddSetter(const std::string& typeName, std::string fieldName, Setter setter, std::string form,
+                                  Reader reader) {
     auto it = m_types.find(typeName);
     if (it == m_types.end()) {
         Log::Warning("ComponentRegistry: field " + fieldName + " for unregistered type " + typeName);
         return;
     }
-    it->second.forms[fieldName] = std::move(form);
-    it->second.setters[std::move(fieldName)] = std::move(setter);
+    it->second.fields[std::move(fieldName)] = FieldEntry{std::move(setter), std::move(form), std::move(reader)};
 }
 
 std::string ComponentRegistry::FieldFormOf(std::string_view typeName, std::string_view fieldName) const {
     auto it = m_types.find(typeName);
     if (it == m_types.end()) return {};
-    auto form = it->second.forms.find(fieldName);
-    return form == it->second.forms.end() ? std::string() : form->second;
+    auto field = it->second.fields.find(fieldName);
+    return field == it->second.fields.end() ? std::string() : field->second.form;
+}
+
+FieldValue ComponentRegistry::ReadFieldOf(const Component& component, std::string_view typeName,
+                                          std::string_view fieldName) const {
+    auto it = m_types.find(typeName);
+    if (it == m_types.end()) return nullptr;
+    auto field = it->second.fields.find(fieldName);
+    if (field == it->second.fields.end() || !field->second.reader) return nullptr;
+    return field->second.reader(component);
+}
+
+std::map<std::string, FieldValue> ComponentRegistry::Defaults(std::string_view typeName) const {
+    std::map<std::string, FieldValue> out;
+    auto it = m_types.find(typeName);
+    if (it == m_types.end() || !it->second.factory) return out;
+    GameObject* probe = GameObject::Create("defaults of " + std::string(typeName));
+    probe->SetActive(false);
+    try {
+        if (Component* made = it->second.factory(*probe))
+            for (const auto& [name, field] : it->second.fields)
+                if (field.reader) out[name] = field.reader(*made);
+    } catch (...) {
+        GameObject::DestroyImmediate(probe);
+        throw;
+    }
+    GameObject::DestroyImmediate(probe);
+    return out;
 }
 
 void ComponentRegistry::Unregister(const std::string& typeName) {
@@ -247,7 +348,7 @@ std::vector<std::string> ComponentRegistry::FieldNames(std::string_view typeName
     std::vector<std::string> out;
     auto it = m_types.find(typeName);
     if (it != m_types.end())
-        for (const auto& [name, setter] : it->second.setters) out.push_back(name);
+        for (const auto& [name, field] : it->second.fields) out.push_back(name);
     return out;
 }
 
@@ -278,13 +379,13 @@ int ComponentRegistry::ApplyFields(Component& component, std::string_view typeNa
     if (type == m_types.end()) return 0;
     int set = 0;
     for (auto it = fields.begin(); it != fields.end(); ++it) {
-        auto setter = type->second.setters.find(it.key());
-        if (setter == type->second.setters.end()) {
+        auto field = type->second.fields.find(it.key());
+        if (field == type->second.fields.end()) {
             Log::Warning("unknown field " + it.key() + " of " + where + ", skipped");
             continue;
         }
         try {
-            setter->second(component, it.value(), ctx);
+            field->second.setter(component, it.value(), ctx);
             ++set;
         } catch (const std::exception& e) {
             Log::Warning("field " + it.key() + " of " + where + " skipped: " + e.what());

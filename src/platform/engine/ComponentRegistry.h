@@ -18,8 +18,17 @@
 //   ComponentRegistry::Instance().Register<UILabel>("UILabel")
 //       .Field("text", &UILabel::text)                  // data member, converted from JSON
 //       .Field("fontSize", &UILabel::fontSize)
-//       .Property<Color>("color", [](UILabel& l, Color c) { l.SetColor(c); })
-//       .Raw("custom", [](UILabel& l, const FieldValue& v, const FieldContext& ctx) { ... });
+//       .Property<Color>("color", [](UILabel& l, Color c) { l.SetColor(c); },
+//                        [](const UILabel& l) { return l.color(); })
+//       .Named<Align>("align", {"Left", "Right"}, [](UILabel& l, Align a) { l.align = a; },
+//                     [](const UILabel& l) { return l.align; })
+//       .Raw("custom", [](UILabel& l, const FieldValue& v, const FieldContext& ctx) { ... },
+//            "what it takes", [](const UILabel& l) -> FieldValue { ... });
+//
+// Every field can also be read back as the JSON value a template would give for it (the
+// data member, the property's getter, the Raw field's reader), so the default a template
+// that leaves the field out gets is read from a freshly made component (Defaults) and the
+// reference shows it beside the form.
 //
 // Supported field types and their JSON forms (see ReadField below):
 //   bool, int, int64_t, float, double, std::string, enums (a number)
@@ -108,13 +117,32 @@ struct FieldForm {
     static std::string Text();  // specialised below
 };
 
+// Converts a field's value back to the JSON a template would give for it: the inverse of
+// FieldReader. An object reference reads as {"object": its name}, an asset by its name.
+template <class V, class = void>
+struct FieldWriter;  // specialised below for every supported type
+
+template <class V>
+FieldValue WriteField(const V& value) {
+    return FieldWriter<V>::Write(value);
+}
+
+// An enumeration value from its name or its number (`names` in declaration order); throws
+// FieldError listing the names.
+int ReadNamed(const FieldValue& value, const std::vector<const char*>& names);
+// "A, B or C (a name, or its number from 0)".
+std::string NamedForm(const std::vector<const char*>& names);
+
 class ComponentRegistry {
 public:
     // Adds the component to the object; returns it (null when it could not be added).
     using Factory = std::function<Component*(GameObject&)>;
     using Setter = std::function<void(Component&, const FieldValue&, const FieldContext&)>;
+    // The field's value as the JSON a template would give for it.
+    using Reader = std::function<FieldValue(const Component&)>;
 
-    // Chained declaration of one type's fields.
+    // Chained declaration of one type's fields. Each names how to set the field and how to
+    // read it back.
     template <class T>
     class TypeBuilder {
     public:
@@ -129,30 +157,52 @@ public:
                 [member](Component& c, const FieldValue& v, const FieldContext& ctx) {
                     static_cast<T&>(c).*member = ReadField<V>(v, ctx);
                 },
-                FieldForm<V>::Text());
+                FieldForm<V>::Text(),
+                [member](const Component& c) { return WriteField<V>(static_cast<const T&>(c).*member); });
             return *this;
         }
-        // A property: the converted value is handed to a function.
+        // A property: the converted value is handed to `set`; `get` reads it.
         template <class V>
-        TypeBuilder& Property(std::string name, std::function<void(T&, V)> set) {
+        TypeBuilder& Property(std::string name, std::function<void(T&, V)> set, std::function<V(const T&)> get) {
+            using Value = std::decay_t<V>;
             m_registry.AddSetter(
                 m_typeName, std::move(name),
                 [set = std::move(set)](Component& c, const FieldValue& v, const FieldContext& ctx) {
-                    set(static_cast<T&>(c), ReadField<std::decay_t<V>>(v, ctx));
+                    set(static_cast<T&>(c), ReadField<Value>(v, ctx));
                 },
-                FieldForm<std::decay_t<V>>::Text());
+                FieldForm<Value>::Text(),
+                [get = std::move(get)](const Component& c) { return WriteField<Value>(get(static_cast<const T&>(c))); });
+            return *this;
+        }
+        // An enumeration given by the name of its value (or its number); `names` in the
+        // enumeration's declaration order.
+        template <class E>
+        TypeBuilder& Named(std::string name, std::vector<const char*> names, std::function<void(T&, E)> set,
+                           std::function<E(const T&)> get) {
+            std::string form = NamedForm(names);
+            m_registry.AddSetter(
+                m_typeName, std::move(name),
+                [names, set = std::move(set)](Component& c, const FieldValue& v, const FieldContext&) {
+                    set(static_cast<T&>(c), static_cast<E>(ReadNamed(v, names)));
+                },
+                std::move(form),
+                [names, get = std::move(get)](const Component& c) -> FieldValue {
+                    const auto index = static_cast<std::size_t>(get(static_cast<const T&>(c)));
+                    if (index < names.size()) return names[index];
+                    return static_cast<std::int64_t>(index);
+                });
             return *this;
         }
         // A field read from the JSON value by the caller's own code; `form` says what it takes
-        // (the names of an enumeration's values, for one).
+        // and `read` gives the value back in that form.
         TypeBuilder& Raw(std::string name, std::function<void(T&, const FieldValue&, const FieldContext&)> set,
-                         std::string form = "read by the type itself") {
+                         std::string form, std::function<FieldValue(const T&)> read) {
             m_registry.AddSetter(
                 m_typeName, std::move(name),
                 [set = std::move(set)](Component& c, const FieldValue& v, const FieldContext& ctx) {
                     set(static_cast<T&>(c), v, ctx);
                 },
-                std::move(form));
+                std::move(form), [read = std::move(read)](const Component& c) { return read(static_cast<const T&>(c)); });
             return *this;
         }
 
@@ -168,14 +218,20 @@ public:
     TypeBuilder<T> Register(std::string typeName);
     // Registers a type with its own factory; fields are then added with AddSetter.
     void RegisterType(const std::string& typeName, Factory factory);
-    void AddSetter(const std::string& typeName, std::string fieldName, Setter setter, std::string form = {});
+    void AddSetter(const std::string& typeName, std::string fieldName, Setter setter, std::string form, Reader reader);
     void Unregister(const std::string& typeName);
 
     bool Has(std::string_view typeName) const;
     std::vector<std::string> TypeNames() const;
     std::vector<std::string> FieldNames(std::string_view typeName) const;
-    // The JSON form a field takes ("" when its registration did not say).
+    // The JSON form a field takes ("" for an unknown field).
     std::string FieldFormOf(std::string_view typeName, std::string_view fieldName) const;
+    // The field's value on a component of the type (null for an unknown field).
+    FieldValue ReadFieldOf(const Component& component, std::string_view typeName, std::string_view fieldName) const;
+    // Every field's value on a component just made by the type's factory, on an inactive
+    // object of its own (so no Awake has run, as for a template before its fields are set):
+    // what a template that leaves a field out gets. The object is destroyed again.
+    std::map<std::string, FieldValue> Defaults(std::string_view typeName) const;
 
     // Adds a component of the named type to the object. Unknown type: a warning, null.
     Component* Create(GameObject& object, std::string_view typeName) const;
@@ -185,10 +241,14 @@ public:
                     const FieldContext& ctx) const;
 
 private:
+    struct FieldEntry {
+        Setter setter;
+        std::string form;
+        Reader reader;
+    };
     struct Entry {
         Factory factory;
-        std::map<std::string, Setter, std::less<>> setters;
-        std::map<std::string, std::string, std::less<>> forms;
+        std::map<std::string, FieldEntry, std::less<>> fields;
     };
     std::map<std::string, Entry, std::less<>> m_types;
 };
@@ -224,6 +284,30 @@ BRIMBLE_FIELD_READER(std::shared_ptr<Texture>);
 BRIMBLE_FIELD_READER(std::shared_ptr<AudioClip>);
 BRIMBLE_FIELD_READER(std::shared_ptr<ObjectTemplate>);
 #undef BRIMBLE_FIELD_READER
+
+#define BRIMBLE_FIELD_WRITER(Type)                  \
+    template <>                                     \
+    struct FieldWriter<Type> {                      \
+        static FieldValue Write(Type const& value); \
+    }
+BRIMBLE_FIELD_WRITER(bool);
+BRIMBLE_FIELD_WRITER(int);
+BRIMBLE_FIELD_WRITER(int64_t);
+BRIMBLE_FIELD_WRITER(float);
+BRIMBLE_FIELD_WRITER(double);
+BRIMBLE_FIELD_WRITER(std::string);
+BRIMBLE_FIELD_WRITER(Vector2);
+BRIMBLE_FIELD_WRITER(Vector3);
+BRIMBLE_FIELD_WRITER(Vector4);
+BRIMBLE_FIELD_WRITER(Color);
+BRIMBLE_FIELD_WRITER(Quaternion);
+BRIMBLE_FIELD_WRITER(GameObject*);
+BRIMBLE_FIELD_WRITER(WeakRef<GameObject>);
+BRIMBLE_FIELD_WRITER(std::shared_ptr<Sprite>);
+BRIMBLE_FIELD_WRITER(std::shared_ptr<Texture>);
+BRIMBLE_FIELD_WRITER(std::shared_ptr<AudioClip>);
+BRIMBLE_FIELD_WRITER(std::shared_ptr<ObjectTemplate>);
+#undef BRIMBLE_FIELD_WRITER
 
 #define BRIMBLE_FIELD_FORM(Type, text)             \
     template <>                                    \
@@ -273,6 +357,20 @@ struct FieldReader<std::vector<V>> {
         std::vector<V> out;
         out.reserve(value.size());
         for (const auto& item : value) out.push_back(FieldReader<V>::Read(item, ctx));
+        return out;
+    }
+};
+
+template <class E>
+struct FieldWriter<E, std::enable_if_t<std::is_enum_v<E>>> {
+    static FieldValue Write(E value) { return static_cast<int64_t>(value); }
+};
+
+template <class V>
+struct FieldWriter<std::vector<V>> {
+    static FieldValue Write(const std::vector<V>& values) {
+        FieldValue out = FieldValue::array();
+        for (const auto& value : values) out.push_back(FieldWriter<V>::Write(value));
         return out;
     }
 };

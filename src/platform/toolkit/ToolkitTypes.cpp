@@ -1,6 +1,5 @@
 #include "platform/toolkit/ToolkitTypes.h"
 
-#include <initializer_list>
 #include <string>
 #include <utility>
 
@@ -38,8 +37,10 @@ std::shared_ptr<engine::SpriteSheet> ReadAtlas(const FieldValue& v, const FieldC
     return sheet;
 }
 
-// What a pivot field takes, for the component reference.
-const char* const kPivotForm = "a pivot: TopLeft, Top, TopRight, Left, Center, Right, BottomLeft, Bottom or BottomRight";
+engine::FieldValue WriteAtlas(const std::shared_ptr<engine::SpriteSheet>& sheet) {
+    if (!sheet) return nullptr;
+    return {{"sheet", sheet->name()}};
+}
 
 void ToolkitTypes::Register(ComponentRegistry& registry) {
     auto widget = registry.Register<Widget>("Widget");
@@ -47,49 +48,44 @@ void ToolkitTypes::Register(ComponentRegistry& registry) {
 
     auto label = registry.Register<Label>("Label");
     WidgetFields(label);
-    label.Property<std::string>("text", [](Label& l, std::string t) { l.SetText(t); })
-        .Property<int>("fontSize", [](Label& l, int v) { l.SetFontSize(v); })
-        .Property<int>("spacingY", [](Label& l, int v) { l.SetSpacingY(v); })
-        .Raw(
-            "overflowMethod",
-            [](Label& l, const FieldValue& v, const FieldContext&) {
-                l.SetOverflow(ReadEnum<Overflow>(v, {"ShrinkContent", "ClampContent", "ResizeFreely", "ResizeHeight"}));
-            },
-            "ShrinkContent, ClampContent, ResizeFreely or ResizeHeight (a name, or its number from 0)");
+    label
+        .Property<std::string>(
+            "text", [](Label& l, std::string t) { l.SetText(t); }, [](const Label& l) { return l.text(); })
+        .Property<int>(
+            "fontSize", [](Label& l, int v) { l.SetFontSize(v); }, [](const Label& l) { return l.fontSize(); })
+        .Property<int>(
+            "spacingY", [](Label& l, int v) { l.SetSpacingY(v); }, [](const Label& l) { return l.spacingY(); })
+        .Named<Overflow>(
+            "overflowMethod", {"ShrinkContent", "ClampContent", "ResizeFreely", "ResizeHeight"},
+            [](Label& l, Overflow o) { l.SetOverflow(o); }, [](const Label& l) { return l.overflowMethod(); });
 
     registry.Register<Button>("Button").Field("isEnabled", &Button::isEnabled);
     registry.Register<EventListener>("EventListener");
 
     registry.Register<TableLayout>("TableLayout")
         .Field("columns", &TableLayout::columns)
-        .Raw(
-            "direction",
-            [](TableLayout& t, const FieldValue& v, const FieldContext&) {
-                t.direction = ReadEnum<TableLayout::Direction>(v, {"Down", "Up"});
-            },
-            "Down or Up (a name, or its number from 0)")
-        .Raw(
-            "sorting",
-            [](TableLayout& t, const FieldValue& v, const FieldContext&) {
-                t.sorting = ReadEnum<TableLayout::Sorting>(v, {"None", "Alphabetic", "Custom"});
-            },
-            "None, Alphabetic or Custom (a name, or its number from 0)")
-        .Raw(
-            "pivot", [](TableLayout& t, const FieldValue& v, const FieldContext&) { t.pivot = ReadPivot(v); }, kPivotForm)
+        .Named<TableLayout::Direction>(
+            "direction", {"Down", "Up"}, [](TableLayout& t, TableLayout::Direction d) { t.direction = d; },
+            [](const TableLayout& t) { return t.direction; })
+        .Named<TableLayout::Sorting>(
+            "sorting", {"None", "Alphabetic", "Custom"}, [](TableLayout& t, TableLayout::Sorting o) { t.sorting = o; },
+            [](const TableLayout& t) { return t.sorting; })
+        .Named<Pivot>(
+            "pivot", PivotNames(), [](TableLayout& t, Pivot p) { t.pivot = p; },
+            [](const TableLayout& t) { return t.pivot; })
         .Field("padding", &TableLayout::padding)
         .Field("hideInactive", &TableLayout::hideInactive);
 
     registry.Register<Panel>("Panel")
         .Field("alpha", &Panel::alpha)
         .Field("depth", &Panel::depth)
-        .Raw(
-            "clipping",
-            [](Panel& p, const FieldValue& v, const FieldContext&) {
-                p.clipping = ReadEnum<Clipping>(v, {"None", "SoftClip", "ConstrainButDontClip"});
-            },
-            "None, SoftClip or ConstrainButDontClip (a name, or its number from 0)")
+        .Named<Clipping>(
+            "clipping", {"None", "SoftClip", "ConstrainButDontClip"}, [](Panel& p, Clipping c) { p.clipping = c; },
+            [](const Panel& p) { return p.clipping; })
         .Field("baseClipRegion", &Panel::baseClipRegion)
-        .Property<engine::Vector2>("clipOffset", [](Panel& p, engine::Vector2 o) { p.SetClipOffset(o); });
+        .Property<engine::Vector2>(
+            "clipOffset", [](Panel& p, engine::Vector2 o) { p.SetClipOffset(o); },
+            [](const Panel& p) { return p.clipOffset(); });
 
     registry.Register<UIRoot>("UIRoot")
         .Field("manualWidth", &UIRoot::manualWidth)
@@ -97,19 +93,16 @@ void ToolkitTypes::Register(ComponentRegistry& registry) {
         .Field("fitWidth", &UIRoot::fitWidth)
         .Field("fitHeight", &UIRoot::fitHeight);
     registry.Register<Anchor>("Anchor")
-        .Raw(
-            "side", [](Anchor& a, const FieldValue& v, const FieldContext&) { a.side = ReadPivot(v); }, kPivotForm)
+        .Named<Pivot>(
+            "side", PivotNames(), [](Anchor& a, Pivot p) { a.side = p; }, [](const Anchor& a) { return a.side; })
         .Field("offset", &Anchor::offset);
     auto sprite = registry.Register<SpriteWidget>("SpriteWidget");
     SpriteFields(sprite);
 
     registry.Register<ScrollView>("ScrollView")
-        .Raw(
-            "movement",
-            [](ScrollView& s, const FieldValue& v, const FieldContext&) {
-                s.movement = ReadEnum<ScrollView::Movement>(v, {"Horizontal", "Vertical", "Unrestricted"});
-            },
-            "Horizontal, Vertical or Unrestricted (a name, or its number from 0)")
+        .Named<ScrollView::Movement>(
+            "movement", {"Horizontal", "Vertical", "Unrestricted"},
+            [](ScrollView& s, ScrollView::Movement m) { s.movement = m; }, [](const ScrollView& s) { return s.movement; })
         .Field("restrictWithinPanel", &ScrollView::restrictWithinPanel)
         .Field("dampen", &ScrollView::dampen);
 

@@ -53,7 +53,8 @@ protected:
             .Field("target", &TestLabel::target)
             .Field("background", &TestLabel::background)
             .Field("steps", &TestLabel::steps)
-            .Property<float>("width", [](TestLabel& l, float w) { l.width = w * 2; });
+            .Property<float>(
+                "width", [](TestLabel& l, float w) { l.width = w * 2; }, [](const TestLabel& l) { return l.width / 2; });
         registry.Register<TestMarker>("TestMarker");
     }
     void TearDown() override {
