@@ -18,7 +18,7 @@
 #include "GameManagerHarness.h"
 #include "LocalServers.h"
 #include "TinyDisk.h"
-#include "UpdatePassStart.h"
+#include "UpdatePassFixture.h"
 #include "config/ConfigDefaults.h"
 #include "config/HintTexts.h"
 #include "config/ServerDirectory.h"
@@ -98,64 +98,8 @@ std::int64_t Int(const ScriptValue& v) { return std::get<std::int64_t>(v); }
 double Real(const ScriptValue& v) { return std::get<double>(v); }
 std::string Text(const ScriptValue& v) { return std::get<std::string>(v); }
 
-class GameManagerTest : public ::testing::Test {
+class GameManagerTest : public testing::UpdatePassFixture {
 protected:
-    void SetUp() override { Begin(); }
-    void TearDown() override { End(); }
-    // A fresh start inside one test (the cases of a table): empty folders, an empty server.
-    void Fresh() {
-        End();
-        Begin();
-    }
-    // The program started again on the same folders (a run that was killed, say).
-    void Restart() {
-        End();
-        Begin(/*keepFolders=*/true);
-    }
-
-    void Begin(bool keepFolders = false) {
-        _logHandle = testing::ResetForUpdatePass(logs);
-        AppConst::DebugMode = false;
-        AppConst::RemoveUnlistedFiles = true;
-        engine::Prefs::DeleteAll();
-        HintTexts::SetLanguage(HintTexts::LANGUAGE_EN);
-        engine::Device::SetNetworkReachable(true);
-        engine::Paths::SetDataRoot(dir.Path() + "/root");
-        engine::Paths::SetContentRoot(dir.Path() + "/content");
-        if (!keepFolders) {
-            fs::remove_all(dir.Path() + "/root");
-            fs::remove_all(dir.Path() + "/content");
-        }
-        server.Reset();
-        logs.clear();
-        messages = nullptr;
-        host = nullptr;
-        gm = nullptr;
-        script = nullptr;
-        fs::create_directories(dir.Path() + "/root");
-        fs::create_directories(dir.Path() + "/content");
-        testing::UseResourceServer(server.Address());
-        ServerDirectory::SvnVersion = 7;
-    }
-
-    void End() {
-        Engine::Reset();
-        http::HttpClient::Shutdown();
-        engine::MainThread::Clear();
-        engine::Log::Unsubscribe(_logHandle);
-        engine::Log::SetStderr(true);
-        engine::Device::Reset();
-        RestoreConfigDefaults();
-        AppConst::DebugMode = false;
-        AppConst::UpdateMode = true;
-        AppConst::RemoveUnlistedFiles = true;
-        StartUpCommand::ClearManagerTypes();
-    }
-
-    std::string DataPath() const { return Util::DataPath(); }
-    std::string Data(const std::string& path) const { return ReadFile(Util::DataPath() + path); }
-    bool HasData(const std::string& path) const { return fs::exists(Util::DataPath() + path); }
-    void PutData(const std::string& path, const std::string& bytes) const { WriteFile(Util::DataPath() + path, bytes); }
     void PutContent(const std::string& path, const std::string& bytes) const {
         WriteFile(Util::ContentPath() + path, bytes);
     }
@@ -164,52 +108,7 @@ protected:
         PutContent(indexName, testing::IndexOf(files));
         for (auto& [path, bytes] : files) PutContent(path, bytes);
     }
-    // A data folder that counts as set up, so nothing is extracted at start.
-    void CompleteDataFolder(const Files& launchFiles = {}, const Files& gameFiles = {}) const {
-        fs::create_directories(DataPath() + "lua");
-        PutData(AppConst::LAUNCH_FILE_NAME, testing::IndexOf(launchFiles));
-        PutData(AppConst::GAME_FILE_NAME, testing::IndexOf(gameFiles));
-        for (auto& [path, bytes] : launchFiles) PutData(path, bytes);
-        for (auto& [path, bytes] : gameFiles) PutData(path, bytes);
-    }
-    // The server's side of a phase: its index and the files in it.
-    void Serve(const std::string& indexName, const Files& files) {
-        server.Put(indexName, testing::IndexOf(files));
-        for (auto& [path, bytes] : files) server.Put(path, bytes);
-    }
-
-    void Start() {
-        messages = GameObject::Create("Messages")->AddComponent<MessageLog>();
-        host = testing::CreateManagerHost();
-        Engine::Instance().StepFrames(1, 1.0f / 60);
-        gm = testing::FindGameManager();
-        script = testing::FindScriptHost();
-        ASSERT_NE(gm, nullptr);
-        ASSERT_NE(script, nullptr);
-    }
-    bool Launched() { return script && script->Count("Launcher.OnInitOK") > 0; }
-    // Starts and runs the launch phase to its end.
-    void Launch() {
-        Start();
-        ASSERT_TRUE(RunUntil([this] { return Launched(); })) << "state " << ResourceStateName(gm->currentState());
-    }
     bool StateIs(ResourceState state) { return gm->currentState() == state; }
-    bool Logged(const std::string& text) const {
-        for (auto& line : logs)
-            if (line.find(text) != std::string::npos) return true;
-        return false;
-    }
-
-    TempDir dir;
-    ResourceServer server;
-    std::vector<std::string> logs;
-    MessageLog* messages = nullptr;
-    GameObject* host = nullptr;
-    GameManager* gm = nullptr;
-    StubScriptHost* script = nullptr;
-
-private:
-    int _logHandle = 0;
 };
 
 // ------------------------------------------------------------------ launch phase
