@@ -95,7 +95,8 @@ bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds boun
 
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "brimble-http-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) _path = pattern;
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder: " + pattern);
+    _path = pattern;
     // Workers of a server started as root run as another user: let them read the folder.
     ::chmod(_path.c_str(), 0755);
 }

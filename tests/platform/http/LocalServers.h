@@ -32,7 +32,8 @@ bool PortAccepts(int port);
 // work between rounds. `bound` is a safety net against a hung test, not a timing assertion.
 bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(30));
 
-// A temporary folder removed with everything in it when the object goes.
+// A temporary folder removed with everything in it when the object goes. Readable by everyone,
+// so that a server running under another user (nginx's worker) can serve files from it.
 class TempDir {
 public:
     TempDir();
