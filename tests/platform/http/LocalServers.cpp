@@ -253,6 +253,16 @@ std::string WaitForFileText(const std::string& path, std::chrono::milliseconds b
     return text;
 }
 
+pid_t StartProgram(const char* program, const std::vector<std::string>& args) {
+    pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    std::vector<char*> argv{const_cast<char*>(program)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program, argv.data());
+    ::_exit(127);
+}
+
 bool WaitForExit(pid_t pid, std::chrono::milliseconds bound, int* status) {
     int ignored = 0;
     int* out = status ? status : &ignored;

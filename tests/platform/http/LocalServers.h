@@ -135,6 +135,11 @@ struct RecordingServer {
 // the changes of its folder rather than on a polling beat.
 std::string WaitForFileText(const std::string& path, std::chrono::milliseconds bound);
 
+// Starts `program` with `args` in a child process of its own (forked, so it inherits this
+// process's open descriptors); the child ends with status 127 when the program cannot run.
+// Reap it with WaitForExit.
+pid_t StartProgram(const char* program, const std::vector<std::string>& args);
+
 // Waits for the child `pid` to end, for at most `bound`, and reaps it (its wait status in
 // `status`); false when it is still running. Wakes as the child ends, not on a polling beat.
 bool WaitForExit(pid_t pid, std::chrono::milliseconds bound, int* status = nullptr);
