@@ -69,119 +69,149 @@ void UpdateDownloads::Start(std::int32_t position, bool sequential, std::int32_t
     Request(position, sequential, slots, std::move(gate), true);
 }
 
+UpdateDownloads::Found UpdateDownloads::IssuedAt(const std::weak_ptr<Generation>& current, std::int32_t position) {
+    const std::shared_ptr<Generation> generation = current.lock();
+    if (!generation) return {};
+    UpdateDownloads& self = *generation->owner;
+    auto it = self.m_issued.find(position);
+    return {&self, it == self.m_issued.end() ? nullptr : &it->second};
+}
+
 std::function<void(const std::string&, http::HttpRequest&)> UpdateDownloads::EndOf(std::weak_ptr<Generation> current,
                                                                                    std::int32_t position, const char* what) {
     return [current = std::move(current), position, what](const std::string& dstFileName, HttpRequest&) {
-        auto generation = current.lock();
-        if (!generation) {
+        const Found found = IssuedAt(current, position);
+        if (!found.downloads) {
             Log::Info(std::string(what) + " request of an earlier pass ignored: " + dstFileName);
             return;
         }
-        UpdateDownloads& self = *generation->owner;
-        auto it = self.m_issued.find(position);
-        if (it == self.m_issued.end()) return;
-        it->second.ended = true;
-        self.HandleInOrder();
+        if (!found.issued) return;
+        found.issued->ended = true;
+        found.downloads->HandleInOrder();
     };
+}
+
+std::function<void(http::HttpRequest&)> UpdateDownloads::SetUpOf(std::weak_ptr<Generation> current, std::int32_t position,
+                                                                 std::shared_ptr<http::BodySink> sink,
+                                                                 std::shared_ptr<http::RequestGate> gate, Headers headers) {
+    return [current = std::move(current), position, sink = std::move(sink), gate = std::move(gate),
+            headers = std::move(headers)](HttpRequest& request) {
+        for (const auto& [name, value] : headers) request.AddHeader(name, value);
+        request.SetBodySink(sink);
+        if (gate) request.SetGate(gate);
+        if (const Found found = IssuedAt(current, position); found.issued)
+            found.issued->request = request.shared_from_this();
+    };
+}
+
+void UpdateDownloads::Report(Issued& issued, std::int64_t received, std::int64_t total) {
+    issued.hasProgress = true;
+    issued.received = received;
+    issued.total = total;
+    HandleInOrder();
 }
 
 void UpdateDownloads::Request(std::int32_t position, bool sequential, std::int32_t slots,
                               std::shared_ptr<http::RequestGate> gate, bool mayPatch) {
     const std::string& fileName = m_files[static_cast<std::size_t>(position)];
-    Issued& issued = m_issued[position];
     std::optional<FilePatch> patch;
     if (mayPatch && m_events.patchFor) patch = m_events.patchFor(fileName);
     const std::string url = m_events.urlOf(patch ? patch->entry.patchFile : fileName);
     HttpManager* manager = m_events.sender(url);
     if (!manager) {
-        // Nothing can be sent: handled, in its turn, as a request that failed before it started.
-        issued.request = HttpRequest::Create(http::HttpMethod::Get, url);
-        issued.ended = true;
-        HandleInOrder();
+        NothingToSend(position, url);
         return;
     }
+    if (patch) {
+        SendPatch(*manager, url, position, std::move(*patch), std::move(gate));
+        return;
+    }
+    FileSink file = SinkFor(position, sequential);
+    WireCommit(file, position, sequential, slots);
+    SendFile(*manager, url, position, std::move(file), std::move(gate));
+}
+
+void UpdateDownloads::NothingToSend(std::int32_t position, const std::string& url) {
+    // Handled, in its turn, as a request that failed before it started.
+    Issued& issued = m_issued[position];
+    issued.request = HttpRequest::Create(http::HttpMethod::Get, url);
+    issued.ended = true;
+    HandleInOrder();
+}
+
+UpdateDownloads::FileSink UpdateDownloads::SinkFor(std::int32_t position, bool sequential) {
     // The staging file is made ahead: the bytes go to it as they arrive. A failure shows as the
     // sink's write error, reported in the file's turn. It goes into the file's folder once the
     // pass has made that folder ready (the commit is then a rename inside one folder), else
     // into the data folder's top level, the file's folder being made only once its bytes are
-    // verified. In sequential mode the network thread makes it while it waits for the answer
-    // before (no thread hop); with N at once that thread is busy, so a worker makes it now.
+    // verified.
+    const std::string& fileName = m_files[static_cast<std::size_t>(position)];
+    const std::shared_ptr<http::RequestGate>& nextGate = m_issued[position].nextGate;
     const std::string data = Util::DataPath();
-    std::weak_ptr<Generation> current = m_generation;
-    if (patch) {
-        // Applied as it arrives; its commit opens the next request's gate itself.
-        auto sink = std::make_shared<PatchDownload>(data, fileName, data + StagingFile::NameFor(++m_stagingSerial),
-                                                    std::move(*patch), m_digests.DigestOf(fileName), issued.nextGate,
-                                                    m_knownFolders);
-        issued.patch = sink;
-        SendPatch(*manager, url, position, std::move(sink), std::move(gate));
-        return;
-    }
     const std::string& digest = m_digests.DigestOf(fileName);
     const std::int64_t size = m_digests.SizeOf(fileName);
+    FileSink file;
+    if (size < StagingFile::kResumableBytes) {
+        file.sink = std::make_shared<VerifiedDownload>(data, fileName, data + StagingFile::NameFor(++m_stagingSerial),
+                                                       digest, nextGate, !sequential, m_knownFolders);
+        return file;
+    }
     // A large file has a staging file of its entry's own, which a broken transfer leaves for a
     // later pass: then only the rest is asked for, if the answer it came from is still current.
-    std::vector<std::pair<std::string, std::string>> resumeHeaders;
-    std::shared_ptr<VerifiedDownload> sink;
-    if (size >= StagingFile::kResumableBytes) {
-        const StagingFile::Resumable names = StagingFile::ResumableFor(fileName, digest, size);
-        const StagingFile::Held held = StagingFile::ReadHeld(data + names.staging, data + names.note);
-        const bool resume = held.length > 0 && held.length < size && !held.validator.empty();
-        sink = std::make_shared<VerifiedDownload>(data, fileName, data + names.staging, digest, issued.nextGate, !sequential,
-                                                  m_knownFolders);
-        sink->Resumable(data + names.note, resume ? held.length : 0);
-        if (resume) {
-            Log::Info("resuming " + fileName + " from byte " + std::to_string(held.length));
-            resumeHeaders = {{"Range", "bytes=" + std::to_string(held.length) + "-"}, {"If-Range", held.validator}};
-        }
-    } else {
-        sink = std::make_shared<VerifiedDownload>(data, fileName, data + StagingFile::NameFor(++m_stagingSerial), digest,
-                                                  issued.nextGate, !sequential, m_knownFolders);
+    file.large = true;
+    const StagingFile::Resumable names = StagingFile::ResumableFor(fileName, digest, size);
+    const StagingFile::Held held = StagingFile::ReadHeld(data + names.staging, data + names.note);
+    const bool resume = held.length > 0 && held.length < size && !held.validator.empty();
+    file.sink = std::make_shared<VerifiedDownload>(data, fileName, data + names.staging, digest, nextGate, !sequential,
+                                                   m_knownFolders);
+    file.sink->Resumable(data + names.note, resume ? held.length : 0);
+    if (resume) {
+        Log::Info("resuming " + fileName + " from byte " + std::to_string(held.length));
+        file.headers = {{"Range", "bytes=" + std::to_string(held.length) + "-"}, {"If-Range", held.validator}};
     }
-    issued.sink = sink;
+    return file;
+}
+
+void UpdateDownloads::WireCommit(const FileSink& file, std::int32_t position, bool sequential, std::int32_t slots) {
+    const std::shared_ptr<VerifiedDownload>& sink = file.sink;
+    m_issued[position].sink = sink;
     // The committing thread wakes the main thread, which handles the file in its turn.
-    auto settled = [current] {
+    auto settled = [current = std::weak_ptr<Generation>(m_generation)] {
         engine::MainThread::Post([current] {
             if (auto generation = current.lock()) generation->owner->HandleInOrder();
         });
     };
     if (sequential) {
+        // In sequential mode the network thread makes the staging file while it waits for the
+        // answer before (no thread hop).
         if (!m_line) m_line = std::make_shared<CommitLine>();
         sink->CommitInOrder(m_line, position, std::move(settled));
-    } else {
-        if (!m_commits)
-            m_commits = std::make_shared<CommitQueue>(static_cast<unsigned>(std::clamp<std::int32_t>(slots, 2, 32)));
-        sink->CommitThrough(m_commits, std::move(settled));
-        // A large file's staging file is opened on the network thread (at its start), after
-        // whatever a stopped pass still had under way on the same file there.
-        if (size < StagingFile::kResumableBytes) {
-            if (m_events.background)
-                m_events.background([sink] { sink->Prepare(); });
-            else
-                sink->Prepare();
-        }
+        return;
     }
-    manager->StartCoroutine(manager->StartDownLoad(
+    if (!m_commits) m_commits = std::make_shared<CommitQueue>(static_cast<unsigned>(std::clamp<std::int32_t>(slots, 2, 32)));
+    sink->CommitThrough(m_commits, std::move(settled));
+    // With N at once the network thread is busy, so a worker makes a small file's staging file
+    // now. A large file's is opened on the network thread (at its start), after whatever a
+    // stopped pass still had under way on the same file there.
+    if (file.large) return;
+    if (m_events.background)
+        m_events.background([sink] { sink->Prepare(); });
+    else
+        sink->Prepare();
+}
+
+void UpdateDownloads::SendFile(HttpManager& manager, const std::string& url, std::int32_t position, FileSink file,
+                               std::shared_ptr<http::RequestGate> gate) {
+    const std::string& fileName = m_files[static_cast<std::size_t>(position)];
+    std::weak_ptr<Generation> current = m_generation;
+    manager.StartCoroutine(manager.StartDownLoad(
         url, m_events.host ? m_events.host() : std::string(), http::HttpMethod::Get, fileName,
         EndOf(current, position, "file"),
         [current, position](HttpRequest&, std::int64_t received, std::int64_t total) {
-            auto generation = current.lock();
-            if (!generation) return;
-            UpdateDownloads& self = *generation->owner;
-            auto it = self.m_issued.find(position);
-            if (it == self.m_issued.end()) return;
-            it->second.hasProgress = true;
-            it->second.received = received;
-            it->second.total = total;
-            self.HandleInOrder();
+            if (const Found found = IssuedAt(current, position); found.issued)
+                found.downloads->Report(*found.issued, received, total);
         },
-        [current, position, sink = std::move(sink), gate = std::move(gate),
-         resumeHeaders = std::move(resumeHeaders)](HttpRequest& request) {
-            for (const auto& [name, value] : resumeHeaders) request.AddHeader(name, value);
-            request.SetBodySink(sink);
-            if (gate) request.SetGate(gate);
-            if (auto generation = current.lock()) generation->owner->m_issued[position].request = request.shared_from_this();
-        }));
+        SetUpOf(current, position, std::move(file.sink), std::move(gate), std::move(file.headers))));
 }
 
 void UpdateDownloads::HandleInOrder() {

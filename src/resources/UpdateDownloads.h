@@ -35,6 +35,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "resources/StagingFile.h"
@@ -51,6 +52,7 @@ class PatchDownload;
 class VerifiedDownload;
 
 namespace http {
+class BodySink;
 class HttpRequest;
 class RequestGate;
 }  // namespace http
@@ -116,18 +118,52 @@ private:
         UpdateDownloads* owner;
     };
 
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+    // The sink of a whole file's request, with the headers that ask for the rest of the bytes
+    // a large file holds from a broken transfer.
+    struct FileSink {
+        std::shared_ptr<VerifiedDownload> sink;
+        Headers headers;
+        bool large = false;  // a resumable large file (StagingFile::kResumableBytes)
+    };
+    // What a callback of a request finds of the file at its position: the downloads and the
+    // file's entry, while the pass the request belongs to runs (both null once it stopped;
+    // `issued` null when the entry is gone).
+    struct Found {
+        UpdateDownloads* downloads = nullptr;
+        Issued* issued = nullptr;
+    };
+
     void Start(std::int32_t position, bool sequential, std::int32_t slots);
     // Sends the request of the file at `position` behind `gate`: its patch when it has one
     // and `mayPatch`, else the whole file.
     void Request(std::int32_t position, bool sequential, std::int32_t slots, std::shared_ptr<http::RequestGate> gate,
                  bool mayPatch);
-    // The patch request of the file at `position` (UpdateDownloadsPatches.cpp).
-    void SendPatch(HttpManager& manager, const std::string& url, std::int32_t position, std::shared_ptr<PatchDownload> sink,
+    // Nothing can be sent for the file at `position`: it ends at once, as a request that failed.
+    void NothingToSend(std::int32_t position, const std::string& url);
+    // The patch request of the file at `position` and its sink (UpdateDownloadsPatches.cpp).
+    void SendPatch(HttpManager& manager, const std::string& url, std::int32_t position, FilePatch patch,
                    std::shared_ptr<http::RequestGate> gate);
+    // The sink of the whole file at `position`: a resumable one for a large file, else a plain one.
+    FileSink SinkFor(std::int32_t position, bool sequential);
+    // Where the sink's commit runs: the pass's CommitLine (sequential) or CommitQueue (N at once).
+    void WireCommit(const FileSink& file, std::int32_t position, bool sequential, std::int32_t slots);
+    // The request of the whole file at `position`, with its sink, behind `gate`.
+    void SendFile(HttpManager& manager, const std::string& url, std::int32_t position, FileSink file,
+                  std::shared_ptr<http::RequestGate> gate);
+
+    static Found IssuedAt(const std::weak_ptr<Generation>& current, std::int32_t position);
     // The end callback of the request of the file at `position` (`what` names it in the line
     // logged when the pass it belongs to is gone): marks it ended and handles in order.
     static std::function<void(const std::string&, http::HttpRequest&)> EndOf(std::weak_ptr<Generation> current,
                                                                              std::int32_t position, const char* what);
+    // The set-up of a request before it is sent: its headers, sink and gate, and the request
+    // noted in the file's entry.
+    static std::function<void(http::HttpRequest&)> SetUpOf(std::weak_ptr<Generation> current, std::int32_t position,
+                                                           std::shared_ptr<http::BodySink> sink,
+                                                           std::shared_ptr<http::RequestGate> gate, Headers headers);
+    // The newest progress figures of a file: handed to the owner in its turn.
+    void Report(Issued& issued, std::int64_t received, std::int64_t total);
     // Once a patch request has ended: false when the patch was committed; otherwise the whole
     // file is requested in its place, at once, and true (UpdateDownloadsPatches.cpp).
     bool FallBackFromPatch(std::int32_t position, Issued& issued);

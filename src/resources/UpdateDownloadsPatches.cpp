@@ -5,6 +5,7 @@
 #include "platform/http/HttpRequest.h"
 #include "platform/http/HttpResponse.h"
 #include "resources/PatchDownload.h"
+#include "resources/StagingFile.h"
 #include "resources/UpdateDownloads.h"
 
 namespace brimble {
@@ -12,9 +13,16 @@ namespace brimble {
 using engine::Log;
 using http::HttpRequest;
 
-void UpdateDownloads::SendPatch(HttpManager& manager, const std::string& url, std::int32_t position,
-                                std::shared_ptr<PatchDownload> sink, std::shared_ptr<http::RequestGate> gate) {
+void UpdateDownloads::SendPatch(HttpManager& manager, const std::string& url, std::int32_t position, FilePatch patch,
+                                std::shared_ptr<http::RequestGate> gate) {
     const std::string& fileName = m_files[static_cast<std::size_t>(position)];
+    Issued& issued = m_issued[position];
+    // Applied as it arrives; its commit opens the next request's gate itself.
+    const std::string data = Util::DataPath();
+    auto sink =
+        std::make_shared<PatchDownload>(data, fileName, data + StagingFile::NameFor(++m_stagingSerial), std::move(patch),
+                                        m_digests.DigestOf(fileName), issued.nextGate, m_knownFolders);
+    issued.patch = sink;
     // The progress of a patch is shown as that of its file: the part of the patch received
     // is the part of the file done, so the figures end where the whole file's would.
     const std::int64_t patchSize = sink->patch().entry.patchSize, fileSize = sink->patch().size;
@@ -23,23 +31,15 @@ void UpdateDownloads::SendPatch(HttpManager& manager, const std::string& url, st
         url, m_events.host ? m_events.host() : std::string(), http::HttpMethod::Get, fileName,
         EndOf(current, position, "patch"),
         [current, position, patchSize, fileSize](HttpRequest&, std::int64_t received, std::int64_t) {
-            auto generation = current.lock();
-            if (!generation) return;
-            UpdateDownloads& self = *generation->owner;
-            auto it = self.m_issued.find(position);
-            if (it == self.m_issued.end() || !it->second.patch) return;
+            const Found found = IssuedAt(current, position);
+            if (!found.issued || !found.issued->patch) return;
             const std::int64_t part = std::min(received, patchSize);
-            it->second.hasProgress = true;
-            it->second.received = static_cast<std::int64_t>(static_cast<double>(fileSize) * static_cast<double>(part) /
-                                                            static_cast<double>(patchSize));
-            it->second.total = fileSize;
-            self.HandleInOrder();
+            found.downloads->Report(*found.issued,
+                                    static_cast<std::int64_t>(static_cast<double>(fileSize) * static_cast<double>(part) /
+                                                              static_cast<double>(patchSize)),
+                                    fileSize);
         },
-        [current, position, sink = std::move(sink), gate = std::move(gate)](HttpRequest& request) {
-            request.SetBodySink(sink);
-            if (gate) request.SetGate(gate);
-            if (auto generation = current.lock()) generation->owner->m_issued[position].request = request.shared_from_this();
-        }));
+        SetUpOf(current, position, std::move(sink), std::move(gate), {})));
 }
 
 bool UpdateDownloads::FallBackFromPatch(std::int32_t position, Issued& issued) {
