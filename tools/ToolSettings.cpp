@@ -8,8 +8,8 @@
 
 namespace brimble::tools {
 
-ToolSettings LoadToolSettings(const std::string& path) {
-    std::ifstream in(path);
+nlohmann::json ReadSettingsJson(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read the settings file " + path);
     nlohmann::json j;
     try {
@@ -17,6 +17,11 @@ ToolSettings LoadToolSettings(const std::string& path) {
     } catch (const std::exception& e) {
         throw std::runtime_error("settings file " + path + " is not JSON: " + e.what());
     }
+    return j;
+}
+
+ToolSettings LoadToolSettings(const std::string& path) {
+    nlohmann::json j = ReadSettingsJson(path);
     auto text = [&](const char* section, const char* name, bool required) -> std::string {
         if (j.contains(section) && j[section].contains(name)) {
             if (!j[section][name].is_string())

@@ -276,14 +276,18 @@ Server& TheServer() {
 
 // ---------------------------------------------------------------- one update pass
 
-// A script host that only notes that the launcher was told to begin.
+// A script host that only notes when the launcher was told to begin.
 class LauncherProbe : public Manager, public IScriptHost {
 public:
     bool initOk = false;
+    Clock::time_point initOkAt{};
     void StartMain() override {}
     void DoFile(const std::string&) override {}
     void CallFunction(const std::string& module, const std::string& function, const ScriptArgs&) override {
-        if (module == "Launcher" && function == "OnInitOK") initOk = true;
+        if (module == "Launcher" && function == "OnInitOK" && !initOk) {
+            initOk = true;
+            initOkAt = Clock::now();
+        }
     }
     void Close() override {}
 };
@@ -354,7 +358,11 @@ Pass RunPass(const std::string& set, bool paced, const std::function<void(const 
         while (!engine.quitRequested()) engine.Step(1.0f / 60);
     }
     Pass pass;
-    pass.seconds = Since(start);
+    // The pass ends when the launcher is told to begin: the frames the loop takes to notice it
+    // and to stop (two at the frame cap) are the bench's, not the pass's.
+    auto* probe = AppFacade::Instance().GetManager<LauncherProbe>(ManagerName::Lua);
+    if (!probe || !probe->initOk) throw std::runtime_error("the pass ended without telling the launcher to begin");
+    pass.seconds = std::chrono::duration<double>(probe->initOkAt - start).count();
     pass.frames = counter->lastFrame - counter->firstUpdateFrame;
     if (auto* gm = AppFacade::Instance().GetManager<GameManager>(ManagerName::Game))
         pass.listed = gm->fileUpdateList().size();

@@ -168,6 +168,14 @@ void Base64Reader::SlowGroup() {
     m_finished = true;
 }
 
+std::string Base64Decode(std::string_view text) {
+    std::string out(Base64Reader::MaxOutput(text.size()), '\0');
+    Base64Reader reader(text, U(out));
+    while (!reader.Finished()) reader.Step(4096);
+    out.resize(reader.Written());
+    return out;
+}
+
 std::string Base64Encode(std::string_view bytes) {
     const unsigned char* p = U(bytes);
     const std::size_t n = bytes.size();

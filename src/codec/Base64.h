@@ -44,4 +44,7 @@ private:
 // The Base64 text of the bytes, without line breaks.
 std::string Base64Encode(std::string_view bytes);
 
+// The bytes of a whole Base64 text, read as Base64Reader reads it. Throws on a format error.
+std::string Base64Decode(std::string_view text);
+
 }  // namespace brimble::codec

@@ -34,6 +34,22 @@ bool IsLackOfSpace(const std::string& error) {
         if (error.find(std::strerror(code)) != std::string::npos) return true;
     return false;
 }
+
+// Asks the scene's resolver for an address of `type` at `host` from the first source on; its
+// answer (empty: none found) goes to `then` of `startUp` unless that is gone by then.
+void FetchFreshAddress(StartUp* startUp, ServerType type, const std::string& host,
+                       void (StartUp::*then)(const std::string&)) {
+    if (!NetworkFetcher::Instance) {
+        engine::Log::Error("StartUp: no address resolver in the scene");
+        return;
+    }
+    NetworkFetcher::Instance->FetchNextNetworkAddress(
+        type, host, NetworkAddressSource::Unknown,
+        [self = engine::WeakRef<StartUp>(startUp), then](const std::string& address) {
+            if (auto* s = self.Get()) (s->*then)(address);
+        });
+}
+
 }  // namespace
 
 using engine::Log;
@@ -73,15 +89,7 @@ void StartUp::OnFinishLogo() {
 }
 
 void StartUp::DoFetchGateAddress() {
-    if (!NetworkFetcher::Instance) {
-        Log::Error("StartUp: no address resolver in the scene");
-        return;
-    }
-    NetworkFetcher::Instance->FetchNextNetworkAddress(ServerType::Gate, ServerDirectory::GateHost,
-                                                      NetworkAddressSource::Unknown,
-                                                      [self = engine::WeakRef<StartUp>(this)](const std::string& address) {
-                                                          if (auto* s = self.Get()) s->OnFetchGateAddress(address);
-                                                      });
+    FetchFreshAddress(this, ServerType::Gate, ServerDirectory::GateHost, &StartUp::OnFetchGateAddress);
 }
 
 void StartUp::OnFetchGateAddress(const std::string& address) {
@@ -182,15 +190,7 @@ engine::Routine StartUp::GetDataFromGateServer(std::string gateAddress) {
 }
 
 void StartUp::DoFetchResourceAddress() {
-    if (!NetworkFetcher::Instance) {
-        Log::Error("StartUp: no address resolver in the scene");
-        return;
-    }
-    NetworkFetcher::Instance->FetchNextNetworkAddress(ServerType::Resource, ServerDirectory::ResourceHost,
-                                                      NetworkAddressSource::Unknown,
-                                                      [self = engine::WeakRef<StartUp>(this)](const std::string& address) {
-                                                          if (auto* s = self.Get()) s->OnFetchResourceAddress(address);
-                                                      });
+    FetchFreshAddress(this, ServerType::Resource, ServerDirectory::ResourceHost, &StartUp::OnFetchResourceAddress);
 }
 
 void StartUp::OnFetchResourceAddress(const std::string& address) {

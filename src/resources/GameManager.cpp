@@ -71,16 +71,35 @@ std::vector<std::string> ReservedPaths() {
 // The paths the other phase's index in the data folder lists (none when it is missing): the
 // two share the data folder, so neither may list a folder of the other's files, or a path
 // beneath one of them.
-std::vector<std::string> OtherIndexPaths(const std::string& indexName) {
-    const std::string other =
-        indexName == AppConst::LAUNCH_FILE_NAME ? AppConst::GAME_FILE_NAME : AppConst::LAUNCH_FILE_NAME;
-    std::ifstream in(Util::DataPath() + other, std::ios::binary);
+// The entries of the index the data folder stores under `indexName` (none when there is none).
+std::vector<IndexEntry> StoredIndexEntries(const std::string& indexName) {
+    std::ifstream in(Util::DataPath() + indexName, std::ios::binary);
     if (!in) return {};
     std::ostringstream text;
     text << in.rdbuf();
+    return IndexFile::Parse(text.str(), ReservedPaths()).entries;
+}
+
+std::vector<std::string> OtherIndexPaths(const std::string& indexName) {
+    const std::string other =
+        indexName == AppConst::LAUNCH_FILE_NAME ? AppConst::GAME_FILE_NAME : AppConst::LAUNCH_FILE_NAME;
     std::vector<std::string> paths;
-    for (IndexEntry& entry : IndexFile::Parse(text.str(), ReservedPaths()).entries) paths.push_back(std::move(entry.path));
+    for (IndexEntry& entry : StoredIndexEntries(other)) paths.push_back(std::move(entry.path));
     return paths;
+}
+
+// The held bytes of the large files that the stored index `indexName` lists: a run killed in
+// one phase leaves them for that phase of the next start, and the other phase, which runs
+// first, must not take them for leftovers.
+std::vector<std::string> HeldStagingOf(const std::string& indexName) {
+    std::vector<std::string> held;
+    for (const IndexEntry& entry : StoredIndexEntries(indexName)) {
+        if (entry.size < StagingFile::kResumableBytes) continue;
+        StagingFile::Resumable names = StagingFile::ResumableFor(entry.path, entry.digest, entry.size);
+        held.push_back(std::move(names.staging));
+        held.push_back(std::move(names.note));
+    }
+    return held;
 }
 
 // An answer that is an index: a 304 or a 204 has no body to store.
@@ -449,6 +468,8 @@ void GameManager::OnGetUpdateList(const UpdateList& updateList) {
     // Large files keep the staging bytes of their entry for this pass to resume, and the
     // copies kept aside for this pass's patches stay.
     std::vector<std::string> held = m_pass.HeldStaging();
+    if (const ResourcePhase* phase = PhaseOf(_currentState))
+        for (std::string& name : HeldStagingOf(*phase->otherIndexFile)) held.push_back(std::move(name));
     if (m_patches)
         for (std::string& kept : m_patches->KeptPaths()) held.push_back(std::move(kept));
     StagingFile::RemoveLeftovers(Util::DataPath(), held);

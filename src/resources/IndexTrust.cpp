@@ -27,11 +27,9 @@ std::vector<std::string> IndexTrust::KeysOf(const nlohmann::json& value) {
     for (std::size_t i = 0; i < texts.size(); ++i) {
         const std::string which = texts.size() > 1 ? "holds key " + std::to_string(i + 1) + ", which " : "holds a key that ";
         const std::string& text = texts[i];
-        std::string raw(codec::Base64Reader::MaxOutput(text.size()), '\0');
+        std::string raw;
         try {
-            codec::Base64Reader reader(text, reinterpret_cast<unsigned char*>(raw.data()));
-            while (!reader.Finished()) reader.Step(4096);
-            raw.resize(reader.Written());
+            raw = codec::Base64Decode(text);
         } catch (const std::exception&) {
             throw std::invalid_argument(which + "is not Base64");
         }

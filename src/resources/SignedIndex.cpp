@@ -34,11 +34,9 @@ bool IsIndexName(std::string_view name) {
 }
 
 std::optional<std::string> DecodeBase64(std::string_view text) {
-    std::string out(codec::Base64Reader::MaxOutput(text.size()), '\0');
+    std::string out;
     try {
-        codec::Base64Reader reader(text, reinterpret_cast<unsigned char*>(out.data()));
-        while (!reader.Finished()) reader.Step(4096);
-        out.resize(reader.Written());
+        out = codec::Base64Decode(text);
     } catch (const std::exception&) {
         return std::nullopt;
     }

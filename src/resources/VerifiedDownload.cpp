@@ -260,8 +260,11 @@ bool VerifiedDownload::BeginResumable(int status) {
     };
     if (status != 206) {
         // The whole body comes: whatever was held goes, and its validator is noted first, so
-        // that a later pass resumes only bytes of this answer.
-        if (::ftruncate(m_fd, 0) != 0 || ::lseek(m_fd, 0, SEEK_SET) != 0) {
+        // that a later pass resumes only bytes of this answer. An empty file is not truncated:
+        // on ext4 a truncation to zero makes the close start writing the file's pages out,
+        // which put about half a millisecond per 10 MiB on the way to the next request.
+        struct stat st {};
+        if (::fstat(m_fd, &st) != 0 || (st.st_size > 0 && ::ftruncate(m_fd, 0) != 0) || ::lseek(m_fd, 0, SEEK_SET) != 0) {
             Fail(WriteErrorText(m_temp, errno));
             return false;
         }

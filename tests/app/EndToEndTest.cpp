@@ -58,6 +58,13 @@ protected:
         dns.reset();
         fs::remove_all(dir);
     }
+    // The packer on `game` with the sample settings and `options`: its exit status, its output
+    // in `out`.
+    int Pack(const fs::path& game, const std::string& options, std::string* out) const {
+        return RunCommand(Quote(kBinary / "brimble-pack") + " " + Quote(game) + " --config " +
+                              Quote(kSource / "sample/brimble.json") + " " + options,
+                          out);
+    }
     // The development server answering HTTP DNS with `answer`, and the sample settings
     // pointed at it; returns the host's command line, or empty (with a failure) when the
     // server did not start.
@@ -91,11 +98,8 @@ TEST_F(EndToEndTest, HostUpdatesFromNginxThenRunsTheGame) {
     for (const char* program : {"brimble", "brimble-pack", "brimble-devserver"})
         ASSERT_TRUE(fs::exists(kBinary / program)) << program << " is not built";
     std::string out;
-    ASSERT_EQ(RunCommand(Quote(kBinary / "brimble-pack") + " " + Quote(kSource / "sample/game") + " --config " +
-                             Quote(kSource / "sample/brimble.json") + " --content " + Quote(dir / "content") + " --server " +
-                             Quote(dir / "server"),
-                         &out),
-              0)
+    ASSERT_EQ(
+        Pack(kSource / "sample/game", "--content " + Quote(dir / "content") + " --server " + Quote(dir / "server"), &out), 0)
         << out;
 
     const std::string recipe = DeployingRecipe("    listen 127.0.0.1:@PORT@;\n", dir / "server");
@@ -147,12 +151,7 @@ TEST_F(EndToEndTest, HostUpdatesFromNginxThenRunsTheGame) {
     fs::copy(kSource / "sample/game", source, fs::copy_options::recursive);
     fs::remove(source / "update/lua/Game/News.lua");
     out.clear();
-    ASSERT_EQ(RunCommand(Quote(kBinary / "brimble-pack") + " " + Quote(source) + " --config " +
-                             Quote(kSource / "sample/brimble.json") + " --server " + Quote(dir / "server") + " --diff " +
-                             Quote(dir / "server"),
-                         &out),
-              0)
-        << out;
+    ASSERT_EQ(Pack(source, "--server " + Quote(dir / "server") + " --diff " + Quote(dir / "server"), &out), 0) << out;
     EXPECT_NE(out.find("  removed lua/Game/News.lua ("), std::string::npos) << out;
     EXPECT_NE(out.find("update: 0 files to download, 0 bytes, 0.00 MiB; 1 removed"), std::string::npos) << out;
     std::string third;
@@ -204,11 +203,8 @@ TEST_F(EndToEndTest, HostUpdatesFromNginxThenRunsTheGame) {
 TEST_F(EndToEndTest, HostUpdatesFromNginxOnPort80) {
     if (::geteuid() != 0) GTEST_SKIP() << "listening on port 80 needs root";
     std::string out;
-    ASSERT_EQ(RunCommand(Quote(kBinary / "brimble-pack") + " " + Quote(kSource / "sample/game") + " --config " +
-                             Quote(kSource / "sample/brimble.json") + " --content " + Quote(dir / "content") + " --server " +
-                             Quote(dir / "server"),
-                         &out),
-              0)
+    ASSERT_EQ(
+        Pack(kSource / "sample/game", "--content " + Quote(dir / "content") + " --server " + Quote(dir / "server"), &out), 0)
         << out;
     const std::string address =
         "127.80." + std::to_string(::getpid() % 200 + 1) + "." + std::to_string(::getpid() / 200 % 200 + 1);

@@ -43,17 +43,7 @@ protected:
         gm = nullptr;
         script = nullptr;
     }
-    void End() {
-        engine::Engine::Reset();
-        http::HttpClient::Shutdown();
-        engine::MainThread::Clear();
-        engine::Log::Unsubscribe(m_log);
-        engine::Log::SetStderr(true);
-        engine::Device::Reset();
-        RestoreConfigDefaults();
-        AppConst::UpdateMode = true;
-        StartUpCommand::ClearManagerTypes();
-    }
+    void End() { testing::EndUpdatePass(m_log); }
     void Restart() {
         End();
         Begin();

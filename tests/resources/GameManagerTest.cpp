@@ -18,7 +18,7 @@
 #include "GameManagerHarness.h"
 #include "LocalServers.h"
 #include "TinyDisk.h"
-#include "UpdatePassStart.h"
+#include "UpdatePassFixture.h"
 #include "config/ConfigDefaults.h"
 #include "config/HintTexts.h"
 #include "config/ServerDirectory.h"
@@ -98,57 +98,8 @@ std::int64_t Int(const ScriptValue& v) { return std::get<std::int64_t>(v); }
 double Real(const ScriptValue& v) { return std::get<double>(v); }
 std::string Text(const ScriptValue& v) { return std::get<std::string>(v); }
 
-class GameManagerTest : public ::testing::Test {
+class GameManagerTest : public testing::UpdatePassFixture {
 protected:
-    void SetUp() override { Begin(); }
-    void TearDown() override { End(); }
-    // A fresh start inside one test (the cases of a table): empty folders, an empty server.
-    void Fresh() {
-        End();
-        Begin();
-    }
-
-    void Begin() {
-        _logHandle = testing::ResetForUpdatePass(logs);
-        AppConst::DebugMode = false;
-        AppConst::RemoveUnlistedFiles = true;
-        engine::Prefs::DeleteAll();
-        HintTexts::SetLanguage(HintTexts::LANGUAGE_EN);
-        engine::Device::SetNetworkReachable(true);
-        engine::Paths::SetDataRoot(dir.Path() + "/root");
-        engine::Paths::SetContentRoot(dir.Path() + "/content");
-        fs::remove_all(dir.Path() + "/root");
-        fs::remove_all(dir.Path() + "/content");
-        server.Reset();
-        logs.clear();
-        messages = nullptr;
-        host = nullptr;
-        gm = nullptr;
-        script = nullptr;
-        fs::create_directories(dir.Path() + "/root");
-        fs::create_directories(dir.Path() + "/content");
-        testing::UseResourceServer(server.Address());
-        ServerDirectory::SvnVersion = 7;
-    }
-
-    void End() {
-        Engine::Reset();
-        http::HttpClient::Shutdown();
-        engine::MainThread::Clear();
-        engine::Log::Unsubscribe(_logHandle);
-        engine::Log::SetStderr(true);
-        engine::Device::Reset();
-        RestoreConfigDefaults();
-        AppConst::DebugMode = false;
-        AppConst::UpdateMode = true;
-        AppConst::RemoveUnlistedFiles = true;
-        StartUpCommand::ClearManagerTypes();
-    }
-
-    std::string DataPath() const { return Util::DataPath(); }
-    std::string Data(const std::string& path) const { return ReadFile(Util::DataPath() + path); }
-    bool HasData(const std::string& path) const { return fs::exists(Util::DataPath() + path); }
-    void PutData(const std::string& path, const std::string& bytes) const { WriteFile(Util::DataPath() + path, bytes); }
     void PutContent(const std::string& path, const std::string& bytes) const {
         WriteFile(Util::ContentPath() + path, bytes);
     }
@@ -157,52 +108,7 @@ protected:
         PutContent(indexName, testing::IndexOf(files));
         for (auto& [path, bytes] : files) PutContent(path, bytes);
     }
-    // A data folder that counts as set up, so nothing is extracted at start.
-    void CompleteDataFolder(const Files& launchFiles = {}, const Files& gameFiles = {}) const {
-        fs::create_directories(DataPath() + "lua");
-        PutData(AppConst::LAUNCH_FILE_NAME, testing::IndexOf(launchFiles));
-        PutData(AppConst::GAME_FILE_NAME, testing::IndexOf(gameFiles));
-        for (auto& [path, bytes] : launchFiles) PutData(path, bytes);
-        for (auto& [path, bytes] : gameFiles) PutData(path, bytes);
-    }
-    // The server's side of a phase: its index and the files in it.
-    void Serve(const std::string& indexName, const Files& files) {
-        server.Put(indexName, testing::IndexOf(files));
-        for (auto& [path, bytes] : files) server.Put(path, bytes);
-    }
-
-    void Start() {
-        messages = GameObject::Create("Messages")->AddComponent<MessageLog>();
-        host = testing::CreateManagerHost();
-        Engine::Instance().StepFrames(1, 1.0f / 60);
-        gm = testing::FindGameManager();
-        script = testing::FindScriptHost();
-        ASSERT_NE(gm, nullptr);
-        ASSERT_NE(script, nullptr);
-    }
-    bool Launched() { return script && script->Count("Launcher.OnInitOK") > 0; }
-    // Starts and runs the launch phase to its end.
-    void Launch() {
-        Start();
-        ASSERT_TRUE(RunUntil([this] { return Launched(); })) << "state " << ResourceStateName(gm->currentState());
-    }
     bool StateIs(ResourceState state) { return gm->currentState() == state; }
-    bool Logged(const std::string& text) const {
-        for (auto& line : logs)
-            if (line.find(text) != std::string::npos) return true;
-        return false;
-    }
-
-    TempDir dir;
-    ResourceServer server;
-    std::vector<std::string> logs;
-    MessageLog* messages = nullptr;
-    GameObject* host = nullptr;
-    GameManager* gm = nullptr;
-    StubScriptHost* script = nullptr;
-
-private:
-    int _logHandle = 0;
 };
 
 // ------------------------------------------------------------------ launch phase
@@ -1363,18 +1269,20 @@ std::string HeldStaging(const std::string& data) {
 }
 
 // A large file whose transfer broke (the connection reset part-way through the body) is
-// asked for again by the scripts' next try: only the rest is requested, with the validator of
-// the first answer, and the whole file is verified before its rename. A server that ignores
-// the range, a validator that changed and an index entry that changed fall back to the whole
-// file.
+// asked for again by the scripts' next try, or by the next start of the program (whose
+// launch phase runs first and must leave the game file's held bytes alone): only the rest is
+// requested, with the validator of the first answer, and the whole file is verified before
+// its rename. A server that ignores the range, a validator that changed and an index entry
+// that changed fall back to the whole file.
 TEST_F(GameManagerTest, BrokenLargeDownloadResumesFromTheHeldBytes) {
-    enum class Then { Resumed, RangeIgnored, ValidatorChanged, EntryChanged };
+    enum class Then { Resumed, ResumedAtNextStart, RangeIgnored, ValidatorChanged, EntryChanged };
     struct Case {
         const char* name;
         Then then;
     };
     const Case cases[] = {
         {"the rest is resumed", Then::Resumed},
+        {"the rest is resumed at the next start", Then::ResumedAtNextStart},
         {"the server ignores the range", Then::RangeIgnored},
         {"the validator changed", Then::ValidatorChanged},
         {"the index entry changed", Then::EntryChanged},
@@ -1446,6 +1354,12 @@ TEST_F(GameManagerTest, BrokenLargeDownloadResumesFromTheHeldBytes) {
             expected = served["res/big.bnd"];
             seen.clear();
         }
+        if (c.then == Then::ResumedAtNextStart) {
+            Restart();
+            ServerDirectory::ResourceAddress = "127.0.0.1:" + std::to_string(dev.port());
+            Launch();
+            ASSERT_EQ(HeldStaging(DataPath()), held) << "the launch phase removed the game file's held bytes";
+        }
         gm->CheckExtractGameResource(nullptr, nullptr, error.fn, nullptr);
         ASSERT_TRUE(RunUntil([this] { return StateIs(ResourceState::WaitFinish); }));
         EXPECT_EQ(error.calls.size(), 1u);
@@ -1464,7 +1378,8 @@ TEST_F(GameManagerTest, BrokenLargeDownloadResumesFromTheHeldBytes) {
         } else {
             EXPECT_EQ(big->range, "bytes=" + std::to_string(heldBytes) + "-");
             EXPECT_EQ(big->ifRange, "\"v1\"");
-            EXPECT_EQ(big->status, c.then == Then::Resumed ? 206 : 200);
+            const bool resumed = c.then == Then::Resumed || c.then == Then::ResumedAtNextStart;
+            EXPECT_EQ(big->status, resumed ? 206 : 200);
         }
     }
 }

@@ -10,7 +10,7 @@
 
 #include "../platform/engine/TestFiles.h"
 #include "GameManagerHarness.h"
-#include "UpdatePassStart.h"
+#include "UpdatePassFixture.h"
 #include "codec/ZstdPatch.h"
 #include "config/ConfigDefaults.h"
 #include "config/ServerDirectory.h"
@@ -66,54 +66,8 @@ struct Concurrency {
     ~Concurrency() { GameManager::UpdateConcurrency = 1; }
 };
 
-class PatchedUpdateTest : public ::testing::Test {
-public:  // the cases' lambdas reach the fixture through a reference
-    void SetUp() override { Begin(); }
-    void TearDown() override { End(); }
-    void Fresh() {
-        End();
-        Begin();
-    }
-    void Begin() {
-        _logHandle = testing::ResetForUpdatePass(logs);
-        AppConst::DebugMode = false;
-        engine::Prefs::DeleteAll();
-        engine::Device::SetNetworkReachable(true);
-        engine::Paths::SetDataRoot(dir.Path() + "/root");
-        engine::Paths::SetContentRoot(dir.Path() + "/content");
-        fs::remove_all(dir.Path() + "/root");
-        fs::remove_all(dir.Path() + "/content");
-        fs::create_directories(dir.Path() + "/root");
-        fs::create_directories(dir.Path() + "/content");
-        server.Reset();
-        logs.clear();
-        testing::UseResourceServer(server.Address());
-        ServerDirectory::SvnVersion = 7;
-    }
-    void End() {
-        Engine::Reset();
-        http::HttpClient::Shutdown();
-        engine::MainThread::Clear();
-        engine::Log::Unsubscribe(_logHandle);
-        engine::Log::SetStderr(true);
-        engine::Device::Reset();
-        RestoreConfigDefaults();
-        StartUpCommand::ClearManagerTypes();
-    }
-    std::string DataPath() const { return Util::DataPath(); }
-    std::string Data(const std::string& path) const { return ReadFile(Util::DataPath() + path); }
-    // A data folder that counts as set up, holding `files` under both indexes' names.
-    void CompleteDataFolder(const Files& launchFiles, const Files& gameFiles = {}) const {
-        fs::create_directories(DataPath() + "lua");
-        WriteFile(DataPath() + AppConst::LAUNCH_FILE_NAME, testing::IndexOf(launchFiles));
-        WriteFile(DataPath() + AppConst::GAME_FILE_NAME, testing::IndexOf(gameFiles));
-        for (auto& [path, bytes] : launchFiles) WriteFile(DataPath() + path, bytes);
-        for (auto& [path, bytes] : gameFiles) WriteFile(DataPath() + path, bytes);
-    }
-    void Serve(const std::string& indexName, const Files& files) {
-        server.Put(indexName, testing::IndexOf(files));
-        for (auto& [path, bytes] : files) server.Put(path, bytes);
-    }
+class PatchedUpdateTest : public testing::UpdatePassFixture {
+public:
     // The patch from `old` to `now` of `path` on the server; returns its list line.
     std::string ServePatch(const std::string& path, const std::string& old, const std::string& now) {
         PatchEntry e;
@@ -127,39 +81,11 @@ public:  // the cases' lambdas reach the fixture through a reference
         server.Put(e.patchFile, patch);
         return PatchList::Line(e) + "\n";
     }
-    void Start() {
-        host = testing::CreateManagerHost();
-        Engine::Instance().StepFrames(1, 1.0f / 60);
-        gm = testing::FindGameManager();
-        script = testing::FindScriptHost();
-        ASSERT_NE(gm, nullptr);
-        ASSERT_NE(script, nullptr);
-    }
-    void Launch() {
-        Start();
-        ASSERT_TRUE(RunUntil([this] { return script->Count("Launcher.OnInitOK") > 0; }))
-            << "state " << ResourceStateName(gm->currentState());
-    }
-    bool Logged(const std::string& text) const {
-        for (auto& line : logs)
-            if (line.find(text) != std::string::npos) return true;
-        return false;
-    }
     int Requested(const std::string& prefix) {
         int n = 0;
         for (const std::string& path : server.Paths()) n += path.rfind(prefix, 0) == 0;
         return n;
     }
-
-    TempDir dir;
-    ResourceServer server;
-    std::vector<std::string> logs;
-    GameObject* host = nullptr;
-    GameManager* gm = nullptr;
-    testing::StubScriptHost* script = nullptr;
-
-private:
-    int _logHandle = 0;
 };
 
 const std::string kList = std::string(AppConst::LAUNCH_FILE_NAME) + ".patches";

@@ -10,7 +10,7 @@
 #include "../platform/engine/TestFiles.h"
 #include "GameManagerHarness.h"
 #include "LocalServers.h"
-#include "UpdatePassStart.h"
+#include "UpdatePassFixture.h"
 #include "codec/Ed25519.h"
 #include "config/ConfigDefaults.h"
 #include "config/HintTexts.h"
@@ -41,46 +41,18 @@ using Files = std::vector<std::pair<std::string, std::string>>;
 const std::string kLaunch = AppConst::LAUNCH_FILE_NAME;
 const std::string kGame = AppConst::GAME_FILE_NAME;
 
-class SignedUpdateTest : public ::testing::Test {
+class SignedUpdateTest : public testing::UpdatePassFixture {
 protected:
-    void SetUp() override { Begin(); }
-    void TearDown() override { End(); }
-    void Fresh() {
-        End();
-        Begin();
-    }
-    void Begin() {
-        m_log = testing::ResetForUpdatePass(logs);
-        AppConst::DebugMode = false;
-        engine::Prefs::DeleteAll();
-        HintTexts::SetLanguage(HintTexts::LANGUAGE_EN);
-        engine::Paths::SetDataRoot(dir.Path() + "/root");
-        engine::Paths::SetContentRoot(dir.Path() + "/content");
-        fs::remove_all(dir.Path() + "/root");
-        fs::create_directories(dir.Path() + "/root");
-        fs::create_directories(dir.Path() + "/content");
-        server.Reset();
-        logs.clear();
-        testing::UseResourceServer(server.Address());
+    void Begin() override {
+        UpdatePassFixture::Begin();
         ServerDirectory::SvnVersion = 9;
         IndexTrust::PublicKeys = {key.publicKey};
     }
-    void End() {
-        Engine::Reset();
-        http::HttpClient::Shutdown();
-        engine::MainThread::Clear();
-        engine::Log::Unsubscribe(m_log);
-        engine::Log::SetStderr(true);
-        RestoreConfigDefaults();
+    void End() override {
+        UpdatePassFixture::End();
         IndexTrust::PublicKeys.clear();
-        StartUpCommand::ClearManagerTypes();
     }
 
-    std::string Data(const std::string& path) const { return ReadFile(Util::DataPath() + path); }
-    bool HasData(const std::string& path) const { return fs::exists(Util::DataPath() + path); }
-    void PutData(const std::string& path, const std::string& bytes) const {
-        testing::WriteFile(Util::DataPath() + path, bytes);
-    }
     // A data folder that is set up: the launch files of `launch`, whose stored index keeps
     // `accepted` as its signed version.
     void SetUpDataFolder(const Files& launch, std::int64_t accepted) const {
@@ -96,32 +68,9 @@ protected:
         server.Put(index + ".sig", SignedIndex::Write(index, version, text, pem));
         for (auto& [path, bytes] : files) server.Put(path, bytes);
     }
-    void Start() {
-        messages = GameObject::Create("Messages")->AddComponent<MessageLog>();
-        testing::CreateManagerHost();
-        Engine::Instance().StepFrames(1, 1.0f / 60);
-        gm = testing::FindGameManager();
-        script = testing::FindScriptHost();
-        ASSERT_NE(gm, nullptr);
-    }
-    bool Launched() const { return script && script->Count("Launcher.OnInitOK") > 0; }
-    int LogCount(const std::string& text) const {
-        int n = 0;
-        for (auto& line : logs) n += line.find(text) != std::string::npos;
-        return n;
-    }
 
     const Ed25519::KeyPair key = Ed25519::Generate();
     const Ed25519::KeyPair otherKey = Ed25519::Generate();
-    testing::TempDir dir;
-    ResourceServer server;
-    std::vector<std::string> logs;
-    MessageLog* messages = nullptr;
-    GameManager* gm = nullptr;
-    testing::StubScriptHost* script = nullptr;
-
-private:
-    int m_log = 0;
 };
 
 // The stored launch index accepted version 8; the server offers version 9 with Main.lua

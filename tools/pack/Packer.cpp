@@ -1,6 +1,5 @@
 #include "Packer.h"
 
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,7 +15,7 @@
 #include "Revision.h"
 #include "Signing.h"
 #include "codec/DataDecode.h"
-#include "platform/engine/Hex.h"
+#include "resources/FileDigest.h"
 #include "resources/SignedIndex.h"
 
 namespace brimble::tools {
@@ -29,13 +28,6 @@ std::string ReadAll(const fs::path& file) {
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
-}
-
-std::string Md5Hex(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_md5(), nullptr);
-    return HexEncode(digest, len);
 }
 
 std::string Lower(std::string s) {
@@ -107,7 +99,7 @@ std::string IndexText(const std::map<std::string, std::string>& files, const std
     std::string out;
     for (auto& name : names) {
         const std::string& bytes = files.at(name);
-        out += name + "|" + Md5Hex(bytes) + "|" + std::to_string(bytes.size()) + "\n";
+        out += name + "|" + FileDigest::OfBytes(bytes) + "|" + std::to_string(bytes.size()) + "\n";
     }
     return out;
 }

@@ -1,15 +1,14 @@
 #include "Patches.h"
 
-#include <openssl/evp.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <unordered_map>
 
+#include "FileText.h"
 #include "Packer.h"
 #include "codec/ZstdPatch.h"
-#include "platform/engine/Hex.h"
+#include "resources/FileDigest.h"
 #include "resources/IndexFile.h"
 
 namespace brimble::tools {
@@ -18,22 +17,10 @@ namespace {
 
 constexpr const char* kListHeader = "# path|old md5|new md5|patch file|patch md5|patch size\n";
 
-std::string Md5Hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_md5(), nullptr);
-    return HexEncode(digest, len);
-}
-
 bool ReadFile(const fs::path& file, std::string& out) {
-    std::error_code ec;
-    if (!fs::is_regular_file(file, ec)) return false;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    out = ss.str();
-    return static_cast<bool>(in) || in.eof();
+    std::optional<std::string> text = ReadIfRegular(file);
+    if (text) out = std::move(*text);
+    return text.has_value();
 }
 
 // The old folder's patch list of an unchanged index, with the patches it names that are
@@ -45,7 +32,7 @@ void CarryOver(const fs::path& old, const std::string& index, MadePatches& made)
     for (const PatchEntry& e : PatchList::Parse(text).entries) {
         std::string bytes;
         if (!ReadFile(old / e.patchFile, bytes) || static_cast<std::int64_t>(bytes.size()) != e.patchSize ||
-            Md5Hex(bytes) != e.patchDigest)
+            FileDigest::OfBytes(bytes) != e.patchDigest)
             continue;
         list += PatchList::Line(e) + "\n";
         made.files[e.patchFile] = std::move(bytes);
@@ -81,7 +68,7 @@ MadePatches MakePatches(const std::map<std::string, std::string>& serverFiles, c
             const std::string& bytes = serverFiles.at(entry.path);
             const std::string skip = entry.path + ": no patch, ";
             std::string oldBytes;
-            if (!ReadFile(old / entry.path, oldBytes) || Md5Hex(oldBytes) != was->second.digest) {
+            if (!ReadFile(old / entry.path, oldBytes) || FileDigest::OfBytes(oldBytes) != was->second.digest) {
                 made.notes.push_back(skip + "the old folder's copy is missing or not the one its index lists");
                 continue;
             }
@@ -110,7 +97,7 @@ MadePatches MakePatches(const std::map<std::string, std::string>& serverFiles, c
                 made.notes.push_back(skip + "a game file is named " + e.patchFile);
                 continue;
             }
-            e.patchDigest = Md5Hex(patch);
+            e.patchDigest = FileDigest::OfBytes(patch);
             e.patchSize = static_cast<std::int64_t>(patch.size());
             list += PatchList::Line(e) + "\n";
             made.files[e.patchFile] = std::move(patch);

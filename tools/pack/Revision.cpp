@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "FileText.h"
 #include "Packer.h"
 
 namespace brimble::tools {
@@ -15,16 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-std::optional<std::string> ReadIfRegular(const fs::path& file) {
-    std::error_code ec;
-    if (!fs::is_regular_file(file, ec)) return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::vector<std::string> Split(const std::string& text, char separator) {
     std::vector<std::string> pieces(1);

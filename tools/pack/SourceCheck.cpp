@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "FileText.h"
 #include "IgnoreRules.h"
 #include "Packer.h"
 #include "TemplateCheck.h"
@@ -23,13 +24,6 @@ namespace brimble::tools {
 namespace fs = std::filesystem;
 namespace {
 
-std::string ReadFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // The line (from 1) of the n-th (from 0) occurrence of `key` in the text, or 0.
 int LineOfOccurrence(const std::string& text, const std::string& key, std::size_t n) {
     std::size_t at = text.find(key);
@@ -41,7 +35,7 @@ int LineOfOccurrence(const std::string& text, const std::string& key, std::size_
 // gate.json as the host reads a gate answer, then each server entry applied to the settings as
 // the host applies the one for its platform. The settings are restored afterwards.
 void CheckGate(const fs::path& source, const std::string& name, std::vector<std::string>& faults) {
-    const std::string text = ReadFile(source / name);
+    const std::string text = ReadOrEmpty(source / name);
     try {
         const nlohmann::json parsed = nlohmann::json::parse(text);
         static_cast<void>(parsed);
@@ -120,7 +114,7 @@ std::vector<std::string> CheckSource(const std::string& sourceDir, const BundleB
             } else if (p.extension() == ".lua" && fs::is_regular_file(p)) {
                 // The chunk name is the file as the author finds it, so the message reads
                 // "files/lua/Main.lua:3: ...".
-                if (std::string error = script::CheckSyntax(ReadFile(p), rel); !error.empty()) faults.push_back(error);
+                if (std::string error = script::CheckSyntax(ReadOrEmpty(p), rel); !error.empty()) faults.push_back(error);
             }
         }
     }

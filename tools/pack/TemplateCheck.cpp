@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "FileText.h"
+#include "ToolSettings.h"
 #include "config/ClientSettings.h"
 #include "config/GateInfo.h"
 #include "platform/engine/Assets.h"
@@ -15,16 +17,7 @@
 
 namespace brimble::tools {
 namespace fs = std::filesystem;
-namespace {
-
-std::string ReadText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-}  // namespace
+namespace {}  // namespace
 
 void CheckBundleTemplates(const fs::path& bundleDir, const std::string& shown, std::vector<std::string>& faults) {
     // The host's own registrations (registering again replaces them with the same).
@@ -32,7 +25,7 @@ void CheckBundleTemplates(const fs::path& bundleDir, const std::string& shown, s
     const auto& registry = engine::ComponentRegistry::Instance();
     nlohmann::json description;
     try {
-        description = nlohmann::json::parse(ReadText(bundleDir / "bundle.json"));
+        description = nlohmann::json::parse(ReadOrEmpty(bundleDir / "bundle.json"));
     } catch (const std::exception&) {
         return;  // the bundle writer reports it
     }
@@ -47,7 +40,7 @@ void CheckBundleTemplates(const fs::path& bundleDir, const std::string& shown, s
             } else {
                 const std::string path = asset.value("file", "");
                 file = shown + "/" + path;
-                tree = nlohmann::json::parse(ReadText(bundleDir / path));
+                tree = nlohmann::json::parse(ReadOrEmpty(bundleDir / path));
             }
             const engine::TemplateNode root = engine::TemplateNode::FromJson(tree);
             for (const std::string& fault : engine::TemplateFaults(root, registry))
@@ -59,14 +52,7 @@ void CheckBundleTemplates(const fs::path& bundleDir, const std::string& shown, s
 }
 
 std::string SettingsPlatform(const std::string& settingsPath) {
-    std::ifstream in(settingsPath, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read the settings file " + settingsPath);
-    nlohmann::json j;
-    try {
-        in >> j;
-    } catch (const std::exception& e) {
-        throw std::runtime_error("settings file " + settingsPath + " is not JSON: " + e.what());
-    }
+    nlohmann::json j = ReadSettingsJson(settingsPath);
     if (j.is_object() && j.contains("Global") && j["Global"].is_object() && j["Global"].contains("Platform")) {
         const auto& platform = j["Global"]["Platform"];
         if (!platform.is_string()) throw std::runtime_error(settingsPath + ": Global.Platform must be a text");
@@ -79,7 +65,7 @@ void CheckGatePlatform(const fs::path& source, const std::string& gateFile, cons
                        std::vector<std::string>& faults) {
     GateInfo info;
     try {
-        info = GateInfo::CreateFromJSON(ReadText(source / gateFile));
+        info = GateInfo::CreateFromJSON(ReadOrEmpty(source / gateFile));
     } catch (const std::exception&) {
         return;  // the gate check reports it
     }

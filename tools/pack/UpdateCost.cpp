@@ -5,20 +5,13 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "FileText.h"
 #include "resources/GameManager.h"
 #include "resources/IndexFile.h"
 #include "resources/PatchList.h"
 
 namespace brimble::tools {
 namespace {
-
-std::string ReadIfThere(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return {};
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // The last digest and size of each path, as the host's update list keeps them, in the order
 // of first appearance.
@@ -58,7 +51,7 @@ UpdateCost CompareIndexes(const std::map<std::string, std::string>& newIndexes, 
     if (!folder.empty() && folder.back() != '/') folder += '/';
     for (const auto& [name, text] : newIndexes) {
         const Listing now = ListOf(text);
-        const Listing before = ListOf(ReadIfThere(folder + name));
+        const Listing before = ListOf(ReadOrEmpty(folder + name));
         IndexCost index;
         index.index = name;
         std::vector<PatchEntry> patches;

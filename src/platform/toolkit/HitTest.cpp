@@ -66,34 +66,35 @@ void CollectPanels(GameObject& object, Vector3 world, std::vector<PanelHit>& hit
     for (GameObject* child : object.children()) CollectPanels(*child, world, hits, order);
 }
 
+// The hits under a screen position, the first on top: `collect` gathers those below each scene
+// root, counting `order` as it meets them; the highest `rank` comes first.
+template <class HitT, class Rank>
+std::vector<HitT> Topmost(engine::Vector2 screen, void (*collect)(GameObject&, Vector3, std::vector<HitT>&, int&),
+                          Rank rank) {
+    const Vector3 world = Screen::ToWorld(screen);
+    std::vector<HitT> hits;
+    int order = 0;
+    for (const auto& root : engine::Engine::Instance().roots())
+        if (root && !root->destroyed()) collect(*root, world, hits, order);
+    std::sort(hits.begin(), hits.end(), [&rank](const HitT& a, const HitT& b) { return rank(a) > rank(b); });
+    return hits;
+}
+
 }  // namespace
 
 std::vector<Panel*> HitTest::ClippingPanelsAt(engine::Vector2 screen) {
-    const Vector3 world = Screen::ToWorld(screen);
-    std::vector<PanelHit> hits;
-    int order = 0;
-    for (const auto& root : engine::Engine::Instance().roots())
-        if (root && !root->destroyed()) CollectPanels(*root, world, hits, order);
-    std::sort(hits.begin(), hits.end(),
-              [](const PanelHit& a, const PanelHit& b) { return std::tie(a.depth, a.order) > std::tie(b.depth, b.order); });
     std::vector<Panel*> out;
-    out.reserve(hits.size());
-    for (const PanelHit& h : hits) out.push_back(h.panel);
+    for (const PanelHit& h :
+         Topmost<PanelHit>(screen, CollectPanels, [](const PanelHit& h) { return std::tuple(h.depth, h.order); }))
+        out.push_back(h.panel);
     return out;
 }
 
 std::vector<Widget*> HitTest::WidgetsAt(engine::Vector2 screen) {
-    const Vector3 world = Screen::ToWorld(screen);
-    std::vector<Hit> hits;
-    int order = 0;
-    for (const auto& root : engine::Engine::Instance().roots())
-        if (root && !root->destroyed()) Collect(*root, world, hits, order);
-    std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
-        return std::tie(a.panelDepth, a.depth, a.order) > std::tie(b.panelDepth, b.depth, b.order);
-    });
     std::vector<Widget*> out;
-    out.reserve(hits.size());
-    for (const Hit& h : hits) out.push_back(h.widget);
+    for (const Hit& h :
+         Topmost<Hit>(screen, Collect, [](const Hit& h) { return std::tuple(h.panelDepth, h.depth, h.order); }))
+        out.push_back(h.widget);
     return out;
 }
 

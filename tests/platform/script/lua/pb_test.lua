@@ -482,6 +482,18 @@ function S.pack_and_unpack_by_field_order()
   local a, b = pb.unpack("game3.Item", "")
   t.eq(a, 0); t.eq(b, "")
   t.raises("number/'#number' expected for field 'id', got string", pb.pack, "game3.Item", "x")
+  -- With a buffer, both append to it and return it.
+  local buffer = require("pb.buffer")
+  for _, c in ipairs({
+    { "pack", function(b) return pb.pack("game3.Item", b, 5, "sword") end },
+    { "encode", function(b) return pb.encode("game3.Item", { id = 5, name = "sword" }, b) end },
+  }) do
+    local b = buffer("x")
+    t.eq(c[2](b), b, c[1] .. " returns the buffer")
+    local all = b:result()
+    t.eq(all:sub(1, 1), "x", c[1] .. " appends to the buffer")
+    eqt(pb.decode("game3.Item", all:sub(2)), { id = 5, name = "sword" })
+  end
   pb.option("no_default_values")
   t.eq(select("#", pb.unpack("game3.Item", "")), 2)
   t.eq(pb.unpack("game3.Item", ""), nil)

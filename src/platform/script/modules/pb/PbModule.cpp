@@ -976,23 +976,36 @@ int LoadFile(lua_State* L) {
     return Guard(L, [&] { return CoreLoadBytes(L, CheckData(L, 1)); });
 }
 
+// Where pb.encode and pb.pack write: the buffer at `index` when one is passed there (the
+// bytes are appended to it and it is the result), else bytes of their own returned as a
+// string.
+struct EncodeTarget {
+    EncodeTarget(lua_State* state, int index)
+        : L(state), at(index), buffer(index ? TestBuffer(state, index) : nullptr), out(buffer ? buffer->bytes : local) {}
+    int Push() {
+        if (buffer)
+            lua_pushvalue(L, at);
+        else
+            lua_pushlstring(L, out.data.data(), out.data.size());
+        return 1;
+    }
+    lua_State* L;
+    int at;
+    BufferBox* buffer;
+    Bytes local;
+    Bytes& out;
+};
+
 int Encode(lua_State* L) {
     return Guard(L, [&] {
         Ctx c = OpenCtx(L);
         const Type* t = CheckType(c, 1);
-        BufferBox* buffer = c.Has(3) ? TestBuffer(L, 3) : nullptr;
-        Bytes local;
-        Bytes& out = buffer ? buffer->bytes : local;
-        Encoder enc(c, out);
+        EncodeTarget target(L, c.Has(3) ? 3 : 0);
+        Encoder enc(c, target.out);
         int value = enc.Hook(t, 2);
         if (!lua_istable(L, value)) RaiseArg(2, "table expected, got " + TypeName(L, value));
         enc.Message(t, value, 0);
-        if (buffer) {
-            lua_pushvalue(L, 3);
-            return 1;
-        }
-        lua_pushlstring(L, out.data.data(), out.data.size());
-        return 1;
+        return target.Push();
     });
 }
 
@@ -1005,23 +1018,16 @@ int Pack(lua_State* L) {
     return Guard(L, [&] {
         Ctx c = OpenCtx(L);
         const Type* t = CheckType(c, 1);
-        BufferBox* buffer = c.Has(2) ? TestBuffer(L, 2) : nullptr;
-        int first = buffer ? 3 : 2;
-        Bytes local;
-        Bytes& out = buffer ? buffer->bytes : local;
-        Encoder enc(c, out);
+        EncodeTarget target(L, c.Has(2) ? 2 : 0);
+        int first = target.buffer ? 3 : 2;
+        Encoder enc(c, target.out);
         std::vector<const Field*> fields(t->Sorted().begin(), t->Sorted().end());
         for (size_t i = 0; i < fields.size(); ++i) {
             int index = first + static_cast<int>(i);
             if (!c.HasValue(index)) continue;
             enc.Value(t, *fields[i], index, 0);
         }
-        if (buffer) {
-            lua_pushvalue(L, 3);
-            return 1;
-        }
-        lua_pushlstring(L, out.data.data(), out.data.size());
-        return 1;
+        return target.Push();
     });
 }
 
