@@ -11,6 +11,8 @@ its launcher quits. The peers fetch the same URLs from the same nginx:
   small-10000-n8    10,000 x 4 KiB, UpdateConcurrency 8   beside curl --parallel --parallel-max 8
   large-50          50 x 10 MiB, sequential               beside md5sum -c (the same bytes) and curl -K
   large-50-n8       50 x 10 MiB, UpdateConcurrency 8      beside curl --parallel --parallel-max 8
+  small-10000-capped, small-10000-n8-capped
+                    the same two at the host's frame cap (60 fps), as players run it
   resume-200        one 200 MiB file: a run killed (SIGKILL) once half of its bytes are in the
                     staging file, then the resumed run, beside a full download of it by the host
   resume-200-slow   the same from nginx limited to 100 MiB/s per connection (a link slower
@@ -285,8 +287,7 @@ def timed_process(argv, cwd=None, log=None):
 class HostRun:
     """One run of the host; `seconds` is the pass (between the two lines), None when killed."""
 
-    def __init__(self, bench, settings, data_root, content, kill_at=None, log_file=None):
-        self.bench = bench
+    def __init__(self, bench, settings, data_root, content, capped, kill_at=None, log_file=None):
         self.seconds = None
         self.held = 0
         self.log_file = log_file
@@ -297,7 +298,7 @@ class HostRun:
             argv += ["--log", log_file]
             if os.path.exists(log_file):
                 os.remove(log_file)
-        if not bench.args.capped:
+        if not capped:
             argv.append("--uncapped")
         log = os.path.join(bench.run_dir, "host.err")
         os.sync()
@@ -349,9 +350,9 @@ class HostRun:
 
 
 class Case:
-    def __init__(self, name, title, fileset, concurrency, peers, slow=False, resume=False):
+    def __init__(self, name, title, fileset, concurrency, peers, slow=False, resume=False, capped=False):
         self.name, self.title, self.fileset, self.concurrency = name, title, fileset, concurrency
-        self.peers, self.slow, self.resume = peers, slow, resume
+        self.peers, self.slow, self.resume, self.capped = peers, slow, resume, capped
 
 
 CASES = [
@@ -360,6 +361,9 @@ CASES = [
     Case("small-10000-n8", "10,000 x 4 KiB, N = 8", "s10000", 8, ["curl --parallel"]),
     Case("large-50", "50 x 10 MiB, sequential", "l50", 1, ["md5sum -c", "curl -K"]),
     Case("large-50-n8", "50 x 10 MiB, N = 8", "l50", 8, ["curl --parallel"]),
+    Case("small-10000-capped", "10,000 x 4 KiB, sequential, at the frame cap", "s10000", 1, ["curl -K"], capped=True),
+    Case("small-10000-n8-capped", "10,000 x 4 KiB, N = 8, at the frame cap", "s10000", 8, ["curl --parallel"],
+         capped=True),
     Case("resume-200", "200 MiB killed at half, resumed", "r200", 1, ["full download"], resume=True),
     Case("resume-200-slow", "200 MiB killed at half, resumed, 100 MiB/s", "r200", 1, ["full download"], slow=True,
          resume=True),
@@ -399,14 +403,14 @@ class Bench:
             if not os.path.isfile(full) or os.path.getsize(full) != fileset.size:
                 raise BenchError("after the host run %s is missing or has another size" % full)
 
-    def peer_config(self, fileset, set_dir, rev, out):
+    def peer_config(self, fileset, rev, out):
         path = os.path.join(self.run_dir, "%s.curl" % fileset.name)
         with open(path, "w") as f:
             for p in fileset.paths():
                 f.write('url = "http://127.0.0.1:%d/res/%s?v=%s"\noutput = "%s/%s"\n' % (self.port, p, rev, out, p))
         return path
 
-    def run_peer(self, peer, fileset, set_dir, config, out):
+    def run_peer(self, peer, set_dir, config, out):
         remove_tree(out)
         os.makedirs(os.path.join(out, "bench"))
         log = os.path.join(self.run_dir, "peer.log")
@@ -428,35 +432,36 @@ class Bench:
         data_root = os.path.join(self.run_dir, "data-" + fileset.name)
         content = os.path.join(set_dir, "content")
         out = os.path.join(self.run_dir, "peer-out")
-        config = self.peer_config(fileset, set_dir, revision(set_dir), out)
+        config = self.peer_config(fileset, revision(set_dir), out)
+        capped = case.capped or self.args.capped
         # A first run extracts the packaged files and checks that the set works; not counted.
         self.reset_data(data_root)
-        HostRun(self, settings, data_root, content)
+        HostRun(self, settings, data_root, content, capped)
         self.check_data(data_root, fileset)
         host, peers = [], {p: [] for p in case.peers}
         held = []
         for rep in range(self.args.reps):
             if case.resume:
                 self.reset_data(data_root)
-                killed = HostRun(self, settings, data_root, content, kill_at=fileset.size // 2)
+                killed = HostRun(self, settings, data_root, content, capped, kill_at=fileset.size // 2)
                 held.append(killed.held)
                 self.reset_data(data_root, staging_too=False)
-                run = HostRun(self, settings, data_root, content, log_file=os.path.join(self.run_dir, "host.log"))
+                run = HostRun(self, settings, data_root, content, capped, log_file=os.path.join(self.run_dir, "host.log"))
                 if "resuming bench/big.bin from byte" not in open(run.log_file).read():
                     raise BenchError("the run after the kill did not resume; see " + run.log_file)
                 self.check_data(data_root, fileset)
                 host.append(run.seconds)
                 self.reset_data(data_root)
-                full = HostRun(self, settings, data_root, content)
+                full = HostRun(self, settings, data_root, content, capped)
                 self.check_data(data_root, fileset)
                 peers["full download"].append(full.seconds)
                 continue
             self.reset_data(data_root)
-            run = HostRun(self, settings, data_root, content)
+            run = HostRun(self, settings, data_root, content, capped)
             self.check_data(data_root, fileset)
             host.append(run.seconds)
             for peer in case.peers:
-                peers[peer].append(self.run_peer(peer, fileset, set_dir, config, out))
+                peers[peer].append(self.run_peer(peer, set_dir, config, out))
         self.reset_data(data_root)
         remove_tree(out)
         self.results.append((case, host, peers, held))
@@ -506,8 +511,9 @@ class Bench:
         uptime_after = subprocess.run(["uptime"], stdout=subprocess.PIPE, text=True).stdout.strip()
         self.table()
         print()
-        print("host: %s, %s frames; %d runs of each, alternating; medians" %
-              (self.build, "capped" if self.args.capped else "uncapped", self.args.reps))
+        print("host: %s, frames %s; %d runs of each, alternating; medians" %
+              (self.build, "at the frame cap" if self.args.capped else "back to back (but in the -capped cases)",
+               self.args.reps))
         print("uptime before: " + uptime_before)
         print("uptime after:  " + uptime_after)
         remove_tree(self.run_dir)
@@ -518,7 +524,8 @@ def main():
     parser.add_argument("--build", default=os.path.join(ROOT, "build-rel"), help="the Release build folder")
     parser.add_argument("--reps", type=int, default=5, help="runs of the host and of each peer (default 5)")
     parser.add_argument("--cases", nargs="*", help="case names (default: all): " + " ".join(c.name for c in CASES))
-    parser.add_argument("--capped", action="store_true", help="run the host at its frame cap (default: --uncapped)")
+    parser.add_argument("--capped", action="store_true",
+                        help="run the host at its frame cap in every case (default: --uncapped but in the -capped cases)")
     parser.add_argument("--max-seconds", type=int, default=300, help="the host's --max-seconds guard")
     parser.add_argument("--nginx-workers", type=int, default=1, help="nginx worker processes (default 1)")
     parser.add_argument("--prepare", action="store_true", help="only pack the sets")

@@ -140,8 +140,9 @@ void UpdateDownloads::NothingToSend(std::int32_t position, const std::string& ur
 }
 
 UpdateDownloads::FileSink UpdateDownloads::SinkFor(std::int32_t position, bool sequential) {
-    // The staging file is made ahead: the bytes go to it as they arrive. A failure shows as the
-    // sink's write error, reported in the file's turn. It goes into the file's folder once the
+    // The staging file is made ahead (a small file's at its commit, its body being held in
+    // memory meanwhile): the bytes go to it as they arrive. A failure shows as the sink's write
+    // error, reported in the file's turn. It goes into the file's folder once the
     // pass has made that folder ready (the commit is then a rename inside one folder), else
     // into the data folder's top level, the file's folder being made only once its bytes are
     // verified.
@@ -154,6 +155,7 @@ UpdateDownloads::FileSink UpdateDownloads::SinkFor(std::int32_t position, bool s
     if (size < StagingFile::kResumableBytes) {
         file.sink = std::make_shared<VerifiedDownload>(data, fileName, data + StagingFile::NameFor(++m_stagingSerial),
                                                        digest, nextGate, !sequential, m_knownFolders);
+        file.sink->ExpectSize(size);  // a small body is held in memory: no staging file ahead
         return file;
     }
     // A large file has a staging file of its entry's own, which a broken transfer leaves for a
@@ -182,18 +184,20 @@ void UpdateDownloads::WireCommit(const FileSink& file, std::int32_t position, bo
         });
     };
     if (sequential) {
-        // In sequential mode the network thread makes the staging file while it waits for the
-        // answer before (no thread hop).
+        // In sequential mode the network thread makes the staging file (of a body that is not
+        // held in memory) while it waits for the answer before (no thread hop).
         if (!m_line) m_line = std::make_shared<CommitLine>();
         sink->CommitInOrder(m_line, position, std::move(settled));
         return;
     }
     if (!m_commits) m_commits = std::make_shared<CommitQueue>(static_cast<unsigned>(std::clamp<std::int32_t>(slots, 2, 32)));
     sink->CommitThrough(m_commits, std::move(settled));
-    // With N at once the network thread is busy, so a worker makes a small file's staging file
-    // now. A large file's is opened on the network thread (at its start), after whatever a
-    // stopped pass still had under way on the same file there.
-    if (file.large) return;
+    // With N at once the network thread is busy, so a worker makes the staging file of a file
+    // between the held and the large ones now; a held body's is made at its commit. A large
+    // file's is opened on the network thread (at its start), after whatever a stopped pass
+    // still had under way on the same file there.
+    if (file.large || m_digests.SizeOf(m_files[static_cast<std::size_t>(position)]) < VerifiedDownload::kQueuedBodyBytes)
+        return;
     if (m_events.background)
         m_events.background([sink] { sink->Prepare(); });
     else

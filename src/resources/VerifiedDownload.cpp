@@ -7,19 +7,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
 
-#include "framework/ThreadManager.h"
-#include "platform/http/HttpClient.h"
 #include "resources/AtomicFile.h"
 #include "resources/ChunkPipeline.h"
 #include "resources/FileDigest.h"
 #include "resources/StagingFile.h"
 
 namespace brimble {
-
 namespace {
 // Bodies that reach this size (announced, or received so far when no length was announced)
 // are written and digested by a ChunkPipeline: the network thread then only copies the bytes,
@@ -38,24 +36,90 @@ struct VerifiedDownload::State {
     bool inlineOnly = false;  // no thread to be had: everything inline
 };
 
-CommitQueue::CommitQueue(unsigned threads) : m_pool(std::make_unique<WorkerPool>(threads)) {}
+namespace {
+// How long an idle commit thread watches for the next job before it sleeps: longer than the
+// time between two files of a pass, so that a pass wakes it about once.
+constexpr auto kCommitWatch = std::chrono::microseconds(500);
+}  // namespace
+
+CommitQueue::CommitQueue(unsigned threads) {
+    for (unsigned i = 0; i < threads; ++i) {
+        try {
+            m_threads.emplace_back([this] { Work(); });
+        } catch (const std::system_error&) {
+            break;  // fewer threads; without any, Submit refuses and the caller commits
+        }
+    }
+}
 
 CommitQueue::~CommitQueue() { Close(); }
 
 bool CommitQueue::Submit(std::function<void()> job) {
-    std::lock_guard lock(m_mutex);
-    if (!m_pool || m_pool->size() == 0) return false;
-    m_pool->Submit(std::move(job));
+    bool wake = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_closed || m_threads.empty()) return false;
+        m_jobs.push_back(std::move(job));
+        m_hasJobs.store(true, std::memory_order_release);
+        wake = m_awake == 0 && m_asleep > 0;
+    }
+    if (wake) m_wake.notify_one();
     return true;
 }
 
+void CommitQueue::Work() {
+    std::unique_lock lock(m_mutex);
+    ++m_awake;
+    while (true) {
+        if (!m_jobs.empty()) {
+            std::function<void()> job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            m_hasJobs.store(!m_jobs.empty(), std::memory_order_release);
+            // More waiting than the awake threads will take: one more joins.
+            if (m_jobs.size() >= m_awake && m_asleep > 0) m_wake.notify_one();
+            lock.unlock();
+            try {
+                job();
+            } catch (...) {
+                // A job keeps its own account of what went wrong.
+            }
+            job = nullptr;  // what it holds goes before the next wait
+            lock.lock();
+            continue;
+        }
+        if (m_closed) break;
+        if (!m_watching) {
+            m_watching = true;
+            lock.unlock();
+            const auto until = std::chrono::steady_clock::now() + kCommitWatch;
+            while (!m_hasJobs.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+                __builtin_ia32_pause();
+#endif
+            }
+            lock.lock();
+            m_watching = false;
+            if (!m_jobs.empty() || m_closed) continue;
+        }
+        --m_awake;
+        ++m_asleep;
+        m_wake.wait(lock);
+        --m_asleep;
+        ++m_awake;
+    }
+    --m_awake;
+}
+
 void CommitQueue::Close() {
-    std::unique_ptr<WorkerPool> pool;
+    std::vector<std::thread> threads;
     {
         std::lock_guard lock(m_mutex);
-        pool = std::move(m_pool);
+        m_closed = true;
+        threads.swap(m_threads);
     }
-    pool.reset();  // runs what is queued, then joins
+    m_hasJobs.store(true, std::memory_order_release);  // the watching thread stops watching
+    m_wake.notify_all();
+    for (std::thread& thread : threads) thread.join();  // what was queued runs first
 }
 
 CommitLine::~CommitLine() { Close(); }
@@ -78,12 +142,19 @@ void CommitLine::Submit(std::int32_t position, std::shared_ptr<http::RequestGate
 void CommitLine::Schedule(std::unique_lock<std::mutex>& lock) {
     if (m_scheduled || m_halted || m_queue.empty()) return;
     m_scheduled = true;
-    std::weak_ptr<CommitLine> self = weak_from_this();
-    lock.unlock();
-    if (!http::HttpClient::RunWhenIdle([self] {
+    bool submitted = false;
+    try {
+        if (!m_thread) m_thread = std::make_unique<CommitQueue>(1);
+        std::weak_ptr<CommitLine> self = weak_from_this();
+        submitted = m_thread->Submit([self] {
             if (auto line = self.lock()) line->Drain();
-        }))
-        Drain();  // no network thread: here
+        });
+    } catch (const std::exception&) {
+        // No thread to be had: here.
+    }
+    if (submitted) return;
+    lock.unlock();
+    Drain();
     lock.lock();
 }
 
@@ -118,13 +189,16 @@ void CommitLine::Drain() {
 void CommitLine::Close() {
     std::deque<Item> left;
     bool halted = false;
+    std::unique_ptr<CommitQueue> thread;
     {
         std::unique_lock lock(m_mutex);
         m_closed = true;
         m_idle.wait(lock, [this] { return !m_running; });
         left.swap(m_queue);
         halted = m_halted;
+        thread = std::move(m_thread);
     }
+    if (thread) thread->Close();  // a Drain still queued there finds the line closed
     // Committed while nothing failed before them; discarded after a failure.
     for (Item& item : left) {
         if (!item.job(halted)) halted = true;
@@ -205,6 +279,7 @@ void VerifiedDownload::Prepare() noexcept {
     std::lock_guard lock(m_prepareMutex);
     if (m_prepared || m_ended) return;
     m_prepared = true;
+    if (HeldFromIndex()) return;  // its staging file is made at its commit
     if (m_resumable)
         m_fd = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);  // held bytes stay
     else
@@ -230,8 +305,14 @@ bool VerifiedDownload::Begin(int status, std::int64_t expectedLength) {
         return false;
     }
     m_state->announced = expectedLength;
-    m_queueBody = m_commits && expectedLength >= 0 && expectedLength < kQueuedBodyBytes;
-    if (m_queueBody) m_body.reserve(static_cast<std::size_t>(expectedLength));
+    // A small body is held in memory and written at its commit, off the network thread. With
+    // no length announced, the index's size says whether it is small.
+    m_queueBody =
+        (m_commits || m_line) && !m_resumable && (expectedLength >= 0 ? expectedLength < HeldLimit() : HeldFromIndex());
+    if (m_queueBody) {
+        m_body.reserve(static_cast<std::size_t>(expectedLength >= 0 ? expectedLength : m_indexSize));
+        return true;
+    }
     if (m_fd < 0 && !m_resumable) m_fd = StagingFile::Create(m_fallback, m_root, m_relative, m_known.get(), m_temp);
     if (m_fd < 0 && m_resumable) m_fd = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (m_fd < 0) {
@@ -298,17 +379,19 @@ bool VerifiedDownload::BeginResumable(int status) {
 }
 
 bool VerifiedDownload::Write(const char* data, std::size_t size) {
-    if (m_fd < 0) return false;
     if (m_queueBody) {
-        if (m_body.size() + size <= static_cast<std::size_t>(kQueuedBodyBytes)) {
+        if (m_body.size() + size <= static_cast<std::size_t>(HeldLimit())) {
+            // On a line the digest is needed at the end, before the next request: made as the
+            // bytes arrive. A commit thread makes it itself.
+            if (m_line) m_state->digest.Update(data, size);
             m_body.append(data, size);
             return true;
         }
         // More than was announced: written as it arrives from here on.
         m_queueBody = false;
-        if (!WriteNow(m_body.data(), m_body.size())) return false;
-        std::string().swap(m_body);
+        if (!MakeStagingFile() || !WriteHeld()) return false;
     }
+    if (m_fd < 0) return false;
     return WriteNow(data, size);
 }
 
@@ -340,6 +423,37 @@ bool VerifiedDownload::WriteNow(const char* data, std::size_t size) {
         return false;
     }
     state.digest.Update(data, size);
+    return WriteOut(data, size);
+}
+
+std::int64_t VerifiedDownload::HeldLimit() const { return m_line ? kLineBodyBytes : kQueuedBodyBytes; }
+
+bool VerifiedDownload::HeldFromIndex() const {
+    return (m_commits || m_line) && !m_resumable && m_indexSize >= 0 && m_indexSize < HeldLimit();
+}
+
+bool VerifiedDownload::MakeStagingFile() {
+    if (m_fd >= 0) return true;
+    m_fd = StagingFile::Create(m_fallback, m_root, m_relative, m_known.get(), m_temp);
+    if (m_fd >= 0) return true;
+    Fail("cannot create " + m_temp + ": " + std::strerror(errno));
+    return false;
+}
+
+bool VerifiedDownload::WriteHeld() {
+    bool written = true;
+    if (m_line) {
+        // Digested as it arrived: only written.
+        m_state->received += static_cast<std::int64_t>(m_body.size());
+        written = WriteOut(m_body.data(), m_body.size());
+    } else {
+        written = WriteNow(m_body.data(), m_body.size());
+    }
+    std::string().swap(m_body);
+    return written;
+}
+
+bool VerifiedDownload::WriteOut(const char* data, std::size_t size) {
     while (size > 0) {
         ssize_t n = ::write(m_fd, data, size);
         if (n < 0) {
@@ -358,7 +472,7 @@ void VerifiedDownload::End(bool complete) {
     {
         std::lock_guard lock(m_prepareMutex);
         m_ended = true;
-        const bool whole = complete && m_state && m_fd >= 0 && m_outcome != Outcome::WriteFailed;
+        const bool whole = complete && m_state && (m_fd >= 0 || m_queueBody) && m_outcome != Outcome::WriteFailed;
         if (whole && m_line) {
             // The digest is finished here (for a large body, its last chunks; the writing may
             // go on): another one fails at once, and only a match lets the line open the next
@@ -367,6 +481,7 @@ void VerifiedDownload::End(bool complete) {
             m_digest = m_state->digest.Finish();
             if (m_digest != m_expected) {
                 CloseAndDiscard(true);
+                std::string().swap(m_body);
                 m_outcome = Outcome::Mismatch;
             } else {
                 later = Later::Line;
@@ -400,7 +515,7 @@ void VerifiedDownload::CommitQueued() {
     {
         std::lock_guard lock(m_prepareMutex);
         try {
-            if (!m_queueBody || WriteNow(m_body.data(), m_body.size())) Settle(true);
+            if (!m_queueBody || (MakeStagingFile() && WriteHeld())) Settle(true);
         } catch (const std::exception& e) {
             Fail(e.what());
         }
@@ -418,11 +533,12 @@ bool VerifiedDownload::CommitInLine(bool discard) {
             CloseAndDiscard();  // the pass stopped after an earlier file failed
         } else {
             try {
-                Settle(true);
+                if (!m_queueBody || (MakeStagingFile() && WriteHeld())) Settle(true);
             } catch (const std::exception& e) {
                 Fail(e.what());
             }
         }
+        std::string().swap(m_body);
         committed = m_outcome == Outcome::Committed;
     }
     m_pending.store(false, std::memory_order_release);
@@ -436,6 +552,7 @@ void VerifiedDownload::Settle(bool complete) {
         // A resumable download keeps every byte that arrived: the ring is written out first.
         if (m_resumable && m_fd >= 0 && m_state && m_state->pipeline) m_state->pipeline->Finish();
         CloseAndDiscard();
+        std::string().swap(m_body);
         if (m_state) m_outcome = Outcome::Incomplete;
         return;
     }

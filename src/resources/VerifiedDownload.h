@@ -13,16 +13,17 @@
 // size of the file, and a large file costs about the larger of transfer and digest.
 //
 // Where the verified body is committed:
-// - With a CommitLine (a sequential pass), on the network thread once the next request has gone
-//   out, in the order of the files.
-//   When the body has arrived its digest is finished (a large body's last chunks are digested
-//   then): another digest fails at once (the next request waits for the main thread); a match
-//   hands the rest (a large body's last writes, the close, the rename) to the line, which
+// - With a CommitLine (a sequential pass), on the line's thread, in the order of the files.
+//   A small body (announced below kLineBodyBytes) is kept in memory and digested as it
+//   arrives; its staging file is made and written at the commit. When the body has arrived its
+//   digest is finished (a large body's last chunks are digested then): another digest fails at
+//   once (the next request waits for the main thread); a match hands the rest (the staging
+//   file of a small body, a large body's last writes, the close, the rename) to the line, which
 //   opens `next` (the gate of the following request) at once unless an earlier commit of the
 //   line is still pending or failed.
 // - With a CommitQueue (a pass with several requests at once), on one of its threads, in any
-//   order; `next` (a slot) opens however the download ended. A small body (announced below
-//   kQueuedBodyBytes) is kept in memory as it arrives and written there.
+//   order; `next` (a slot) opens however the download ended. A small body is kept in memory as
+//   it arrives and digested, written and committed there.
 // - Otherwise on the network thread, before the request's end is delivered; `next` opens after
 //   a commit.
 // Settled() turns true once the outcome is final; `settled` is then called on the committing
@@ -35,16 +36,25 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/http/BodySink.h"
 
 namespace brimble {
 
 class KnownFolders;
-class WorkerPool;
 
-// The commit threads of a pass with several requests at once. Jobs handed over before Close
-// all run; after Close, Submit refuses and the caller does the work itself.
+// The commit threads of a pass: N for a pass with several requests at once, one for the
+// in-order line of a sequential pass. Jobs handed over before Close all run; after Close,
+// Submit refuses and the caller does the work itself.
+//
+// A file is committed every few tens of microseconds during a pass, so waking a sleeping
+// thread for each (a system call, and on a busy machine a switch of cores) would cost the
+// submitting network thread about as much as the commit itself. So one idle thread watches
+// the queue for a short while before it sleeps, a submission wakes a thread only when none is
+// awake (watching, or running a job and so about to look again), and a thread that finds more
+// jobs waiting wakes the next one itself.
 class CommitQueue {
 public:
     explicit CommitQueue(unsigned threads);
@@ -56,16 +66,24 @@ public:
     void Close();
 
 private:
+    void Work();
+
     std::mutex m_mutex;
-    std::unique_ptr<WorkerPool> m_pool;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_jobs;
+    std::atomic<bool> m_hasJobs{false};  // read by the watching thread without the lock
+    unsigned m_awake = 0;                // threads watching or running a job
+    unsigned m_asleep = 0;               // threads waiting on m_wake
+    bool m_watching = false;             // one thread watches the queue
+    bool m_closed = false;
+    std::vector<std::thread> m_threads;
 };
 
-// The commits of a sequential pass, in the order they were handed over, run on the HTTP
-// client's network thread when it is about to wait (HttpClient::RunWhenIdle): after the next
-// request has gone out, while its answer is on the way, so that they cost the pass nothing
-// and no other thread has to be woken. A failed one halts the line: the jobs after it wait
-// (and the gates they carry stay closed) until the main thread has handled that file and the
-// pass goes on (Resume), or the pass stops (Close: they discard their files).
+// The commits of a sequential pass, in the order they were handed over, on a commit thread of
+// the line's own while the next request is on the wire, so that they cost the network thread
+// nothing. A failed one halts the line: the jobs after it wait (and the gates they carry stay
+// closed) until the main thread has handled that file and the pass goes on (Resume), or the
+// pass stops (Close: they discard their files).
 class CommitLine : public std::enable_shared_from_this<CommitLine> {
 public:
     // A commit; `discard` asks it to drop its file instead. True when the file was committed.
@@ -91,8 +109,8 @@ private:
         std::shared_ptr<http::RequestGate> next;  // null when opened at submission
         Job job;
     };
-    // Asks for a Drain when none is asked for (under m_mutex); runs it here without a network
-    // thread.
+    // Asks the line's thread for a Drain when none is asked for (under m_mutex); runs it here
+    // when no thread can be had.
     void Schedule(std::unique_lock<std::mutex>& lock);
     void Drain();
 
@@ -104,6 +122,7 @@ private:
     bool m_halted = false;
     std::int32_t m_haltedAt = 0;
     bool m_closed = false;
+    std::unique_ptr<CommitQueue> m_thread;  // made on the first commit
 };
 
 class VerifiedDownload : public http::BodySink, public std::enable_shared_from_this<VerifiedDownload> {
@@ -116,9 +135,13 @@ public:
         Incomplete,   // the transfer ended before the body was complete
     };
 
-    // Bodies below this size are kept in memory and committed on a commit thread when there is
-    // a CommitQueue.
+    // Bodies below these sizes are kept in memory as they arrive, with a CommitQueue and with a
+    // CommitLine; their staging file is made, written, closed and renamed at their commit, on
+    // a commit thread. On a line, where the next request goes out once the body verifies, only
+    // small files, whose cost is mostly the work per file: a larger body that cannot be written
+    // (a full disk) is found while it arrives, before the next request.
     static constexpr std::int64_t kQueuedBodyBytes = 256 << 10;
+    static constexpr std::int64_t kLineBodyBytes = 64 << 10;
 
     // The file is `root` + `relative` (a checked relative path, see AtomicFile::PrepareTarget);
     // `staging` is a path on the same file system that no other download uses meanwhile.
@@ -133,6 +156,10 @@ public:
     // Verified bodies are committed on `line` as the file at `position`; `settled` runs on the
     // committing thread after. Before the request is sent.
     void CommitInOrder(std::shared_ptr<CommitLine> line, std::int32_t position, std::function<void()> settled);
+    // The size the index gives the file: a small one (below the sizes above) gets no staging
+    // file ahead (Prepare does nothing), since its body will be held in memory. Before the
+    // request is sent.
+    void ExpectSize(std::int64_t size) { m_indexSize = size; }
     // A large file's download that keeps its staging bytes when the transfer breaks (with the
     // validator of their answer in `note`), and that asks for the rest only when `held` holds
     // bytes: the caller sends Range and If-Range then. An answer of 206 must start at the held
@@ -186,6 +213,14 @@ private:
     void DiscardClosed();
     bool BeginResumable(int status);
     bool WriteNow(const char* data, std::size_t size);
+    // Writes to the staging file only (no digest); a failure is the download's write error.
+    bool WriteOut(const char* data, std::size_t size);
+    // A body held in memory: whether the index says it will be; its staging file (made once);
+    // writing what is held and letting it go.
+    std::int64_t HeldLimit() const;
+    bool HeldFromIndex() const;
+    bool MakeStagingFile();
+    bool WriteHeld();
     void CommitQueued();
     bool CommitInLine(bool discard);
 
@@ -206,6 +241,7 @@ private:
     std::int32_t m_position = 0;
     std::function<void()> m_settled;
     std::function<void()> m_resume;
+    std::int64_t m_indexSize = -1;
     bool m_queueBody = false;  // this body is kept in memory for a commit thread
     std::string m_body;
     std::atomic<bool> m_pending{false};

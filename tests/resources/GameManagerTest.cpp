@@ -1256,6 +1256,63 @@ TEST_F(GameManagerTest, CommitRefusedWithTheNextRequestSentEndsThePass) {
     }
 }
 
+// A small file's body is held in memory and written only at its commit, after the next file's
+// request went out: a full disk found there is still that file's write error, in its turn, in
+// both phases and both modes, and in sequential mode nothing after it is committed or asked for.
+TEST_F(GameManagerTest, FullDiskAtTheCommitOfASmallFileEndsThePass) {
+    struct Case {
+        const char* name;
+        bool gamePhase;
+        int concurrency;
+    };
+    const Case cases[] = {
+        {"launch phase, sequential", false, 1},
+        {"game phase, sequential", true, 1},
+        {"launch phase, 4 at once", false, 4},
+        {"game phase, 4 at once", true, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        TinyDisk disk(dir.Path() + "/root", "size=32k");
+        if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a 32 KiB tmpfs here (needs root): full-disk cases not run";
+        Concurrency concurrency(c.concurrency);
+        // Small enough to be held in memory, too large for the disk.
+        const Files files = {{"lua/small.lua", Bytes(48 * 1024, 3)}, {"lua/after.lua", "after"}, {"lua/last.lua", "last"}};
+        CompleteDataFolder();
+        Serve(AppConst::LAUNCH_FILE_NAME, c.gamePhase ? Files{} : files);
+        if (c.gamePhase) Serve(AppConst::GAME_FILE_NAME, files);
+        Recorder error;
+        if (c.gamePhase) {
+            Launch();
+            gm->CheckExtractGameResource(nullptr, nullptr, error.fn, nullptr);
+        } else {
+            Start();
+        }
+        ASSERT_TRUE(RunUntil([this] { return messages->Count(NotiConst::IO_ERROR_MESSAGE) > 0; }));
+        ASSERT_TRUE(RunUntil([] { return http::HttpClient::InFlight() == 0; }));
+        Engine::Instance().StepFrames(5, 1.0f / 60);
+
+        EXPECT_EQ(messages->Count(NotiConst::IO_ERROR_MESSAGE), 1);
+        EXPECT_TRUE(Logged("No space left on device"));
+        EXPECT_TRUE(error.calls.empty()) << "a write error is not a failed request";
+        EXPECT_FALSE(HasData("lua/small.lua"));
+        EXPECT_TRUE(StateIs(c.gamePhase ? ResourceState::UpdateGameFile : ResourceState::UpdateLaunchFile));
+        if (c.concurrency == 1) {
+            EXPECT_FALSE(HasData("lua/after.lua")) << "the file after the failed commit was committed";
+            EXPECT_EQ(server.Count("lua/last.lua"), 0);
+            EXPECT_EQ(server.MaxInFlight(), 1);
+        } else {
+            for (std::size_t i = 1; i < files.size(); ++i) {
+                if (!HasData(files[i].first)) continue;
+                EXPECT_EQ(Data(files[i].first), files[i].second) << files[i].first;
+            }
+        }
+        EXPECT_TRUE(NoTemporaryFiles(DataPath()));
+        End();  // nothing may hold the disk when it goes
+    }
+}
+
 // ------------------------------------------------------------------ resumed large files
 
 // The staging file of a large file, at the data folder's top level ("" when there is none).

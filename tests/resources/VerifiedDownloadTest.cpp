@@ -234,6 +234,67 @@ TEST(VerifiedDownloadTest, QueuedBodiesAreVerifiedOnACommitThread) {
     }
 }
 
+// A sequential pass's small body is held in memory and digested as it arrives, so that only a
+// verified one opens the next request; its staging file is made and written at the commit on
+// the line's thread. A body longer than announced is written as it arrives from there on
+// (digested once).
+TEST(VerifiedDownloadTest, HeldBodiesOnALineOpenTheNextRequestOnlyWhenVerified) {
+    const std::string small = "small body";
+    const std::string longer(100 << 10, 'L');  // beyond what a line holds in memory
+    struct Case {
+        const char* name;
+        const std::string* body;
+        std::int64_t announced;  // -1: none; the index's size decides
+        std::int64_t indexSize;
+        bool rightDigest;
+        bool complete;
+        VerifiedDownload::Outcome outcome;
+    };
+    using O = VerifiedDownload::Outcome;
+    const Case cases[] = {
+        {"verified", &small, 10, 10, true, true, O::Committed},
+        {"another digest", &small, 10, 10, false, true, O::Mismatch},
+        {"cut short", &small, 10, 10, true, false, O::Incomplete},
+        {"no length announced", &small, -1, 10, true, true, O::Committed},
+        {"longer than announced", &longer, 10, 10, true, true, O::Committed},
+        {"longer than announced, another digest", &longer, 10, 10, false, true, O::Mismatch},
+        {"large in the index, no length announced", &longer, -1, 100 << 10, true, true, O::Committed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string root = dir.Path() + "/data/";
+        const std::string staging = dir.Path() + "/staging.~part";
+        auto line = std::make_shared<CommitLine>();
+        auto next = std::make_shared<http::RequestGate>();
+        const std::string digest = c.rightDigest ? FileDigest::OfBytes(*c.body) : FileDigest::OfBytes("other");
+        auto sink = std::make_shared<VerifiedDownload>(root, "f/file", staging, digest, next, false,
+                                                       std::make_shared<KnownFolders>());
+        std::atomic<int> settled{0};
+        sink->CommitInOrder(line, 0, [&settled] { ++settled; });
+        sink->ExpectSize(c.indexSize);
+        sink->Prepare();
+        EXPECT_EQ(fs::exists(staging), c.indexSize >= VerifiedDownload::kLineBodyBytes)
+            << "a staging file is made ahead only for a body that is not held";
+        ASSERT_TRUE(sink->Begin(200, c.announced));
+        const std::size_t half = c.body->size() / 2;
+        ASSERT_TRUE(sink->Write(c.body->data(), half));
+        ASSERT_TRUE(sink->Write(c.body->data() + half, c.body->size() - half));
+        sink->End(c.complete);
+        for (int i = 0; i < 1000 && !sink->Settled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(sink->Settled());
+        line->Close();
+        EXPECT_EQ(next->IsOpen(), c.outcome == O::Committed);
+        EXPECT_EQ(settled.load(), c.outcome == O::Committed ? 1 : 0);
+        EXPECT_EQ(sink->outcome(), c.outcome) << sink->error();
+        EXPECT_FALSE(fs::exists(staging));
+        if (c.outcome == O::Committed)
+            EXPECT_TRUE(ReadFile(root + "f/file") == *c.body) << "the file holds other bytes than were received";
+        else
+            EXPECT_FALSE(fs::exists(root + "f/file"));
+    }
+}
+
 // With several requests at once a large body's piece that finds the ring full is not waited
 // for: Later, and the resume comes once the ring has room (or a write failed). Offered as the
 // client does: the same piece again after each resume.

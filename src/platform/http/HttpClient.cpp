@@ -25,7 +25,9 @@
 //
 // Between requests the network thread spins briefly before it sleeps in poll: a caller that
 // sends the next request from the previous one's callback (the update's download loop) then
-// finds it awake, which saves a thread wake-up per request.
+// finds it awake, which saves a thread wake-up per request. Likewise, right after a request
+// went out it polls the sockets without sleeping for a short while: a near server's answer
+// comes sooner than a sleeping thread would wake up for it.
 
 namespace brimble::http {
 
@@ -83,6 +85,8 @@ constexpr long kReceiveBufferBytes = 256 * 1024;
 constexpr auto kProgressInterval = std::chrono::milliseconds(2);
 // How long the idle network thread watches for a new request before it sleeps.
 constexpr auto kIdleSpin = std::chrono::microseconds(300);
+// How long after starting a transfer the network thread watches its sockets without sleeping.
+constexpr auto kAnswerWatch = std::chrono::microseconds(200);
 
 // Progress figures shared between the network thread (writer) and the main-thread task that
 // reports them. At most one report task is queued per request; it reads the newest figures.
@@ -334,14 +338,6 @@ public:
 
     int InFlight() const { return m_inFlight.load(); }
 
-    void RunWhenIdle(std::function<void()> task) {
-        {
-            std::lock_guard lock(m_mutex);
-            m_idleTasks.push_back(std::move(task));
-            m_hasIdleTasks.store(true, std::memory_order_release);
-        }
-        if (std::this_thread::get_id() != m_thread.get_id()) Wake();  // the thread itself gets there
-    }
     void SetMaxActive(int count) {
         m_maxActive.store(std::max(1, count));
         curl_multi_wakeup(m_multi);
@@ -386,7 +382,8 @@ public:
 
 private:
     // Waits for socket activity, a time-out of curl's, or new work. With nothing in flight it
-    // first watches `m_hasWork` for a short while.
+    // first watches `m_hasWork` for a short while; within kAnswerWatch of a transfer's start
+    // it watches the sockets without sleeping.
     void Sleep() {
         if (m_active.empty() && !HasStartable()) {
             const auto until = std::chrono::steady_clock::now() + kIdleSpin;
@@ -394,6 +391,15 @@ private:
 #if defined(__x86_64__) || defined(__i386__)
                 __builtin_ia32_pause();
 #endif
+            }
+        }
+        if (!m_active.empty() && std::chrono::steady_clock::now() - m_lastStart < kAnswerWatch) {
+            // A request just went out: its answer comes within tens of microseconds on a near
+            // server, sooner than a sleeping thread wakes up for it.
+            const auto until = m_lastStart + kAnswerWatch;
+            while (!m_hasWork.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until) {
+                int ready = 0;
+                if (curl_multi_poll(m_multi, nullptr, 0, 0, &ready) != CURLM_OK || ready > 0) return;
             }
         }
         m_sleeping.store(true);
@@ -427,11 +433,6 @@ private:
             }
             // Slots freed by completions: start the next queued transfers before waiting.
             if (HasStartable()) continue;
-            if (HasIdleTasks()) {
-                // The transfers just started get their requests out first.
-                curl_multi_perform(m_multi, &running);
-                if (RunIdleTasks()) continue;  // their completions and gates are looked at again
-            }
             ConfigureAhead();
             ReleaseRetired();
             Sleep();
@@ -439,26 +440,6 @@ private:
     }
 
     int MaxActive() const { return m_maxActive.load(std::memory_order_relaxed); }
-
-    bool HasIdleTasks() const { return m_hasIdleTasks.load(std::memory_order_acquire); }
-
-    // True when there were any.
-    bool RunIdleTasks() {
-        std::vector<std::function<void()>> tasks;
-        {
-            std::lock_guard lock(m_mutex);
-            tasks.swap(m_idleTasks);
-            m_hasIdleTasks.store(false, std::memory_order_release);
-        }
-        for (auto& task : tasks) {
-            try {
-                task();
-            } catch (...) {
-                // A task keeps its own account of what went wrong.
-            }
-        }
-        return !tasks.empty();
-    }
 
     static bool Waits(const Transfer& t) { return t.gate && !t.gate->IsOpen(); }
 
@@ -492,6 +473,7 @@ private:
                 continue;
             }
             m_active.emplace(easy, std::move(t));
+            m_lastStart = std::chrono::steady_clock::now();
         }
     }
 
@@ -673,8 +655,6 @@ private:
     std::vector<std::unique_ptr<Transfer>> m_incoming;  // guarded by m_mutex
     std::vector<std::uint64_t> m_cancels;               // guarded by m_mutex
     std::vector<std::uint64_t> m_resumes;               // guarded by m_mutex
-    std::vector<std::function<void()>> m_idleTasks;     // guarded by m_mutex
-    std::atomic<bool> m_hasIdleTasks{false};
     std::atomic<int> m_inFlight{0};
     std::atomic<int> m_maxActive{g_maxActive};
     std::atomic<bool> m_hasWork{false};   // new submissions or cancels wait under m_mutex
@@ -685,6 +665,7 @@ private:
     // Ended transfers whose handles are released once the next transfers went out.
     std::vector<std::unique_ptr<Transfer>> m_retired;
     std::unordered_map<CURL*, std::unique_ptr<Transfer>> m_active;
+    std::chrono::steady_clock::time_point m_lastStart{};  // of the latest transfer started
 };
 
 std::unique_ptr<Engine>& TheEngine() {
@@ -778,13 +759,6 @@ void HttpClient::Shutdown() {
     if (!engine) return;
     engine->Stop(true);
     engine.reset();
-}
-
-bool HttpClient::RunWhenIdle(std::function<void()> task) {
-    Engine* engine = g_engine.load();
-    if (!engine) return false;
-    engine->RunWhenIdle(std::move(task));
-    return true;
 }
 
 int HttpClient::InFlight() {

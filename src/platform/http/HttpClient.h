@@ -19,7 +19,6 @@
 //   (BodySink.h).
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -70,10 +69,6 @@ public:
     static void Shutdown();
     // Requests handed to the network thread that have not ended yet.
     static int InFlight();
-    // Runs `task` on the network thread when it is about to wait, after the transfers that
-    // could start have gone out: work that should not hold up the next request (a commit of
-    // the body before, say). False when the network thread is not running (nothing runs).
-    static bool RunWhenIdle(std::function<void()> task);
 
 private:
     friend class HttpRequest;

@@ -1160,12 +1160,19 @@ const Field* FindField(lua_State* L, const Type* t, int arg) {
     return t->ByName(CheckData(L, arg));
 }
 
+// pb.field and pb.enum: the type named by argument 1 (null when there is none), once argument
+// 2, the key looked up in it, is known to be there.
+const Type* TypeAndKey(lua_State* L, Ctx& c) {
+    const Type* t = FindType(c, CheckData(L, 1));
+    if (!c.HasValue(2))
+        RaiseArg(2, c.Has(2) ? "string/buffer/slice expected, got nil" : "string/buffer/slice expected, got no value");
+    return t;
+}
+
 int FieldFn(lua_State* L) {
     return Guard(L, [&] {
         Ctx c = OpenCtx(L);
-        const Type* t = FindType(c, CheckData(L, 1));
-        if (!c.HasValue(2))
-            RaiseArg(2, c.Has(2) ? "string/buffer/slice expected, got nil" : "string/buffer/slice expected, got no value");
+        const Type* t = TypeAndKey(L, c);
         if (!t) return 0;
         const Field* f = FindField(L, t, 2);
         return f ? PushFieldInfo(L, t, f) : 0;
@@ -1201,9 +1208,7 @@ int Fields(lua_State* L) {
 int Enum(lua_State* L) {
     return Guard(L, [&] {
         Ctx c = OpenCtx(L);
-        const Type* t = FindType(c, CheckData(L, 1));
-        if (!c.HasValue(2))
-            RaiseArg(2, c.Has(2) ? "string/buffer/slice expected, got nil" : "string/buffer/slice expected, got no value");
+        const Type* t = TypeAndKey(L, c);
         if (!t) return 0;
         if (lua_type(L, 2) == LUA_TNUMBER || (lua_type(L, 2) == LUA_TSTRING && lua_isnumber(L, 2))) {
             bool wasNumber = lua_type(L, 2) == LUA_TNUMBER;

@@ -177,6 +177,18 @@ std::int32_t Int(Reader& r, size_t at) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
 }
 
+// A boolean option of an options message (field `number`, a varint): set in `flag` (a bool
+// or an optional one) when the message holds it, the last one winning; other fields are
+// skipped.
+template <typename Flag>
+void ReadFlagOption(Reader options, int depth, std::uint32_t number, Flag& flag) {
+    Walk(options, depth, [&](std::uint32_t on, int ow, Reader& oin, size_t oat) {
+        if (on != number || ow != 0) return false;
+        flag = Int(oin, oat) != 0;
+        return true;
+    });
+}
+
 DField ReadField(Reader r, int depth) {
     DField f;
     Walk(r, depth, [&](std::uint32_t n, int wire, Reader& in, size_t at) {
@@ -186,15 +198,7 @@ DField ReadField(Reader r, int depth) {
                 case 2: f.extendee = Str(in, at); return true;
                 case 6: f.typeName = Str(in, at); return true;
                 case 7: f.defaultValue = Str(in, at); return true;
-                case 8:
-                    Walk(Sub(in, at), depth + 1, [&](std::uint32_t on, int ow, Reader& oin, size_t oat) {
-                        if (on == 2 && ow == 0) {
-                            f.packed = Int(oin, oat) != 0;
-                            return true;
-                        }
-                        return false;
-                    });
-                    return true;
+                case 8: ReadFlagOption(Sub(in, at), depth + 1, 2, f.packed); return true;
                 default: return false;
             }
         }
@@ -251,15 +255,7 @@ DMessage ReadMessage(Reader r, int depth) {
             case 3: m.nested.push_back(ReadMessage(Sub(in, at), depth + 1)); return true;
             case 4: m.enums.push_back(ReadEnum(Sub(in, at), depth + 1)); return true;
             case 6: m.extensions.push_back(ReadField(Sub(in, at), depth + 1)); return true;
-            case 7:
-                Walk(Sub(in, at), depth + 1, [&](std::uint32_t on, int ow, Reader& oin, size_t oat) {
-                    if (on == 7 && ow == 0) {
-                        m.mapEntry = Int(oin, oat) != 0;
-                        return true;
-                    }
-                    return false;
-                });
-                return true;
+            case 7: ReadFlagOption(Sub(in, at), depth + 1, 7, m.mapEntry); return true;
             case 8: {
                 std::string name;
                 Walk(Sub(in, at), depth + 1, [&](std::uint32_t on, int ow, Reader& oin, size_t oat) {

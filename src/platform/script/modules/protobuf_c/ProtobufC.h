@@ -149,6 +149,18 @@ T* Handle(lua_State* L, int index, Kind k) {
 }
 void UntrackRead(ReadMessage* m);
 void UntrackWrite(WriteMessage* w);
+// Frees the handle at argument 1 (of kind `k`) after `untrack(handle)`; a handle that belongs
+// to the collector is refused.
+template <typename T, typename Untrack>
+int DeleteHandle(lua_State* L, Kind k, Untrack untrack) {
+    return pb::Guard(L, [&] {
+        T* handle = Handle<T>(L, 1, k);
+        if (handle->collected) pb::Raise("argument 1 belongs to the collector and is freed with it");
+        untrack(handle);
+        delete handle;
+        return 0;
+    });
+}
 
 // ---- schema (ProtobufCSchema.cpp) ----
 bool Register(Env& env, std::string_view bytes);

@@ -65,13 +65,7 @@ int PatternNew(lua_State* L) {
 }
 
 int PatternDelete(lua_State* L) {
-    return pb::Guard(L, [&] {
-        auto* p = Handle<Pattern>(L, 1, Kind::Pattern);
-        if (p->collected) pb::Raise("argument 1 belongs to the collector and is freed with it");
-        Untrack(p);
-        delete p;
-        return 0;
-    });
+    return DeleteHandle<Pattern>(L, Kind::Pattern, [](Pattern* p) { Untrack(p); });
 }
 
 int PatternSize(lua_State* L) {

@@ -27,15 +27,7 @@ int RNew(lua_State* L) {
     });
 }
 
-int RDelete(lua_State* L) {
-    return pb::Guard(L, [&] {
-        auto* m = Handle<ReadMessage>(L, 1, Kind::Read);
-        if (m->collected) pb::Raise("argument 1 belongs to the collector and is freed with it");
-        UntrackRead(m);
-        delete m;
-        return 0;
-    });
-}
+int RDelete(lua_State* L) { return DeleteHandle<ReadMessage>(L, Kind::Read, UntrackRead); }
 
 // The field and the value at the index, or null for an absent field (default) .
 struct Got {
