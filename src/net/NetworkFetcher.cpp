@@ -272,7 +272,9 @@ Routine NetworkFetcher::StartFetchAddressByDPlus() {
     const std::string count = std::to_string(_dplusRequestCount + 1);
     const std::string& body = request->Response()->DataAsText();
     std::string text;
-    if (body.size() > kMaxAnswerBytes) {
+    if (body.empty()) {
+        error = "no address for " + _serverDomain + " (an empty answer)";
+    } else if (body.size() > kMaxAnswerBytes) {
         error = "the answer is " + std::to_string(body.size()) + " bytes long";
     } else {
         try {

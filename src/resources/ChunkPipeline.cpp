@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace brimble {
 
@@ -69,6 +70,23 @@ bool ChunkPipeline::Add(const char* data, std::size_t size) {
     return writeError() == 0;
 }
 
+ChunkPipeline::Offer ChunkPipeline::TryAdd(const char* data, std::size_t size, const std::function<void()>& resume) {
+    if (size > kMaxOffer) return Add(data, size) ? Offer::Taken : Offer::Failed;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_writeError != 0) return Offer::Failed;
+        // The chunk being filled counts among the free ones.
+        const std::size_t room = FreeChunks() * kChunkBytes - (m_current ? m_filling : 0);
+        if (size > room) {
+            // Some chunk is still being written or digested (else the whole ring would be
+            // free): its end finds m_resume set.
+            m_resume = resume;
+            return Offer::Full;
+        }
+    }
+    return Add(data, size) ? Offer::Taken : Offer::Failed;  // has room: does not wait
+}
+
 bool ChunkPipeline::Finish() {
     if (m_current && m_filling > 0) Publish();
     m_current = nullptr;
@@ -122,7 +140,9 @@ void ChunkPipeline::Stop(bool abandon) {
 }
 
 void ChunkPipeline::WakeProducer() {
-    if (m_producerWaiting && FreeChunks() >= kResumeChunks) m_space.notify_one();
+    if (FreeChunks() < kResumeChunks) return;
+    if (m_producerWaiting) m_space.notify_one();
+    if (m_resume) std::exchange(m_resume, nullptr)();
 }
 
 int ChunkPipeline::WriteChunk(const char* data, std::size_t size) {
@@ -156,6 +176,7 @@ bool ChunkPipeline::RunNext(std::unique_lock<std::mutex>& lock, Lane& lane, bool
         m_writeError = error;
         m_space.notify_all();
         m_work.notify_all();
+        if (m_resume) std::exchange(m_resume, nullptr)();  // the producer learns of the error
         return false;
     }
     ++lane.done;

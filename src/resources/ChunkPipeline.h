@@ -16,11 +16,15 @@
 //   the error number. Nothing is written after the first error.
 // - Abandon (and the destructor) ends both threads at once without writing or digesting what
 //   still waits; the file descriptor is not used after it returns. It is never closed here.
-// Add, Finish and Abandon are called from one thread at a time (the producer's).
+// - TryAdd never waits: it takes all the bytes when the ring has room for them, else none, and
+//   then calls the resume function (on a thread of the pipeline) once half of the ring is free
+//   again, so that a producer that serves other streams meanwhile knows when to come back.
+// Add, TryAdd, Finish and Abandon are called from one thread at a time (the producer's).
 #include <array>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -44,6 +48,13 @@ public:
     // Copies the bytes in, waiting while the ring is full. False after a write error. Throws
     // std::bad_alloc when a chunk cannot be had.
     bool Add(const char* data, std::size_t size);
+    enum class Offer { Taken, Full, Failed };
+    // Takes the bytes without waiting, or none of them (Full). Failed after a write error.
+    // Pieces of more than kMaxOffer bytes are taken by Add (which may wait). `resume` is called
+    // once after a Full, when half of the ring is free; under the pipeline's lock, so it must
+    // not call into the pipeline.
+    static constexpr std::size_t kMaxOffer = (kChunks / 2 - 1) * kChunkBytes;
+    Offer TryAdd(const char* data, std::size_t size, const std::function<void()>& resume);
     // Hands over the last bytes and waits until everything is written and digested; the
     // threads are gone afterwards. False after a write error.
     bool Finish();
@@ -91,7 +102,8 @@ private:
     bool m_abandoned = false;
     int m_writeError = 0;
     bool m_producerWaiting = false;
-    bool m_digestAwaited = false;  // FinishDigest waits for the digesting thread
+    bool m_digestAwaited = false;    // FinishDigest waits for the digesting thread
+    std::function<void()> m_resume;  // set by a Full TryAdd until half of the ring is free
 
     // The chunk the producer fills (chunk number m_published), null between chunks.
     char* m_current = nullptr;

@@ -414,6 +414,18 @@ bool VerifiedDownload::Write(const char* data, std::size_t size) {
     return WriteNow(data, size);
 }
 
+http::BodySink::Take VerifiedDownload::Offer(const char* data, std::size_t size) {
+    if (!m_commits || !m_resume || m_fd < 0 || m_queueBody || !m_state || !m_state->pipeline)
+        return Write(data, size) ? Take::Taken : Take::Refused;
+    switch (m_state->pipeline->TryAdd(data, size, m_resume)) {
+        case ChunkPipeline::Offer::Taken: m_state->received += static_cast<std::int64_t>(size); return Take::Taken;
+        case ChunkPipeline::Offer::Full: return Take::Later;
+        case ChunkPipeline::Offer::Failed: break;
+    }
+    Fail(WriteErrorText(m_temp, m_state->pipeline->writeError()));
+    return Take::Refused;
+}
+
 bool VerifiedDownload::WriteNow(const char* data, std::size_t size) {
     State& state = *m_state;
     state.received += static_cast<std::int64_t>(size);

@@ -187,6 +187,11 @@ public:
     void Headers(const std::vector<std::pair<std::string, std::string>>& headers) override;
     bool Begin(int status, std::int64_t expectedLength) override;
     bool Write(const char* data, std::size_t size) override;
+    // With a CommitQueue, a large body's piece that finds the ring full is not waited for:
+    // Later, and the transfer resumes once the ring has room (the network thread serves the
+    // other downloads meanwhile).
+    Take Offer(const char* data, std::size_t size) override;
+    void SetResume(std::function<void()> resume) override { m_resume = std::move(resume); }
     void End(bool complete) override;
     std::string ErrorText() const override { return m_error; }
 
@@ -236,6 +241,7 @@ private:
     std::string m_contentRange, m_validator;  // of the answer
     std::int32_t m_position = 0;
     std::function<void()> m_settled;
+    std::function<void()> m_resume;
     std::int64_t m_indexSize = -1;
     bool m_queueBody = false;  // this body is kept in memory for a commit thread
     std::string m_body;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -183,6 +184,8 @@ TEST_F(FirstHourTest, AFailedLaunchShowsItsCauseAndEndsWhenNobodyCanAnswer) {
         EXPECT_EQ(RunSplit(Host("--max-seconds 60 " + r.extra), &out, &err), 5) << out << err;
         EXPECT_EQ(Count(out, "dialog: Gateway: Request error [Retry]\n"), r.dialogs) << out;
         EXPECT_EQ(Count(out, "detail: " + tried), r.dialogs) << out;
+        // Each attempt gives its time once: libcurl's own ("... after 0 ms: ...") is left out.
+        EXPECT_FALSE(std::regex_search(out, std::regex(" after [0-9]+ (ms|milliseconds)"))) << out;
         // Each step of the address chain that was tried: the device lookup's address, then the
         // gate by name.
         const std::string gate = std::to_string(port) + "/Vendrel/ServerInfo: ";
@@ -288,6 +291,62 @@ TEST_F(FirstHourTest, TheStarterGameRunsAsWrittenByInit) {
         EXPECT_EQ(Count(out, line), 1u) << line << "\n" << out;
     EXPECT_EQ(err.find("[Error]"), std::string::npos) << err;
     EXPECT_EQ(err.find("[Warning]"), std::string::npos) << err;
+}
+
+// The development loop, as installed (brimble-dev beside the programs), runs the starter as
+// written and with server names and a gate port of the team's own: its server answers every
+// name, and the gate port of the settings is set aside. The pack says nothing of an update
+// overlay the game does not have, and the terminal shows the starter's panel.
+TEST_F(FirstHourTest, TheDevLoopRunsTheStarterWhateverItsServerNames) {
+    const fs::path bin = dir / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(kSource / "scripts/dev", bin / "brimble-dev");
+    for (const char* program : {"brimble", "brimble-pack", "brimble-devserver"})
+        fs::create_symlink(kBinary / program, bin / program);
+    Write(dir / "input.txt", "wait-for StartPanel/Hello 60\nwait 0.3\nclick StartPanel/Hello\nclick StartPanel/Quit\n");
+    struct Case {
+        const char* name;
+        const char* file;  // of the starter, edited
+        const char* from;
+        const char* to;
+        const char* note;  // on standard error, or null
+    } cases[] = {
+        {"as written", "brimble.json", "", "", nullptr},
+        {"a gate host of its own", "brimble.json", "\"gate.brimble.test\"", "\"gate.mygame.test\"", nullptr},
+        {"a resource domain of its own", "gate.json", "res.brimble.test:", "cdn.mygame.test:", nullptr},
+        {"a gate port", "brimble.json", "\"GatePort\": -1", "\"GatePort\": 8080",
+         "== the development server has a port of its own: Global.GatePort is -1 for this run\n"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path game = dir / ("game" + std::to_string(++n));
+        std::string out;
+        ASSERT_EQ(RunCommand(Quote(kBinary / "brimble-pack") + " --init " + Quote(game), &out), 0) << out;
+        if (*c.from) {
+            const std::string before = Read(game / c.file);
+            const auto at = before.find(c.from);
+            ASSERT_NE(at, std::string::npos) << c.from << " is not in the starter's " << c.file;
+            Write(game / c.file, std::string(before).replace(at, std::strlen(c.from), c.to));
+        }
+        // The loop runs until it is stopped: stopped once the game has quit.
+        const fs::path devOut = dir / "dev.out", devErr = dir / "dev.err";
+        out.clear();
+        RunCommand("(" + Quote(bin / "brimble-dev") + " " + Quote(game) + " --max-seconds 60 --input " +
+                       Quote(dir / "input.txt") + " > " + Quote(devOut) + " 2> " + Quote(devErr) +
+                       " < /dev/null & dev=$!; for i in $(seq 1 900); do grep -q 'starter: quitting' " + Quote(devOut) +
+                       " && break; sleep 0.1; done; sleep 1; kill $dev; wait $dev)",
+                   &out);
+        const std::string shown = Read(devOut), errors = Read(devErr);
+        for (const char* line : {"packed 2 launch files and 2 game files\n", "starter: Hello clicked (1)\n",
+                                 "start/Hello: ", "starter: quitting\n"})
+            EXPECT_EQ(Count(shown, line), 1u) << line << "\n" << shown << errors;
+        EXPECT_EQ(errors.find("[Error]"), std::string::npos) << errors;
+        EXPECT_EQ(errors.find("[Warning]"), std::string::npos) << errors;
+        if (c.note) {
+            EXPECT_EQ(Count(errors, c.note), 1u) << errors;
+        }
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -291,6 +292,71 @@ TEST(VerifiedDownloadTest, HeldBodiesOnALineOpenTheNextRequestOnlyWhenVerified) 
             EXPECT_TRUE(ReadFile(root + "f/file") == *c.body) << "the file holds other bytes than were received";
         else
             EXPECT_FALSE(fs::exists(root + "f/file"));
+    }
+}
+
+// With several requests at once a large body's piece that finds the ring full is not waited
+// for: Later, and the resume comes once the ring has room (or a write failed). Offered as the
+// client does: the same piece again after each resume.
+TEST(VerifiedDownloadTest, LargeBodiesOfAConcurrentPassPauseInsteadOfWaiting) {
+    struct Case {
+        const char* name;
+        bool tinyDisk;  // 512 KiB: the writing thread fails while the transfer is paused
+        VerifiedDownload::Outcome outcome;
+    };
+    const Case cases[] = {
+        {"verified whole", false, VerifiedDownload::Outcome::Committed},
+        {"the disk fills up", true, VerifiedDownload::Outcome::WriteFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::unique_ptr<TinyDisk> disk;
+        std::string folder = dir.Path();
+        if (c.tinyDisk) {
+            disk = std::make_unique<TinyDisk>(dir.Path() + "/disk", "size=512k");
+            if (!disk->Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root): full-disk case not run";
+            folder += "/disk";
+        }
+        Place place(folder);
+        const std::string body = NoiseBytes(6 * kRing + 5, 11);
+        auto commits = std::make_shared<CommitQueue>(2);
+        auto sink = std::make_shared<VerifiedDownload>(place.root, place.relative, place.staging, FileDigest::OfBytes(body),
+                                                       nullptr, true);
+        sink->CommitThrough(commits, [] {});
+        std::atomic<int> resumes{0};
+        sink->SetResume([&resumes] { ++resumes; });
+        ASSERT_TRUE(sink->Begin(200, static_cast<std::int64_t>(body.size())));
+        const std::size_t piece = 200 << 10;
+        int paused = 0;
+        bool refused = false;
+        for (std::size_t at = 0; at < body.size() && !refused;) {
+            const int before = resumes.load();
+            switch (sink->Offer(body.data() + at, std::min(piece, body.size() - at))) {
+                case http::BodySink::Take::Taken: at += piece; break;
+                case http::BodySink::Take::Refused: refused = true; break;
+                case http::BodySink::Take::Later:
+                    ++paused;
+                    for (int i = 0; i < 2000 && resumes.load() == before; ++i)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    ASSERT_GT(resumes.load(), before) << "a paused body is never resumed";
+                    break;
+            }
+        }
+        sink->End(!refused);
+        for (int i = 0; i < 2000 && !sink->Settled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(sink->Settled());
+        commits->Close();
+        EXPECT_EQ(sink->outcome(), c.outcome) << sink->error();
+        EXPECT_FALSE(fs::exists(place.staging));
+        if (c.tinyDisk) {
+            EXPECT_TRUE(refused) << "the write error reaches the transfer";
+            EXPECT_NE(sink->error().find("No space left on device"), std::string::npos) << sink->error();
+            EXPECT_EQ(ReadFile(place.target), "an older version");
+        } else {
+            EXPECT_GT(paused, 0) << "the ring never filled: nothing was paused";
+            EXPECT_TRUE(ReadFile(place.target) == body) << "the file holds other bytes than were offered";
+        }
     }
 }
 

@@ -267,6 +267,7 @@ PackResult Pack(const std::string& sourceDir, const ToolSettings& settings, cons
 
     auto served = packaged;
     if (!updateDir.empty()) {
+        result.hasOverlay = true;
         for (auto& [name, bytes] :
              Collect(source / updateDir, settings, buildBundle, scratch.path / "update", ignore, result.skipped)) {
             served[name] = bytes;

@@ -57,7 +57,9 @@ public:
 struct PackResult {
     std::vector<std::string> launchFiles;
     std::vector<std::string> gameFiles;
+    // The files of the update overlay, when pack.json names one (hasOverlay).
     std::vector<std::string> updatedOnServer;
+    bool hasOverlay = false;
     // What the ignore rules left out: "files/lua/Main.lua~ (*~)", a folder with a final "/".
     std::vector<std::string> skipped;
     // The two indexes of the server side, by name.

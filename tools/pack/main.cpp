@@ -196,9 +196,12 @@ int Pack(const Choices& c, const brimble::tools::BundleBuilder& build) {
             std::cout << "signed " << result.signatures.size() << " indexes for version " << result.signedVersion
                       << " with the key " << brimble::tools::PublicKeyText(outputs.signingKeyPem) << "\n";
         std::cout << "packed " << result.launchFiles.size() << " launch files and " << result.gameFiles.size()
-                  << " game files; " << result.updatedOnServer.size()
-                  << " files of the update overlay differ on the server (what a first run downloads after extracting;"
-                     " --diff tells what an update costs)\n";
+                  << " game files";
+        if (result.hasOverlay)
+            std::cout << "; " << result.updatedOnServer.size()
+                      << " files of the update overlay differ on the server (what a first run downloads after extracting;"
+                         " --diff tells what an update costs)";
+        std::cout << "\n";
         if (!result.contentVersion.empty())
             std::cout << "content: " << c.outputs.content << " -> " << result.contentVersion << "\n";
         for (const auto& r : result.revisions)

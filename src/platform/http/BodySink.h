@@ -15,6 +15,10 @@
 //   abort, another status), also when Begin was never called.
 // - A false from Begin or Write ends the request in Error with the sink's ErrorText. An
 //   exception from any call counts as false (and is never passed on).
+// - The pieces go to Offer, which hands them to Write unless the sink overrides it. A sink that
+//   cannot take a piece yet answers Later instead of waiting (the network thread serves the
+//   other transfers meanwhile): the piece is not taken, the transfer pauses, and the same
+//   piece comes again once the sink has called the function that SetResume gave it.
 //
 // RequestGate: a request with a gate stays queued, without a connection, until the gate is
 // opened (by any thread: a sink may open its successor's gate from End). Time limits start
@@ -22,6 +26,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +45,12 @@ public:
     virtual void Headers(const std::vector<std::pair<std::string, std::string>>&) {}
     virtual bool Begin(int status, std::int64_t expectedLength) = 0;
     virtual bool Write(const char* data, std::size_t size) = 0;
+    enum class Take { Taken, Refused, Later };
+    virtual Take Offer(const char* data, std::size_t size) { return Write(data, size) ? Take::Taken : Take::Refused; }
+    // Called before Begin with the function that lets a transfer paused by Later go on. It may
+    // be called from any thread, also more than once or after the transfer's end (then it
+    // does nothing).
+    virtual void SetResume(std::function<void()>) {}
     virtual void End(bool complete) = 0;
     // Why Begin or Write refused; read after one of them returned false.
     virtual std::string ErrorText() const { return "the body could not be stored"; }

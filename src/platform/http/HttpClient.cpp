@@ -159,16 +159,25 @@ bool SinkAccepts(Transfer& t, Call call) {
     return false;
 }
 
+std::function<void()> ResumeOf(std::uint64_t id);
+
 bool SinkBegin(Transfer& t, int status) {
     t.sinking = SinkAccepts(t, [&] {
+        t.sink->SetResume(ResumeOf(t.id));
         t.sink->Headers(t.responseHeaders);
         return t.sink->Begin(status, t.expected);
     });
     return t.sinking;
 }
 
-bool SinkWrite(Transfer& t, const char* data, size_t n) {
-    return SinkAccepts(t, [&] { return t.sink->Write(data, n); });
+// True when the piece was taken; `later` tells a refusal from a pause.
+bool SinkOffer(Transfer& t, const char* data, size_t n, bool& later) {
+    later = false;
+    return SinkAccepts(t, [&] {
+        const BodySink::Take take = t.sink->Offer(data, n);
+        later = take == BodySink::Take::Later;
+        return take != BodySink::Take::Refused;
+    });
 }
 
 void SinkEnd(Transfer& t, bool complete) {
@@ -228,7 +237,9 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
         }
     }
     if (t.sinking) {
-        if (!SinkWrite(t, data, n)) return CURL_WRITEFUNC_ERROR;
+        bool later = false;
+        if (!SinkOffer(t, data, n, later)) return CURL_WRITEFUNC_ERROR;
+        if (later) return CURL_WRITEFUNC_PAUSE;  // the same piece comes again on the resume
     } else {
         if (static_cast<std::int64_t>(t.received.size() + n) > t.maxBody) {
             t.tooLarge = true;
@@ -306,6 +317,15 @@ public:
         // a chained pass). The thread takes it over on its next round, and the gate's Open
         // wakes it; checked after the hand-over, so an Open that came meanwhile is not missed.
         if (gate && !gate->IsOpen()) return;
+        Wake();
+    }
+
+    // Lets a transfer paused by its sink go on (any thread).
+    void Resume(std::uint64_t id) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_resumes.push_back(id);
+        }
         Wake();
     }
 
@@ -390,7 +410,7 @@ private:
 
     void Run() {
         while (true) {
-            std::vector<std::uint64_t> cancels;
+            std::vector<std::uint64_t> cancels, resumes;
             {
                 std::lock_guard lock(m_mutex);
                 if (m_stop) return;
@@ -398,8 +418,10 @@ private:
                 for (auto& t : m_incoming) m_pending.push_back(std::move(t));
                 m_incoming.clear();
                 cancels.swap(m_cancels);
+                resumes.swap(m_resumes);
             }
             for (std::uint64_t id : cancels) CancelOne(id);
+            for (std::uint64_t id : resumes) ResumeOne(id);
             StartPending();
             int running = 0;
             curl_multi_perform(m_multi, &running);
@@ -561,6 +583,15 @@ private:
         }
     }
 
+    void ResumeOne(std::uint64_t id) {
+        for (auto& [easy, t] : m_active) {
+            if (t->id != id) continue;
+            // Hands the held piece to the sink again (it may pause once more).
+            curl_easy_pause(easy, CURLPAUSE_CONT);
+            return;
+        }
+    }
+
     void Complete(CURL* easy, CURLcode result) {
         auto it = m_active.find(easy);
         if (it == m_active.end()) return;
@@ -624,6 +655,7 @@ private:
     bool m_stop = false;                                // guarded by m_mutex
     std::vector<std::unique_ptr<Transfer>> m_incoming;  // guarded by m_mutex
     std::vector<std::uint64_t> m_cancels;               // guarded by m_mutex
+    std::vector<std::uint64_t> m_resumes;               // guarded by m_mutex
     std::atomic<int> m_inFlight{0};
     std::atomic<int> m_maxActive{g_maxActive};
     std::atomic<bool> m_hasWork{false};   // new submissions or cancels wait under m_mutex
@@ -667,6 +699,12 @@ bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n", 0
 long ToCurlMillis(std::chrono::milliseconds limit) {
     if (limit.count() <= 0) return 0;  // no limit
     return static_cast<long>(std::min<std::int64_t>(limit.count(), 0x7fffffff));
+}
+
+std::function<void()> ResumeOf(std::uint64_t id) {
+    return [id] {
+        if (Engine* engine = g_engine.load()) engine->Resume(id);
+    };
 }
 
 }  // namespace

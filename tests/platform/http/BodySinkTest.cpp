@@ -1,6 +1,8 @@
 // Body sinks and start gates of the HTTP client, against an in-process server on loopback.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -52,6 +54,20 @@ struct RecordingSink : BodySink {
     std::string ErrorText() const override { return "sink says no"; }
 };
 
+// Answers Later to its first piece, then takes everything; notes each piece offered.
+struct PausingSink : RecordingSink {
+    std::function<void()> resume;
+    std::atomic<bool> paused{false};
+    std::vector<std::string> offered;  // network thread, read once the request is done
+
+    void SetResume(std::function<void()> f) override { resume = std::move(f); }
+    Take Offer(const char* data, std::size_t size) override {
+        offered.emplace_back(data, size);
+        if (!paused.exchange(true)) return Take::Later;
+        return Write(data, size) ? Take::Taken : Take::Refused;
+    }
+};
+
 class BodySinkTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -73,6 +89,11 @@ protected:
                 sink.write(big.data() + offset, 4096);
                 return true;
             });
+        });
+        http.Server().Get("/counted", [](const httplib::Request&, httplib::Response& res) {
+            std::string body(200 * 1024, '\0');
+            for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i % 251);
+            res.set_content(body, "application/octet-stream");
         });
         http.Server().Get(R"(/log/(\w+))", [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard lock(mutex);
@@ -209,6 +230,42 @@ TEST_F(BodySinkTest, GatedRequestWaitsWithoutAConnectionUntilItsGateOpens) {
     EXPECT_EQ(never->State(), RequestState::Aborted);
     EXPECT_EQ(neverSink->ends, 1);
     EXPECT_EQ(neverSink->begins, 0);
+}
+
+// A sink that answers Later pauses its own transfer only: the others go on meanwhile, and the
+// same piece comes again once the sink resumes it (from another thread).
+TEST_F(BodySinkTest, APausedBodyLetsTheOthersGoOnAndComesAgainOnItsResume) {
+    std::string counted(200 * 1024, '\0');
+    for (std::size_t i = 0; i < counted.size(); ++i) counted[i] = static_cast<char>(i % 251);
+    auto pausing = std::make_shared<PausingSink>();
+    auto slow = HttpRequest::Create(HttpMethod::Get, http.Url("/counted"));
+    slow->SetBodySink(pausing);
+    ASSERT_TRUE(slow->Send());
+    ASSERT_TRUE(PumpUntil([&] { return pausing->paused.load(); }));
+
+    auto other = HttpRequest::Create(HttpMethod::Get, http.Url("/log/other"));
+    auto otherSink = std::make_shared<RecordingSink>();
+    other->SetBodySink(otherSink);
+    ASSERT_TRUE(other->Send());
+    ASSERT_TRUE(PumpUntil([&] { return other->IsDone(); }));
+    EXPECT_EQ(other->State(), RequestState::Finished);
+    EXPECT_EQ(otherSink->body, "x");
+    std::this_thread::sleep_for(50ms);
+    MainThread::RunPending();
+    EXPECT_FALSE(slow->IsDone()) << "a paused transfer went on without its resume";
+    EXPECT_EQ(pausing->offered.size(), 1u);
+
+    ASSERT_TRUE(pausing->resume);
+    std::thread([resume = pausing->resume] { resume(); }).join();
+    ASSERT_TRUE(PumpUntil([&] { return slow->IsDone(); }));
+    EXPECT_EQ(slow->State(), RequestState::Finished) << slow->ErrorText();
+    EXPECT_TRUE(pausing->complete);
+    ASSERT_GE(pausing->offered.size(), 2u);
+    const std::string& first = pausing->offered[0];
+    const std::string& again = pausing->offered[1];
+    EXPECT_TRUE(first.starts_with(again) || again.starts_with(first)) << "the paused piece did not come again first";
+    EXPECT_TRUE(pausing->body == counted) << "the body is not the one sent, in order";
+    pausing->resume();  // after the end: nothing happens
 }
 
 }  // namespace

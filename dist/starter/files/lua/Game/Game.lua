@@ -14,5 +14,7 @@ panels:CreatePanelAsync("Start", true, false, true, function(controller, panel)
     print("starter: quitting")
     Application.Quit(0)
   end)
+  -- The terminal shows a panel's widgets only for the panels it is told to watch.
+  TerminalView.WatchPanel("start", panel)
   print("starter: " .. panel.name .. " is open (L lists what can be clicked, a digit clicks it)")
 end)
