@@ -9,6 +9,7 @@ its launcher quits. The peers fetch the same URLs from the same nginx:
   small-2000        2,000 x 4 KiB, sequential             beside curl -K
   small-10000       10,000 x 4 KiB, sequential            beside curl -K
   small-10000-n8    10,000 x 4 KiB, UpdateConcurrency 8   beside curl --parallel --parallel-max 8
+                    (the small files are spread over 50 folders, as bench_update has them)
   large-50          50 x 10 MiB, sequential               beside md5sum -c (the same bytes) and curl -K
   large-50-n8       50 x 10 MiB, UpdateConcurrency 8      beside curl --parallel --parallel-max 8
   small-10000-capped, small-10000-n8-capped
@@ -96,20 +97,23 @@ class BenchError(Exception):
 
 
 class FileSet:
-    """A game whose update folder holds `count` files of `size` bytes under bench/."""
+    """A game whose update lists `count` files of `size` bytes under bench/, spread over
+    `folders` folders (as bench_update spreads its small files)."""
 
-    def __init__(self, name, count, size):
-        self.name, self.count, self.size = name, count, size
+    def __init__(self, name, count, size, folders=1):
+        self.name, self.count, self.size, self.folders = name, count, size, folders
 
     def paths(self):
         if self.count == 1:
             return ["bench/big.bin"]
-        return ["bench/f%05d.bin" % i for i in range(self.count)]
+        if self.folders == 1:
+            return ["bench/f%05d.bin" % i for i in range(self.count)]
+        return ["bench/d%02d/f%05d.bin" % (i % self.folders, i) for i in range(self.count)]
 
 
 SETS = {
-    "s2000": FileSet("s2000", 2000, 4 * KIB),
-    "s10000": FileSet("s10000", 10000, 4 * KIB),
+    "s2000": FileSet("s2000", 2000, 4 * KIB, 50),
+    "s10000": FileSet("s10000", 10000, 4 * KIB, 50),
     "l50": FileSet("l50", 50, 10 * MIB),
     "r200": FileSet("r200", 1, 200 * MIB),
 }
@@ -126,7 +130,8 @@ def prepare_set(fileset, sets_dir, build):
     where = os.path.join(sets_dir, fileset.name)
     packer = os.path.join(build, "brimble-pack")
     st = os.stat(packer)
-    stamp = "%s %d %d %d %d\n" % (fileset.name, fileset.count, fileset.size, st.st_size, int(st.st_mtime))
+    stamp = "%s %d %d %d %d %d\n" % (fileset.name, fileset.count, fileset.size, fileset.folders, st.st_size,
+                                     int(st.st_mtime))
     marker = os.path.join(where, "packed")
     if os.path.exists(marker) and open(marker).read() == stamp:
         return where
@@ -300,6 +305,7 @@ class HostRun:
                 os.remove(log_file)
         if not capped:
             argv.append("--uncapped")
+        argv = bench.args.host_prefix.split() + argv
         log = os.path.join(bench.run_dir, "host.err")
         os.sync()
         process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -412,13 +418,13 @@ class Bench:
 
     def run_peer(self, peer, set_dir, config, out):
         remove_tree(out)
-        os.makedirs(os.path.join(out, "bench"))
         log = os.path.join(self.run_dir, "peer.log")
+        # curl makes the folders as the host does, in its time.
+        curl = ["curl", "-sS", "--fail", "--noproxy", "*", "--create-dirs"]
         if peer == "curl -K":
-            return timed_process(["curl", "-sS", "--fail", "--noproxy", "*", "-K", config], log=log)
+            return timed_process(curl + ["-K", config], log=log)
         if peer == "curl --parallel":
-            return timed_process(["curl", "-sS", "--fail", "--noproxy", "*", "--parallel", "--parallel-max", "8", "-K",
-                                  config], log=log)
+            return timed_process(curl + ["--parallel", "--parallel-max", "8", "-K", config], log=log)
         if peer == "md5sum -c":
             return timed_process(["md5sum", "--quiet", "-c", os.path.join(set_dir, "md5.txt")],
                                  cwd=os.path.join(set_dir, "server"), log=log)
@@ -529,6 +535,9 @@ def main():
     parser.add_argument("--max-seconds", type=int, default=300, help="the host's --max-seconds guard")
     parser.add_argument("--nginx-workers", type=int, default=1, help="nginx worker processes (default 1)")
     parser.add_argument("--prepare", action="store_true", help="only pack the sets")
+    parser.add_argument("--host-prefix", default="",
+                        help="a command put before the host's, split at spaces (\"perf record -g -o FILE --\"); "
+                        "not for the resume cases, whose kill would reach it instead of the host")
     args = parser.parse_args()
     for name in args.cases or []:
         if name not in [c.name for c in CASES]:

@@ -46,9 +46,9 @@ public:
     // The resource server's address before the manager host starts: asked from the first
     // source, and on an empty answer the dialog whose confirm asks again. GameManager's
     // ResourceAddressChain looks alike but starts from a failed index request (the next source,
-    // the dialog chosen by the phase), drops the answers of an earlier phase and retries without
-    // a resolver; here there is no request to move on from, nothing runs without a resolver, and
-    // the launch screen sits beside the resources layer, not above it.
+    // the dialog chosen by the phase), drops the answers of an earlier phase, logs its own line
+    // and retries without a resolver; here there is no request to move on from, nothing runs
+    // without a resolver, and the answers go to the launch screen while it exists.
     void DoFetchResourceAddress();
     void OnFetchResourceAddress(const std::string& address);
     void OnMessage(IMessage& message) override;

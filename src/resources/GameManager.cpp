@@ -47,8 +47,8 @@
 //   Declined      OnUpdateQueryResult(false), through OnAllResourcesDownloaded
 //   EndPhase      OnAllResourcesDownloaded (the last file handled, or nothing to update)
 //   Complete      CheckComplete (FinishHint, FinishResourceUpdate, the end of the game phase)
-// The work itself: PackageExtraction, IndexComparison, UpdateDownloads (the file requests),
-// UpdateMessages for failures, ResourceAddressChain after a failed index request,
+// The work itself: PackageExtraction, IndexComparison, UpdatePass (the state of a pass, with
+// UpdateDownloads, its file requests), UpdateMessages for failures, ResourceAddressChain after a failed index request,
 // StoredFunctions for the scripts' four functions.
 
 namespace brimble {

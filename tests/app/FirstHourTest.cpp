@@ -110,9 +110,10 @@ TEST_F(FirstHourTest, AMisspeltSettingsMemberIsRefusedWithTheClosestName) {
 
 // brimble-pack --check reads every template of every bundle source with the host's component
 // registry: a misspelt type or field is a fault naming the file, the template, the object and
-// the closest known name; with the settings, a gate answer without the settings' platform is
-// one too. The faults of a source are all listed at once.
-TEST_F(FirstHourTest, PackCheckRefusesUnknownComponentsFieldsAndAMissingPlatform) {
+// the closest known name; with the settings, a gate answer without the settings' platform, or
+// whose entry names another postfix than pack.json, is one too. The faults of a source are all
+// listed at once.
+TEST_F(FirstHourTest, PackCheckRefusesUnknownComponentsFieldsAMissingPlatformAndAnotherPostfix) {
     const fs::path source = dir / "game";
     Write(source / "pack.json", R"({"launch": ["lua/Main.lua"], "postfix": "res", "gate": "gate.json"})");
     fs::copy_file(kSource / "sample/game/gate.json", source / "gate.json");
@@ -162,6 +163,15 @@ TEST_F(FirstHourTest, PackCheckRefusesUnknownComponentsFieldsAndAMissingPlatform
           std::regex_replace(Read(source / "files/ui/board.bnd/Tip.json"), std::regex("label"), "Label"));
     out.clear();
     EXPECT_EQ(RunCommand(check + " --config " + Quote(kSource / "sample/brimble.json"), &out), 0) << out;
+    // A postfix of pack.json that the platform's gate entry does not name: the host would ask
+    // for its files under another path.
+    Write(source / "pack.json", R"({"launch": ["lua/Main.lua"], "postfix": "assets", "gate": "gate.json"})");
+    out.clear();
+    EXPECT_EQ(RunCommand(check + " --config " + Quote(kSource / "sample/brimble.json"), &out), 1) << out;
+    EXPECT_NE(out.find("brimble-pack: gate.json: the server entry for platform 'android' has Resource "
+                       "\"res.brimble.test:res\", whose postfix 'res' is not pack.json's postfix 'assets'"),
+              std::string::npos)
+        << out;
 }
 
 // With the server down the dialog says "Gateway: Request error" (the fixed hint) and, under
@@ -296,7 +306,8 @@ TEST_F(FirstHourTest, TheStarterGameRunsAsWrittenByInit) {
 // The development loop, as installed (brimble-dev beside the programs), runs the starter as
 // written and with server names and a gate port of the team's own: its server answers every
 // name, and the gate port of the settings is set aside. The pack says nothing of an update
-// overlay the game does not have, and the terminal shows the starter's panel.
+// overlay the game does not have, and the terminal shows the starter's panel. A postfix of
+// pack.json that the gate entry does not name is a fault the loop shows before any run.
 TEST_F(FirstHourTest, TheDevLoopRunsTheStarterWhateverItsServerNames) {
     const fs::path bin = dir / "bin";
     fs::create_directories(bin);
@@ -304,18 +315,22 @@ TEST_F(FirstHourTest, TheDevLoopRunsTheStarterWhateverItsServerNames) {
     for (const char* program : {"brimble", "brimble-pack", "brimble-devserver"})
         fs::create_symlink(kBinary / program, bin / program);
     Write(dir / "input.txt", "wait-for StartPanel/Hello 60\nwait 0.3\nclick StartPanel/Hello\nclick StartPanel/Quit\n");
+    const std::string waiting = "== fix the faults above; waiting for a change\n";
     struct Case {
         const char* name;
         const char* file;  // of the starter, edited
         const char* from;
         const char* to;
         const char* note;  // on standard error, or null
+        bool runs;         // false: the fault and the waiting line instead of a run
     } cases[] = {
-        {"as written", "brimble.json", "", "", nullptr},
-        {"a gate host of its own", "brimble.json", "\"gate.brimble.test\"", "\"gate.mygame.test\"", nullptr},
-        {"a resource domain of its own", "gate.json", "res.brimble.test:", "cdn.mygame.test:", nullptr},
+        {"as written", "brimble.json", "", "", nullptr, true},
+        {"a gate host of its own", "brimble.json", "\"gate.brimble.test\"", "\"gate.mygame.test\"", nullptr, true},
+        {"a resource domain of its own", "gate.json", "res.brimble.test:", "cdn.mygame.test:", nullptr, true},
         {"a gate port", "brimble.json", "\"GatePort\": -1", "\"GatePort\": 8080",
-         "== the development server has a port of its own: Global.GatePort is -1 for this run\n"},
+         "== the development server has a port of its own: Global.GatePort is -1 for this run\n", true},
+        {"another postfix in pack.json only", "pack.json", "\"res\"", "\"assets\"",
+         "whose postfix 'res' is not pack.json's postfix 'assets'", false},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -329,20 +344,26 @@ TEST_F(FirstHourTest, TheDevLoopRunsTheStarterWhateverItsServerNames) {
             ASSERT_NE(at, std::string::npos) << c.from << " is not in the starter's " << c.file;
             Write(game / c.file, std::string(before).replace(at, std::strlen(c.from), c.to));
         }
-        // The loop runs until it is stopped: stopped once the game has quit.
+        // The loop runs until it is stopped: stopped once the game has quit, or the loop waits.
         const fs::path devOut = dir / "dev.out", devErr = dir / "dev.err";
         out.clear();
         RunCommand("(" + Quote(bin / "brimble-dev") + " " + Quote(game) + " --max-seconds 60 --input " +
                        Quote(dir / "input.txt") + " > " + Quote(devOut) + " 2> " + Quote(devErr) +
                        " < /dev/null & dev=$!; for i in $(seq 1 900); do grep -q 'starter: quitting' " + Quote(devOut) +
+                       " && break; grep -q 'waiting for a change' " + Quote(devErr) +
                        " && break; sleep 0.1; done; sleep 1; kill $dev; wait $dev)",
                    &out);
         const std::string shown = Read(devOut), errors = Read(devErr);
-        for (const char* line : {"packed 2 launch files and 2 game files\n", "starter: Hello clicked (1)\n",
-                                 "start/Hello: ", "starter: quitting\n"})
-            EXPECT_EQ(Count(shown, line), 1u) << line << "\n" << shown << errors;
-        EXPECT_EQ(errors.find("[Error]"), std::string::npos) << errors;
-        EXPECT_EQ(errors.find("[Warning]"), std::string::npos) << errors;
+        if (c.runs) {
+            for (const char* line : {"packed 2 launch files and 2 game files\n", "starter: Hello clicked (1)\n",
+                                     "start/Hello: ", "starter: quitting\n"})
+                EXPECT_EQ(Count(shown, line), 1u) << line << "\n" << shown << errors;
+            EXPECT_EQ(errors.find("[Error]"), std::string::npos) << errors;
+            EXPECT_EQ(errors.find("[Warning]"), std::string::npos) << errors;
+        } else {
+            EXPECT_EQ(Count(errors, waiting), 1u) << shown << errors;
+            EXPECT_EQ(shown.find("== starting the host"), std::string::npos) << shown;
+        }
         if (c.note) {
             EXPECT_EQ(Count(errors, c.note), 1u) << errors;
         }

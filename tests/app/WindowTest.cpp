@@ -628,7 +628,7 @@ TEST_F(WindowTest, LabelsAreDrawnAsTheFontRendersThemByEveryRenderer) {
         }
         front->window().Draw();
         // Kept after the test, for a person to look at.
-        const fs::path shot = fs::path(::testing::TempDir()) / ("window-labels-" + std::string(renderer) + ".png");
+        const fs::path shot = brimble::testing::kBinary / ("window-labels-" + std::string(renderer) + ".png");
         std::string error;
         ASSERT_TRUE(front->window().SavePng(shot.string(), &error)) << error;
         SDL_Surface* loaded = IMG_Load(shot.c_str());
@@ -692,7 +692,7 @@ protected:
 TEST_F(WindowGameTest, OrbitHopResizedAndScrolledByTheWheelOverAGap) {
     ServeFolder(brimble::testing::kSource / "tests/app/data/orbit-hop");
     const fs::path log = dir / "host.out";
-    const fs::path shot = fs::path(::testing::TempDir()) / "window-orbit-hop.png";  // kept for a person to look at
+    const fs::path shot = brimble::testing::kBinary / "window-orbit-hop.png";  // kept for a person to look at
     fs::remove(shot);
     // The shell's part: find the window, resize it, wait until the game has seen the new size,
     // then the wheel over the gap the game names.

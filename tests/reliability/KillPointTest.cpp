@@ -70,15 +70,7 @@ const KillPoint kPoints[] = {
     Journal("during a store save in the game phase", 2, "gamefiles.dat"),
 };
 
-pid_t Spawn(const std::vector<std::string>& args) {
-    pid_t pid = ::fork();
-    if (pid != 0) return pid;
-    std::vector<char*> argv{const_cast<char*>(BRIMBLE_UPDATE_CHILD)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(BRIMBLE_UPDATE_CHILD, argv.data());
-    ::_exit(127);
-}
+pid_t Spawn(const std::vector<std::string>& args) { return testing::StartProgram(BRIMBLE_UPDATE_CHILD, args); }
 
 class KillPointTest : public ::testing::TestWithParam<int> {
 protected:

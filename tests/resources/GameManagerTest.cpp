@@ -61,15 +61,7 @@ std::string Bytes(size_t size, int seed) {
 }
 
 // Starts the child program that runs the launch phase (GameManagerChild.cpp) with `args`.
-pid_t StartChild(const std::vector<std::string>& args) {
-    pid_t pid = ::fork();
-    if (pid != 0) return pid;
-    std::vector<char*> argv{const_cast<char*>(BRIMBLE_GAMEMANAGER_CHILD)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(BRIMBLE_GAMEMANAGER_CHILD, argv.data());
-    ::_exit(127);
-}
+pid_t StartChild(const std::vector<std::string>& args) { return testing::StartProgram(BRIMBLE_GAMEMANAGER_CHILD, args); }
 
 // Regular files under `folder`, temporary ones left out.
 int FilesUnder(const std::string& folder) {

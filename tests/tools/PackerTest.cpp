@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "PackFixture.h"
 #include "Packer.h"
 #include "ToolsTestSupport.h"
 #include "codec/DataDecode.h"
@@ -16,15 +17,8 @@ namespace {
 
 using tools::PackError;
 
-void BuildBundle(const std::string& dir, const std::string& out) { engine::WriteBundle(dir, out); }
-
-class PackerTest : public ::testing::Test {
+class PackerTest : public PackFixture {
 protected:
-    void SetUp() override {
-        FixtureGame::Write(source());
-        settings = tools::LoadToolSettings(WriteTestSettings(dir / "settings.json").string());
-    }
-    fs::path source() const { return dir / "game"; }
     fs::path content() const { return dir / "out/content"; }
     fs::path server() const { return dir / "out/server"; }
     tools::PackResult Pack() {
@@ -42,9 +36,6 @@ protected:
         for (auto& line : index) out.push_back(line.path);
         return out;
     }
-
-    Scratch dir;
-    tools::ToolSettings settings;
 };
 
 // Each tree (content, and the server's under the postfix) holds exactly the two indexes and

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "PackFixture.h"
 #include "Packer.h"
 #include "ToolsTestSupport.h"
 #include "codec/ZstdPatch.h"
@@ -12,8 +13,6 @@
 
 namespace brimble::tooltest {
 namespace {
-
-void BuildBundle(const std::string& dir, const std::string& out) { engine::WriteBundle(dir, out); }
 
 std::string RandomBytes(std::size_t n, unsigned seed) {
     std::mt19937 random(seed);
@@ -29,13 +28,9 @@ std::string Edited(std::string bytes, unsigned seed) {
     return bytes;
 }
 
-class PatchPublishTest : public ::testing::Test {
+class PatchPublishTest : public PackFixture {
 protected:
-    void SetUp() override {
-        FixtureGame::Write(game());
-        settings = tools::LoadToolSettings(WriteTestSettings(dir / "settings.json").string());
-    }
-    fs::path game() const { return dir / "game"; }
+    fs::path game() const { return source(); }
     fs::path server() const { return dir / "server"; }
     tools::PackResult Publish(bool patches = true) {
         tools::PackOutputs outputs;
@@ -44,8 +39,6 @@ protected:
         if (patches) outputs.patches.from = server().string();
         return tools::Pack(game().string(), settings, outputs, BuildBundle);
     }
-    Scratch dir;
-    tools::ToolSettings settings;
 };
 
 TEST_F(PatchPublishTest, ChangedLargeFilesGetAPatchTheOthersAreFetchedWhole) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "IgnoreRules.h"
+#include "PackFixture.h"
 #include "Packer.h"
 #include "Publish.h"
 #include "ToolsTestSupport.h"
@@ -23,8 +24,6 @@ namespace brimble::tooltest {
 namespace {
 
 using tools::PackError;
-
-void BuildBundle(const std::string& dir, const std::string& out) { engine::WriteBundle(dir, out); }
 
 // Every file below a folder (through links), by relative path, with its bytes.
 std::map<std::string, std::string> TreeOf(const fs::path& root) {
@@ -40,19 +39,12 @@ std::set<std::string> NamesIn(const fs::path& folder) {
     return out;
 }
 
-class PublishTest : public ::testing::Test {
+class PublishTest : public PackFixture {
 protected:
-    void SetUp() override {
-        FixtureGame::Write(source());
-        settings = tools::LoadToolSettings(WriteTestSettings(dir / "settings.json").string());
-    }
-    fs::path source() const { return dir / "game"; }
     tools::PackResult Pack(const fs::path& content, const fs::path& server, const fs::path& diff = {}) {
         tools::PackOutputs outputs{content.string(), server.string(), diff.string(), {}};
         return tools::Pack(source().string(), settings, outputs, BuildBundle);
     }
-    Scratch dir;
-    tools::ToolSettings settings;
 };
 
 // Index lines that are not in both texts.

@@ -26,18 +26,6 @@ extern char** environ;
 
 namespace brimble::tooltest {
 
-Scratch::Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "brimble-tools-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    _path = pattern;
-    ::chmod(_path.c_str(), 0755);
-}
-
-Scratch::~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(_path, ignored);
-}
-
 void WriteFile(const fs::path& file, const std::string& bytes) {
     fs::create_directories(file.parent_path());
     std::ofstream out(file, std::ios::binary | std::ios::trunc);

@@ -15,19 +15,16 @@ namespace brimble::tooltest {
 
 namespace fs = std::filesystem;
 
-// A folder removed with everything in it when the object goes. Readable by everyone, so
-// that a server running under another user (nginx's worker) can serve files from it.
+// A TempDir (readable by everyone, removed with everything in it when the object goes) seen
+// as a path.
 class Scratch {
 public:
-    Scratch();
-    ~Scratch();
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
     const fs::path& Path() const { return _path; }
     fs::path operator/(const std::string& name) const { return _path / name; }
 
 private:
-    fs::path _path;
+    testing::TempDir _dir;
+    fs::path _path{_dir.Path()};
 };
 
 void WriteFile(const fs::path& file, const std::string& bytes);  // creates the parent folders

@@ -10,6 +10,7 @@
 #include "ToolSettings.h"
 #include "config/ClientSettings.h"
 #include "config/GateInfo.h"
+#include "config/TextPieces.h"
 #include "platform/engine/Assets.h"
 #include "platform/engine/ComponentRegistry.h"
 #include "platform/engine/TemplateCheck.h"
@@ -62,7 +63,7 @@ std::string SettingsPlatform(const std::string& settingsPath) {
 }
 
 void CheckGatePlatform(const fs::path& source, const std::string& gateFile, const std::string& platform,
-                       std::vector<std::string>& faults) {
+                       const std::string& postfix, std::vector<std::string>& faults) {
     GateInfo info;
     try {
         info = GateInfo::CreateFromJSON(ReadOrEmpty(source / gateFile));
@@ -71,7 +72,17 @@ void CheckGatePlatform(const fs::path& source, const std::string& gateFile, cons
     }
     std::string platforms;
     for (const auto& entry : info.ServerInfo.ServerList) {
-        if (entry.Platform == platform) return;
+        if (entry.Platform == platform) {
+            // The host asks the resource server for its files under the entry's postfix, where
+            // the pack puts them under pack.json's.
+            const std::vector<std::string> resource = SplitPieces(entry.Resource, ':');
+            const std::string served = resource.size() >= 2 ? resource[1] : std::string();
+            if (served != postfix)
+                faults.push_back(gateFile + ": the server entry for platform '" + platform + "' has Resource \"" +
+                                 entry.Resource + "\", whose postfix '" + served + "' is not pack.json's postfix '" +
+                                 postfix + "': the host would ask for its files where the server has none");
+            return;
+        }
         platforms += (platforms.empty() ? "'" : ", '") + entry.Platform + "'";
     }
     faults.push_back(gateFile + ": no server entry for platform '" + platform + "' (it lists " +

@@ -1,7 +1,7 @@
 #pragma once
 // Checks of a game source beyond its syntax, against what the host will do with it: the object
 // templates of a bundle source against the host's component registry, and the gate answer
-// against the platform the host's settings name.
+// against the platform the host's settings name and the pack's postfix.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,8 +21,8 @@ void CheckBundleTemplates(const std::filesystem::path& bundleDir, const std::str
 std::string SettingsPlatform(const std::string& settingsPath);
 
 // The gate answer `gateFile` of the source must have a server entry for `platform`, as the
-// host looks for one at launch.
+// host looks for one at launch, and its Resource must name pack.json's `postfix`.
 void CheckGatePlatform(const std::filesystem::path& source, const std::string& gateFile, const std::string& platform,
-                       std::vector<std::string>& faults);
+                       const std::string& postfix, std::vector<std::string>& faults);
 
 }  // namespace brimble::tools

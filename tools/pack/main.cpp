@@ -117,7 +117,7 @@ brimble::engine::OptionTable CommandLine(Choices& c) {
 }
 
 // With --check and --config: what the source must hold for the host under these settings
-// (the gate answer's entry for the settings' platform).
+// (the gate answer's entry for the settings' platform, naming the pack's postfix).
 void CheckAgainstSettings(const std::string& source, const std::string& config, std::vector<std::string>& faults) {
     std::string platform;
     try {
@@ -126,13 +126,14 @@ void CheckAgainstSettings(const std::string& source, const std::string& config, 
         faults.push_back(e.what());
         return;
     }
-    std::string gate;
+    brimble::tools::PackManifest manifest;
     try {
-        gate = brimble::tools::ReadManifest(source).gateFile;
+        manifest = brimble::tools::ReadManifest(source);
     } catch (const std::exception&) {
         return;  // CheckSource has reported pack.json
     }
-    if (!gate.empty()) brimble::tools::CheckGatePlatform(source, gate, platform, faults);
+    if (!manifest.gateFile.empty())
+        brimble::tools::CheckGatePlatform(source, manifest.gateFile, platform, manifest.postfix, faults);
 }
 
 // --new-key: nothing else is done in the same run.
@@ -195,8 +196,11 @@ int Pack(const Choices& c, const brimble::tools::BundleBuilder& build) {
         if (!result.signatures.empty())
             std::cout << "signed " << result.signatures.size() << " indexes for version " << result.signedVersion
                       << " with the key " << brimble::tools::PublicKeyText(outputs.signingKeyPem) << "\n";
-        std::cout << "packed " << result.launchFiles.size() << " launch files and " << result.gameFiles.size()
-                  << " game files";
+        const auto files = [](std::size_t n, const char* what) {
+            return std::to_string(n) + " " + what + (n == 1 ? " file" : " files");
+        };
+        std::cout << "packed " << files(result.launchFiles.size(), "launch") << " and "
+                  << files(result.gameFiles.size(), "game");
         if (result.hasOverlay)
             std::cout << "; " << result.updatedOnServer.size()
                       << " files of the update overlay differ on the server (what a first run downloads after extracting;"

@@ -95,7 +95,8 @@ bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds boun
 
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "brimble-http-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) _path = pattern;
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder: " + pattern);
+    _path = pattern;
     // Workers of a server started as root run as another user: let them read the folder.
     ::chmod(_path.c_str(), 0755);
 }
@@ -250,6 +251,16 @@ std::string WaitForFileText(const std::string& path, std::chrono::milliseconds b
     }
     if (watch >= 0) ::close(watch);
     return text;
+}
+
+pid_t StartProgram(const char* program, const std::vector<std::string>& args) {
+    pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    std::vector<char*> argv{const_cast<char*>(program)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program, argv.data());
+    ::_exit(127);
 }
 
 bool WaitForExit(pid_t pid, std::chrono::milliseconds bound, int* status) {

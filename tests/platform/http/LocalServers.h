@@ -32,7 +32,8 @@ bool PortAccepts(int port);
 // work between rounds. `bound` is a safety net against a hung test, not a timing assertion.
 bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(30));
 
-// A temporary folder removed with everything in it when the object goes.
+// A temporary folder removed with everything in it when the object goes. Readable by everyone,
+// so that a server running under another user (nginx's worker) can serve files from it.
 class TempDir {
 public:
     TempDir();
@@ -133,6 +134,11 @@ struct RecordingServer {
 // it into place, such as a server's port file), or "" when `bound` passes first. Wakes on
 // the changes of its folder rather than on a polling beat.
 std::string WaitForFileText(const std::string& path, std::chrono::milliseconds bound);
+
+// Starts `program` with `args` in a child process of its own (forked, so it inherits this
+// process's open descriptors); the child ends with status 127 when the program cannot run.
+// Reap it with WaitForExit.
+pid_t StartProgram(const char* program, const std::vector<std::string>& args);
 
 // Waits for the child `pid` to end, for at most `bound`, and reaps it (its wait status in
 // `status`); false when it is still running. Wakes as the child ends, not on a polling beat.
