@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 
 #include "resources/AtomicFile.h"
@@ -134,6 +135,7 @@ void CommitLine::Submit(std::int32_t position, std::shared_ptr<http::RequestGate
     }
     const bool openNow = !m_halted && !m_running && m_queue.empty();
     m_queue.push_back(Item{position, openNow ? nullptr : next, std::move(job)});
+    m_queued.store(true, std::memory_order_release);
     // Opened before the commit is scheduled: the next request goes out first.
     if (openNow && next) next->Open();
     Schedule(lock);
@@ -167,23 +169,38 @@ void CommitLine::Resume(std::int32_t handled) {
 
 void CommitLine::Drain() {
     std::unique_lock lock(m_mutex);
-    m_scheduled = false;
-    while (!m_closed && !m_halted && !m_queue.empty()) {
-        Item item = std::move(m_queue.front());
-        m_queue.pop_front();
-        m_running = true;
-        lock.unlock();
-        // Every commit before this one succeeded: the next request may start.
-        if (item.next) item.next->Open();
-        const bool committed = item.job(false);
-        lock.lock();
-        m_running = false;
-        if (!committed) {
-            m_halted = true;
-            m_haltedAt = item.position;
+    while (true) {
+        while (!m_closed && !m_halted && !m_queue.empty()) {
+            Item item = std::move(m_queue.front());
+            m_queue.pop_front();
+            m_queued.store(!m_queue.empty(), std::memory_order_relaxed);
+            m_running = true;
+            lock.unlock();
+            // Every commit before this one succeeded: the next request may start.
+            if (item.next) item.next->Open();
+            const bool committed = item.job(false);
+            lock.lock();
+            m_running = false;
+            if (!committed) {
+                m_halted = true;
+                m_haltedAt = item.position;
+            }
+            m_idle.notify_all();
         }
-        m_idle.notify_all();
+        if (m_closed || m_halted) break;
+        // The next file's commit is usually tens of microseconds away: this Drain waits for it
+        // (still scheduled), so that the network thread hands it over without asking again.
+        lock.unlock();
+        const auto until = std::chrono::steady_clock::now() + kCommitWatch;
+        while (!m_queued.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        lock.lock();
+        if (m_queue.empty()) break;
     }
+    m_scheduled = false;
 }
 
 void CommitLine::Close() {
@@ -193,6 +210,7 @@ void CommitLine::Close() {
     {
         std::unique_lock lock(m_mutex);
         m_closed = true;
+        m_queued.store(true, std::memory_order_release);  // a waiting Drain stops waiting
         m_idle.wait(lock, [this] { return !m_running; });
         left.swap(m_queue);
         halted = m_halted;
@@ -323,7 +341,8 @@ bool VerifiedDownload::Begin(int status, std::int64_t expectedLength) {
 }
 
 void VerifiedDownload::Headers(const std::vector<std::pair<std::string, std::string>>& headers) {
-    std::string etag, modified;
+    if (!m_resumable) return;  // only a resumable download asks for a range or keeps a validator
+    std::string_view etag, modified;
     for (const auto& [name, value] : headers) {
         if (strcasecmp(name.c_str(), "Content-Range") == 0) m_contentRange = value;
         if (strcasecmp(name.c_str(), "ETag") == 0) etag = value;

@@ -117,6 +117,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_idle;  // a job ended
     std::deque<Item> m_queue;
+    std::atomic<bool> m_queued{false};  // m_queue has items (read by a waiting Drain)
     bool m_running = false;
     bool m_scheduled = false;
     bool m_halted = false;

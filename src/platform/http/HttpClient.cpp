@@ -264,6 +264,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     if (line.starts_with("HTTP/")) {
         // A new status line: an interim (1xx) answer or a proxy's answer came before.
         t.responseHeaders.clear();
+        t.responseHeaders.reserve(16);  // room for a usual answer's fields at once
         const size_t space = line.find(' ');
         t.lastStatus = space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
     } else if (line.empty()) {
