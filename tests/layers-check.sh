@@ -25,6 +25,7 @@ echo '#pragma once' > "$root/src/base/Base.h"
 echo '#include "base/Base.h"' > "$root/src/side/a/A.h"
 echo '#include "base/Base.h"' > "$root/src/side/b/B.h"
 printf '#include "side/a/A.h"\n#include "side/b/B.h"\n#include <vector>\n' > "$root/src/top/Top.cpp"
+for lib in base side/a side/b top; do echo "add_library(${lib##*/} STATIC x.cpp)" > "$root/src/$lib/CMakeLists.txt"; done
 
 fails() {  # fails WHAT EXPECTED: the check fails and its message holds EXPECTED
     if out=$("$python" "$check" "$root" 2>&1); then
@@ -45,6 +46,15 @@ echo '#include "side/a/A.h"' >> "$root/src/side/b/B.h"
 fails "two libraries of one row including each other" 'cycle: side/a (src/side/a/A.h: "side/b/B.h")'
 echo '#include "base/Base.h"' > "$root/src/side/a/A.h"
 echo '#include "base/Base.h"' > "$root/src/side/b/B.h"
+
+echo 'add_library(extra STATIC y.cpp)' >> "$root/src/top/CMakeLists.txt"
+fails "a library the table does not name" 'src/top/CMakeLists.txt: extra is named in no row'
+echo 'add_library(top STATIC x.cpp ../base/Base.cpp)' > "$root/src/top/CMakeLists.txt"
+fails "a library built from another folder's files" 'src/top/CMakeLists.txt: a path that leaves its folder (../)'
+echo 'add_library(top STATIC x.cpp)' > "$root/src/top/CMakeLists.txt"
+echo 'add_library(base STATIC x.cpp)' > "$root/src/side/a/CMakeLists.txt"
+fails "a library built in another row's folder" 'src/side/a/CMakeLists.txt: base is built in a folder that is not in its row'
+echo 'add_library(a STATIC x.cpp)' > "$root/src/side/a/CMakeLists.txt"
 
 mkdir -p "$root/src/stray" && touch "$root/src/stray/S.cpp"
 fails "a folder the table does not name" 'src/stray/S.cpp: its folder is in no row'

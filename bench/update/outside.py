@@ -12,8 +12,8 @@ its launcher quits. The peers fetch the same URLs from the same nginx:
                     (the small files are spread over 50 folders, as bench_update has them)
   large-50          50 x 10 MiB, sequential               beside md5sum -c (the same bytes) and curl -K
   large-50-n8       50 x 10 MiB, UpdateConcurrency 8      beside curl --parallel --parallel-max 8
-  small-10000-capped, small-10000-n8-capped
-                    the same two at the host's frame cap (60 fps), as players run it
+  large-50-capped, small-10000-capped, small-10000-n8-capped
+                    the same at the host's frame cap (60 fps), as players run it
   resume-200        one 200 MiB file: a run killed (SIGKILL) once half of its bytes are in the
                     staging file, then the resumed run, beside a full download of it by the host
   resume-200-slow   the same from nginx limited to 100 MiB/s per connection (a link slower
@@ -28,7 +28,8 @@ outside. The peers are timed as whole processes (start to exit).
 
 Runs alternate (host, peer, host, peer, ...); the page cache's dirty pages are written out
 (sync) before each run, outside its time. The table gives the medians and the ratio host /
-peer (below 1: the host is faster), with `uptime` before and after.
+peer (below 1: the host is faster) and the host's peak resident memory (the most of its
+runs), with `uptime` before and after.
 
 Run it from the top of the tree, with a Release build (-DCMAKE_BUILD_TYPE=Release), on the
 benchmark cores under the bench lock:
@@ -295,6 +296,7 @@ class HostRun:
     def __init__(self, bench, settings, data_root, content, capped, kill_at=None, log_file=None):
         self.seconds = None
         self.held = 0
+        self.peak_mib = 0
         self.log_file = log_file
         argv = [os.path.join(bench.build, "brimble"), "--config", settings, "--data-root", data_root, "--content",
                 content, "--skip-logo", "--max-seconds", str(bench.args.max_seconds)]
@@ -324,7 +326,10 @@ class HostRun:
                 start = now
             elif line == END_LINE:
                 end = now
-        rc = process.wait()
+        # The peak resident memory of the host (the most of it and of what it waited for).
+        _, status, usage = os.wait4(process.pid, 0)
+        process.returncode = rc = os.waitstatus_to_exitcode(status)
+        self.peak_mib = usage.ru_maxrss / 1024
         if watcher:
             watcher.join()
             if self.held == 0:
@@ -367,6 +372,7 @@ CASES = [
     Case("small-10000-n8", "10,000 x 4 KiB, N = 8", "s10000", 8, ["curl --parallel"]),
     Case("large-50", "50 x 10 MiB, sequential", "l50", 1, ["md5sum -c", "curl -K"]),
     Case("large-50-n8", "50 x 10 MiB, N = 8", "l50", 8, ["curl --parallel"]),
+    Case("large-50-capped", "50 x 10 MiB, sequential, at the frame cap", "l50", 1, ["md5sum -c"], capped=True),
     Case("small-10000-capped", "10,000 x 4 KiB, sequential, at the frame cap", "s10000", 1, ["curl -K"], capped=True),
     Case("small-10000-n8-capped", "10,000 x 4 KiB, N = 8, at the frame cap", "s10000", 8, ["curl --parallel"],
          capped=True),
@@ -445,7 +451,7 @@ class Bench:
         HostRun(self, settings, data_root, content, capped)
         self.check_data(data_root, fileset)
         host, peers = [], {p: [] for p in case.peers}
-        held = []
+        held, peaks = [], []
         for rep in range(self.args.reps):
             if case.resume:
                 self.reset_data(data_root)
@@ -457,6 +463,7 @@ class Bench:
                     raise BenchError("the run after the kill did not resume; see " + run.log_file)
                 self.check_data(data_root, fileset)
                 host.append(run.seconds)
+                peaks.append(run.peak_mib)
                 self.reset_data(data_root)
                 full = HostRun(self, settings, data_root, content, capped)
                 self.check_data(data_root, fileset)
@@ -466,14 +473,15 @@ class Bench:
             run = HostRun(self, settings, data_root, content, capped)
             self.check_data(data_root, fileset)
             host.append(run.seconds)
+            peaks.append(run.peak_mib)
             for peer in case.peers:
                 peers[peer].append(self.run_peer(peer, set_dir, config, out))
         self.reset_data(data_root)
         remove_tree(out)
-        self.results.append((case, host, peers, held))
-        self.print_case(case, host, peers, held)
+        self.results.append((case, host, peers, max(peaks)))
+        self.print_case(case, host, peers, held, peaks)
 
-    def print_case(self, case, host, peers, held):
+    def print_case(self, case, host, peers, held, peaks):
         def ms(values):
             return " ".join("%.0f" % (v * 1000) for v in values)
 
@@ -482,17 +490,18 @@ class Bench:
             print("; %s %s ms" % (peer, ms(values)), end="")
         if held:
             print("; held at the kill %s MiB" % " ".join("%.1f" % (h / MIB) for h in held), end="")
-        print(flush=True)
+        print("; host peak %s MiB" % " ".join("%.1f" % p for p in peaks), flush=True)
 
     def table(self):
         print()
-        print("| case | host (median) | peer | peer (median) | ratio host / peer |")
-        print("| --- | --- | --- | --- | --- |")
-        for case, host, peers, held in self.results:
+        print("| case | host (median) | host peak | peer | peer (median) | ratio host / peer |")
+        print("| --- | --- | --- | --- | --- | --- |")
+        for case, host, peers, peak in self.results:
             h = statistics.median(host)
             for peer, values in peers.items():
                 p = statistics.median(values)
-                print("| %s | %.0f ms | %s | %.0f ms | %.2f |" % (case.title, h * 1000, peer, p * 1000, h / p))
+                print("| %s | %.0f ms | %.0f MiB | %s | %.0f ms | %.2f |" %
+                      (case.title, h * 1000, peak, peer, p * 1000, h / p))
 
     def run(self):
         os.makedirs(self.sets_dir, exist_ok=True)

@@ -1,3 +1,4 @@
+#include "../platform/engine/TestBytes.h"
 #include "codec/DataDecode.h"
 
 #include <fcntl.h>
@@ -45,12 +46,7 @@ std::string Hex(std::string_view bytes) {
     return s;
 }
 
-std::string RandomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(rng());
-    return s;
-}
+using brimble::testing::RandomBytes;
 
 // A temporary folder for the files the command-line tools read and write.
 class TempDir {

@@ -5,17 +5,13 @@
 
 #include <random>
 
+#include "../platform/engine/TestBytes.h"
 #include "codec/ZstdPatch.h"
 
 namespace brimble::codec {
 namespace {
 
-std::string RandomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string out(n, '\0');
-    for (char& c : out) c = static_cast<char>(random());
-    return out;
-}
+using brimble::testing::RandomBytes;
 
 TEST(ZstdPatchTest, GivesTheNewVersionFromTheOldInPiecesOfAnySize) {
     const std::string old = RandomBytes(600 * 1024, 1);

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "../platform/engine/TestBytes.h"
 #include "PackFixture.h"
 #include "Packer.h"
 #include "ToolsTestSupport.h"
@@ -14,12 +15,7 @@
 namespace brimble::tooltest {
 namespace {
 
-std::string RandomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string out(n, '\0');
-    for (char& c : out) c = static_cast<char>(random());
-    return out;
-}
+using brimble::testing::RandomBytes;
 
 // The same bytes with a few runs replaced.
 std::string Edited(std::string bytes, unsigned seed) {
