@@ -166,6 +166,7 @@ bool ChunkPipeline::RunNext(std::unique_lock<std::mutex>& lock, Lane& lane, bool
     const std::size_t size = m_sizes[lane.done % kChunks];
     lock.unlock();
     int error = 0;
+    if (writing && lane.done == 0 && m_beforeWrites) std::exchange(m_beforeWrites, nullptr)();
     if (writing)
         error = WriteChunk(data, size);
     else

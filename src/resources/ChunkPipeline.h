@@ -55,6 +55,9 @@ public:
     // not call into the pipeline.
     static constexpr std::size_t kMaxOffer = (kChunks / 2 - 1) * kChunkBytes;
     Offer TryAdd(const char* data, std::size_t size, const std::function<void()>& resume);
+    // Runs `job` before the first chunk is written, on the thread that writes it (none runs
+    // when nothing is written). Before the first Add.
+    void BeforeWrites(std::function<void()> job) { m_beforeWrites = std::move(job); }
     // Hands over the last bytes and waits until everything is written and digested; the
     // threads are gone afterwards. False after a write error.
     bool Finish();
@@ -102,8 +105,9 @@ private:
     bool m_abandoned = false;
     int m_writeError = 0;
     bool m_producerWaiting = false;
-    bool m_digestAwaited = false;    // FinishDigest waits for the digesting thread
-    std::function<void()> m_resume;  // set by a Full TryAdd until half of the ring is free
+    bool m_digestAwaited = false;          // FinishDigest waits for the digesting thread
+    std::function<void()> m_resume;        // set by a Full TryAdd until half of the ring is free
+    std::function<void()> m_beforeWrites;  // run by whoever writes chunk 0
 
     // The chunk the producer fills (chunk number m_published), null between chunks.
     char* m_current = nullptr;

@@ -368,7 +368,9 @@ bool VerifiedDownload::BeginResumable(int status) {
             Fail(WriteErrorText(m_temp, errno));
             return false;
         }
-        StagingFile::WriteNote(m_note, m_validator);  // without a note the file is not resumed
+        // Without a note the file is not resumed. It is written before the first byte of the
+        // body, by the thread that writes that byte (off the network thread for a large body).
+        m_notePending = true;
         return true;
     }
     // "bytes FIRST-LAST/LENGTH": the rest must start where the held bytes end.
@@ -432,9 +434,18 @@ bool VerifiedDownload::WriteNow(const char* data, std::size_t size) {
     if (!state.pipeline && !state.inlineOnly && std::max(state.announced, state.received) >= kPipelineBytes) {
         try {
             state.pipeline = std::make_unique<ChunkPipeline>(m_fd, state.digest);
+            if (m_notePending) {
+                state.pipeline->BeforeWrites(
+                    [note = m_note, validator = m_validator] { StagingFile::WriteNote(note, validator); });
+                m_notePending = false;
+            }
         } catch (const std::system_error&) {
             state.inlineOnly = true;  // no thread to be had: written and digested inline
         }
+    }
+    if (m_notePending) {
+        StagingFile::WriteNote(m_note, m_validator);
+        m_notePending = false;
     }
     if (state.pipeline) {
         if (state.pipeline->Add(data, size)) return true;

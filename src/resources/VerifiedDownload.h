@@ -239,6 +239,7 @@ private:
     std::string m_note;
     std::int64_t m_held = 0;
     std::string m_contentRange, m_validator;  // of the answer
+    bool m_notePending = false;               // the validator's note goes before the first byte
     std::int32_t m_position = 0;
     std::function<void()> m_settled;
     std::function<void()> m_resume;
