@@ -93,12 +93,8 @@ std::vector<std::string> OtherIndexPaths(const std::string& indexName) {
 // first, must not take them for leftovers.
 std::vector<std::string> HeldStagingOf(const std::string& indexName) {
     std::vector<std::string> held;
-    for (const IndexEntry& entry : StoredIndexEntries(indexName)) {
-        if (entry.size < StagingFile::kResumableBytes) continue;
-        StagingFile::Resumable names = StagingFile::ResumableFor(entry.path, entry.digest, entry.size);
-        held.push_back(std::move(names.staging));
-        held.push_back(std::move(names.note));
-    }
+    for (const IndexEntry& entry : StoredIndexEntries(indexName))
+        StagingFile::AddHeld(held, entry.path, entry.digest, entry.size);
     return held;
 }
 

@@ -84,6 +84,14 @@ void StagingFile::Commit(const std::string& staging, const std::string& root, co
     AtomicFile::Commit(staging, root + relative);
 }
 
+void StagingFile::AddHeld(std::vector<std::string>& held, const std::string& relative, const std::string& digest,
+                          std::int64_t size) {
+    if (size < kResumableBytes) return;
+    Resumable names = ResumableFor(relative, digest, size);
+    held.push_back(std::move(names.staging));
+    held.push_back(std::move(names.note));
+}
+
 StagingFile::Resumable StagingFile::ResumableFor(const std::string& relative, const std::string& digest, std::int64_t size) {
     // The path goes in as a stable hash (FNV-1a): it may be long and hold any characters.
     std::uint64_t hash = 14695981039346656037ull;

@@ -44,6 +44,9 @@ public:
         std::string staging, note;
     };
     static Resumable ResumableFor(const std::string& relative, const std::string& digest, std::int64_t size);
+    // Adds both names of the entry to `held` when the entry is large enough to resume.
+    static void AddHeld(std::vector<std::string>& held, const std::string& relative, const std::string& digest,
+                        std::int64_t size);
     // What a staging file holds for a later pass: its length and the validator of the answer it
     // came from (empty when either is missing: nothing to resume).
     struct Held {

@@ -33,13 +33,8 @@ void UpdatePass::Begin(const UpdateList& list) {
 
 std::vector<std::string> UpdatePass::HeldStaging() const {
     std::vector<std::string> held;
-    for (const std::string& path : _fileUpdateList) {
-        if (const std::int64_t size = _fileUpdateMap.SizeOf(path); size >= StagingFile::kResumableBytes) {
-            StagingFile::Resumable names = StagingFile::ResumableFor(path, _fileUpdateMap.DigestOf(path), size);
-            held.push_back(std::move(names.staging));
-            held.push_back(std::move(names.note));
-        }
-    }
+    for (const std::string& path : _fileUpdateList)
+        StagingFile::AddHeld(held, path, _fileUpdateMap.DigestOf(path), _fileUpdateMap.SizeOf(path));
     return held;
 }
 
