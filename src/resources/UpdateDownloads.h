@@ -59,8 +59,11 @@ class RequestGate;
 
 class UpdateDownloads {
 public:
-    // Requests issued beyond those in flight.
-    static constexpr std::int32_t kIssuedAhead = 64;
+    // Requests issued beyond those in flight. They are topped up once a frame, as the main
+    // thread handles the ends before them, so at the frame cap a pass does at most about this
+    // many files a frame: enough for what the network side does in a frame of 60 fps on a near
+    // server (some 300 small files sequential, 500 with 8 at once).
+    static constexpr std::int32_t kIssuedAhead = 512;
     // Staging files are named this + "." + a number + the temporary suffix (StagingFile).
     static constexpr const char* kStagingName = StagingFile::kPrefix;
 

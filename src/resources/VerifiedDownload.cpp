@@ -55,6 +55,16 @@ CommitQueue::CommitQueue(unsigned threads) {
 
 CommitQueue::~CommitQueue() { Close(); }
 
+bool CommitQueue::Hold(std::int64_t bytes) {
+    std::int64_t held = m_heldBytes.load(std::memory_order_relaxed);
+    do {
+        if (held + bytes > kHeldBytes) return false;
+    } while (!m_heldBytes.compare_exchange_weak(held, held + bytes, std::memory_order_relaxed));
+    return true;
+}
+
+void CommitQueue::Release(std::int64_t bytes) { m_heldBytes.fetch_sub(bytes, std::memory_order_relaxed); }
+
 bool CommitQueue::Submit(std::function<void()> job) {
     bool wake = false;
     {
@@ -260,7 +270,16 @@ void VerifiedDownload::ForgetHeld() {
     DiscardClosed();
 }
 
-VerifiedDownload::~VerifiedDownload() { CloseAndDiscard(); }
+VerifiedDownload::~VerifiedDownload() {
+    CloseAndDiscard();
+    DropHeld();
+}
+
+void VerifiedDownload::DropHeld() {
+    std::string().swap(m_body);
+    if (m_heldClaim > 0 && m_commits) m_commits->Release(m_heldClaim);
+    m_heldClaim = 0;
+}
 
 void VerifiedDownload::DiscardClosed() {
     AtomicFile::Discard(m_temp);
@@ -327,8 +346,13 @@ bool VerifiedDownload::Begin(int status, std::int64_t expectedLength) {
     // no length announced, the index's size says whether it is small.
     m_queueBody =
         (m_commits || m_line) && !m_resumable && (expectedLength >= 0 ? expectedLength < HeldLimit() : HeldFromIndex());
+    // With several requests at once the bodies held while they wait for a commit thread are
+    // bounded together (CommitQueue::kHeldBytes); past that a body is written as it arrives.
+    const std::int64_t claim = expectedLength >= 0 ? expectedLength : m_indexSize;
+    if (m_queueBody && m_commits && !m_commits->Hold(claim)) m_queueBody = false;
     if (m_queueBody) {
-        m_body.reserve(static_cast<std::size_t>(expectedLength >= 0 ? expectedLength : m_indexSize));
+        if (m_commits) m_heldClaim = claim;
+        m_body.reserve(static_cast<std::size_t>(claim));
         return true;
     }
     if (m_fd < 0 && !m_resumable) m_fd = StagingFile::Create(m_fallback, m_root, m_relative, m_known.get(), m_temp);
@@ -479,7 +503,7 @@ bool VerifiedDownload::WriteHeld() {
     } else {
         written = WriteNow(m_body.data(), m_body.size());
     }
-    std::string().swap(m_body);
+    DropHeld();
     return written;
 }
 
@@ -511,7 +535,7 @@ void VerifiedDownload::End(bool complete) {
             m_digest = m_state->digest.Finish();
             if (m_digest != m_expected) {
                 CloseAndDiscard(true);
-                std::string().swap(m_body);
+                DropHeld();
                 m_outcome = Outcome::Mismatch;
             } else {
                 later = Later::Line;
@@ -549,7 +573,7 @@ void VerifiedDownload::CommitQueued() {
         } catch (const std::exception& e) {
             Fail(e.what());
         }
-        std::string().swap(m_body);
+        DropHeld();
     }
     m_pending.store(false, std::memory_order_release);
     if (m_settled) m_settled();
@@ -568,7 +592,7 @@ bool VerifiedDownload::CommitInLine(bool discard) {
                 Fail(e.what());
             }
         }
-        std::string().swap(m_body);
+        DropHeld();
         committed = m_outcome == Outcome::Committed;
     }
     m_pending.store(false, std::memory_order_release);
@@ -582,7 +606,7 @@ void VerifiedDownload::Settle(bool complete) {
         // A resumable download keeps every byte that arrived: the ring is written out first.
         if (m_resumable && m_fd >= 0 && m_state && m_state->pipeline) m_state->pipeline->Finish();
         CloseAndDiscard();
-        std::string().swap(m_body);
+        DropHeld();
         if (m_state) m_outcome = Outcome::Incomplete;
         return;
     }

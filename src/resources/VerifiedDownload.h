@@ -65,8 +65,17 @@ public:
     // Runs what is queued and ends the threads. Not from a commit thread.
     void Close();
 
+    // The bodies held in memory for these threads, together: at most this many bytes.
+    static constexpr std::int64_t kHeldBytes = 16 << 20;
+    // Claims room for a body of `bytes` (false, nothing claimed, when there is none); Release
+    // gives it back. Any thread.
+    bool Hold(std::int64_t bytes);
+    void Release(std::int64_t bytes);
+
 private:
     void Work();
+
+    std::atomic<std::int64_t> m_heldBytes{0};
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -222,6 +231,8 @@ private:
     bool HeldFromIndex() const;
     bool MakeStagingFile();
     bool WriteHeld();
+    // Lets the held body go (and its claim on the CommitQueue's room).
+    void DropHeld();
     void CommitQueued();
     bool CommitInLine(bool discard);
 
@@ -246,6 +257,7 @@ private:
     std::int64_t m_indexSize = -1;
     bool m_queueBody = false;  // this body is kept in memory for a commit thread
     std::string m_body;
+    std::int64_t m_heldClaim = 0;  // of the CommitQueue's room for held bodies
     std::atomic<bool> m_pending{false};
     struct State;
     std::unique_ptr<State> m_state;

@@ -180,7 +180,8 @@ TEST(VerifiedDownloadTest, FullDiskIsAWriteErrorThatLeavesTheOldFile) {
 }
 
 // A small body of a pass with several requests at once is committed on a commit thread; its
-// outcome counts only once Settled(). A body longer than announced is written as it arrives.
+// outcome counts only once Settled(). A body longer than announced is written as it arrives,
+// and so is one for which the bodies already held leave no room.
 TEST(VerifiedDownloadTest, QueuedBodiesAreVerifiedOnACommitThread) {
     const std::string small = "small body";
     const std::string large(300 << 10, 'L');  // beyond what is kept in memory
@@ -191,16 +192,18 @@ TEST(VerifiedDownloadTest, QueuedBodiesAreVerifiedOnACommitThread) {
         bool rightDigest;
         bool complete;
         bool queueClosed;  // no commit thread left: committed on the calling thread
+        bool noRoom;       // the room for held bodies is taken
         VerifiedDownload::Outcome outcome;
     };
     using O = VerifiedDownload::Outcome;
     const Case cases[] = {
-        {"verified", &small, 10, true, true, false, O::Committed},
-        {"another digest", &small, 10, false, true, false, O::Mismatch},
-        {"cut short", &small, 10, true, false, false, O::Incomplete},
-        {"longer than announced", &large, 10, true, true, false, O::Committed},
-        {"longer than announced, another digest", &large, 10, false, true, false, O::Mismatch},
-        {"queue closed", &small, 10, true, true, true, O::Committed},
+        {"verified", &small, 10, true, true, false, false, O::Committed},
+        {"another digest", &small, 10, false, true, false, false, O::Mismatch},
+        {"cut short", &small, 10, true, false, false, false, O::Incomplete},
+        {"longer than announced", &large, 10, true, true, false, false, O::Committed},
+        {"longer than announced, another digest", &large, 10, false, true, false, false, O::Mismatch},
+        {"queue closed", &small, 10, true, true, true, false, O::Committed},
+        {"no room left to hold it", &small, 10, true, true, false, true, O::Committed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,13 +212,18 @@ TEST(VerifiedDownloadTest, QueuedBodiesAreVerifiedOnACommitThread) {
         const std::string staging = dir.Path() + "/staging.~part";
         auto commits = std::make_shared<CommitQueue>(2);
         if (c.queueClosed) commits->Close();
+        if (c.noRoom) {
+            ASSERT_TRUE(commits->Hold(CommitQueue::kHeldBytes));
+        }
         auto gate = std::make_shared<http::RequestGate>();
         const std::string digest = c.rightDigest ? FileDigest::OfBytes(*c.body) : FileDigest::OfBytes("other");
         auto sink = std::make_shared<VerifiedDownload>(root, "f/file", staging, digest, gate, true,
                                                        std::make_shared<KnownFolders>());
         std::atomic<int> settled{0};
         sink->CommitThrough(commits, [&settled] { ++settled; });
+        sink->ExpectSize(c.announced);
         ASSERT_TRUE(sink->Begin(200, c.announced));
+        EXPECT_EQ(fs::exists(staging), c.noRoom) << "a held body's staging file is made at its commit";
         const std::size_t half = c.body->size() / 2;
         ASSERT_TRUE(sink->Write(c.body->data(), half));
         ASSERT_TRUE(sink->Write(c.body->data() + half, c.body->size() - half));
@@ -224,7 +232,7 @@ TEST(VerifiedDownloadTest, QueuedBodiesAreVerifiedOnACommitThread) {
         for (int i = 0; i < 1000 && !sink->Settled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_TRUE(sink->Settled());
         commits->Close();
-        EXPECT_EQ(settled.load(), c.complete && c.body == &small ? 1 : 0);
+        EXPECT_EQ(settled.load(), c.complete && c.body == &small && !c.noRoom ? 1 : 0);
         EXPECT_EQ(sink->outcome(), c.outcome);
         EXPECT_FALSE(fs::exists(staging));
         if (c.outcome == O::Committed)

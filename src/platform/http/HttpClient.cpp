@@ -341,6 +341,7 @@ public:
 
     void SetMaxActive(int count) {
         m_maxActive.store(std::max(1, count));
+        Wake();  // more may start now
         curl_multi_wakeup(m_multi);
     }
 
@@ -414,7 +415,7 @@ private:
             {
                 std::lock_guard lock(m_mutex);
                 if (m_stop) return;
-                m_hasWork.store(false);
+                if (m_hasWork.exchange(false) || !m_incoming.empty()) m_mayStart = true;
                 for (auto& t : m_incoming) m_pending.push_back(std::move(t));
                 m_incoming.clear();
                 cancels.swap(m_cancels);
@@ -444,13 +445,20 @@ private:
 
     static bool Waits(const Transfer& t) { return t.gate && !t.gate->IsOpen(); }
 
-    bool HasStartable() const {
+    // The queued transfers are looked through only when one may have become startable since
+    // they were last (m_mayStart, or a gate opened: m_hasWork): a pass queues hundreds behind
+    // closed gates.
+    bool HasStartable() {
         if (static_cast<int>(m_active.size()) >= MaxActive()) return false;
-        return std::any_of(m_pending.begin(), m_pending.end(), [](const auto& t) { return !Waits(*t); });
+        if (!m_mayStart && !m_hasWork.load()) return false;
+        if (std::any_of(m_pending.begin(), m_pending.end(), [](const auto& t) { return !Waits(*t); })) return true;
+        m_mayStart = false;
+        return false;
     }
 
     // Starts queued transfers whose gate is open, highest priority first, then in sending order.
     void StartPending() {
+        if (!m_mayStart) return;
         while (!m_pending.empty() && static_cast<int>(m_active.size()) < MaxActive()) {
             auto best = m_pending.end();
             for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
@@ -459,7 +467,10 @@ private:
                     ((*it)->priority == (*best)->priority && (*it)->order < (*best)->order))
                     best = it;
             }
-            if (best == m_pending.end()) return;
+            if (best == m_pending.end()) {
+                m_mayStart = false;
+                return;
+            }
             std::unique_ptr<Transfer> t = std::move(*best);
             m_pending.erase(best);
             if (!t->easy && !Configure(*t)) {
@@ -564,6 +575,7 @@ private:
     }
 
     void CancelOne(std::uint64_t id) {
+        m_mayStart = true;  // a slot may come free
         for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
             if ((*it)->id == id) {
                 End(**it, RequestState::Aborted, nullptr, "aborted");
@@ -598,6 +610,7 @@ private:
         std::unique_ptr<Transfer> t = std::move(it->second);
         m_active.erase(it);
         curl_multi_remove_handle(m_multi, easy);
+        m_mayStart = true;  // its slot is free
 
         if (t->headEnded) {
             auto response =
@@ -667,6 +680,7 @@ private:
     std::vector<std::unique_ptr<Transfer>> m_retired;
     std::unordered_map<CURL*, std::unique_ptr<Transfer>> m_active;
     std::chrono::steady_clock::time_point m_lastStart{};  // of the latest transfer started
+    bool m_mayStart = true;                               // a queued transfer may be startable
 };
 
 std::unique_ptr<Engine>& TheEngine() {
