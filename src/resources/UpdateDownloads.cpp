@@ -93,12 +93,14 @@ std::function<void(const std::string&, http::HttpRequest&)> UpdateDownloads::End
 
 std::function<void(http::HttpRequest&)> UpdateDownloads::SetUpOf(std::weak_ptr<Generation> current, std::int32_t position,
                                                                  std::shared_ptr<http::BodySink> sink,
-                                                                 std::shared_ptr<http::RequestGate> gate, Headers headers) {
+                                                                 std::shared_ptr<http::RequestGate> gate, Headers headers,
+                                                                 int lane) {
     return [current = std::move(current), position, sink = std::move(sink), gate = std::move(gate),
-            headers = std::move(headers)](HttpRequest& request) {
+            headers = std::move(headers), lane](HttpRequest& request) {
         for (const auto& [name, value] : headers) request.AddHeader(name, value);
         request.SetBodySink(sink);
         if (gate) request.SetGate(gate);
+        request.SetLane(lane);
         if (const Found found = IssuedAt(current, position); found.issued)
             found.issued->request = request.shared_from_this();
     };
@@ -127,6 +129,11 @@ void UpdateDownloads::Request(std::int32_t position, bool sequential, std::int32
         return;
     }
     FileSink file = SinkFor(position, sequential);
+    // With several at once one network thread is busy all the time with small files: the
+    // file requests go to two of the client's lanes. A request's gate is opened by the one
+    // `slots` places before it, so each such chain stays on one lane (a gate opened from the
+    // other lane costs a wake-up). A sequential pass stays on lane 0.
+    if (!sequential) file.lane = (position % std::max(slots, 1)) % 2;
     WireCommit(file, position, sequential, slots);
     SendFile(*manager, url, position, std::move(file), std::move(gate));
 }
@@ -215,7 +222,7 @@ void UpdateDownloads::SendFile(HttpManager& manager, const std::string& url, std
             if (const Found found = IssuedAt(current, position); found.issued)
                 found.downloads->Report(*found.issued, received, total);
         },
-        SetUpOf(current, position, std::move(file.sink), std::move(gate), std::move(file.headers))));
+        SetUpOf(current, position, std::move(file.sink), std::move(gate), std::move(file.headers), file.lane)));
 }
 
 void UpdateDownloads::HandleInOrder() {

@@ -128,6 +128,7 @@ private:
         std::shared_ptr<VerifiedDownload> sink;
         Headers headers;
         bool large = false;  // a resumable large file (StagingFile::kResumableBytes)
+        int lane = 0;        // the client's network thread for it (HttpRequest::SetLane)
     };
     // What a callback of a request finds of the file at its position: the downloads and the
     // file's entry, while the pass the request belongs to runs (both null once it stopped;
@@ -160,11 +161,12 @@ private:
     // logged when the pass it belongs to is gone): marks it ended and handles in order.
     static std::function<void(const std::string&, http::HttpRequest&)> EndOf(std::weak_ptr<Generation> current,
                                                                              std::int32_t position, const char* what);
-    // The set-up of a request before it is sent: its headers, sink and gate, and the request
-    // noted in the file's entry.
+    // The set-up of a request before it is sent: its headers, sink, gate and lane, and the
+    // request noted in the file's entry.
     static std::function<void(http::HttpRequest&)> SetUpOf(std::weak_ptr<Generation> current, std::int32_t position,
                                                            std::shared_ptr<http::BodySink> sink,
-                                                           std::shared_ptr<http::RequestGate> gate, Headers headers);
+                                                           std::shared_ptr<http::RequestGate> gate, Headers headers,
+                                                           int lane = 0);
     // The newest progress figures of a file: handed to the owner in its turn.
     void Report(Issued& issued, std::int64_t received, std::int64_t total);
     // Once a patch request has ended: false when the patch was committed; otherwise the whole

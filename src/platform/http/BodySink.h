@@ -21,7 +21,8 @@
 //   piece comes again once the sink has called the function that SetResume gave it.
 //
 // RequestGate: a request with a gate stays queued, without a connection, until the gate is
-// opened (by any thread: a sink may open its successor's gate from End). Time limits start
+// opened (by any thread: a sink may open its successor's gate from End, also one whose
+// request runs on another lane of the client). Time limits start
 // when the transfer starts. Aborting a gated request ends it at once as usual.
 #include <atomic>
 #include <cstddef>
@@ -60,10 +61,12 @@ class RequestGate {
 public:
     // Lets the waiting request start; later calls do nothing. Safe from any thread.
     void Open();
-    bool IsOpen() const { return m_open.load(std::memory_order_acquire); }
+    bool IsOpen() const { return m_open.load(); }
 
 private:
+    friend class HttpClient;
     std::atomic<bool> m_open{false};
+    std::atomic<int> m_lane{-1};  // the lane of the request it holds, once sent (-1: none yet)
 };
 
 }  // namespace brimble::http

@@ -14,8 +14,12 @@
 #include "platform/engine/MainThread.h"
 #include "platform/http/HttpRequest.h"
 
-// Design: one network thread owns a curl multi handle (and with it the connection cache, so
-// sequential requests to one server reuse the connection). The main thread builds a Transfer
+// Design: a network thread owns a curl multi handle (and with it the connection cache, so
+// sequential requests to one server reuse the connection). There is one such engine per lane
+// (kLanes); a request runs on the lane it names. The lanes share one count of the transfers
+// running, against MaxActiveTransfers: a lane that ends a transfer wakes a lane that waits for
+// a free slot. A gate notes the lane of its request, so that opening it from any thread wakes
+// that lane. The main thread builds a Transfer
 // from a request (a copy of everything curl needs) and hands it over under a lock; the
 // network thread never touches the HttpRequest itself. Progress and the end are posted to the
 // main thread (one task per request in the common case: the end carries the final progress
@@ -77,6 +81,9 @@ private:
 };
 std::chrono::milliseconds g_defaultConnectTimeout{20000};
 int g_maxActive = 8;
+// Over all lanes: the most transfers that may run at once, and those running.
+std::atomic<int> g_maxActiveAll{8};
+std::atomic<int> g_activeAll{0};
 std::uint64_t g_nextId = 1;
 
 constexpr long kReceiveBufferBytes = 256 * 1024;
@@ -101,6 +108,7 @@ struct Transfer {
     std::uint64_t id = 0;
     std::uint64_t order = 0;
     int priority = 0;
+    int lane = 0;
     std::shared_ptr<HttpRequest> owner;
     HttpMethod method = HttpMethod::Get;
     std::string uri;
@@ -159,11 +167,11 @@ bool SinkAccepts(Transfer& t, Call call) {
     return false;
 }
 
-std::function<void()> ResumeOf(std::uint64_t id);
+std::function<void()> ResumeOf(int lane, std::uint64_t id);
 
 bool SinkBegin(Transfer& t, int status) {
     t.sinking = SinkAccepts(t, [&] {
-        t.sink->SetResume(ResumeOf(t.id));
+        t.sink->SetResume(ResumeOf(t.lane, t.id));
         t.sink->Headers(t.responseHeaders);
         return t.sink->Begin(status, t.expected);
     });
@@ -293,15 +301,27 @@ int OnConnected(void* user, char*, char*, int, int) {
 }
 
 class Engine;
-// The running engine, for gates opened from any thread.
-std::atomic<Engine*> g_engine{nullptr};
+// The running engine of each lane, for gates opened and paused transfers resumed from any
+// thread, and for a lane that frees a slot another lane waits for.
+std::atomic<Engine*> g_lanes[HttpClient::kLanes] = {};
+
+// Takes one of the slots of MaxActiveTransfers; false when all are taken.
+bool TakeSlot() {
+    int active = g_activeAll.load();
+    do {
+        if (active >= g_maxActiveAll.load()) return false;
+    } while (!g_activeAll.compare_exchange_weak(active, active + 1));
+    return true;
+}
+
+void FreeSlot();
 
 class Engine {
 public:
-    Engine() {
+    explicit Engine(int lane) : m_lane(lane) {
         m_multi = curl_multi_init();
         m_thread = std::thread([this] { Run(); });
-        g_engine.store(this);
+        g_lanes[m_lane].store(this);
     }
 
     ~Engine() { Stop(false); }
@@ -339,10 +359,14 @@ public:
 
     int InFlight() const { return m_inFlight.load(); }
 
-    void SetMaxActive(int count) {
-        m_maxActive.store(std::max(1, count));
+    void SetMaxActive() {
         Wake();  // more may start now
         curl_multi_wakeup(m_multi);
+    }
+
+    // Wakes the lane when it waits for a slot (another lane just freed one).
+    void OfferSlot() {
+        if (m_wantsSlot.exchange(false)) Wake();
     }
 
     // Tells the network thread there is work; the wake-up call (a write to curl's wake-up
@@ -356,7 +380,7 @@ public:
     // Stops the thread; with `deliver`, every unfinished request ends in Aborted.
     void Stop(bool deliver) {
         if (!m_multi) return;
-        g_engine.store(nullptr);
+        g_lanes[m_lane].store(nullptr);
         {
             std::lock_guard lock(m_mutex);
             m_stop = true;
@@ -370,6 +394,7 @@ public:
         for (auto& [easy, t] : m_active) {
             curl_multi_remove_handle(m_multi, easy);
             left.push_back(std::move(t));
+            FreeSlot();
         }
         m_pending.clear();
         m_active.clear();
@@ -441,7 +466,16 @@ private:
         }
     }
 
-    int MaxActive() const { return m_maxActive.load(std::memory_order_relaxed); }
+    int MaxActive() const { return g_maxActiveAll.load(std::memory_order_relaxed); }
+
+    // True when a slot is free; otherwise the lane is noted as waiting for one, and the lane
+    // that frees one wakes it. Noted before the second look, so that a slot freed in between
+    // is either seen here or wakes this lane.
+    bool SlotFree() {
+        if (g_activeAll.load() < MaxActive()) return true;
+        m_wantsSlot.store(true);
+        return g_activeAll.load() < MaxActive();
+    }
 
     static bool Waits(const Transfer& t) { return t.gate && !t.gate->IsOpen(); }
 
@@ -449,7 +483,7 @@ private:
     // they were last (m_mayStart, or a gate opened: m_hasWork): a pass queues hundreds behind
     // closed gates.
     bool HasStartable() {
-        if (static_cast<int>(m_active.size()) >= MaxActive()) return false;
+        if (m_pending.empty() || !SlotFree()) return false;
         if (!m_mayStart && !m_hasWork.load()) return false;
         if (std::any_of(m_pending.begin(), m_pending.end(), [](const auto& t) { return !Waits(*t); })) return true;
         m_mayStart = false;
@@ -459,7 +493,11 @@ private:
     // Starts queued transfers whose gate is open, highest priority first, then in sending order.
     void StartPending() {
         if (!m_mayStart) return;
-        while (!m_pending.empty() && static_cast<int>(m_active.size()) < MaxActive()) {
+        while (!m_pending.empty()) {
+            if (!TakeSlot()) {
+                if (SlotFree()) continue;  // one came free meanwhile
+                return;                    // the lane that frees one wakes this one
+            }
             auto best = m_pending.end();
             for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
                 if (Waits(**it)) continue;
@@ -468,18 +506,21 @@ private:
                     best = it;
             }
             if (best == m_pending.end()) {
+                FreeSlot();
                 m_mayStart = false;
                 return;
             }
             std::unique_ptr<Transfer> t = std::move(*best);
             m_pending.erase(best);
             if (!t->easy && !Configure(*t)) {
+                FreeSlot();
                 End(*t, RequestState::Error, nullptr, std::string("could not set up the transfer: ") + t->errorBuffer);
                 Release(*t);
                 continue;
             }
             CURL* easy = t->easy;
             if (curl_multi_add_handle(m_multi, easy) != CURLM_OK) {
+                FreeSlot();
                 End(*t, RequestState::Error, nullptr, "could not start the transfer");
                 Release(*t);
                 continue;
@@ -587,6 +628,7 @@ private:
         for (auto it = m_active.begin(); it != m_active.end(); ++it) {
             if (it->second->id == id) {
                 curl_multi_remove_handle(m_multi, it->first);
+                FreeSlot();
                 End(*it->second, RequestState::Aborted, nullptr, "aborted");
                 Release(*it->second);
                 m_active.erase(it);
@@ -610,6 +652,7 @@ private:
         std::unique_ptr<Transfer> t = std::move(it->second);
         m_active.erase(it);
         curl_multi_remove_handle(m_multi, easy);
+        FreeSlot();
         m_mayStart = true;  // its slot is free
 
         if (t->headEnded) {
@@ -662,6 +705,7 @@ private:
         m_inFlight.fetch_sub(1);
     }
 
+    const int m_lane;
     CURLM* m_multi = nullptr;
     std::thread m_thread;
     std::mutex m_mutex;
@@ -670,9 +714,9 @@ private:
     std::vector<std::uint64_t> m_cancels;               // guarded by m_mutex
     std::vector<std::uint64_t> m_resumes;               // guarded by m_mutex
     std::atomic<int> m_inFlight{0};
-    std::atomic<int> m_maxActive{g_maxActive};
-    std::atomic<bool> m_hasWork{false};   // new submissions or cancels wait under m_mutex
-    std::atomic<bool> m_sleeping{false};  // the network thread is (about to be) in poll
+    std::atomic<bool> m_wantsSlot{false};  // waits for a slot that another lane holds
+    std::atomic<bool> m_hasWork{false};    // new submissions or cancels wait under m_mutex
+    std::atomic<bool> m_sleeping{false};   // the network thread is (about to be) in poll
 
     // Network thread only (and the stopping thread once it has joined).
     std::vector<std::unique_ptr<Transfer>> m_pending;
@@ -683,19 +727,26 @@ private:
     bool m_mayStart = true;                               // a queued transfer may be startable
 };
 
-std::unique_ptr<Engine>& TheEngine() {
-    static std::unique_ptr<Engine> engine;
-    return engine;
+std::unique_ptr<Engine>& TheEngine(int lane) {
+    static std::unique_ptr<Engine> engines[HttpClient::kLanes];
+    return engines[lane];
 }
 
-Engine& EnsureEngine() {
-    auto& engine = TheEngine();
+Engine& EnsureEngine(int lane) {
+    auto& engine = TheEngine(lane);
     if (!engine) {
         static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
         (void)initialised;
-        engine = std::make_unique<Engine>();
+        engine = std::make_unique<Engine>(lane);
     }
     return *engine;
+}
+
+void FreeSlot() {
+    g_activeAll.fetch_sub(1);
+    for (auto& lane : g_lanes) {
+        if (Engine* engine = lane.load()) engine->OfferSlot();
+    }
 }
 
 void Deliver(std::shared_ptr<HttpRequest> request, RequestState state, std::shared_ptr<const HttpResponse> response,
@@ -715,17 +766,21 @@ long ToCurlMillis(std::chrono::milliseconds limit) {
     return static_cast<long>(std::min<std::int64_t>(limit.count(), 0x7fffffff));
 }
 
-std::function<void()> ResumeOf(std::uint64_t id) {
-    return [id] {
-        if (Engine* engine = g_engine.load()) engine->Resume(id);
+std::function<void()> ResumeOf(int lane, std::uint64_t id) {
+    return [lane, id] {
+        if (Engine* engine = g_lanes[lane].load()) engine->Resume(id);
     };
 }
 
 }  // namespace
 
 void RequestGate::Open() {
-    if (m_open.exchange(true, std::memory_order_acq_rel)) return;
-    if (Engine* engine = g_engine.load()) engine->Wake();
+    if (m_open.exchange(true)) return;
+    // Before its request is handed over there is nothing to wake: the hand-over looks at the
+    // gate after it noted the lane.
+    const int lane = m_lane.load();
+    if (lane < 0) return;
+    if (Engine* engine = g_lanes[lane].load()) engine->Wake();
 }
 
 void HttpClient::SetGlobalProxy(const std::string& uri) { g_proxy = uri; }
@@ -743,7 +798,10 @@ std::chrono::milliseconds HttpClient::DefaultConnectTimeout() { return g_default
 
 void HttpClient::SetMaxActiveTransfers(int count) {
     g_maxActive = std::max(1, count);
-    if (auto& engine = TheEngine()) engine->SetMaxActive(g_maxActive);
+    g_maxActiveAll.store(g_maxActive);
+    for (int lane = 0; lane < kLanes; ++lane) {
+        if (auto& engine = TheEngine(lane)) engine->SetMaxActive();
+    }
 }
 int HttpClient::MaxActiveTransfers() { return g_maxActive; }
 
@@ -770,15 +828,20 @@ bool HttpClient::IsValidUri(const std::string& uri) {
 }
 
 void HttpClient::Shutdown() {
-    auto& engine = TheEngine();
-    if (!engine) return;
-    engine->Stop(true);
-    engine.reset();
+    // Every lane's thread is stopped before any engine goes: a running lane may still offer a
+    // freed slot to another one.
+    for (int lane = 0; lane < kLanes; ++lane) {
+        if (auto& engine = TheEngine(lane)) engine->Stop(true);
+    }
+    for (int lane = 0; lane < kLanes; ++lane) TheEngine(lane).reset();
 }
 
 int HttpClient::InFlight() {
-    auto& engine = TheEngine();
-    return engine ? engine->InFlight() : 0;
+    int count = 0;
+    for (int lane = 0; lane < kLanes; ++lane) {
+        if (auto& engine = TheEngine(lane)) count += engine->InFlight();
+    }
+    return count;
 }
 
 void HttpClient::Submit(const std::shared_ptr<HttpRequest>& request) {
@@ -815,11 +878,13 @@ void HttpClient::Submit(const std::shared_ptr<HttpRequest>& request) {
     if (request->HasProgressCallback()) t->progress = std::make_shared<ProgressShared>();
     t->sink = request->Sink();
     t->gate = request->Gate();
-    EnsureEngine().Submit(std::move(t));
+    t->lane = request->Lane() % kLanes;
+    if (t->gate) t->gate->m_lane.store(t->lane);
+    EnsureEngine(t->lane).Submit(std::move(t));
 }
 
 void HttpClient::Cancel(const HttpRequest& request) {
-    if (auto& engine = TheEngine()) engine->Cancel(request.m_id);
+    if (auto& engine = TheEngine(request.Lane() % kLanes)) engine->Cancel(request.m_id);
 }
 
 }  // namespace brimble::http

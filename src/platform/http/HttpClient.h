@@ -1,6 +1,6 @@
 #pragma once
-// The HTTP client: runs HttpRequests on one network thread over a shared transfer engine
-// that keeps connections alive and reuses them for later requests to the same server.
+// The HTTP client: runs HttpRequests on a network thread (one per lane, kLanes) over a transfer
+// engine that keeps connections alive and reuses them for later requests to the same server.
 //
 // Promises:
 // - Every request handed to it ends in exactly one final state, delivered on the main
@@ -55,8 +55,8 @@ public:
     static void SetDefaultConnectTimeout(std::chrono::milliseconds limit);
     static std::chrono::milliseconds DefaultConnectTimeout();
 
-    // How many transfers run at once; further requests wait, Queued, by priority.
-    // Default 8.
+    // How many transfers run at once, over all lanes together; further requests wait, Queued,
+    // by priority (within their lane). Default 8.
     static void SetMaxActiveTransfers(int count);
     static int MaxActiveTransfers();
 
@@ -67,8 +67,13 @@ public:
     // RunPending), closes all connections and stops the network thread. The next Send
     // starts afresh. For program exit and tests.
     static void Shutdown();
-    // Requests handed to the network thread that have not ended yet.
+    // Requests handed to the network threads that have not ended yet.
     static int InFlight();
+
+    // Network threads (lanes), each with its own transfer engine and connections; a request
+    // runs on the lane it names (HttpRequest::SetLane), lane 0 unless it names one. A lane's
+    // thread starts with its first request.
+    static constexpr int kLanes = 2;
 
 private:
     friend class HttpRequest;

@@ -47,6 +47,10 @@ void HttpRequest::SetGate(std::shared_ptr<RequestGate> gate) {
     if (!m_sent) m_gate = std::move(gate);
 }
 
+void HttpRequest::SetLane(int lane) {
+    if (!m_sent) m_lane = lane < 0 ? 0 : lane;
+}
+
 void HttpRequest::OnDone(DoneCallback callback) {
     if (!callback) return;
     if (IsDone()) {

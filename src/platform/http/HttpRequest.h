@@ -60,6 +60,10 @@ public:
     void SetBodySink(std::shared_ptr<BodySink> sink);
     // Keeps the request queued until `gate` is open (BodySink.h).
     void SetGate(std::shared_ptr<RequestGate> gate);
+    // Which of the client's network threads runs the request (HttpClient::kLanes of them;
+    // larger values wrap). Default 0, where every request goes that sets none; spreading the
+    // requests of one busy stream of transfers over lanes shares their network work.
+    void SetLane(int lane);
     // Runs `callback` once when the request has ended (at once if it already has).
     void OnDone(DoneCallback callback);
 
@@ -84,6 +88,7 @@ public:
     bool HasProgressCallback() const { return static_cast<bool>(m_progress); }
     const std::shared_ptr<BodySink>& Sink() const { return m_sink; }
     const std::shared_ptr<RequestGate>& Gate() const { return m_gate; }
+    int Lane() const { return m_lane; }
 
     RequestState State() const {
         // Queued becomes Processing as soon as the network side has a connection for it.
@@ -125,6 +130,7 @@ private:
     ProgressCallback m_progress;
     std::shared_ptr<BodySink> m_sink;
     std::shared_ptr<RequestGate> m_gate;
+    int m_lane = 0;
     std::vector<DoneCallback> m_onDone;
 
     std::uint64_t m_id = 0;  // the client's number for it once sent

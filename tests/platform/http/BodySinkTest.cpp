@@ -1,6 +1,7 @@
 // Body sinks and start gates of the HTTP client, against an in-process server on loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -266,6 +267,72 @@ TEST_F(BodySinkTest, APausedBodyLetsTheOthersGoOnAndComesAgainOnItsResume) {
     EXPECT_TRUE(first.starts_with(again) || again.starts_with(first)) << "the paused piece did not come again first";
     EXPECT_TRUE(pausing->body == counted) << "the body is not the one sent, in order";
     pausing->resume();  // after the end: nothing happens
+}
+
+// The client's lanes (network threads of their own) still behave as one client: a gate opened
+// on one lane's thread starts a request waiting on the other, a transfer running on one lane
+// takes a slot of MaxActiveTransfers from the other, and InFlight, Abort and Shutdown reach
+// requests on either lane.
+TEST_F(BodySinkTest, RequestsOnTwoLanesShareGatesSlotsAndShutdown) {
+    struct Crossing {
+        int from, to;
+    };
+    for (const Crossing c : {Crossing{0, 1}, Crossing{1, 0}}) {
+        SCOPED_TRACE("gate opened on lane " + std::to_string(c.from) + " for lane " + std::to_string(c.to));
+        auto first = HttpRequest::Create(HttpMethod::Get, http.Url("/log/first"));
+        auto second = HttpRequest::Create(HttpMethod::Get, http.Url("/log/second"));
+        auto sink = std::make_shared<OpeningSink>();
+        sink->gate = std::make_shared<RequestGate>();
+        first->SetBodySink(sink);
+        first->SetLane(c.from);
+        second->SetGate(sink->gate);
+        second->SetLane(c.to);
+        ASSERT_TRUE(second->Send());
+        ASSERT_TRUE(first->Send());
+        ASSERT_TRUE(PumpUntil([&] { return second->IsDone(); }, 5s));
+        EXPECT_EQ(second->State(), RequestState::Finished);
+    }
+
+    // One slot: a transfer paused on lane 0 holds it, so a request on lane 1 stays queued.
+    HttpClient::SetMaxActiveTransfers(1);
+    auto pausing = std::make_shared<PausingSink>();
+    auto slow = HttpRequest::Create(HttpMethod::Get, http.Url("/counted"));
+    slow->SetBodySink(pausing);
+    ASSERT_TRUE(slow->Send());
+    ASSERT_TRUE(PumpUntil([&] { return pausing->paused.load(); }));
+    auto waiting = HttpRequest::Create(HttpMethod::Get, http.Url("/log/waiting"));
+    waiting->SetLane(1);
+    ASSERT_TRUE(waiting->Send());
+    std::this_thread::sleep_for(100ms);
+    MainThread::RunPending();
+    EXPECT_EQ(waiting->State(), RequestState::Queued) << "two transfers ran at once with one slot";
+    EXPECT_EQ(HttpClient::InFlight(), 2);
+    std::thread([resume = pausing->resume] { resume(); }).join();
+    // The slot freed on lane 0 wakes lane 1.
+    ASSERT_TRUE(PumpUntil([&] { return waiting->IsDone(); }, 5s));
+    EXPECT_EQ(waiting->State(), RequestState::Finished);
+    EXPECT_EQ(slow->State(), RequestState::Finished);
+    HttpClient::SetMaxActiveTransfers(8);
+
+    // Abort and Shutdown reach requests on lane 1.
+    auto aborted = HttpRequest::Create(HttpMethod::Get, http.Url("/log/aborted"));
+    aborted->SetGate(std::make_shared<RequestGate>());
+    aborted->SetLane(1);
+    auto stopped = HttpRequest::Create(HttpMethod::Get, http.Url("/log/stopped"));
+    stopped->SetGate(std::make_shared<RequestGate>());
+    stopped->SetLane(1);
+    ASSERT_TRUE(aborted->Send());
+    ASSERT_TRUE(stopped->Send());
+    EXPECT_EQ(HttpClient::InFlight(), 2);
+    aborted->Abort();
+    ASSERT_TRUE(PumpUntil([&] { return aborted->IsDone(); }, 5s));
+    EXPECT_EQ(aborted->State(), RequestState::Aborted);
+    HttpClient::Shutdown();
+    MainThread::RunPending();
+    EXPECT_EQ(stopped->State(), RequestState::Aborted);
+    EXPECT_EQ(HttpClient::InFlight(), 0);
+    const std::vector<std::string> log = Served();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "aborted") + std::count(log.begin(), log.end(), "stopped"), 0);
 }
 
 }  // namespace
