@@ -1183,30 +1183,75 @@ struct CommitHook {
     ~CommitHook() { StagingFile::SetCommitHook({}); }
 };
 
-// A rename refused after the body verified, while the next file's request is already on the
-// wire: the file's write error ends the pass in its turn, in both phases and both modes. In
-// sequential mode that next file is not committed and nothing after it is requested.
-TEST_F(GameManagerTest, CommitRefusedWithTheNextRequestSentEndsThePass) {
-    struct Case {
-        const char* name;
-        bool gamePhase;
-        int concurrency;
-    };
-    const Case cases[] = {
-        {"launch phase, sequential", false, 1},
-        {"game phase, sequential", true, 1},
-        {"launch phase, 4 at once", false, 4},
-        {"game phase, 4 at once", true, 4},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Fresh();
-        Concurrency concurrency(c.concurrency);
-        Files files;
-        for (int i = 0; i < 8; ++i) files.push_back({"lua/r" + std::to_string(i) + ".lua", Bytes(3000, 50 + i)});
+// The phases and modes of a commit that fails with the next file's request already sent.
+struct CommitFailureCase {
+    const char* name;
+    bool gamePhase;
+    int concurrency;
+};
+constexpr CommitFailureCase kCommitFailureCases[] = {
+    {"launch phase, sequential", false, 1},
+    {"game phase, sequential", true, 1},
+    {"launch phase, 4 at once", false, 4},
+    {"game phase, 4 at once", true, 4},
+};
+
+class CommitFailureTest : public GameManagerTest {
+protected:
+    // Serves `files` to the case's phase and runs it until its write error has been handled
+    // and no request is in flight.
+    void RunToWriteError(const CommitFailureCase& c, const Files& files) {
         CompleteDataFolder();
         Serve(AppConst::LAUNCH_FILE_NAME, c.gamePhase ? Files{} : files);
         if (c.gamePhase) Serve(AppConst::GAME_FILE_NAME, files);
+        if (c.gamePhase) {
+            Launch();
+            gm->CheckExtractGameResource(nullptr, nullptr, error.fn, nullptr);
+        } else {
+            Start();
+        }
+        ASSERT_TRUE(RunUntil([this] { return messages->Count(NotiConst::IO_ERROR_MESSAGE) > 0; }));
+        ASSERT_TRUE(RunUntil([] { return http::HttpClient::InFlight() == 0; }));
+        Engine::Instance().StepFrames(5, 1.0f / 60);
+    }
+    // What holds after the commit of files[failed] failed: one write error, which is not a failed
+    // request; the pass stopped in its phase with the files before intact and the failed one
+    // absent. Sequential: the file after it (already asked for) not committed, nothing later
+    // asked for, one request at a time. With several at once: whatever was committed is whole.
+    void ExpectEndedAt(const CommitFailureCase& c, const Files& files, std::size_t failed) {
+        EXPECT_EQ(messages->Count(NotiConst::IO_ERROR_MESSAGE), 1);
+        EXPECT_TRUE(error.calls.empty()) << "a write error is not a failed request";
+        EXPECT_TRUE(StateIs(c.gamePhase ? ResourceState::UpdateGameFile : ResourceState::UpdateLaunchFile));
+        for (std::size_t i = 0; i < failed; ++i) EXPECT_TRUE(Data(files[i].first) == files[i].second) << files[i].first;
+        EXPECT_FALSE(HasData(files[failed].first));
+        if (c.concurrency == 1) {
+            EXPECT_FALSE(HasData(files[failed + 1].first)) << "the file after the failed commit was committed";
+            for (std::size_t i = failed + 2; i < files.size(); ++i)
+                EXPECT_EQ(server.Count(files[i].first), 0) << files[i].first;
+            EXPECT_EQ(server.MaxInFlight(), 1);
+        } else {
+            for (std::size_t i = failed + 1; i < files.size(); ++i) {
+                if (!HasData(files[i].first)) continue;
+                EXPECT_TRUE(Data(files[i].first) == files[i].second) << files[i].first;
+            }
+        }
+        EXPECT_TRUE(NoTemporaryFiles(DataPath()));
+    }
+
+    Recorder error;
+};
+
+// A rename refused after the body verified, while the next file's request is already on the
+// wire: the file's write error ends the pass in its turn, in both phases and both modes. In
+// sequential mode that next file is not committed and nothing after it is requested.
+TEST_F(CommitFailureTest, CommitRefusedWithTheNextRequestSentEndsThePass) {
+    for (const CommitFailureCase& c : kCommitFailureCases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        error.calls.clear();
+        Concurrency concurrency(c.concurrency);
+        Files files;
+        for (int i = 0; i < 8; ++i) files.push_back({"lua/r" + std::to_string(i) + ".lua", Bytes(3000, 50 + i)});
         CommitHook hook([this](const std::string& relative) {
             if (relative != "lua/r2.lua") return;
             // Refused only once the request of the file after it has gone out.
@@ -1214,93 +1259,32 @@ TEST_F(GameManagerTest, CommitRefusedWithTheNextRequestSentEndsThePass) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             throw FileWriteError("cannot replace lua/r2.lua: Operation not permitted");
         });
-        Recorder error;
-        if (c.gamePhase) {
-            Launch();
-            gm->CheckExtractGameResource(nullptr, nullptr, error.fn, nullptr);
-        } else {
-            Start();
-        }
-        ASSERT_TRUE(RunUntil([this] { return messages->Count(NotiConst::IO_ERROR_MESSAGE) > 0; }));
-        ASSERT_TRUE(RunUntil([] { return http::HttpClient::InFlight() == 0; }));
-        Engine::Instance().StepFrames(5, 1.0f / 60);
-
+        RunToWriteError(c, files);
+        if (HasFatalFailure()) return;
         EXPECT_EQ(server.Count("lua/r3.lua"), 1);
-        EXPECT_EQ(messages->Count(NotiConst::IO_ERROR_MESSAGE), 1);
         EXPECT_TRUE(Logged("IOException ====> cannot replace lua/r2.lua: Operation not permitted"));
-        EXPECT_TRUE(error.calls.empty()) << "a write error is not a failed request";
         EXPECT_EQ(gm->fileUpdateIndex(), 3);
-        EXPECT_TRUE(StateIs(c.gamePhase ? ResourceState::UpdateGameFile : ResourceState::UpdateLaunchFile));
-        EXPECT_TRUE(Data("lua/r0.lua") == files[0].second);
-        EXPECT_TRUE(Data("lua/r1.lua") == files[1].second);
-        EXPECT_FALSE(HasData("lua/r2.lua"));
-        if (c.concurrency == 1) {
-            EXPECT_FALSE(HasData("lua/r3.lua")) << "the file after the failed commit was committed";
-            for (int i = 4; i < 8; ++i) EXPECT_EQ(server.Count(files[i].first), 0) << files[i].first;
-            EXPECT_EQ(server.MaxInFlight(), 1);
-        } else {
-            for (int i = 3; i < 8; ++i) {
-                if (!HasData(files[i].first)) continue;
-                EXPECT_TRUE(Data(files[i].first) == files[i].second) << files[i].first;
-            }
-        }
-        EXPECT_TRUE(NoTemporaryFiles(DataPath()));
+        ExpectEndedAt(c, files, 2);
     }
 }
 
 // A small file's body is held in memory and written only at its commit, after the next file's
 // request went out: a full disk found there is still that file's write error, in its turn, in
 // both phases and both modes, and in sequential mode nothing after it is committed or asked for.
-TEST_F(GameManagerTest, FullDiskAtTheCommitOfASmallFileEndsThePass) {
-    struct Case {
-        const char* name;
-        bool gamePhase;
-        int concurrency;
-    };
-    const Case cases[] = {
-        {"launch phase, sequential", false, 1},
-        {"game phase, sequential", true, 1},
-        {"launch phase, 4 at once", false, 4},
-        {"game phase, 4 at once", true, 4},
-    };
-    for (const Case& c : cases) {
+TEST_F(CommitFailureTest, FullDiskAtTheCommitOfASmallFileEndsThePass) {
+    for (const CommitFailureCase& c : kCommitFailureCases) {
         SCOPED_TRACE(c.name);
         Fresh();
+        error.calls.clear();
         TinyDisk disk(dir.Path() + "/root", "size=32k");
         if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a 32 KiB tmpfs here (needs root): full-disk cases not run";
         Concurrency concurrency(c.concurrency);
         // Small enough to be held in memory, too large for the disk.
         const Files files = {{"lua/small.lua", Bytes(48 * 1024, 3)}, {"lua/after.lua", "after"}, {"lua/last.lua", "last"}};
-        CompleteDataFolder();
-        Serve(AppConst::LAUNCH_FILE_NAME, c.gamePhase ? Files{} : files);
-        if (c.gamePhase) Serve(AppConst::GAME_FILE_NAME, files);
-        Recorder error;
-        if (c.gamePhase) {
-            Launch();
-            gm->CheckExtractGameResource(nullptr, nullptr, error.fn, nullptr);
-        } else {
-            Start();
-        }
-        ASSERT_TRUE(RunUntil([this] { return messages->Count(NotiConst::IO_ERROR_MESSAGE) > 0; }));
-        ASSERT_TRUE(RunUntil([] { return http::HttpClient::InFlight() == 0; }));
-        Engine::Instance().StepFrames(5, 1.0f / 60);
-
-        EXPECT_EQ(messages->Count(NotiConst::IO_ERROR_MESSAGE), 1);
+        RunToWriteError(c, files);
+        if (HasFatalFailure()) return;
         EXPECT_TRUE(Logged("No space left on device"));
-        EXPECT_TRUE(error.calls.empty()) << "a write error is not a failed request";
-        EXPECT_FALSE(HasData("lua/small.lua"));
-        EXPECT_TRUE(StateIs(c.gamePhase ? ResourceState::UpdateGameFile : ResourceState::UpdateLaunchFile));
-        if (c.concurrency == 1) {
-            EXPECT_FALSE(HasData("lua/after.lua")) << "the file after the failed commit was committed";
-            EXPECT_EQ(server.Count("lua/last.lua"), 0);
-            EXPECT_EQ(server.MaxInFlight(), 1);
-        } else {
-            for (std::size_t i = 1; i < files.size(); ++i) {
-                if (!HasData(files[i].first)) continue;
-                EXPECT_EQ(Data(files[i].first), files[i].second) << files[i].first;
-            }
-        }
-        EXPECT_TRUE(NoTemporaryFiles(DataPath()));
+        ExpectEndedAt(c, files, 0);
         End();  // nothing may hold the disk when it goes
     }
 }
