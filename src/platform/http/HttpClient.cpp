@@ -652,8 +652,12 @@ private:
         std::unique_ptr<Transfer> t = std::move(it->second);
         m_active.erase(it);
         curl_multi_remove_handle(m_multi, easy);
-        FreeSlot();
         m_mayStart = true;  // its slot is free
+        // The slot goes to the other lanes once this end is posted, so that a request started
+        // in it ends after this one, as on one lane.
+        struct FreeOnReturn {
+            ~FreeOnReturn() { FreeSlot(); }
+        } freeOnReturn;
 
         if (t->headEnded) {
             auto response =
@@ -701,8 +705,10 @@ private:
         // in Error holds nothing once its end is delivered.
         std::string().swap(t.received);
         t.claim.reset();
-        Deliver(std::move(t.owner), state, std::move(response), std::move(errorText), finalReceived, finalTotal);
+        // Counted out before the end is posted: once the main thread sees it, InFlight has
+        // let it go.
         m_inFlight.fetch_sub(1);
+        Deliver(std::move(t.owner), state, std::move(response), std::move(errorText), finalReceived, finalTotal);
     }
 
     const int m_lane;

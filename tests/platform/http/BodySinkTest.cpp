@@ -309,7 +309,7 @@ TEST_F(BodySinkTest, RequestsOnTwoLanesShareGatesSlotsAndShutdown) {
     EXPECT_EQ(HttpClient::InFlight(), 2);
     std::thread([resume = pausing->resume] { resume(); }).join();
     // The slot freed on lane 0 wakes lane 1.
-    ASSERT_TRUE(PumpUntil([&] { return waiting->IsDone(); }, 5s));
+    ASSERT_TRUE(PumpUntil([&] { return waiting->IsDone() && slow->IsDone(); }, 5s));
     EXPECT_EQ(waiting->State(), RequestState::Finished);
     EXPECT_EQ(slow->State(), RequestState::Finished);
     HttpClient::SetMaxActiveTransfers(8);
