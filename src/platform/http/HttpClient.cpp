@@ -494,10 +494,7 @@ private:
     void StartPending() {
         if (!m_mayStart) return;
         while (!m_pending.empty()) {
-            if (!TakeSlot()) {
-                if (SlotFree()) continue;  // one came free meanwhile
-                return;                    // the lane that frees one wakes this one
-            }
+            if (!SlotFree()) return;  // the lane that frees one wakes this one
             auto best = m_pending.end();
             for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
                 if (Waits(**it)) continue;
@@ -506,10 +503,10 @@ private:
                     best = it;
             }
             if (best == m_pending.end()) {
-                FreeSlot();
                 m_mayStart = false;
                 return;
             }
+            if (!TakeSlot()) continue;  // another lane took the last one meanwhile
             std::unique_ptr<Transfer> t = std::move(*best);
             m_pending.erase(best);
             if (!t->easy && !Configure(*t)) {
