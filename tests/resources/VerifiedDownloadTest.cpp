@@ -2,6 +2,7 @@
 // order, End. Bodies of 1 MiB or more go through the writing and digesting threads, so the
 // sizes below sit on both sides of that and of the ring's chunk boundaries.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -306,6 +307,30 @@ TEST(VerifiedDownloadTest, HeldBodiesOnALineOpenTheNextRequestOnlyWhenVerified) 
 // With several requests at once a large body's piece that finds the ring full is not waited
 // for: Later, and the resume comes once the ring has room (or a write failed). Offered as the
 // client does: the same piece again after each resume.
+// Keeps the calling thread, and the threads it makes meanwhile, on the first of its cores.
+struct OneCore {
+    OneCore() {
+        if (::sched_getaffinity(0, sizeof(m_saved), &m_saved) != 0) return;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (!CPU_ISSET(cpu, &m_saved)) continue;
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            m_set = ::sched_setaffinity(0, sizeof(one), &one) == 0;
+            return;
+        }
+    }
+    ~OneCore() {
+        if (m_set) ::sched_setaffinity(0, sizeof(m_saved), &m_saved);
+    }
+    OneCore(const OneCore&) = delete;
+    OneCore& operator=(const OneCore&) = delete;
+
+private:
+    cpu_set_t m_saved{};
+    bool m_set = false;
+};
+
 TEST(VerifiedDownloadTest, LargeBodiesOfAConcurrentPassPauseInsteadOfWaiting) {
     struct Case {
         const char* name;
@@ -328,6 +353,10 @@ TEST(VerifiedDownloadTest, LargeBodiesOfAConcurrentPassPauseInsteadOfWaiting) {
         }
         Place place(folder);
         const std::string body = NoiseBytes(6 * kRing + 5, 11);
+        // On one core the ring's threads (made below, with this thread's cores) run only when
+        // this thread lets them, so the ring fills whatever the machine's speed: on many cores
+        // a slow producer (a sanitizer's memcpy) may never find it full.
+        OneCore oneCore;
         auto commits = std::make_shared<CommitQueue>(2);
         auto sink = std::make_shared<VerifiedDownload>(place.root, place.relative, place.staging, FileDigest::OfBytes(body),
                                                        nullptr, true);
@@ -335,7 +364,7 @@ TEST(VerifiedDownloadTest, LargeBodiesOfAConcurrentPassPauseInsteadOfWaiting) {
         std::atomic<int> resumes{0};
         sink->SetResume([&resumes] { ++resumes; });
         ASSERT_TRUE(sink->Begin(200, static_cast<std::int64_t>(body.size())));
-        const std::size_t piece = 200 << 10;
+        const std::size_t piece = ChunkPipeline::kMaxOffer;
         int paused = 0;
         bool refused = false;
         for (std::size_t at = 0; at < body.size() && !refused;) {
