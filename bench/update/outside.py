@@ -144,10 +144,19 @@ def prepare_set(fileset, sets_dir, build):
     write(os.path.join(game, "files/lua/Main.lua"), MAIN_LUA)
     write(os.path.join(game, "files/lua/Launcher/Launcher.lua"), LAUNCHER_LUA)
     digests = []
-    for i, path in enumerate(fileset.paths()):
-        data = os.urandom(fileset.size)
-        write(os.path.join(game, "update", path), data, "wb")
-        digests.append(hashlib.md5(data).hexdigest())
+    for path in fileset.paths():
+        # In pieces: the host's peak memory is read from its resource usage, which starts from
+        # this process's size when it was forked off (a 200 MiB file held here showed as the
+        # host's peak in every later case).
+        target = os.path.join(game, "update", path)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        digest = hashlib.md5()
+        with open(target, "wb") as f:
+            for at in range(0, fileset.size, MIB):
+                piece = os.urandom(min(MIB, fileset.size - at))
+                f.write(piece)
+                digest.update(piece)
+        digests.append(digest.hexdigest())
     out = subprocess.run([packer, game, "--config", os.path.join(ROOT, "sample/brimble.json"), "--content",
                           os.path.join(where, "content"), "--server", os.path.join(where, "server")],
                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
