@@ -21,6 +21,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../LauncherProbe.h"
 #include "LocalServers.h"
 #include "Patches.h"
 #include "config/ServerDirectory.h"
@@ -142,16 +143,7 @@ Setup& TheSetup() {
     return setup;
 }
 
-class LauncherProbe : public Manager, public IScriptHost {
-public:
-    bool initOk = false;
-    void StartMain() override {}
-    void DoFile(const std::string&) override {}
-    void CallFunction(const std::string& module, const std::string& function, const ScriptArgs&) override {
-        if (module == "Launcher" && function == "OnInitOK") initOk = true;
-    }
-    void Close() override {}
-};
+using bench::LauncherProbe;
 
 struct Pass {
     double seconds = 0;

@@ -44,6 +44,7 @@
 #include <thread>
 #include <vector>
 
+#include "../LauncherProbe.h"
 #include "config/ServerDirectory.h"
 #include "framework/AppConst.h"
 #include "framework/Base.h"
@@ -276,21 +277,7 @@ Server& TheServer() {
 
 // ---------------------------------------------------------------- one update pass
 
-// A script host that only notes when the launcher was told to begin.
-class LauncherProbe : public Manager, public IScriptHost {
-public:
-    bool initOk = false;
-    Clock::time_point initOkAt{};
-    void StartMain() override {}
-    void DoFile(const std::string&) override {}
-    void CallFunction(const std::string& module, const std::string& function, const ScriptArgs&) override {
-        if (module == "Launcher" && function == "OnInitOK" && !initOk) {
-            initOk = true;
-            initOkAt = Clock::now();
-        }
-    }
-    void Close() override {}
-};
+using bench::LauncherProbe;
 
 // Ends the paced frame loop when the pass is over, counting the frames of the downloads.
 class FrameCounter : public engine::Component {
