@@ -68,9 +68,6 @@ std::vector<std::string> ReservedPaths() {
     return {AppConst::LAUNCH_FILE_NAME, AppConst::GAME_FILE_NAME, "lua", GameManager::kStagingName};
 }
 
-// The paths the other phase's index in the data folder lists (none when it is missing): the
-// two share the data folder, so neither may list a folder of the other's files, or a path
-// beneath one of them.
 // The entries of the index the data folder stores under `indexName` (none when there is none).
 std::vector<IndexEntry> StoredIndexEntries(const std::string& indexName) {
     std::ifstream in(Util::DataPath() + indexName, std::ios::binary);
@@ -80,6 +77,9 @@ std::vector<IndexEntry> StoredIndexEntries(const std::string& indexName) {
     return IndexFile::Parse(text.str(), ReservedPaths()).entries;
 }
 
+// The paths the other phase's index in the data folder lists (none when it is missing): the
+// two share the data folder, so neither may list a folder of the other's files, or a path
+// beneath one of them.
 std::vector<std::string> OtherIndexPaths(const std::string& indexName) {
     const std::string other =
         indexName == AppConst::LAUNCH_FILE_NAME ? AppConst::GAME_FILE_NAME : AppConst::LAUNCH_FILE_NAME;

@@ -159,14 +159,14 @@ void CommitLine::Schedule(std::unique_lock<std::mutex>& lock) {
         if (!m_thread) m_thread = std::make_unique<CommitQueue>(1);
         std::weak_ptr<CommitLine> self = weak_from_this();
         submitted = m_thread->Submit([self] {
-            if (auto line = self.lock()) line->Drain();
+            if (auto line = self.lock()) line->Drain(true);
         });
     } catch (const std::exception&) {
         // No thread to be had: here.
     }
     if (submitted) return;
     lock.unlock();
-    Drain();
+    Drain(false);
     lock.lock();
 }
 
@@ -177,7 +177,7 @@ void CommitLine::Resume(std::int32_t handled) {
     Schedule(lock);
 }
 
-void CommitLine::Drain() {
+void CommitLine::Drain(bool watch) {
     std::unique_lock lock(m_mutex);
     while (true) {
         while (!m_closed && !m_halted && !m_queue.empty()) {
@@ -197,7 +197,7 @@ void CommitLine::Drain() {
             }
             m_idle.notify_all();
         }
-        if (m_closed || m_halted) break;
+        if (m_closed || m_halted || !watch) break;
         // The next file's commit is usually tens of microseconds away: this Drain waits for it
         // (still scheduled), so that the network thread hands it over without asking again.
         lock.unlock();

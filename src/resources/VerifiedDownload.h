@@ -121,7 +121,9 @@ private:
     // Asks the line's thread for a Drain when none is asked for (under m_mutex); runs it here
     // when no thread can be had.
     void Schedule(std::unique_lock<std::mutex>& lock);
-    void Drain();
+    // Commits what is queued; on the line's thread it then waits a moment for the next commit
+    // (`watch`), which it cannot do when it runs on the thread that submits them.
+    void Drain(bool watch);
 
     std::mutex m_mutex;
     std::condition_variable m_idle;  // a job ended
