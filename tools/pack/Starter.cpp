@@ -1,8 +1,9 @@
 #include "Starter.h"
 
+#include <openssl/rand.h>
+
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "Packer.h"
 
@@ -25,11 +26,18 @@ const StarterFile kFiles[] = {
 const char* const kTemplateKeys[] = {"StarterGeneral16", "StarterScripts16", "StarterProtoc016", "StarterInitVec16",
                                      "StrtDes8"};
 
-std::string FreshKey(std::size_t length, std::mt19937_64& random) {
+// A key of `length` letters and digits from the system's cryptographic generator, each of the
+// 62 equally likely (bytes from 248 up are drawn again).
+std::string FreshKey(std::size_t length) {
     static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+    constexpr unsigned kCount = sizeof kLetters - 1;
     std::string key;
-    for (std::size_t i = 0; i < length; ++i) key += kLetters[pick(random)];
+    while (key.size() < length) {
+        unsigned char bytes[32];
+        if (RAND_bytes(bytes, sizeof bytes) != 1) throw PackError("no random bytes for the starter's keys");
+        for (unsigned char b : bytes)
+            if (b < 256 / kCount * kCount && key.size() < length) key += kLetters[b % kCount];
+    }
     return key;
 }
 
@@ -40,15 +48,13 @@ std::vector<std::string> WriteStarter(const std::string& dir) {
     std::error_code ec;
     if (fs::exists(root, ec) && !(fs::is_directory(root, ec) && fs::is_empty(root, ec)))
         throw PackError(dir + " exists and is not an empty folder: the starter game goes into a new one");
-    std::random_device device;
-    std::mt19937_64 random((static_cast<std::uint64_t>(device()) << 32) ^ device());
     std::vector<std::string> written;
     for (const StarterFile& f : kFiles) {
         std::string text = f.text;
         if (std::string(f.path) == "brimble.json")
             for (const char* key : kTemplateKeys)
                 if (const auto at = text.find(key); at != std::string::npos)
-                    text.replace(at, std::string(key).size(), FreshKey(std::string(key).size(), random));
+                    text.replace(at, std::string(key).size(), FreshKey(std::string(key).size()));
         const fs::path file = root / f.path;
         fs::create_directories(file.parent_path(), ec);
         std::ofstream out(file, std::ios::binary);
