@@ -44,6 +44,8 @@ std::atomic<int> g_signal{0};
 std::atomic<bool> g_stopRequested{false};
 
 void OnSignal(int sig) { g_signal.store(sig); }
+// The exit status of a run ended by `sig`.
+int StatusOfSignal(int sig) { return sig == SIGINT ? 130 : 143; }
 void OnStop(int) { g_stopRequested.store(true); }
 
 // The stop asked for with Ctrl-Z, taken at the start of a frame: pause first, then stop the
@@ -72,10 +74,9 @@ constexpr const char* kFooter =
     "be opened or the screenshot was not written, 5 when the launch stopped on a fault\n"
     "nobody can answer (standard input not a terminal).\n";
 
-// The settings file's sections, as the host registers them, for --help: "Global, AppConst,
-// ...", wrapped to the help text's width.
+// The settings file's sections, as the host registers them (main does, before the command
+// line is read), for --help: "Global, AppConst, ...", wrapped to the help text's width.
 std::string SettingsSections() {
-    brimble::RegisterHostSettings();
     std::string text, line;
     for (const std::string& section : brimble::SettingsRegistry::Sections()) {
         const std::string piece = (text.empty() && line.empty() ? "" : ", ") + section;
@@ -230,7 +231,6 @@ std::optional<int> Prepare(Choices& c) {
         return Fail("cannot open the log file '" + options.logFile + "'", 2);
     engine::Log::Info(RunHeader());
 
-    RegisterHostSettings();
     if (options.config.empty()) {
         // Without --config the settings file is the one beside the program.
         const std::filesystem::path beside = ProgramFolder() / kSettingsFileName;
@@ -298,7 +298,7 @@ int RunFrames(const brimble::HostOptions& options) {
     try {
         SetUpHost(options);
         int hook = engine.AddFrameStartHook([&engine] {
-            if (int sig = g_signal.load()) engine.Quit(sig == SIGINT ? 130 : 143);
+            if (int sig = g_signal.load()) engine.Quit(StatusOfSignal(sig));
             if (g_stopRequested.exchange(false)) StopForSuspend(engine);
         });
         status = engine.Run();
@@ -343,12 +343,13 @@ int main(int argc, char** argv) {
     // with EPIPE instead of ending the host before it saves the store.
     std::signal(SIGPIPE, SIG_IGN);
     Choices choices;
+    RegisterHostSettings();  // the settings file's sections: for --help and for reading the file
     if (auto status = CommandLine(choices).Parse(argc, argv, std::cout, std::cerr)) return *status;
     if (auto status = Prepare(choices)) return *status;
     TakeSignalsAndTerminal(choices.host);
     // A stop due while a script call does not return still ends the run with its status.
     StopWatchdog watchdog([started = std::chrono::steady_clock::now(), limit = choices.host.maxSeconds] {
-        if (int sig = g_signal.load()) return sig == SIGINT ? 130 : 143;
+        if (int sig = g_signal.load()) return StatusOfSignal(sig);
         if (limit > 0 && std::chrono::steady_clock::now() - started >= std::chrono::duration<double>(limit)) return 3;
         return 0;
     });
