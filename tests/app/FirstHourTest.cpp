@@ -345,12 +345,16 @@ TEST_F(FirstHourTest, TheDevLoopRunsTheStarterWhateverItsServerNames) {
             Write(game / c.file, std::string(before).replace(at, std::strlen(c.from), c.to));
         }
         // The loop runs until it is stopped: stopped once the game has quit, or the loop waits.
-        const fs::path devOut = dir / "dev.out", devErr = dir / "dev.err";
+        // Files of this case's own: a wait that started before the loop emptied them would find
+        // the lines of the case before.
+        const fs::path devOut = dir / ("dev" + std::to_string(n) + ".out"),
+                       devErr = dir / ("dev" + std::to_string(n) + ".err");
         out.clear();
         RunCommand("(" + Quote(bin / "brimble-dev") + " " + Quote(game) + " --max-seconds 60 --input " +
                        Quote(dir / "input.txt") + " > " + Quote(devOut) + " 2> " + Quote(devErr) +
-                       " < /dev/null & dev=$!; for i in $(seq 1 900); do grep -q 'starter: quitting' " + Quote(devOut) +
-                       " && break; grep -q 'waiting for a change' " + Quote(devErr) +
+                       " < /dev/null & dev=$!; for i in $(seq 1 900); do kill -0 $dev 2>/dev/null || break; grep -q "
+                       "'starter: quitting' " +
+                       Quote(devOut) + " && break; grep -q 'waiting for a change' " + Quote(devErr) +
                        " && break; sleep 0.1; done; sleep 1; kill $dev; wait $dev)",
                    &out);
         const std::string shown = Read(devOut), errors = Read(devErr);
